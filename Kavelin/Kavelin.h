@@ -1,0 +1,154 @@
+// Kavelin: cuts a survey of LAS files into a regular grid of square tiles.
+// The tiler's own records and the functions of its phases.
+#ifndef KAVELIN_H
+#define KAVELIN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Vostrel_LiDAR.h"
+
+#pragma pack(push, 1)
+// The leading fields of a point record of any of the four formats.
+struct ReturnStruct {
+    int32_t X;
+    int32_t Y;
+    int32_t Z;
+    uint16_t Intensity;
+    int8_t bitfield;
+};
+#pragma pack(pop)
+static_assert(sizeof(ReturnStruct) == 15, "ReturnStruct must be 15 bytes");
+static_assert(offsetof(ReturnStruct, Y) == 4, "ReturnStruct Y at 4");
+static_assert(offsetof(ReturnStruct, Z) == 8, "ReturnStruct Z at 8");
+static_assert(offsetof(ReturnStruct, Intensity) == 12, "ReturnStruct Intensity at 12");
+static_assert(offsetof(ReturnStruct, bitfield) == 14, "ReturnStruct bitfield at 14");
+
+// Which switches were given, and at which argument index (0 when absent).
+struct Flags {
+    uint16_t r_cnt;
+    uint16_t r_pos;
+    uint16_t b_cnt;
+    uint16_t b_pos;
+    uint16_t s_cnt;
+    uint16_t s_pos;
+};
+
+// The switch table; its order ties each entry to its pair of Flags fields.
+extern const char FlagArgsArray[3][3];
+
+// The tile grid. Row 0 is the southernmost, column 0 the westernmost.
+struct Tile {
+    uint16_t Rows;
+    uint16_t Cols;
+    double XMin;
+    double YMin;
+    double XMax;
+    double YMax;
+};
+
+// Per-tile statistics of the records written to the tile file.
+struct TileStruct {
+    uint32_t nPts;
+    double Xmin;
+    double Ymin;
+    double Zmin;
+    double Xmax;
+    double Ymax;
+    double Zmax;
+    uint32_t Ret[5];
+    uint32_t tmpNPts;
+};
+
+using TileNameArray = std::vector<std::vector<std::string>>;
+using FilePointerArray = std::vector<std::vector<FILE *>>;
+
+// The one global grid of statistics, [row][column].
+extern std::vector<std::vector<TileStruct>> _tileInfo;
+
+// Prints nothing more, flushes standard output and ends the run with status -1.
+[[noreturn]] void end_run();
+// Prints a message (printf format) and ends the run with status -1.
+[[noreturn]] void fail_run(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Command line (command_line.cpp) ----------------------------------------
+uint16_t Find_Flag_Args(int argc, char **argv, Flags *FlagInit);
+void check_Flag_Args(int argc, char **argv, const Flags *FlagInit);
+void check_nonzero_argument(const char *str);
+// True when the decimal text has at most three digits after its point once
+// trailing zeros of the fraction are dropped.
+bool has_three_decimals(const char *text);
+void usage();
+
+// ---- List survey (list_survey.cpp) ------------------------------------------
+// What the survey hands to the rest of the run.
+struct SurveyResult {
+    uint16_t filecount;
+    int16_t LASType;
+    uint64_t total_points;  // the merged point count, kept beyond 32 bits
+};
+// Reads the next white-space separated name from the list; false at its end.
+bool read_list_entry(FILE *fp, std::string &name);
+int16_t check_scale_and_offset_consistency(FILE *fp_a);
+void check_output_header(FILE *fp_ascii, LAS12Header *header, uint64_t *total_points);
+SurveyResult survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output);
+// Opens an input for binary reading and reads its 227-byte header; ends the
+// run with `message` (one %s for the name) when it cannot be opened or read.
+FILE *open_input_header(const std::string &name, LAS12Header *header, const char *message);
+
+// ---- Tile grid and names (tile_grid.cpp) -------------------------------------
+void lay_tile_grid(const LAS12Header *merged, const Flags *FlagInit, double resolution,
+                   double Tile_Buffer, double TileSize, Tile *pTile);
+int tile_digit_width(const Tile *pTile);
+std::string tile_label(int width, unsigned row_number, unsigned col_number);
+TileNameArray Make2dStringArray(uint16_t rows, uint16_t cols);
+FilePointerArray Make2dFilePointerArray(uint16_t rows, uint16_t cols);
+TileNameArray build_tile_names(const Tile *pTile, const std::string &TilePrefix);
+size_t record_size_for_type(int16_t LASType);
+// Refuses a tile or index output name that names the list file or an input.
+void check_output_names(FILE *fp_a, const char *ASCIIfile, const TileNameArray &tileNames,
+                        const std::vector<std::string> &index_names);
+
+// ---- Tile statistics (tile_statistics.cpp) -----------------------------------
+void initializeTileStructure(uint16_t rows, uint16_t cols);
+void update_tileInfo(const ReturnStruct *p, uint16_t i, uint16_t j, const LAS12Header *ph);
+
+// ---- Span check (span_check.cpp) ----------------------------------------------
+// The rectangle of tiles an input's header extent, widened by the buffer, reaches.
+struct TileSpan {
+    uint16_t row_min;
+    uint16_t row_max;
+    uint16_t col_min;
+    uint16_t col_max;
+};
+// Tile index of a position given in tile units; false when it lies outside
+// 0..count-1. A position exactly one count past the last (the grid's north or
+// east edge) is folded into the last row or column.
+bool tile_index(double units, uint16_t count, uint16_t *index);
+TileSpan input_tile_span(const LAS12Header *ph, const Tile *pTile, double ts, double buffer);
+void check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer);
+
+// ---- Distribution (distribution.cpp) -------------------------------------------
+void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
+                       double Tile_Buffer, const TileNameArray &tileNames,
+                       FilePointerArray &fTileArray, LAS12Header *ph12);
+
+// ---- Tile header finalization (tile_headers.cpp) --------------------------------
+void finalize_tile_headers(const Tile *pTile, const TileNameArray &tileNames, LAS12Header *ph12);
+
+// ---- Tile index outputs (tile_index.cpp, coordinate_table.cpp) -------------------
+void tiles_to_shapefile(const std::string &prefix, const std::string &suffix, double TileSize,
+                        const Tile *pTile, double Tile_Buffer);
+void createSHP(const std::string &shpname);
+void addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize, double buffer);
+void createShapefileDBF(const std::string &dbfname);
+void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile);
+void createCoordinateDBF(const std::string &dbfname);
+void addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize);
+// The names of the files the -s step writes, for the collision check.
+std::vector<std::string> index_output_names(const std::string &prefix, bool with_buffer);
+
+#endif  // KAVELIN_H
