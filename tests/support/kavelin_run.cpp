@@ -1,0 +1,153 @@
+#include "kavelin_run.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <stdexcept>
+
+namespace fixture {
+
+namespace {
+
+void remove_tree(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), 0700);
+        if (DIR *d = opendir(path.c_str())) {
+            while (dirent *e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name == "." || name == "..") continue;
+                remove_tree(path + "/" + name);
+            }
+            closedir(d);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            out.append(chunk, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return out;
+}
+
+// Forks; the child runs `child` with its stdout on a pipe.
+RunResult capture(const std::function<void()> &child) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+        child();
+        fflush(stdout);
+        _exit(0);
+    }
+    close(fds[1]);
+    RunResult result;
+    result.out = read_all(fds[0]);
+    close(fds[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return result;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    const char *base = getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kavelin-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+    remove_tree(path_);
+}
+
+std::string kavelin_path() {
+    return KAVELIN_EXE;
+}
+
+RunResult run_kavelin(const std::vector<std::string> &args, const std::string &dir) {
+    RunResult result = capture([&] {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        std::vector<char *> argv;
+        std::string program = kavelin_path();
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (auto &a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    });
+    result.files = list_files(dir);
+    return result;
+}
+
+RunResult run_in_child(const std::function<void()> &body) {
+    return capture(body);
+}
+
+std::map<std::string, Bytes> list_files(const std::string &dir) {
+    std::map<std::string, Bytes> files;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return files;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        files[name] = read_file(path);
+    }
+    closedir(d);
+    return files;
+}
+
+std::string banner_text() {
+    return std::string("\nVostrel LiDAR Utilities\n\nDeveloped and maintained by ") +
+           VOSTREL_BANNER_AUTHOR + "\n" + VOSTREL_BANNER_INSTITUTION + "\n" +
+           VOSTREL_BANNER_ADDRESS +
+           "\n\n** No warranty regarding script behavior is given or implied **"
+           "\n** Acknowledging the author's efforts ensures script updates and availability **\n";
+}
+
+std::string usage_text() {
+    return "\nUsage:\n"
+           "Kavelin.exe <LAS_List (.asc)> <Kavelin_Prefix> <TileSize (length of side)>\n"
+           "             -r Raster_Resolution [Optional]\n"
+           "             -b Buffer_Size [Optional]\n"
+           "             -s [Optional; Saves tile info to a .dbf file]\n\n";
+}
+
+std::string mask_elapsed(const std::string &out) {
+    static const std::regex elapsed("\nElapsed time [0-9]+\\.[0-9]{3} seconds\n");
+    return std::regex_replace(out, elapsed, "\nElapsed time <T> seconds\n");
+}
+
+}  // namespace fixture

@@ -1,0 +1,61 @@
+// Test support: run the built Kavelin, or a function that may end the
+// process, in a child process and collect its exact stdout and exit status.
+#ifndef KAVELIN_TESTS_KAVELIN_RUN_H
+#define KAVELIN_TESTS_KAVELIN_RUN_H
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "las_fixture.h"
+
+namespace fixture {
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const {
+        return path_;
+    }
+    std::string operator/(const std::string &name) const {
+        return path_ + "/" + name;
+    }
+
+  private:
+    std::string path_;
+};
+
+struct RunResult {
+    std::string out;  // everything written to standard output
+    int status = -1;  // exit status as the shell sees it (255 for exit(-1)); -1 if killed
+    std::map<std::string, Bytes> files;  // regular files in the directory after the run
+};
+
+// Runs the built Kavelin with `args` in directory `dir`.
+RunResult run_kavelin(const std::vector<std::string> &args, const std::string &dir);
+
+// Runs `body` in a child process; its stdout and exit status come back. A
+// body that returns ends the child with status 0.
+RunResult run_in_child(const std::function<void()> &body);
+
+// The regular files of a directory, by name, with their bytes.
+std::map<std::string, Bytes> list_files(const std::string &dir);
+
+// The suite banner, as the build configured it.
+std::string banner_text();
+// The usage text.
+std::string usage_text();
+// Replaces the figure of the elapsed-time line with <T>.
+std::string mask_elapsed(const std::string &out);
+
+// Path of the built program and the folder of shared example runs.
+std::string kavelin_path();
+
+}  // namespace fixture
+
+#endif

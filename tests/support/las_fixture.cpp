@@ -1,0 +1,230 @@
+#include "las_fixture.h"
+
+#include <sys/stat.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace fixture {
+
+namespace {
+
+template <typename T>
+void put(Bytes &out, T value) {
+    uint8_t raw[sizeof(T)];
+    memcpy(raw, &value, sizeof(T));
+    out.insert(out.end(), raw, raw + sizeof(T));
+}
+
+void put_text(Bytes &out, const std::string &text, size_t width) {
+    for (size_t k = 0; k < width; ++k) out.push_back(k < text.size() ? text[k] : 0);
+}
+
+template <typename T>
+T get(const Bytes &in, size_t offset) {
+    T value;
+    memcpy(&value, in.data() + offset, sizeof(T));
+    return value;
+}
+
+}  // namespace
+
+Point &LasFile::add(double x, double y, double z, uint8_t return_number,
+                    uint8_t number_of_returns) {
+    Point p;
+    p.X = static_cast<int32_t>(std::llround((x - offset[0]) / scale[0]));
+    p.Y = static_cast<int32_t>(std::llround((y - offset[1]) / scale[1]));
+    p.Z = static_cast<int32_t>(std::llround((z - offset[2]) / scale[2]));
+    p.bitfield = static_cast<uint8_t>((return_number & 7) | ((number_of_returns & 7) << 3));
+    const auto n = static_cast<uint16_t>(points.size());
+    p.Intensity = static_cast<uint16_t>(100 + n);
+    p.GPSTime = 1000.0 + n * 0.25;
+    p.Red = static_cast<uint16_t>(n * 3);
+    p.Green = static_cast<uint16_t>(n * 5);
+    p.Blue = static_cast<uint16_t>(n * 7);
+    p.PointSourceID = 7;
+    points.push_back(p);
+    return points.back();
+}
+
+Bytes make_vlr(const std::string &user_id, uint16_t record_id, const Bytes &payload,
+               const std::string &description) {
+    Bytes out;
+    put<uint16_t>(out, 0xAABB);
+    put_text(out, user_id, 16);
+    put<uint16_t>(out, record_id);
+    put<uint16_t>(out, static_cast<uint16_t>(payload.size()));
+    put_text(out, description, 32);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes crs_vlr(uint16_t epsg) {
+    Bytes keys;
+    // GeoKeyDirectory: version 1.1.0, two keys.
+    for (uint16_t v : {1, 1, 0, 2}) put<uint16_t>(keys, v);
+    for (uint16_t v : {1024, 0, 1, 1}) put<uint16_t>(keys, v);     // model type projected
+    for (uint16_t v : {uint16_t{3072}, uint16_t{0}, uint16_t{1}, epsg}) put<uint16_t>(keys, v);  // projected CRS
+    return make_vlr("LASF_Projection", 34735, keys, "GeoKeyDirectoryTag");
+}
+
+size_t record_length_of(uint8_t format) {
+    static const size_t lengths[4] = {20, 28, 26, 34};
+    return format < 4 ? lengths[format] : 20;
+}
+
+Bytes point_bytes(const LasFile &f, const Point &p) {
+    Bytes out;
+    put(out, p.X);
+    put(out, p.Y);
+    put(out, p.Z);
+    put(out, p.Intensity);
+    put(out, p.bitfield);
+    put(out, p.Classification);
+    put(out, p.ScanAngleRank);
+    put(out, p.UserData);
+    put(out, p.PointSourceID);
+    if (f.format == 1 || f.format == 3) put(out, p.GPSTime);
+    if (f.format == 2 || f.format == 3) {
+        put(out, p.Red);
+        put(out, p.Green);
+        put(out, p.Blue);
+    }
+    const size_t length = f.record_length ? *f.record_length : record_length_of(f.format);
+    out.resize(length, 0);
+    return out;
+}
+
+LAS12Header make_header(const LasFile &f) {
+    LAS12Header h;
+    memset(&h, 0, sizeof h);
+    memcpy(h.LASF, "LASF", 4);
+    h.FileSourceID = f.file_source_id;
+    h.VersionMajor = f.version_major;
+    h.VersionMinor = f.version_minor;
+    memcpy(h.SystemIdentifier, f.system_identifier.data(),
+           std::min(f.system_identifier.size(), sizeof h.SystemIdentifier));
+    memcpy(h.GeneratingSoftware, f.generating_software.data(),
+           std::min(f.generating_software.size(), sizeof h.GeneratingSoftware));
+    h.FileCreationDay = f.creation_day;
+    h.FileCreationYear = f.creation_year;
+    h.HeaderSize =
+        f.header_size ? *f.header_size : static_cast<uint16_t>(227 + f.header_extra.size());
+    h.OffsetToData = f.offset_to_data
+                         ? *f.offset_to_data
+                         : static_cast<uint32_t>(227 + f.header_extra.size() + f.vlrs.size());
+    h.NumberOfVariableLengthRecords = f.vlr_count;
+    h.PointDataFormatID = f.format;
+    h.PointDataRecordLength =
+        f.record_length ? *f.record_length : static_cast<uint16_t>(record_length_of(f.format));
+    h.NumberOfPointReturns =
+        f.claimed_points ? *f.claimed_points : static_cast<uint32_t>(f.points.size());
+    for (const Point &p : f.points) {
+        const int r = p.bitfield & 7;
+        if (r >= 1 && r <= 5) h.NumberOfPointsByReturn[r - 1]++;
+    }
+    h.XScaleFactor = f.scale[0];
+    h.YScaleFactor = f.scale[1];
+    h.ZScaleFactor = f.scale[2];
+    h.XOffset = f.offset[0];
+    h.YOffset = f.offset[1];
+    h.ZOffset = f.offset[2];
+    if (f.extent) {
+        const std::vector<double> &e = *f.extent;
+        h.MinX = e.at(0);
+        h.MaxX = e.at(1);
+        h.MinY = e.at(2);
+        h.MaxY = e.at(3);
+        h.MinZ = e.size() > 4 ? e[4] : 0.0;
+        h.MaxZ = e.size() > 5 ? e[5] : 0.0;
+    } else if (!f.points.empty()) {
+        h.MinX = h.MinY = h.MinZ = INFINITY;
+        h.MaxX = h.MaxY = h.MaxZ = -INFINITY;
+        for (const Point &p : f.points) {
+            const double x = p.X * f.scale[0] + f.offset[0];
+            const double y = p.Y * f.scale[1] + f.offset[1];
+            const double z = p.Z * f.scale[2] + f.offset[2];
+            h.MinX = std::fmin(h.MinX, x);
+            h.MaxX = std::fmax(h.MaxX, x);
+            h.MinY = std::fmin(h.MinY, y);
+            h.MaxY = std::fmax(h.MaxY, y);
+            h.MinZ = std::fmin(h.MinZ, z);
+            h.MaxZ = std::fmax(h.MaxZ, z);
+        }
+    }
+    return h;
+}
+
+Bytes las_bytes(const LasFile &f) {
+    const LAS12Header h = make_header(f);
+    Bytes out(sizeof h);
+    memcpy(out.data(), &h, sizeof h);
+    out.insert(out.end(), f.header_extra.begin(), f.header_extra.end());
+    out.insert(out.end(), f.vlrs.begin(), f.vlrs.end());
+    // An OffsetToData beyond the natural one leaves zero bytes before the points.
+    if (out.size() < h.OffsetToData) out.resize(h.OffsetToData, 0);
+    for (const Point &p : f.points) {
+        const Bytes rec = point_bytes(f, p);
+        out.insert(out.end(), rec.begin(), rec.end());
+    }
+    out.insert(out.end(), f.trailing.begin(), f.trailing.end());
+    return out;
+}
+
+void write_las(const std::string &path, const LasFile &f) {
+    write_file(path, las_bytes(f));
+}
+
+Bytes read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_text(const std::string &path, const std::string &text) {
+    write_file(path, Bytes(text.begin(), text.end()));
+}
+
+bool file_exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+ParsedLas parse_las(const Bytes &bytes) {
+    ParsedLas out;
+    out.file_size = bytes.size();
+    if (bytes.size() < sizeof(LAS12Header)) throw std::runtime_error("file shorter than a header");
+    memcpy(&out.header, bytes.data(), sizeof(LAS12Header));
+    const size_t start = out.header.OffsetToData;
+    if (start > bytes.size()) throw std::runtime_error("OffsetToData beyond the end of the file");
+    out.before_points.assign(bytes.begin(), bytes.begin() + static_cast<long>(start));
+    const size_t length = out.header.PointDataRecordLength;
+    if (length == 0) throw std::runtime_error("record length 0");
+    for (size_t at = start; at + length <= bytes.size(); at += length) {
+        out.records.emplace_back(bytes.begin() + static_cast<long>(at),
+                                 bytes.begin() + static_cast<long>(at + length));
+    }
+    return out;
+}
+
+double real_x(const LAS12Header &h, const Bytes &record) {
+    return get<int32_t>(record, 0) * h.XScaleFactor + h.XOffset;
+}
+double real_y(const LAS12Header &h, const Bytes &record) {
+    return get<int32_t>(record, 4) * h.YScaleFactor + h.YOffset;
+}
+double real_z(const LAS12Header &h, const Bytes &record) {
+    return get<int32_t>(record, 8) * h.ZScaleFactor + h.ZOffset;
+}
+
+}  // namespace fixture
