@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what building and testing Kavelin needs on Debian, when missing.
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config libgtest-dev libshp-dev)
+[[ "${KAVELIN_EXTRA_PACKAGES:-}" ]] && read -r -a extra <<<"$KAVELIN_EXTRA_PACKAGES" && packages+=("${extra[@]}")
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
