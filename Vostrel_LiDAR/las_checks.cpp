@@ -1,6 +1,7 @@
 // Checks that decide whether a named file can be used as LAS input.
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "Vostrel_LiDAR.h"
 
@@ -84,6 +85,11 @@ int16_t check_las(const char *filename) {
         // The text-mode open succeeded a moment ago: report it the same way.
         printf("Unable to open file %s in file_access()\n", filename);
         error_msg(1, filename);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fileno(in.fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        printf("\n%s is a directory, not a LAS file\n", filename);
         return -1;
     }
 
