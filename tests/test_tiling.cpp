@@ -377,9 +377,7 @@ TEST(FinalHeaders, ExtentWithABufferReachesIntoTheNeighbour) {
     s.write_list();
     const RunResult r = s.run({"list.txt", "t_", "100", "-b", "10"});
     ASSERT_EQ(r.status, 0) << r.out;
-    // Grid from (-10, -10): one row (119 < 200... 2 rows), 3 columns; see the
-    // header of the tile west of X 90: it received (95, 50) as its own point
-    // and (105, 50)... tile edges at 90 and 190.
+    // Grid from (-10, -10): 2 rows and 3 columns, column edges at 90 and 190.
     const ParsedLas west = parse_las(r.files.at("t_R1C1.las"));
     // Tile (0, 0) covers X -10 to 90: own (0, 0); (95, 50) lies 5 east of
     // its edge, within the buffer, so the tile's MaxX is 95.
