@@ -42,6 +42,8 @@ static bool sound_header(const std::string &name) {
     }
     LAS12Header h;
     const size_t got = fread(&h, 1, sizeof h, fp);
+    struct stat st;
+    const bool sized = fstat(fileno(fp), &st) == 0;
     fclose(fp);
     if (got != sizeof h) {
         printf("\nFile %s is %zu bytes long, too short for the 227-byte LAS header\n", name.c_str(),
@@ -51,6 +53,11 @@ static bool sound_header(const std::string &name) {
     if (h.OffsetToData < sizeof h) {
         printf("\nOffsetToData of %s is %u, inside the 227-byte header\n", name.c_str(),
                h.OffsetToData);
+        return false;
+    }
+    if (sized && static_cast<unsigned long long>(st.st_size) < h.OffsetToData) {
+        printf("\nFile %s is %lld bytes long, but OffsetToData puts its point data at byte %u\n",
+               name.c_str(), static_cast<long long>(st.st_size), h.OffsetToData);
         return false;
     }
     const struct {

@@ -35,6 +35,10 @@ std::string expand(const std::string &text) {
     return out;
 }
 
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.label;
+}
+
 class Refusal : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Refusal, PrintsItsMessageAndEndsWith255) {

@@ -31,6 +31,10 @@ std::string expected_stdout(const std::string &dir) {
     return text;
 }
 
+void PrintTo(const Example &e, std::ostream *os) {
+    *os << e.name;
+}
+
 class ExampleRun : public ::testing::TestWithParam<Example> {};
 
 TEST_P(ExampleRun, MatchesExpectedOutputAndTiles) {

@@ -56,6 +56,10 @@ struct TypeCase {
     int16_t code;
 };
 
+void PrintTo(const TypeCase &c, std::ostream *os) {
+    *os << "1." << int(c.minor) << " format " << int(c.format) << " length " << c.length;
+}
+
 class TypeCode : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(TypeCode, FollowsVersionAndFormat) {
@@ -83,6 +87,10 @@ struct RefusalCase {
     bool create;
     std::string out;
 };
+
+void PrintTo(const RefusalCase &c, std::ostream *os) {
+    *os << c.label;
+}
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 

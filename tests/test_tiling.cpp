@@ -184,6 +184,10 @@ struct GridCase {
     unsigned rows, cols;
 };
 
+void PrintTo(const GridCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
 class Grid : public ::testing::TestWithParam<GridCase> {};
 
 TEST_P(Grid, IsLaidOverTheMergedExtent) {
