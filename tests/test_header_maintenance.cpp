@@ -19,6 +19,13 @@ namespace {
 constexpr int32_t kMax32 = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMin32 = std::numeric_limits<int32_t>::min();
 
+// Fields of the packed header are not aligned; the assertion macros bind
+// references, so they are handed a copy.
+template <typename T>
+T copy_of(T value) {
+    return value;
+}
+
 // Byte ranges of the header that update_header rewrites: the point counts
 // (107-130) and the six extents (179-226).
 bool is_statistics_byte(size_t at) {
@@ -82,7 +89,10 @@ void expect_updated(const Update &u, const std::string &path) {
 }
 
 void expect_by_return(const LAS12Header &h, std::vector<uint32_t> want) {
-    EXPECT_EQ(std::vector<uint32_t>(h.NumberOfPointsByReturn, h.NumberOfPointsByReturn + 5), want);
+    // The packed field is not aligned: copy it out rather than point into it.
+    std::vector<uint32_t> got(5);
+    memcpy(got.data(), reinterpret_cast<const char *>(&h) + 111, 5 * sizeof(uint32_t));
+    EXPECT_EQ(got, want);
 }
 
 // Extents in header order: MaxX, MinX, MaxY, MinY, MaxZ, MinZ.
@@ -110,7 +120,7 @@ TEST(UpdateHeader, ReturnNumbersOutsideOneToFiveAreCountedButNotSlotted) {
     const std::string path = dir / "returns.las";
     const Update u = update_file(path, f);
     expect_updated(u, path);
-    EXPECT_EQ(u.header.NumberOfPointReturns, 9u);
+    EXPECT_EQ(copy_of(u.header.NumberOfPointReturns), 9u);
     expect_by_return(u.header, {2, 1, 1, 1, 1});
 }
 
@@ -123,7 +133,7 @@ TEST(UpdateHeader, ThreeRecordsWithReturnsOneTwoSeven) {
     const std::string path = dir / "three.las";
     const Update u = update_file(path, f);
     expect_updated(u, path);
-    EXPECT_EQ(u.header.NumberOfPointReturns, 3u);
+    EXPECT_EQ(copy_of(u.header.NumberOfPointReturns), 3u);
     expect_by_return(u.header, {1, 1, 0, 0, 0});
     expect_extent(u.header, {3, 1, 3, 1, 3, 1});
 }
@@ -136,7 +146,7 @@ TEST(UpdateHeader, ClaimedCountYieldsToTheRecordsHeld) {
     const std::string path = dir / "claims.las";
     const Update u = update_file(path, f);
     expect_updated(u, path);
-    EXPECT_EQ(u.header.NumberOfPointReturns, 10u);
+    EXPECT_EQ(copy_of(u.header.NumberOfPointReturns), 10u);
     expect_by_return(u.header, {10, 0, 0, 0, 0});
     expect_extent(u.header, {9, 0, 0, -9, 18, 0});
 }
@@ -150,7 +160,7 @@ TEST(UpdateHeader, StrayBytesAfterTheLastRecordAreIgnored) {
     const std::string path = dir / "stray.las";
     const Update u = update_file(path, f);
     expect_updated(u, path);  // the stray bytes are compared too
-    EXPECT_EQ(u.header.NumberOfPointReturns, 4u);
+    EXPECT_EQ(copy_of(u.header.NumberOfPointReturns), 4u);
     expect_extent(u.header, {4, 1, 4, 1, 4, 1});
 }
 
@@ -162,7 +172,7 @@ TEST(UpdateHeader, NoRecordsGivesZeroCountsAndZeroExtents) {
         const std::string path = dir / ("empty" + std::to_string(stray) + ".las");
         const Update u = update_file(path, f);
         expect_updated(u, path);
-        EXPECT_EQ(u.header.NumberOfPointReturns, 0u);
+        EXPECT_EQ(copy_of(u.header.NumberOfPointReturns), 0u);
         expect_by_return(u.header, {0, 0, 0, 0, 0});
         expect_extent(u.header, {0, 0, 0, 0, 0, 0});
     }
@@ -179,7 +189,7 @@ TEST(UpdateHeader, OffsetToDataBeyondTheEndMeansNoRecords) {
     const std::string path = dir / "far.las";
     const Update u = update_bytes(path, bytes);
     expect_updated(u, path);
-    EXPECT_EQ(u.header.NumberOfPointReturns, 0u);
+    EXPECT_EQ(copy_of(u.header.NumberOfPointReturns), 0u);
     expect_extent(u.header, {0, 0, 0, 0, 0, 0});
 }
 
@@ -204,8 +214,8 @@ TEST(UpdateHeader, TrueZExtremesBeyondTenMillion) {
         const std::string path = dir / ("z" + std::to_string(n++) + ".las");
         const Update u = update_file(path, f);
         expect_updated(u, path);
-        EXPECT_EQ(u.header.MaxZ, c.max_z);
-        EXPECT_EQ(u.header.MinZ, c.min_z);
+        EXPECT_EQ(copy_of(u.header.MaxZ), c.max_z);
+        EXPECT_EQ(copy_of(u.header.MinZ), c.min_z);
     }
 }
 
@@ -263,7 +273,7 @@ TEST(UpdateHeader, EveryVersionAndPointFormat) {
         const Update u = update_file(path, f);
         SCOPED_TRACE(path);
         expect_updated(u, path);
-        EXPECT_EQ(u.header.NumberOfPointReturns, 4u);
+        EXPECT_EQ(copy_of(u.header.NumberOfPointReturns), 4u);
         expect_by_return(u.header, {1, 1, 1, 1, 0});
         expect_extent(u.header, {100, -50, 400, -200, 300, -20});
     }
@@ -281,7 +291,7 @@ TEST(UpdateHeader, RecordsStartAtOffsetToDataPastExtraBytesAndVariableLengthReco
     const std::string path = dir / "vlr.las";
     const Update u = update_file(path, f);
     expect_updated(u, path);
-    EXPECT_EQ(u.header.NumberOfPointReturns, 2u);
+    EXPECT_EQ(copy_of(u.header.NumberOfPointReturns), 2u);
     expect_by_return(u.header, {1, 1, 0, 0, 0});
     expect_extent(u.header, {1, -1, 2, -2, 3, -3});
 }
@@ -306,7 +316,7 @@ TEST(UpdateHeader, ManyRecordsWithAPartialOneAtTheEnd) {
     const std::string path = dir / "many.las";
     const Update u = update_file(path, f);
     expect_updated(u, path);
-    EXPECT_EQ(u.header.NumberOfPointReturns, static_cast<uint32_t>(n));
+    EXPECT_EQ(copy_of(u.header.NumberOfPointReturns), static_cast<uint32_t>(n));
     expect_by_return(u.header, {3127, 3127, 3127, 3127, 3126});
     expect_extent(u.header, {123456, -123456, 9999999, -9, 5000000, -7777777});
 }
@@ -323,7 +333,7 @@ TEST(UpdateHeader, NameLongerThanAnyFixedBuffer) {
     const std::string path = folder + "/survey.las";
     const Update u = update_file(path, f);
     expect_updated(u, path);
-    EXPECT_EQ(u.header.NumberOfPointReturns, 1u);
+    EXPECT_EQ(copy_of(u.header.NumberOfPointReturns), 1u);
     expect_extent(u.header, {8, 8, 9, 9, 10, 10});
 }
 
@@ -446,16 +456,16 @@ TEST(InitializeHeader, Version12FieldByField) {
     LAS12Header h;
     memset(&h, kMarker, sizeof h);
     initialize_header12(&h);
-    EXPECT_EQ(h.VersionMinor, 2);
-    EXPECT_EQ(h.FileSourceID, 0);
-    EXPECT_EQ(h.GlobalEncoding, 0);
-    EXPECT_EQ(h.HeaderSize, 227);
-    EXPECT_EQ(h.OffsetToData, 227u);
-    EXPECT_EQ(h.PointDataFormatID, 0);
-    EXPECT_EQ(h.PointDataRecordLength, 0);
+    EXPECT_EQ(copy_of(h.VersionMinor), 2);
+    EXPECT_EQ(copy_of(h.FileSourceID), 0);
+    EXPECT_EQ(copy_of(h.GlobalEncoding), 0);
+    EXPECT_EQ(copy_of(h.HeaderSize), 227);
+    EXPECT_EQ(copy_of(h.OffsetToData), 227u);
+    EXPECT_EQ(copy_of(h.PointDataFormatID), 0);
+    EXPECT_EQ(copy_of(h.PointDataRecordLength), 0);
     EXPECT_STREQ(h.GeneratingSoftware, "Vostrel LiDAR Utilities");
-    EXPECT_EQ(h.ZScaleFactor, 1.0);
-    EXPECT_EQ(h.MinZ, 0.0);
+    EXPECT_EQ(copy_of(h.ZScaleFactor), 1.0);
+    EXPECT_EQ(copy_of(h.MinZ), 0.0);
 }
 
 TEST(InitializeHeader, Version11FieldByField) {
@@ -463,10 +473,10 @@ TEST(InitializeHeader, Version11FieldByField) {
     LAS11Header h;
     memset(&h, kMarker, sizeof h);
     initialize_header11(&h);
-    EXPECT_EQ(h.VersionMinor, 1);
-    EXPECT_EQ(h.HeaderSize, 227);
-    EXPECT_EQ(h.Reserved, 0);
-    EXPECT_EQ(h.FileCreationYear, 0);
+    EXPECT_EQ(copy_of(h.VersionMinor), 1);
+    EXPECT_EQ(copy_of(h.HeaderSize), 227);
+    EXPECT_EQ(copy_of(h.Reserved), 0);
+    EXPECT_EQ(copy_of(h.FileCreationYear), 0);
 }
 
 TEST(InitializeHeader, Version10FieldByField) {
@@ -474,10 +484,10 @@ TEST(InitializeHeader, Version10FieldByField) {
     LAS10Header h;
     memset(&h, kMarker, sizeof h);
     initialize_header10(&h);
-    EXPECT_EQ(h.VersionMinor, 0);
-    EXPECT_EQ(h.Reserved, 0u);  // the 32-bit word at bytes 4 to 7
-    EXPECT_EQ(h.FlightDateJulian, 0);
-    EXPECT_EQ(h.Year, 0);
+    EXPECT_EQ(copy_of(h.VersionMinor), 0);
+    EXPECT_EQ(copy_of(h.Reserved), 0u);  // the 32-bit word at bytes 4 to 7
+    EXPECT_EQ(copy_of(h.FlightDateJulian), 0);
+    EXPECT_EQ(copy_of(h.Year), 0);
 }
 
 }  // namespace
