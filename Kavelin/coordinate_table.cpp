@@ -1,5 +1,45 @@
 // Table of the corner coordinates of every tile that holds points.
+#include <shapefil.h>
+
 #include "Kavelin.h"
 
-void createCoordinateDBF(const std::string &) {}
-void addtoCoordinateDBF(const std::string &, const Tile *, double) {}
+void createCoordinateDBF(const std::string &dbfname) {
+    DBFHandle hDBF = DBFCreate(dbfname.c_str());
+    if (hDBF == nullptr) fail_run("DBFCreate(%s) failed.\n", dbfname.c_str());
+
+    const char *name = dbfname.c_str();
+    if (DBFAddField(hDBF, "TileName", FTString, 12, 0) == -1)
+        fail_run("Failed to add the TileName field to %s\n", name);
+    if (DBFAddField(hDBF, "TileRow", FTInteger, 5, 0) == -1)
+        fail_run("Failed to add the TileRow field to %s\n", name);
+    if (DBFAddField(hDBF, "TileCol", FTInteger, 5, 0) == -1)
+        fail_run("Failed to add the TileCol field to %s\n", name);
+    for (const char *corner : {"Xmin", "Ymin", "Xmax", "Ymax"}) {
+        if (DBFAddField(hDBF, corner, FTDouble, 16, 6) == -1)
+            fail_run("Failed to add field %s to %s\n", corner, name);
+    }
+    DBFClose(hDBF);
+}
+
+void addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize) {
+    DBFHandle hDBF = DBFOpen(dbfname.c_str(), "r+b");
+    if (hDBF == nullptr) fail_run("Failed to open %s for writing\n", dbfname.c_str());
+
+    const int width = tile_digit_width(pTile);
+    int recordcnt = 0;
+    for (unsigned r = 0; r < pTile->Rows; ++r) {
+        for (unsigned c = 0; c < pTile->Cols; ++c) {
+            if (_tileInfo[r][c].nPts == 0) continue;
+            // The grid cell itself: the buffer never enlarges these corners.
+            DBFWriteStringAttribute(hDBF, recordcnt, 0, tile_label(width, r + 1, c + 1).c_str());
+            DBFWriteIntegerAttribute(hDBF, recordcnt, 1, static_cast<int>(r + 1));
+            DBFWriteIntegerAttribute(hDBF, recordcnt, 2, static_cast<int>(c + 1));
+            DBFWriteDoubleAttribute(hDBF, recordcnt, 3, pTile->XMin + c * TileSize);
+            DBFWriteDoubleAttribute(hDBF, recordcnt, 4, pTile->YMin + r * TileSize);
+            DBFWriteDoubleAttribute(hDBF, recordcnt, 5, pTile->XMin + (c + 1) * TileSize);
+            DBFWriteDoubleAttribute(hDBF, recordcnt, 6, pTile->YMin + (r + 1) * TileSize);
+            ++recordcnt;
+        }
+    }
+    DBFClose(hDBF);
+}

@@ -1,4 +1,8 @@
 // Tile extent shapefiles (plain and buffered) and their attribute tables.
+#include <shapefil.h>
+
+#include <climits>
+
 #include "Kavelin.h"
 
 std::vector<std::string> index_output_names(const std::string &prefix, bool with_buffer) {
@@ -12,8 +16,96 @@ std::vector<std::string> index_output_names(const std::string &prefix, bool with
     return names;
 }
 
-void tiles_to_shapefile(const std::string &, const std::string &, double, const Tile *, double) {}
-void createSHP(const std::string &) {}
-void addtoSHP(const std::string &, const Tile *, double, double) {}
-void createShapefileDBF(const std::string &) {}
-void addtoShapefileDBF(const std::string &, const Tile *) {}
+void tiles_to_shapefile(const std::string &prefix, const std::string &suffix, double TileSize,
+                        const Tile *pTile, double Tile_Buffer) {
+    const std::string base = prefix + "_Tiles" + suffix;
+    const std::string shpname = base + ".shp";
+    createSHP(shpname);
+    addtoSHP(shpname, pTile, TileSize, Tile_Buffer);
+    const std::string dbfname = base + ".dbf";
+    createShapefileDBF(dbfname);
+    addtoShapefileDBF(dbfname, pTile);
+}
+
+void createSHP(const std::string &shpname) {
+    SHPHandle hSHP = SHPCreate(shpname.c_str(), SHPT_POLYGON);
+    if (hSHP == nullptr) fail_run("Unable to create: %s\n", shpname.c_str());
+    SHPClose(hSHP);
+}
+
+void addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize, double buffer) {
+    SHPHandle hSHP = SHPOpen(shpname.c_str(), "r+b");
+    if (hSHP == nullptr) fail_run("Unable to open %s for writing\n", shpname.c_str());
+
+    const unsigned rows = pTile->Rows;
+    const unsigned cols = pTile->Cols;
+    for (unsigned r = 0; r < rows; ++r) {
+        for (unsigned c = 0; c < cols; ++c) {
+            // A side on the grid's outer boundary has no neighbour to reach into.
+            const double west = c == 0 ? 0.0 : buffer;
+            const double east = c + 1 == cols ? 0.0 : buffer;
+            const double south = r == 0 ? 0.0 : buffer;
+            const double north = r + 1 == rows ? 0.0 : buffer;
+            const double x0 = pTile->XMin + c * TileSize - west;
+            const double x1 = pTile->XMin + (c + 1) * TileSize + east;
+            const double y0 = pTile->YMin + r * TileSize - south;
+            const double y1 = pTile->YMin + (r + 1) * TileSize + north;
+
+            // Clockwise outer ring from the lower-left corner, closed.
+            const double x[5] = {x0, x0, x1, x1, x0};
+            const double y[5] = {y0, y1, y1, y0, y0};
+            const int TileID = static_cast<int>(r * cols + c);
+            SHPObject *psShape = SHPCreateObject(SHPT_POLYGON, TileID, 0, nullptr, nullptr, 5, x, y,
+                                                 nullptr, nullptr);
+            SHPWriteObject(hSHP, -1, psShape);
+            SHPDestroyObject(psShape);
+        }
+    }
+    SHPClose(hSHP);
+}
+
+void createShapefileDBF(const std::string &dbfname) {
+    DBFHandle hDBF = DBFCreate(dbfname.c_str());
+    if (hDBF == nullptr) fail_run("\nDBFCreate(%s) failed.\n", dbfname.c_str());
+
+    struct Field {
+        const char *name;
+        DBFFieldType type;
+        int width;
+    };
+    const Field fields[] = {{"TileRow", FTInteger, 5},
+                            {"TileCol", FTInteger, 5},
+                            {"TileName", FTString, 12},
+                            {"Returns", FTInteger, 12}};
+    for (const Field &f : fields) {
+        if (DBFAddField(hDBF, f.name, f.type, f.width, 0) == -1)
+            fail_run("\nFailed to add %s field to %s\n", f.name, dbfname.c_str());
+    }
+    DBFClose(hDBF);
+}
+
+void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
+    DBFHandle hDBF = DBFOpen(dbfname.c_str(), "r+b");
+    if (hDBF == nullptr) fail_run("Failed to open %s for writing\n", dbfname.c_str());
+
+    const int width = tile_digit_width(pTile);
+    const unsigned rows = pTile->Rows;
+    const unsigned cols = pTile->Cols;
+    for (unsigned r = 0; r < rows; ++r) {
+        for (unsigned c = 0; c < cols; ++c) {
+            const int k = static_cast<int>(r * cols + c);
+            const uint32_t nPts = _tileInfo[r][c].nPts;
+            DBFWriteIntegerAttribute(hDBF, k, 0, static_cast<int>(r + 1));
+            DBFWriteIntegerAttribute(hDBF, k, 1, static_cast<int>(c + 1));
+            DBFWriteStringAttribute(hDBF, k, 2, tile_label(width, r + 1, c + 1).c_str());
+            // The field holds any 32-bit count; the integer call takes a signed
+            // int, so counts beyond its range go through the double call, which
+            // writes the same digits into a field without decimals.
+            if (nPts <= static_cast<uint32_t>(INT_MAX))
+                DBFWriteIntegerAttribute(hDBF, k, 3, static_cast<int>(nPts));
+            else
+                DBFWriteDoubleAttribute(hDBF, k, 3, static_cast<double>(nPts));
+        }
+    }
+    DBFClose(hDBF);
+}
