@@ -125,8 +125,8 @@ struct TileSpan {
     uint16_t col_max;
 };
 // Tile index of a position given in tile units; false when it lies outside
-// 0..count-1. A position exactly one count past the last (the grid's north or
-// east edge) is folded into the last row or column.
+// the grid. A position exactly on the grid's north or east edge (equal to the
+// count) is folded into the last row or column.
 bool tile_index(double units, uint16_t count, uint16_t *index);
 TileSpan input_tile_span(const LAS12Header *ph, const Tile *pTile, double ts, double buffer);
 void check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer);

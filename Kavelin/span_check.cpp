@@ -12,7 +12,7 @@ bool tile_index(double units, uint16_t count, uint16_t *index) {
         *index = static_cast<uint16_t>(whole);
         return true;
     }
-    if (whole == count) {  // on the grid's north or east edge
+    if (units == count) {  // exactly on the grid's north or east edge
         *index = static_cast<uint16_t>(count - 1);
         return true;
     }

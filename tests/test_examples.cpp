@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "kavelin_run.h"
@@ -25,9 +24,9 @@ std::string read_text(const std::string &path) {
 
 std::string expected_stdout(const std::string &dir) {
     std::string text = read_text(dir + "/expected/stdout.txt");
-    text = std::regex_replace(text, std::regex("<author>"), VOSTREL_BANNER_AUTHOR);
-    text = std::regex_replace(text, std::regex("<institution>"), VOSTREL_BANNER_INSTITUTION);
-    text = std::regex_replace(text, std::regex("<address>"), VOSTREL_BANNER_ADDRESS);
+    text = replace_all(text, "<author>", VOSTREL_BANNER_AUTHOR);
+    text = replace_all(text, "<institution>", VOSTREL_BANNER_INSTITUTION);
+    text = replace_all(text, "<address>", VOSTREL_BANNER_ADDRESS);
     return text;
 }
 

@@ -211,7 +211,9 @@ TEST(UpdateHeader, TrueZExtremesBeyondTenMillion) {
         f.scale[2] = 0.25;
         f.offset[2] = 1000;
         for (int32_t z : c.z) add_stored(f, 0, 0, z);
-        const std::string path = dir / ("z" + std::to_string(n++) + ".las");
+        char name[32];
+        snprintf(name, sizeof name, "z%d.las", n++);
+        const std::string path = dir / name;
         const Update u = update_file(path, f);
         expect_updated(u, path);
         EXPECT_EQ(copy_of(u.header.MaxZ), c.max_z);

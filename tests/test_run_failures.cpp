@@ -781,13 +781,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Outside{"west", -5, 5, ""}, Outside{"south", 5, -0.01, ""},
                       Outside{"east_beyond_a_tile", 35, 5, ""},
                       Outside{"north_beyond_a_tile", 5, 35, ""}, Outside{"south_west", -3, -4, ""},
-                      // Between the outer edge (20) and one tile beyond it the
-                      // index equals Cols or Rows, and the record is folded into
-                      // the last column or row instead.
-                      Outside{"east_within_a_tile_of_the_edge", 23, 5,
-                              "known fault: folded into the last column, not refused"},
-                      Outside{"north_within_a_tile_of_the_edge", 5, 29.99,
-                              "known fault: folded into the last row, not refused"}),
+                      // Between the outer edge (20) and one tile beyond it:
+                      // only a point exactly on the edge belongs to the grid.
+                      Outside{"east_within_a_tile_of_the_edge", 23, 5, ""},
+                      Outside{"north_within_a_tile_of_the_edge", 5, 29.99, ""}),
     [](const ::testing::TestParamInfo<Outside> &info) { return std::string(info.param.label); });
 
 // ---- Long names -------------------------------------------------------------------

@@ -43,12 +43,12 @@ Bytes expected_tile(const LasFile &creator, const LasFile &last, const std::vect
         const double x = p.X * h.XScaleFactor + h.XOffset;
         const double y = p.Y * h.YScaleFactor + h.YOffset;
         const double z = p.Z * h.ZScaleFactor + h.ZOffset;
-        h.MinX = std::min(h.MinX, x);
-        h.MaxX = std::max(h.MaxX, x);
-        h.MinY = std::min(h.MinY, y);
-        h.MaxY = std::max(h.MaxY, y);
-        h.MinZ = std::min(h.MinZ, z);
-        h.MaxZ = std::max(h.MaxZ, z);
+        h.MinX = std::fmin(h.MinX, x);
+        h.MaxX = std::fmax(h.MaxX, x);
+        h.MinY = std::fmin(h.MinY, y);
+        h.MaxY = std::fmax(h.MaxY, y);
+        h.MinZ = std::fmin(h.MinZ, z);
+        h.MaxZ = std::fmax(h.MaxZ, z);
     }
     Bytes out(creator_bytes.begin(), creator_bytes.begin() + own.OffsetToData);
     memcpy(out.data(), &h, sizeof h);
@@ -357,19 +357,19 @@ TEST(Distribution, LaterInputsAppendToEarlierTiles) {
     EXPECT_EQ(r.files.at("t_R1C2.las"), r1c2);
 
     const ParsedLas t1 = parse_las(r.files.at("t_R1C1.las"));
-    EXPECT_EQ(t1.header.HeaderSize, 235);
-    EXPECT_EQ(t1.header.NumberOfVariableLengthRecords, 1u);
+    EXPECT_EQ(+t1.header.HeaderSize, 235);
+    EXPECT_EQ(+t1.header.NumberOfVariableLengthRecords, 1u);
     EXPECT_STREQ(t1.header.SystemIdentifier, "SECOND SYSTEM");
-    EXPECT_EQ(t1.header.FileCreationDay, 222);
+    EXPECT_EQ(+t1.header.FileCreationDay, 222);
     const uint32_t by_return[5] = {2, 1, 0, 0, 0};
     EXPECT_EQ(0, memcmp(t1.header.NumberOfPointsByReturn, by_return, sizeof by_return));
     // The generating software: the suite's name and a zero byte, then the
     // last eight bytes of the last input's field.
     EXPECT_EQ(0, memcmp(t1.header.GeneratingSoftware, "Vostrel_LiDAR Utilities\0YZ01234\0", 32));
     const ParsedLas t2 = parse_las(r.files.at("t_R1C2.las"));
-    EXPECT_EQ(t2.header.HeaderSize, 227);
-    EXPECT_EQ(t2.header.OffsetToData, 227u);
-    EXPECT_EQ(t2.header.NumberOfVariableLengthRecords, 0u);
+    EXPECT_EQ(+t2.header.HeaderSize, 227);
+    EXPECT_EQ(+t2.header.OffsetToData, 227u);
+    EXPECT_EQ(+t2.header.NumberOfVariableLengthRecords, 0u);
     const uint32_t by_return2[5] = {0, 0, 1, 0, 0};
     EXPECT_EQ(0, memcmp(t2.header.NumberOfPointsByReturn, by_return2, sizeof by_return2));
 }
@@ -385,14 +385,14 @@ TEST(FinalHeaders, ExtentWithABufferReachesIntoTheNeighbour) {
     const ParsedLas west = parse_las(r.files.at("t_R1C1.las"));
     // Tile (0, 0) covers X -10 to 90: own (0, 0); (95, 50) lies 5 east of
     // its edge, within the buffer, so the tile's MaxX is 95.
-    EXPECT_DOUBLE_EQ(west.header.MinX, 0);
-    EXPECT_DOUBLE_EQ(west.header.MaxX, 95);
+    EXPECT_DOUBLE_EQ(+west.header.MinX, 0);
+    EXPECT_DOUBLE_EQ(+west.header.MaxX, 95);
     const ParsedLas middle = parse_las(r.files.at("t_R1C2.las"));
     // Tile (0, 1) covers 90 to 190: own (95, 50) and (105, 50); (199, 99)
     // lies 9 east of 190, within the buffer.
-    EXPECT_DOUBLE_EQ(middle.header.MinX, 95);
-    EXPECT_DOUBLE_EQ(middle.header.MaxX, 199);
-    EXPECT_EQ(middle.header.NumberOfPointReturns, 3u);
+    EXPECT_DOUBLE_EQ(+middle.header.MinX, 95);
+    EXPECT_DOUBLE_EQ(+middle.header.MaxX, 199);
+    EXPECT_EQ(+middle.header.NumberOfPointReturns, 3u);
 }
 
 TEST(Distribution, InputWithNoPointsCreatesAndDeletesItsTiles) {
@@ -528,10 +528,10 @@ TEST(Conservation, EveryRecordLandsExactlyWhereTheRulesSendIt) {
     double min_x = 1e300, min_y = 1e300, max_x = -1e300, max_y = -1e300;
     for (const auto &in : inputs) {
         const LAS12Header h = make_header(in);
-        min_x = std::min(min_x, h.MinX);
-        min_y = std::min(min_y, h.MinY);
-        max_x = std::max(max_x, h.MaxX);
-        max_y = std::max(max_y, h.MaxY);
+        min_x = std::fmin(min_x, h.MinX);
+        min_y = std::fmin(min_y, h.MinY);
+        max_x = std::fmax(max_x, h.MaxX);
+        max_y = std::fmax(max_y, h.MaxY);
     }
     const double XMin = std::floor((min_x - b) / res) * res;
     const double YMin = std::floor((min_y - b) / res) * res;
@@ -583,14 +583,14 @@ TEST(Conservation, EveryRecordLandsExactlyWhereTheRulesSendIt) {
             const ParsedLas t = parse_las(r.files.at(name));
             EXPECT_EQ(t.records, want->second) << name;
             EXPECT_EQ(t.file_size, t.header.OffsetToData + t.records.size() * 28) << name;
-            EXPECT_EQ(t.header.NumberOfPointReturns, want->second.size()) << name;
+            EXPECT_EQ(+t.header.NumberOfPointReturns, want->second.size()) << name;
             double lo = 1e300, hi = -1e300;
             for (const Bytes &rec : t.records) {
                 lo = std::min(lo, real_x(t.header, rec));
                 hi = std::max(hi, real_x(t.header, rec));
             }
-            EXPECT_EQ(t.header.MinX, lo) << name;
-            EXPECT_EQ(t.header.MaxX, hi) << name;
+            EXPECT_EQ(+t.header.MinX, lo) << name;
+            EXPECT_EQ(+t.header.MaxX, hi) << name;
             // Without the copies, a tile holds the records inside its square.
             for (const Bytes &rec : t.records) {
                 EXPECT_GE(real_x(t.header, rec), XMin + j * ts - b) << name;

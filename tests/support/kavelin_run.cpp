@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <stdexcept>
 
 namespace fixture {
@@ -146,8 +146,30 @@ std::string usage_text() {
 }
 
 std::string mask_elapsed(const std::string &out) {
-    static const std::regex elapsed("\nElapsed time [0-9]+\\.[0-9]{3} seconds\n");
-    return std::regex_replace(out, elapsed, "\nElapsed time <T> seconds\n");
+    // "\nElapsed time <digits>.<three digits> seconds\n"
+    static const std::string head = "\nElapsed time ";
+    static const std::string tail = " seconds\n";
+    std::string result;
+    size_t from = 0;
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        size_t k = at + head.size();
+        const size_t digits = k;
+        while (k < out.size() && isdigit(static_cast<unsigned char>(out[k]))) ++k;
+        if (k == digits || k + 4 > out.size() || out[k] != '.') continue;
+        const size_t decimals = k + 1;
+        k = decimals;
+        while (k < out.size() && isdigit(static_cast<unsigned char>(out[k]))) ++k;
+        if (k - decimals != 3 || out.compare(k, tail.size(), tail) != 0) continue;
+        result += out.substr(from, at - from) + head + "<T>" + tail;
+        from = k + tail.size();
+    }
+    return result + out.substr(from);
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 }  // namespace fixture

@@ -52,6 +52,8 @@ std::string banner_text();
 std::string usage_text();
 // Replaces the figure of the elapsed-time line with <T>.
 std::string mask_elapsed(const std::string &out);
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string replace_all(std::string text, const std::string &from, const std::string &to);
 
 // Path of the built program and the folder of shared example runs.
 std::string kavelin_path();

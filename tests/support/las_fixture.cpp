@@ -12,11 +12,20 @@ namespace fixture {
 
 namespace {
 
+void append(Bytes &out, const void *data, size_t size) {
+    if (size == 0) return;
+    const size_t at = out.size();
+    out.resize(at + size);
+    memcpy(out.data() + at, data, size);
+}
+
+void append(Bytes &out, const Bytes &more) {
+    append(out, more.data(), more.size());
+}
+
 template <typename T>
 void put(Bytes &out, T value) {
-    uint8_t raw[sizeof(T)];
-    memcpy(raw, &value, sizeof(T));
-    out.insert(out.end(), raw, raw + sizeof(T));
+    append(out, &value, sizeof(T));
 }
 
 void put_text(Bytes &out, const std::string &text, size_t width) {
@@ -58,7 +67,7 @@ Bytes make_vlr(const std::string &user_id, uint16_t record_id, const Bytes &payl
     put<uint16_t>(out, record_id);
     put<uint16_t>(out, static_cast<uint16_t>(payload.size()));
     put_text(out, description, 32);
-    out.insert(out.end(), payload.begin(), payload.end());
+    append(out, payload);
     return out;
 }
 
@@ -66,8 +75,9 @@ Bytes crs_vlr(uint16_t epsg) {
     Bytes keys;
     // GeoKeyDirectory: version 1.1.0, two keys.
     for (uint16_t v : {1, 1, 0, 2}) put<uint16_t>(keys, v);
-    for (uint16_t v : {1024, 0, 1, 1}) put<uint16_t>(keys, v);     // model type projected
-    for (uint16_t v : {uint16_t{3072}, uint16_t{0}, uint16_t{1}, epsg}) put<uint16_t>(keys, v);  // projected CRS
+    for (uint16_t v : {1024, 0, 1, 1}) put<uint16_t>(keys, v);  // model type projected
+    for (uint16_t v : {uint16_t{3072}, uint16_t{0}, uint16_t{1}, epsg})
+        put<uint16_t>(keys, v);  // projected CRS
     return make_vlr("LASF_Projection", 34735, keys, "GeoKeyDirectoryTag");
 }
 
@@ -160,17 +170,16 @@ LAS12Header make_header(const LasFile &f) {
 
 Bytes las_bytes(const LasFile &f) {
     const LAS12Header h = make_header(f);
-    Bytes out(sizeof h);
-    memcpy(out.data(), &h, sizeof h);
-    out.insert(out.end(), f.header_extra.begin(), f.header_extra.end());
-    out.insert(out.end(), f.vlrs.begin(), f.vlrs.end());
+    Bytes out;
+    append(out, &h, sizeof h);
+    append(out, f.header_extra);
+    append(out, f.vlrs);
     // An OffsetToData beyond the natural one leaves zero bytes before the points.
     if (out.size() < h.OffsetToData) out.resize(h.OffsetToData, 0);
     for (const Point &p : f.points) {
-        const Bytes rec = point_bytes(f, p);
-        out.insert(out.end(), rec.begin(), rec.end());
+        append(out, point_bytes(f, p));
     }
-    out.insert(out.end(), f.trailing.begin(), f.trailing.end());
+    append(out, f.trailing);
     return out;
 }
 
