@@ -110,22 +110,7 @@ TileNameArray build_tile_names(const Tile *pTile, const std::string &TilePrefix)
 }
 
 size_t record_size_for_type(int16_t LASType) {
-    switch (LASType) {
-        case 1:
-        case 3:
-        case 5:
-            return sizeof(LAS12fm0);
-        case 2:
-        case 4:
-        case 6:
-            return sizeof(LAS12fm1);
-        case 7:
-            return sizeof(LAS12fm2);
-        case 8:
-            return sizeof(LAS12fm3);
-        default:
-            return 0;
-    }
+    return las_record_size(LASType);
 }
 
 void check_output_names(FILE *fp_a, const char *ASCIIfile, const TileNameArray &tileNames,

@@ -269,6 +269,27 @@ VOSTREL_STATIC_ASSERT(offsetof(LAS12fm3, Blue) == 32, "fm3 Blue at 32");
  *   < 0   refused
  */
 
+/* Size in bytes of one point record of a type code; 0 for the codes that
+ * have no record layout. */
+static inline size_t las_record_size(int16_t type_code) {
+    switch (type_code) {
+        case 1:
+        case 3:
+        case 5:
+            return sizeof(LAS12fm0);
+        case 2:
+        case 4:
+        case 6:
+            return sizeof(LAS12fm1);
+        case 7:
+            return sizeof(LAS12fm2);
+        case 8:
+            return sizeof(LAS12fm3);
+        default:
+            return 0;
+    }
+}
+
 /* ---- LAS file checks ---------------------------------------------------- */
 VOSTREL_API int16_t check_las(const char *filename);
 VOSTREL_API int16_t file_access(const char *filename);

@@ -8,27 +8,6 @@
 
 namespace {
 
-// Size of the point record of each LAS type code; 0 where the code has no
-// record layout (code 0: LAS 1.0/1.1 declaring point format 2 or 3).
-size_t record_size_of(int16_t type_code) {
-    switch (type_code) {
-        case 1:
-        case 3:
-        case 5:
-            return sizeof(LAS12fm0);
-        case 2:
-        case 4:
-        case 6:
-            return sizeof(LAS12fm1);
-        case 7:
-            return sizeof(LAS12fm2);
-        case 8:
-            return sizeof(LAS12fm3);
-        default:
-            return 0;
-    }
-}
-
 // Records are read this many at a time; the statistics do not depend on it.
 constexpr size_t kRecordsPerBlock = 4096;
 
@@ -127,7 +106,7 @@ extern "C" {
 void update_header(const char *filename) {
     const int16_t type_code = check_las(filename);
     if (type_code < 0) exit(-1);
-    const size_t record_size = record_size_of(type_code);
+    const size_t record_size = las_record_size(type_code);
     if (record_size == 0) {
         printf("\nCannot update header of file %s: point formats 2 and 3 need LAS version 1.2\n",
                filename);
