@@ -6,29 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cmath>
-#include <cstdarg>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <limits>
 
 #include "kavelin_run.h"
+#include "tiling_support.h"
 
 using namespace fixture;
 
 namespace {
 
 // ---- Pieces of the console report ---------------------------------------------
-
-std::string strf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string strf(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    char text[1024];
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 // The survey's lines of a list that passes: the separator, the consistency
 // line and the size estimate (given as printed).
@@ -38,31 +28,7 @@ std::string survey_ok(const std::string &list, const std::string &megabytes) {
            " MB to be distributed in tiles\n";
 }
 
-std::string summary(unsigned long long total, double min_x, double max_x, double min_y,
-                    double max_y) {
-    return strf("\nTotal Number of Points in data: %15llu\n", total) +
-           strf("Min X in data:                  %18.2f\n", min_x) +
-           strf("Max X in data:                  %18.2f\n", max_x) +
-           strf("Min Y in data:                  %18.2f\n", min_y) +
-           strf("Max Y in data:                  %18.2f\n", max_y) +
-           strf("X Range:                        %18.2f\n", max_x - min_x) +
-           strf("Y Range:                        %18.2f\n", max_y - min_y);
-}
-
-std::string tiling(double x_min, double y_min, double x_max, double y_max, unsigned rows,
-                   unsigned cols) {
-    return std::string("\nTiling Information\n------------------\n") +
-           strf("X Min       %38.2f\n", x_min) + strf("Y Min       %38.2f\n", y_min) +
-           strf("X Max       %38.2f\n", x_max) + strf("Y Max       %38.2f\n", y_max) +
-           strf("Tile Rows  %36u\n", rows) + strf("Tile Cols  %36u\n", cols) +
-           strf("# of Tiles  %35u\n", rows * cols);
-}
-
 const std::string kSpanHeading = "\nTiles per laser file ...\n";
-
-std::string progress(unsigned returns, const std::string &file, unsigned n, unsigned count) {
-    return strf("\rProcessing %u returns in file %s (%u / %u)\n", returns, file.c_str(), n, count);
-}
 
 std::string too_many_tiles(const char *tile_size, const std::string &file) {
     return std::string("\nSpecified Tile Size (") + tile_size + ") distributes contents of file " +
@@ -404,8 +370,8 @@ INSTANTIATE_TEST_SUITE_P(Survey, RefusedBeforeTiles, ::testing::ValuesIn(survey_
 
 std::string grid_refusal(double x_min, double y_min, double x_max, double y_max,
                          const char *count) {
-    return strf("\nThe tile grid from (%.2f, %.2f) to (%.2f, %.2f) would have ", x_min, y_min,
-                x_max, y_max) +
+    return format("\nThe tile grid from (%.2f, %.2f) to (%.2f, %.2f) would have ", x_min, y_min,
+                  x_max, y_max) +
            count + "; a grid needs 1 to 65535 rows and columns\n";
 }
 
@@ -415,42 +381,44 @@ std::vector<Refusal> grid_refusals() {
     // A survey of one point has no extent: 0 rows (rows are counted first).
     cases.push_back(
         {"single_point_zero_rows", inputs({"a.las"}, las_with({{10, 20}}), "a.las\n"), kArgs, [=] {
-             return B() + survey_ok("list.txt", "0.0") + summary(1, 10, 10, 20, 20) +
+             return B() + survey_ok("list.txt", "0.0") + summary_block(1, 10, 10, 20, 20) +
                     grid_refusal(10, 20, 10, 20, "0 rows");
          }});
     cases.push_back({"points_on_one_meridian_zero_columns",
                      inputs({"a.las"}, las_with({{10, 20}, {10, 70}}), "a.las\n"), kArgs, [=] {
-                         return B() + survey_ok("list.txt", "0.0") + summary(2, 10, 10, 20, 70) +
+                         return B() + survey_ok("list.txt", "0.0") +
+                                summary_block(2, 10, 10, 20, 70) +
                                 grid_refusal(10, 20, 10, 70, "0 columns");
                      }});
     cases.push_back({"points_on_one_parallel_zero_rows",
                      inputs({"a.las"}, las_with({{10, 20}, {60, 20}}), "a.las\n"), kArgs, [=] {
-                         return B() + survey_ok("list.txt", "0.0") + summary(2, 10, 60, 20, 20) +
+                         return B() + survey_ok("list.txt", "0.0") +
+                                summary_block(2, 10, 60, 20, 20) +
                                 grid_refusal(10, 20, 60, 20, "0 rows");
                      }});
     // Tile size 0.25: 20000 / 0.25 = 80000, 16384 / 0.25 = 65536.
     const std::vector<std::string> fine = {"list.txt", "t_", "0.25"};
     cases.push_back(
         {"80000_columns", inputs({"a.las"}, las_with({{0, 0}, {20000, 10}}), "a.las\n"), fine, [=] {
-             return B() + survey_ok("list.txt", "0.0") + summary(2, 0, 20000, 0, 10) +
+             return B() + survey_ok("list.txt", "0.0") + summary_block(2, 0, 20000, 0, 10) +
                     grid_refusal(0, 0, 20000, 10, "80000 columns");
          }});
     cases.push_back(
         {"80000_rows", inputs({"a.las"}, las_with({{0, 0}, {10, 20000}}), "a.las\n"), fine, [=] {
-             return B() + survey_ok("list.txt", "0.0") + summary(2, 0, 10, 0, 20000) +
+             return B() + survey_ok("list.txt", "0.0") + summary_block(2, 0, 10, 0, 20000) +
                     grid_refusal(0, 0, 10, 20000, "80000 rows");
          }});
     cases.push_back(
         {"65536_columns", inputs({"a.las"}, las_with({{0, 0}, {16384, 1}}), "a.las\n"), fine, [=] {
-             return B() + survey_ok("list.txt", "0.0") + summary(2, 0, 16384, 0, 1) +
+             return B() + survey_ok("list.txt", "0.0") + summary_block(2, 0, 16384, 0, 1) +
                     grid_refusal(0, 0, 16384, 1, "65536 columns");
          }});
     // 65535 columns make a grid; the one input then spans all of them.
     cases.push_back({"65535_columns_pass_the_grid",
                      inputs({"a.las"}, las_with({{0, 0}, {16383.75, 0.25}}), "a.las\n"), fine, [=] {
                          return B() + survey_ok("list.txt", "0.0") +
-                                summary(2, 0, 16383.75, 0, 0.25) +
-                                tiling(0, 0, 16383.75, 0.25, 1, 65535) + kSpanHeading +
+                                summary_block(2, 0, 16383.75, 0, 0.25) +
+                                tiling_block(0, 0, 16383.75, 0.25, 1, 65535) + kSpanHeading +
                                 too_many_tiles("0.250", "a.las");
                      }});
     return cases;
@@ -471,9 +439,10 @@ std::vector<Refusal> span_refusals() {
         write_text(dir / "list.txt", "a.las\nb.las\n");
     };
     cases.push_back({"span_of_100_tiles", ten_by_ten, kArgs, [=] {
-                         return B() + survey_ok("list.txt", "0.0") + summary(4, 0, 95, 0, 95) +
-                                tiling(0, 0, 95, 95, 10, 10) + kSpanHeading + "a.las:  1 tile\n" +
-                                too_many_tiles("10.000", "b.las");
+                         return B() + survey_ok("list.txt", "0.0") +
+                                summary_block(4, 0, 95, 0, 95) +
+                                tiling_block(0, 0, 95, 95, 10, 10) + kSpanHeading +
+                                "a.las:  1 tile\n" + too_many_tiles("10.000", "b.las");
                      }});
     // Without the buffer b.las spans 9 by 9 tiles; the buffer of 1 moves the
     // grid to -1 and widens the span to columns and rows 0-9.
@@ -485,9 +454,10 @@ std::vector<Refusal> span_refusals() {
                      },
                      {"list.txt", "t_", "10", "-b", "1"},
                      [=] {
-                         return B() + survey_ok("list.txt", "0.0") + summary(4, 0, 89, 0, 89) +
-                                tiling(-1, -1, 90, 90, 10, 10) + kSpanHeading + "a.las:  1 tile\n" +
-                                too_many_tiles("10.000", "b.las");
+                         return B() + survey_ok("list.txt", "0.0") +
+                                summary_block(4, 0, 89, 0, 89) +
+                                tiling_block(-1, -1, 90, 90, 10, 10) + kSpanHeading +
+                                "a.las:  1 tile\n" + too_many_tiles("10.000", "b.las");
                      }});
     // A header whose minimum lies above its maximum, on X and on Y.
     struct Inverted {
@@ -512,10 +482,11 @@ std::vector<Refusal> span_refusals() {
                          {"list.txt", "t_", "50"},
                          [=] {
                              return B() + survey_ok("list.txt", "0.0") +
-                                    summary(3, 0, 100, 0, 100) + tiling(0, 0, 100, 100, 2, 2) +
-                                    kSpanHeading + "a.las:  4 tiles\n" +
-                                    "\nHeader of b.las gives " + "a minimum above its maximum (" +
-                                    inv.shown + "); its extent is not valid\n";
+                                    summary_block(3, 0, 100, 0, 100) +
+                                    tiling_block(0, 0, 100, 100, 2, 2) + kSpanHeading +
+                                    "a.las:  4 tiles\n" + "\nHeader of b.las gives " +
+                                    "a minimum above its maximum (" + inv.shown +
+                                    "); its extent is not valid\n";
                          }});
     }
     return cases;
@@ -536,8 +507,8 @@ std::vector<Refusal> collision_refusals() {
     std::vector<Refusal> cases;
     const auto B = [] { return banner_text(); };
     const auto one_tile = [=] {
-        return B() + survey_ok("list.txt", "0.0") + summary(2, 1, 3, 1, 2) +
-               tiling(1, 1, 3, 2, 1, 1);
+        return B() + survey_ok("list.txt", "0.0") + summary_block(2, 1, 3, 1, 2) +
+               tiling_block(1, 1, 3, 2, 1, 1);
     };
     cases.push_back({"tile_is_the_input", inputs({"t_R1C1.las"}, small_las(), "t_R1C1.las\n"),
                      kArgs, [=] { return one_tile() + collision("t_R1C1.las", "t_R1C1.las"); }});
@@ -560,8 +531,9 @@ std::vector<Refusal> collision_refusals() {
                      },
                      kArgs,
                      [=] {
-                         return B() + survey_ok("list.txt", "0.0") + summary(4, 1, 18, 1, 19) +
-                                tiling(1, 1, 18, 19, 2, 2) + collision("t_R2C2.las", "t_R2C2.las");
+                         return B() + survey_ok("list.txt", "0.0") +
+                                summary_block(4, 1, 18, 1, 19) + tiling_block(1, 1, 18, 19, 2, 2) +
+                                collision("t_R2C2.las", "t_R2C2.las");
                      }});
     cases.push_back({"tile_is_the_list",
                      [](const TempDir &dir) {
@@ -570,8 +542,9 @@ std::vector<Refusal> collision_refusals() {
                      },
                      {"t_R1C1.las", "t_", "10"},
                      [=] {
-                         return B() + survey_ok("t_R1C1.las", "0.0") + summary(2, 1, 3, 1, 2) +
-                                tiling(1, 1, 3, 2, 1, 1) + collision("t_R1C1.las", "t_R1C1.las");
+                         return B() + survey_ok("t_R1C1.las", "0.0") +
+                                summary_block(2, 1, 3, 1, 2) + tiling_block(1, 1, 3, 2, 1, 1) +
+                                collision("t_R1C1.las", "t_R1C1.las");
                      }});
     cases.push_back({"corner_table_is_the_list",
                      [](const TempDir &dir) {
@@ -581,7 +554,7 @@ std::vector<Refusal> collision_refusals() {
                      {"t__TileCoords.dbf", "t_", "10", "-s"},
                      [=] {
                          return B() + survey_ok("t__TileCoords.dbf", "0.0") +
-                                summary(2, 1, 3, 1, 2) + tiling(1, 1, 3, 2, 1, 1) +
+                                summary_block(2, 1, 3, 1, 2) + tiling_block(1, 1, 3, 2, 1, 1) +
                                 collision("t__TileCoords.dbf", "t__TileCoords.dbf");
                      }});
     return cases;
@@ -598,9 +571,9 @@ INSTANTIATE_TEST_SUITE_P(Collision, RefusedBeforeTiles, ::testing::ValuesIn(coll
 // extent (1, 1) to (3, 2) and `declared` points, with tile size 10: up to and
 // including the progress line of a.las.
 std::string through_progress(unsigned declared, const std::string &megabytes = "0.0") {
-    return banner_text() + survey_ok("list.txt", megabytes) + summary(declared, 1, 3, 1, 2) +
-           tiling(1, 1, 3, 2, 1, 1) + kSpanHeading + "a.las:  1 tile\n" + "\n" +
-           progress(declared, "a.las", 1, 1);
+    return banner_text() + survey_ok("list.txt", megabytes) + summary_block(declared, 1, 3, 1, 2) +
+           tiling_block(1, 1, 3, 2, 1, 1) + kSpanHeading + "a.las:  1 tile\n" + "\n" +
+           processing_line(declared, "a.las", 1, 1);
 }
 
 struct TileFault {
@@ -710,9 +683,9 @@ TEST_P(EndsEarly, KeepsTheWholeRecordsAndNamesTheCounts) {
 
     const RunResult r = run_kavelin({"list.txt", "t_", "10"}, dir.path());
     EXPECT_EQ(r.out, through_progress(c.declared, c.megabytes) +
-                         strf("\nFile a.las ends after %u of the %u point records its header "
-                              "declares\n",
-                              c.present, c.declared));
+                         format("\nFile a.las ends after %u of the %u point records its header "
+                                "declares\n",
+                                c.present, c.declared));
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(r.files.at("a.las") == input);
     ASSERT_TRUE(r.files.count("t_R1C1.las"));
@@ -730,8 +703,9 @@ INSTANTIATE_TEST_SUITE_P(Distribution, EndsEarly,
                                            // More than one read block of records.
                                            Truncation{60000, 55000, 11, "1.2"}),
                          [](const ::testing::TestParamInfo<Truncation> &info) {
-                             return strf("declared_%u_present_%u_fragment_%zu", info.param.declared,
-                                         info.param.present, info.param.fragment);
+                             return format("declared_%u_present_%u_fragment_%zu",
+                                           info.param.declared, info.param.present,
+                                           info.param.fragment);
                          });
 
 // A record that lies outside the grid altogether. The header of a.las gives
@@ -755,12 +729,12 @@ TEST_P(OutsideTheGrid, IsRefusedWithItsCoordinates) {
     write_las(dir / "a.las", f);
     write_text(dir / "list.txt", "a.las\n");
     const RunResult r = run_kavelin({"list.txt", "t_", "10"}, dir.path());
-    EXPECT_EQ(
-        r.out,
-        banner_text() + survey_ok("list.txt", "0.0") + summary(2, 0, 20, 0, 20) +
-            tiling(0, 0, 20, 20, 2, 2) + kSpanHeading + "a.las:  4 tiles\n" + "\n" +
-            progress(2, "a.las", 1, 1) +
-            strf("\nPoint at X %.3f, Y %.3f in file a.las lies outside the tile grid\n", c.x, c.y));
+    EXPECT_EQ(r.out,
+              banner_text() + survey_ok("list.txt", "0.0") + summary_block(2, 0, 20, 0, 20) +
+                  tiling_block(0, 0, 20, 20, 2, 2) + kSpanHeading + "a.las:  4 tiles\n" + "\n" +
+                  processing_line(2, "a.las", 1, 1) +
+                  format("\nPoint at X %.3f, Y %.3f in file a.las lies outside the tile grid\n",
+                         c.x, c.y));
     EXPECT_EQ(r.status, 255);
     // The point is in no tile: only the sound record was written.
     size_t records = 0;
@@ -814,13 +788,13 @@ TEST(LongNames, PrefixAndEntriesOfAnyLengthAreUsedWhole) {
 
     const RunResult r = run_kavelin({list, prefix, "10"}, dir.path());
     const std::string tile = prefix + "R1C1.las";
-    EXPECT_EQ(mask_elapsed(r.out), banner_text() + survey_ok(list, "0.0") + summary(3, 1, 3, 1, 2) +
-                                       tiling(1, 1, 3, 2, 1, 1) + kSpanHeading + entry_a +
-                                       ":  1 tile\n" + entry_b + ":  1 tile\n" + "\n" +
-                                       progress(2, entry_a, 1, 2) + "Distributed to\n" + tile +
-                                       " ( 2 returns )\n\n" + progress(1, entry_b, 2, 2) +
-                                       "Distributed to\n" + tile + " ( 1 returns )\n\n" + "\r" +
-                                       std::string(78, ' ') + "\nElapsed time <T> seconds\n");
+    EXPECT_EQ(
+        mask_elapsed(r.out),
+        banner_text() + survey_ok(list, "0.0") + summary_block(3, 1, 3, 1, 2) +
+            tiling_block(1, 1, 3, 2, 1, 1) + kSpanHeading + entry_a + ":  1 tile\n" + entry_b +
+            ":  1 tile\n" + "\n" + processing_line(2, entry_a, 1, 2) + "Distributed to\n" + tile +
+            " ( 2 returns )\n\n" + processing_line(1, entry_b, 2, 2) + "Distributed to\n" + tile +
+            " ( 1 returns )\n\n" + "\r" + std::string(78, ' ') + "\nElapsed time <T> seconds\n");
     EXPECT_EQ(r.status, 0);
 
     const ParsedLas got = parse_las(read_file(dir / tile));
