@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 #include "Kavelin.h"
 
@@ -60,6 +61,11 @@ int main(int argc, char **argv) {
 
     // List survey.
     FILE *fp_a = fopen(ASCIIfile, "r");
+    struct stat list_stat;
+    if (fp_a != nullptr && fstat(fileno(fp_a), &list_stat) == 0 && S_ISDIR(list_stat.st_mode)) {
+        fclose(fp_a);  // a directory opens, but holds no text to read
+        fp_a = nullptr;
+    }
     if (fp_a == nullptr) fail_run("\nCannot open ASCII file %s for reading\n", ASCIIfile);
     LAS12Header ph12output;
     const SurveyResult survey = survey_list(fp_a, ASCIIfile, &ph12output);

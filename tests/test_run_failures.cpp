@@ -119,6 +119,9 @@ std::vector<Refusal> survey_refusals() {
          [](const TempDir &d) { write_las(d / "a.las", small_las()); },
          {"a.las/list.txt", "t_", "10"},
          [=] { return B() + "\nCannot open ASCII file a.las/list.txt for reading\n"; }});
+    cases.push_back({"list_is_a_directory",
+                     [](const TempDir &d) { mkdir((d / "list.txt").c_str(), 0755); }, kArgs,
+                     [=] { return B() + "\nCannot open ASCII file list.txt for reading\n"; }});
     cases.push_back({"list_zero_bytes", [](const TempDir &d) { write_text(d / "list.txt", ""); },
                      kArgs, [=] { return B() + "\nFile list.txt is empty!\n\n"; }});
     cases.push_back({"list_blanks_and_newlines",
