@@ -602,3 +602,21 @@ TEST(Conservation, EveryRecordLandsExactlyWhereTheRulesSendIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TilingInformation, LargeGridReportsTheFullProductOfItsCounts) {
+    // Two small inputs at opposite corners of a 300 x 300 grid of tiles of 1.
+    Survey s;
+    s.add("sw.las", points_file({{0, 0, 1}, {0.5, 0.5, 1}}));
+    s.add("ne.las", points_file({{299.5, 299.5, 1}, {300, 300, 1}}));
+    s.write_list();
+    const RunResult r = s.run({"list.txt", "t_", "1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(tiling_block(0, 0, 300, 300, 300, 300)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("# of Tiles                                90000\n"), std::string::npos);
+    EXPECT_TRUE(r.files.count("t_R001C001.las"));
+    EXPECT_TRUE(r.files.count("t_R300C300.las"));
+}
+
+}  // namespace
