@@ -1,0 +1,115 @@
+// Writes the fuzz target's seed corpus: small LAS files of every version and
+// point format the tool reads, sound ones and ones whose headers lie, each
+// a few records over a square that the fuzz target cuts into 2 x 2 tiles.
+// Usage: kavelin_fuzz_seeds <folder>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "las_fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+// Points over the square (0, 0) to (100, 100): inside, on the tile edges at
+// 50 and on the outer edges, with returns 1 to 5 and two out of that range.
+void add_points(LasFile &f, int count) {
+    for (int k = 0; k < count; ++k) {
+        const double x = (k * 37) % 101;
+        const double y = (k * 61) % 101;
+        f.add(x, y, 10 + k % 7, static_cast<uint8_t>(k % 7), 5);
+    }
+    f.add(50, 50, 5);
+    f.add(100, 100, 6);
+    f.add(0, 100, 7);
+    f.add(100, 0, 8);
+    f.add(49.99, 50.01, 9, 2, 2);
+}
+
+LasFile base(uint8_t minor, uint8_t format, int count) {
+    LasFile f;
+    f.version_minor = minor;
+    f.format = format;
+    add_points(f, count);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "Usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    mkdir(dir.c_str(), 0755);
+    int written = 0;
+    auto put = [&](const std::string &name, const LasFile &f) {
+        write_las(dir + "/" + name + ".las", f);
+        ++written;
+    };
+
+    for (uint8_t minor = 0; minor <= 2; ++minor) {
+        for (uint8_t format = 0; format <= (minor == 2 ? 3 : 1); ++format)
+            put("v1" + std::to_string(minor) + "_format" + std::to_string(format),
+                base(minor, format, 12));
+    }
+
+    LasFile crs = base(2, 1, 20);
+    crs.vlrs = crs_vlr(32633);
+    crs.vlr_count = 1;
+    crs.header_extra = Bytes(6, 0x11);
+    crs.offset[0] = 500000;
+    crs.offset[1] = 4000000;
+    crs.points.clear();
+    for (int k = 0; k < 20; ++k) crs.add(500000 + k * 5.0, 4000000 + (k * 7) % 100, 300 + k);
+    put("crs_record_and_offsets", crs);
+
+    put("no_points", [] {
+        LasFile f;
+        f.extent = std::vector<double>{0, 100, 0, 100, 0, 0};
+        return f;
+    }());
+
+    LasFile more = base(2, 0, 6);
+    more.claimed_points = static_cast<uint32_t>(more.points.size() + 3);
+    more.trailing = Bytes(7, 0xEE);
+    put("claims_more_points", more);
+
+    LasFile fewer = base(2, 0, 8);
+    fewer.claimed_points = 4;
+    put("claims_fewer_points", fewer);
+
+    LasFile small = base(2, 0, 8);
+    small.extent = std::vector<double>{10, 90, 10, 90, 0, 5};
+    put("extent_smaller_than_records", small);
+
+    LasFile large = base(2, 0, 8);
+    large.extent = std::vector<double>{-50, 150, -50, 150, -100, 100};
+    put("extent_larger_than_records", large);
+
+    LasFile gap = base(2, 3, 6);
+    gap.offset_to_data = 400;
+    gap.vlrs = crs_vlr(2056);
+    gap.vlr_count = 1;
+    put("gap_before_points", gap);
+
+    LasFile edges;
+    edges.add(0, 0, 1);
+    edges.add(100, 100, 1);
+    edges.add(50, 100, 1);
+    edges.add(100, 50, 1);
+    edges.add(50, 0, 1);
+    put("points_on_edges", edges);
+
+    LasFile fine = base(2, 2, 10);
+    fine.scale[0] = fine.scale[1] = fine.scale[2] = 0.001;
+    fine.points.clear();
+    add_points(fine, 10);
+    put("fine_scale", fine);
+
+    printf("%d seeds written to %s\n", written, dir.c_str());
+    return 0;
+}

@@ -1,0 +1,869 @@
+#include "tile_checks.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "Vostrel_LiDAR.h"
+
+extern char **environ;
+
+namespace fixture {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kHeaderBytes = sizeof(LAS12Header);
+constexpr size_t kRecordFields = 15;  // X, Y, Z, intensity and the return bits
+constexpr size_t kMaxFindings = 40;
+const char kSoftware[24] = "Vostrel_LiDAR Utilities";
+
+std::string strf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string strf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    char text[1024];
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// Collects findings up to a bound, so that one broken tile of thousands of
+// records does not drown the rest.
+class Report {
+  public:
+    explicit Report(Findings &out) : out_(out) {}
+    void add(const std::string &finding) {
+        if (out_.size() < kMaxFindings) {
+            out_.push_back(finding);
+        } else if (out_.size() == kMaxFindings) {
+            out_.push_back("... further findings left out");
+        }
+    }
+
+  private:
+    Findings &out_;
+};
+
+bool is_regular(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool read_bytes(const std::string &path, Bytes &out) {
+    if (!is_regular(path)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::string resolve(const std::string &dir, const std::string &name) {
+    if (!name.empty() && name[0] == '/') return name;
+    return dir.empty() ? name : dir + "/" + name;
+}
+
+LAS12Header header_of(const Bytes &bytes) {
+    LAS12Header h;
+    memcpy(&h, bytes.data(), sizeof h);
+    return h;
+}
+
+int32_t int_at(const uint8_t *record, size_t offset) {
+    int32_t value;
+    memcpy(&value, record + offset, sizeof value);
+    return value;
+}
+
+struct Scaling {
+    double sx, sy, sz, ox, oy, oz;
+    explicit Scaling(const LAS12Header &h)
+        : sx(h.XScaleFactor),
+          sy(h.YScaleFactor),
+          sz(h.ZScaleFactor),
+          ox(h.XOffset),
+          oy(h.YOffset),
+          oz(h.ZOffset) {}
+    double x(const uint8_t *r) const {
+        return int_at(r, 0) * sx + ox;
+    }
+    double y(const uint8_t *r) const {
+        return int_at(r, 4) * sy + oy;
+    }
+    double z(const uint8_t *r) const {
+        return int_at(r, 8) * sz + oz;
+    }
+};
+
+// ---- Header against bytes ---------------------------------------------------
+
+// The point records of a LAS file's bytes, as its own header places them.
+struct Layout {
+    LAS12Header h{};
+    size_t offset = 0;  // OffsetToData
+    size_t length = 0;  // PointDataRecordLength
+    size_t whole = 0;   // whole records held
+    size_t stray = 0;   // bytes after the last whole record
+};
+
+// Reads the layout; false (with a finding) when the records cannot be found.
+bool layout_of(const Bytes &bytes, const std::string &label, Report &report, Layout &out) {
+    if (bytes.size() < kHeaderBytes) {
+        report.add(strf("%s: %zu bytes long, shorter than the 227-byte header", label.c_str(),
+                        bytes.size()));
+        return false;
+    }
+    out.h = header_of(bytes);
+    if (memcmp(out.h.LASF, "LASF", 4) != 0) report.add(label + ": the signature is not LASF");
+    out.offset = out.h.OffsetToData;
+    out.length = out.h.PointDataRecordLength;
+    if (out.offset < kHeaderBytes) {
+        report.add(strf("%s: OffsetToData %zu lies inside the header", label.c_str(), out.offset));
+        return false;
+    }
+    if (out.offset > bytes.size()) {
+        report.add(strf("%s: OffsetToData %zu lies beyond the end of the file (%zu bytes)",
+                        label.c_str(), out.offset, bytes.size()));
+        return false;
+    }
+    if (out.length < kRecordFields) {
+        report.add(strf("%s: PointDataRecordLength %zu is too short for a point record",
+                        label.c_str(), out.length));
+        return false;
+    }
+    out.whole = (bytes.size() - out.offset) / out.length;
+    out.stray = (bytes.size() - out.offset) % out.length;
+    return true;
+}
+
+// The checks of a tile whose header has been rewritten at the end of a run.
+void check_final(const Bytes &bytes, const std::string &label, Report &report) {
+    Layout l;
+    if (!layout_of(bytes, label, report, l)) return;
+    const LAS12Header &h = l.h;
+    const uint64_t declared = h.NumberOfPointReturns;
+    const uint64_t expected_size = l.offset + declared * l.length;
+    if (expected_size != bytes.size()) {
+        report.add(
+            strf("%s: %zu bytes long, but OffsetToData %zu + %llu records of %zu bytes "
+                 "make %llu",
+                 label.c_str(), bytes.size(), l.offset, static_cast<unsigned long long>(declared),
+                 l.length, static_cast<unsigned long long>(expected_size)));
+    }
+    if (declared != l.whole) {
+        report.add(strf("%s: the header counts %llu point records, the file holds %zu",
+                        label.c_str(), static_cast<unsigned long long>(declared), l.whole));
+    }
+    if (l.whole == 0) report.add(label + ": holds no point record");
+    if (memcmp(h.GeneratingSoftware, kSoftware, sizeof kSoftware) != 0)
+        report.add(label + ": the generating software is not \"Vostrel_LiDAR Utilities\"");
+
+    const Scaling s(h);
+    uint32_t by_return[5] = {0, 0, 0, 0, 0};
+    double lo[3] = {0, 0, 0};
+    double hi[3] = {0, 0, 0};
+    for (size_t k = 0; k < l.whole; ++k) {
+        const uint8_t *r = bytes.data() + l.offset + k * l.length;
+        const double v[3] = {s.x(r), s.y(r), s.z(r)};
+        for (int a = 0; a < 3; ++a) {
+            if (k == 0 || v[a] < lo[a]) lo[a] = v[a];
+            if (k == 0 || v[a] > hi[a]) hi[a] = v[a];
+        }
+        const int ret = r[14] & 7;
+        if (ret >= 1 && ret <= 5) ++by_return[ret - 1];
+    }
+    uint32_t claimed[5];
+    memcpy(claimed, h.NumberOfPointsByReturn, sizeof claimed);
+    for (int k = 0; k < 5; ++k) {
+        if (claimed[k] != by_return[k]) {
+            report.add(strf("%s: the header counts %u records of return %d, the file holds %u",
+                            label.c_str(), claimed[k], k + 1, by_return[k]));
+        }
+    }
+    if (l.whole == 0) return;
+    const struct {
+        const char *field;
+        double header;
+        double records;
+    } extremes[] = {{"MinX", h.MinX, lo[0]}, {"MaxX", h.MaxX, hi[0]}, {"MinY", h.MinY, lo[1]},
+                    {"MaxY", h.MaxY, hi[1]}, {"MinZ", h.MinZ, lo[2]}, {"MaxZ", h.MaxZ, hi[2]}};
+    for (const auto &e : extremes) {
+        if (!(e.header == e.records)) {
+            report.add(strf("%s: the header gives %s %.17g, its records %.17g", label.c_str(),
+                            e.field, e.header, e.records));
+        }
+    }
+}
+
+// ---- The run's inputs and grid ----------------------------------------------
+
+struct Input {
+    std::string name;  // as the list names it
+    Bytes bytes;
+    bool readable = false;
+    bool has_header = false;
+    LAS12Header h{};
+    size_t offset = 0;
+    size_t length = 0;
+    size_t records = 0;  // records taken: those declared, or the whole ones held if fewer
+    size_t declared = 0;
+};
+
+std::vector<std::string> list_entries(const std::string &path) {
+    std::vector<std::string> names;
+    Bytes text;
+    if (!read_bytes(path, text)) return names;
+    std::string name;
+    for (uint8_t c : text) {
+        if (isspace(c)) {
+            if (!name.empty()) names.push_back(name);
+            name.clear();
+        } else {
+            name.push_back(static_cast<char>(c));
+        }
+    }
+    if (!name.empty()) names.push_back(name);
+    return names;
+}
+
+std::vector<Input> read_inputs(const TilingRun &run) {
+    std::vector<Input> inputs;
+    for (const std::string &name : list_entries(resolve(run.dir, run.list))) {
+        Input in;
+        in.name = name;
+        in.readable = read_bytes(resolve(run.dir, name), in.bytes);
+        if (in.readable && in.bytes.size() >= kHeaderBytes) {
+            in.has_header = true;
+            in.h = header_of(in.bytes);
+            in.offset = in.h.OffsetToData;
+            in.length = in.h.PointDataRecordLength;
+            in.declared = in.h.NumberOfPointReturns;
+            if (in.length >= kRecordFields && in.offset >= kHeaderBytes &&
+                in.offset <= in.bytes.size()) {
+                in.records = std::min(in.declared, (in.bytes.size() - in.offset) / in.length);
+            }
+        }
+        inputs.push_back(std::move(in));
+    }
+    return inputs;
+}
+
+struct Grid {
+    unsigned rows = 0;
+    unsigned cols = 0;
+    double xmin = 0;
+    double ymin = 0;
+    double ts = 0;
+    double buffer = 0;
+    int width = 1;  // digits of the row and column numbers in the names
+};
+
+// The grid laid over the inputs' merged header extent, as the run lays it;
+// none when an input has no header or the grid would have no tile.
+std::optional<Grid> grid_of(const TilingRun &run, const std::vector<Input> &inputs) {
+    if (!(run.tile_size > 0)) return std::nullopt;
+    if (run.grid) {
+        Grid g;
+        g.rows = run.grid->rows;
+        g.cols = run.grid->cols;
+        g.xmin = run.grid->xmin;
+        g.ymin = run.grid->ymin;
+        g.ts = run.tile_size;
+        g.buffer = run.buffer;
+        g.width = static_cast<int>(std::to_string(std::max(g.rows, g.cols)).size());
+        return g;
+    }
+    if (inputs.empty()) return std::nullopt;
+    double min_x = 10000000000000.0, min_y = 10000000000000.0;
+    double max_x = -10000000000000.0, max_y = -10000000000000.0;
+    for (const Input &in : inputs) {
+        if (!in.has_header) return std::nullopt;
+        if (in.h.MaxX > max_x) max_x = in.h.MaxX;
+        if (in.h.MaxY > max_y) max_y = in.h.MaxY;
+        if (in.h.MinX < min_x) min_x = in.h.MinX;
+        if (in.h.MinY < min_y) min_y = in.h.MinY;
+    }
+    const double b = run.buffer;
+    const double res = run.resolution;
+    double x0 = min_x, y0 = min_y, x1 = max_x, y1 = max_y;
+    if (b > 0) {
+        x0 = min_x - b;
+        y0 = min_y - b;
+        x1 = max_x + b;
+        y1 = max_y + b;
+    }
+    if (res > 0) {
+        x0 = std::floor(x0 / res) * res;
+        y0 = std::floor(y0 / res) * res;
+        x1 = (std::floor(x1 / res) + 1) * res;
+        y1 = (std::floor(y1 / res) + 1) * res;
+    }
+    const double rows = std::ceil((y1 - y0) / run.tile_size);
+    const double cols = std::ceil((x1 - x0) / run.tile_size);
+    if (!(rows >= 1 && rows <= 65535 && cols >= 1 && cols <= 65535)) return std::nullopt;
+    Grid g;
+    g.rows = static_cast<unsigned>(rows);
+    g.cols = static_cast<unsigned>(cols);
+    g.xmin = x0;
+    g.ymin = y0;
+    g.ts = run.tile_size;
+    g.buffer = b;
+    g.width = static_cast<int>(std::to_string(std::max(g.rows, g.cols)).size());
+    return g;
+}
+
+// The tile index of a position in tile units; a position exactly on the
+// grid's far edge belongs to the last tile.
+bool grid_index(double units, unsigned count, unsigned &index) {
+    if (!(units >= 0.0)) return false;
+    const double whole = std::floor(units);
+    if (whole < count) {
+        index = static_cast<unsigned>(whole);
+        return true;
+    }
+    if (units == count) {
+        index = count - 1;
+        return true;
+    }
+    return false;
+}
+
+using TileKey = std::pair<unsigned, unsigned>;  // row, column, 0-based
+
+// Where a record goes: its own tile first, then its buffer copies.
+bool placement(const Grid &g, const Scaling &s, const uint8_t *r, std::vector<TileKey> &to) {
+    to.clear();
+    const double i_dbl = (s.y(r) - g.ymin) / g.ts;
+    const double j_dbl = (s.x(r) - g.xmin) / g.ts;
+    unsigned i = 0, j = 0;
+    if (!grid_index(i_dbl, g.rows, i) || !grid_index(j_dbl, g.cols, j)) return false;
+    to.push_back({i, j});
+    if (!(g.buffer > 0)) return true;
+    const double bb = g.buffer / g.ts;
+    const bool east = j + 1 < g.cols && (j + 1) - j_dbl < bb;
+    const bool west = j != 0 && j_dbl - j < bb;
+    const bool north = i + 1 < g.rows && (i + 1) - i_dbl < bb;
+    const bool south = i != 0 && i_dbl - i < bb;
+    if (east) to.push_back({i, j + 1});
+    if (west) to.push_back({i, j - 1});
+    if (north) to.push_back({i + 1, j});
+    if (south) to.push_back({i - 1, j});
+    if (east && north) to.push_back({i + 1, j + 1});
+    if (west && north) to.push_back({i + 1, j - 1});
+    if (east && south) to.push_back({i - 1, j + 1});
+    if (west && south) to.push_back({i - 1, j - 1});
+    return true;
+}
+
+// ---- The run's tile files ---------------------------------------------------
+
+struct TileFile {
+    std::string path;
+    std::string label;  // as the run names it: the prefix and the rest
+    std::string digits_row, digits_col;
+    unsigned row = 0;  // 1-based, as in the name
+    unsigned col = 0;
+};
+
+std::pair<std::string, std::string> split_prefix(const TilingRun &run) {
+    const size_t slash = run.prefix.rfind('/');
+    if (slash == std::string::npos) return {run.dir.empty() ? "." : run.dir, run.prefix};
+    const std::string folder = run.prefix.substr(0, slash + 1);
+    return {resolve(run.dir, folder), run.prefix.substr(slash + 1)};
+}
+
+// "R<digits>C<digits>.las" into its numbers.
+bool parse_tile_name(const std::string &rest, TileFile &t) {
+    size_t k = 0;
+    auto digits = [&](std::string &out) {
+        const size_t from = k;
+        while (k < rest.size() && isdigit(static_cast<unsigned char>(rest[k]))) ++k;
+        out = rest.substr(from, k - from);
+        return !out.empty() && out.size() <= 5;
+    };
+    if (k >= rest.size() || rest[k++] != 'R' || !digits(t.digits_row)) return false;
+    if (k >= rest.size() || rest[k++] != 'C' || !digits(t.digits_col)) return false;
+    if (rest.substr(k) != ".las") return false;
+    t.row = static_cast<unsigned>(std::stoul(t.digits_row));
+    t.col = static_cast<unsigned>(std::stoul(t.digits_col));
+    return true;
+}
+
+std::vector<TileFile> find_tiles(const TilingRun &run) {
+    std::vector<TileFile> tiles;
+    const auto [folder, base] = split_prefix(run);
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr) return tiles;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) continue;
+        TileFile t;
+        if (!parse_tile_name(name.substr(base.size()), t)) continue;
+        t.path = folder + "/" + name;
+        if (!is_regular(t.path)) continue;
+        t.label = run.prefix + name.substr(base.size());
+        tiles.push_back(t);
+    }
+    closedir(d);
+    std::sort(tiles.begin(), tiles.end(),
+              [](const TileFile &a, const TileFile &b) { return a.path < b.path; });
+    return tiles;
+}
+
+std::string key_of(const uint8_t *record, size_t length) {
+    return std::string(reinterpret_cast<const char *>(record), length);
+}
+
+using Multiset = std::unordered_map<std::string, long>;
+
+std::string tile_label(const TilingRun &run, const Grid &g, const TileKey &t) {
+    return run.prefix + strf("R%0*uC%0*u.las", g.width, t.first + 1, g.width, t.second + 1);
+}
+
+std::string where(const Scaling &s, const std::string &key) {
+    const auto *r = reinterpret_cast<const uint8_t *>(key.data());
+    return strf("the record at X %.3f, Y %.3f, Z %.3f", s.x(r), s.y(r), s.z(r));
+}
+
+// Compares the records found in one tile with those expected there.
+void compare(const std::string &label, const char *kind, const Multiset &found,
+             const Multiset &expected, bool exact, const Scaling &s, Report &report) {
+    for (const auto &[key, n] : found) {
+        const auto e = expected.find(key);
+        const long want = e == expected.end() ? 0 : e->second;
+        if (n > want) {
+            report.add(strf("%s: holds %s %ld times as %s, the inputs give it %ld", label.c_str(),
+                            where(s, key).c_str(), n, kind, want));
+        }
+    }
+    if (!exact) return;
+    for (const auto &[key, want] : expected) {
+        const auto f = found.find(key);
+        const long n = f == found.end() ? 0 : f->second;
+        if (n < want) {
+            report.add(strf("%s: lacks %s as %s (held %ld times, %ld expected)", label.c_str(),
+                            where(s, key).c_str(), kind, n, want));
+        }
+    }
+}
+
+}  // namespace
+
+// ---- Public checks ----------------------------------------------------------
+
+TilingRun tiling_run(const std::string &dir, const std::vector<std::string> &args) {
+    TilingRun run;
+    run.dir = dir;
+    std::vector<std::string> positional;
+    for (size_t k = 0; k < args.size(); ++k) {
+        const std::string &a = args[k];
+        const bool has_value = k + 1 < args.size();
+        if (a == "-b" && has_value) {
+            run.buffer = atof(args[++k].c_str());
+        } else if (a == "-r" && has_value) {
+            run.resolution = atof(args[++k].c_str());
+        } else if (a != "-s") {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() > 0) run.list = positional[0];
+    if (positional.size() > 1) run.prefix = positional[1];
+    if (positional.size() > 2) run.tile_size = atof(positional[2].c_str());
+    return run;
+}
+
+std::optional<TileGrid> lay_grid(const TilingRun &run) {
+    const std::optional<Grid> g = grid_of(run, read_inputs(run));
+    if (!g) return std::nullopt;
+    return TileGrid{g->rows, g->cols, g->xmin, g->ymin};
+}
+
+std::vector<std::string> tile_files(const TilingRun &run) {
+    std::vector<std::string> paths;
+    for (const TileFile &t : find_tiles(run)) paths.push_back(t.path);
+    return paths;
+}
+
+Findings check_tile_file(const std::string &path) {
+    Findings findings;
+    Report report(findings);
+    Bytes bytes;
+    if (!read_bytes(path, bytes)) {
+        report.add(path + ": cannot be read");
+        return findings;
+    }
+    check_final(bytes, path, report);
+    return findings;
+}
+
+Findings check_tile_files(const std::vector<std::string> &paths) {
+    Findings findings;
+    for (const std::string &p : paths) {
+        for (const std::string &f : check_tile_file(p)) findings.push_back(f);
+    }
+    return findings;
+}
+
+Findings check_run(const TilingRun &run, bool succeeded) {
+    Findings findings;
+    Report report(findings);
+    const std::vector<Input> inputs = read_inputs(run);
+    const std::optional<Grid> grid = grid_of(run, inputs);
+    const std::vector<TileFile> tiles = find_tiles(run);
+
+    if (succeeded) {
+        if (inputs.empty()) report.add("the run succeeded without a readable list of inputs");
+        for (const Input &in : inputs) {
+            if (!in.has_header)
+                report.add(in.name + ": the run succeeded on an input without header");
+            else if (in.records < in.declared)
+                report.add(
+                    strf("%s: the run succeeded, but the input holds %zu of the %zu "
+                         "records its header declares",
+                         in.name.c_str(), in.records, in.declared));
+        }
+        if (!grid) report.add("the run succeeded, but its inputs give no tile grid");
+    }
+
+    // Every input record, where the rules send it, and how often the inputs
+    // hold it.
+    const Input *first = nullptr;
+    for (const Input &in : inputs) {
+        if (in.has_header) {
+            first = &in;
+            break;
+        }
+    }
+    const Scaling scaling(first != nullptr ? first->h : LAS12Header{});
+    Multiset held;
+    std::map<TileKey, Multiset> own_expected, copy_expected;
+    std::vector<TileKey> to;
+    for (const Input &in : inputs) {
+        for (size_t k = 0; k < in.records; ++k) {
+            const uint8_t *r = in.bytes.data() + in.offset + k * in.length;
+            const std::string key = key_of(r, in.length);
+            ++held[key];
+            if (!grid) continue;
+            if (!placement(*grid, scaling, r, to)) {
+                if (succeeded) {
+                    report.add(strf("%s: %s lies outside the tile grid, yet the run succeeded",
+                                    in.name.c_str(), where(scaling, key).c_str()));
+                }
+                continue;
+            }
+            ++own_expected[to[0]][key];
+            for (size_t c = 1; c < to.size(); ++c) ++copy_expected[to[c]][key];
+        }
+    }
+
+    std::map<TileKey, bool> seen;
+    for (const TileFile &t : tiles) {
+        Bytes bytes;
+        if (!read_bytes(t.path, bytes)) {
+            report.add(t.label + ": cannot be read");
+            continue;
+        }
+        // A header still byte for byte that of an input is provisional: the
+        // run ended before it was rewritten.
+        const Input *creator = nullptr;
+        if (bytes.size() >= kHeaderBytes) {
+            for (const Input &in : inputs) {
+                if (in.has_header && memcmp(in.bytes.data(), bytes.data(), kHeaderBytes) == 0) {
+                    creator = &in;
+                    break;
+                }
+            }
+        }
+        Layout l;
+        if (succeeded || creator == nullptr) {
+            check_final(bytes, t.label, report);
+            if (!layout_of(bytes, t.label, report, l)) continue;
+            bool kept = false;
+            for (const Input &in : inputs) {
+                kept = kept ||
+                       (in.has_header && in.offset == l.offset && in.bytes.size() >= l.offset &&
+                        in.h.HeaderSize == l.h.HeaderSize &&
+                        in.h.NumberOfVariableLengthRecords == l.h.NumberOfVariableLengthRecords &&
+                        memcmp(in.bytes.data() + kHeaderBytes, bytes.data() + kHeaderBytes,
+                               l.offset - kHeaderBytes) == 0);
+            }
+            if (!kept && !inputs.empty())
+                report.add(t.label + ": its bytes before the points are those of no input");
+        } else {
+            if (!layout_of(bytes, t.label, report, l)) continue;
+            if (creator->bytes.size() < l.offset ||
+                memcmp(creator->bytes.data(), bytes.data(), l.offset) != 0)
+                report.add(t.label + ": its bytes before the points differ from those of " +
+                           creator->name + ", which created it");
+            if (l.stray != 0)
+                report.add(
+                    strf("%s: ends in a partial record of %zu bytes", t.label.c_str(), l.stray));
+        }
+
+        if (grid) {
+            if (t.row < 1 || t.row > grid->rows || t.col < 1 || t.col > grid->cols ||
+                static_cast<int>(t.digits_row.size()) != grid->width ||
+                static_cast<int>(t.digits_col.size()) != grid->width) {
+                report.add(t.label + ": is not the name of a tile of the grid");
+                continue;
+            }
+        }
+        const TileKey at{t.row - 1, t.col - 1};
+        seen[at] = true;
+        Multiset own, copies;
+        for (size_t k = 0; k < l.whole; ++k) {
+            const uint8_t *r = bytes.data() + l.offset + k * l.length;
+            const std::string key = key_of(r, l.length);
+            if (grid && placement(*grid, scaling, r, to) && to[0] == at)
+                ++own[key];
+            else
+                ++copies[key];
+        }
+        if (grid) {
+            compare(t.label, "an own record", own, own_expected[at], succeeded, scaling, report);
+            compare(t.label, "a buffer copy", copies, copy_expected[at], succeeded, scaling,
+                    report);
+        } else {
+            for (auto &[key, n] : copies) own[key] += n;
+            compare(t.label, "a record", own, held, false, scaling, report);
+        }
+    }
+
+    if (succeeded && grid) {
+        for (const auto &[at, records] : own_expected) {
+            if (seen.count(at) || records.empty()) continue;
+            long n = 0;
+            for (const auto &[key, c] : records) n += c;
+            report.add(strf("%s: missing, though %ld input records lie in it",
+                            tile_label(run, *grid, at).c_str(), n));
+        }
+        for (const auto &[at, records] : copy_expected) {
+            if (seen.count(at) || records.empty()) continue;
+            report.add(tile_label(run, *grid, at) + ": missing, though buffer copies belong in it");
+        }
+    }
+    return findings;
+}
+
+// ---- Runs in a child process ------------------------------------------------
+
+ChildRun run_program(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &dir, unsigned timeout_seconds,
+                     const std::vector<std::string> &env, const std::string &stdin_text) {
+    // Everything the child needs is built before the fork.
+    std::vector<std::string> argv_text = {program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string &add : env)
+            replaced = replaced || add.substr(0, add.find('=')) == name;
+        if (!replaced) env_text.push_back(entry);
+    }
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    std::vector<char *> envp;
+    for (auto &e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2], err[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);  // the child may end without reading its input
+
+    ChildRun run;
+    int fds[3] = {out[0], err[0], in[1]};
+    std::string *sinks[2] = {&run.out, &run.err};
+    size_t written = 0;
+    if (stdin_text.empty()) {
+        close(in[1]);
+        fds[2] = -1;
+    } else {
+        fcntl(in[1], F_SETFL, O_NONBLOCK);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        pollfd p[3];
+        for (int k = 0; k < 3; ++k)
+            p[k] = {fds[k], static_cast<short>(k < 2 ? POLLIN : POLLOUT), 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 && !run.timed_out) {
+            run.timed_out = true;
+            kill(pid, SIGKILL);
+        }
+        const int ready = poll(p, 3, run.timed_out ? 1000 : static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) break;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k] < 0 || (p[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            char chunk[65536];
+            const ssize_t got = read(fds[k], chunk, sizeof chunk);
+            if (got > 0) {
+                sinks[k]->append(chunk, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[k]);
+                fds[k] = -1;
+            }
+        }
+        if (fds[2] >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const ssize_t put =
+                write(fds[2], stdin_text.data() + written, stdin_text.size() - written);
+            if (put > 0) written += static_cast<size_t>(put);
+            if (put < 0 && errno != EAGAIN && errno != EINTR) written = stdin_text.size();
+            if (written == stdin_text.size()) {
+                close(fds[2]);
+                fds[2] = -1;
+            }
+        }
+        if (run.timed_out && ready == 0) break;  // a grandchild holds the pipes
+    }
+    for (int fd : fds) {
+        if (fd >= 0) close(fd);
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus)) {
+        run.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        run.signal = WTERMSIG(wstatus);
+    }
+    return run;
+}
+
+Findings check_ending(const ChildRun &run, const std::string &what) {
+    Findings findings;
+    if (run.timed_out) {
+        findings.push_back(what + ": still running at the time limit (a hang)");
+    } else if (run.signal != 0) {
+        findings.push_back(
+            strf("%s: ended by signal %d (%s)", what.c_str(), run.signal, strsignal(run.signal)));
+    } else if (run.status != 0 && run.status != 255) {
+        findings.push_back(strf("%s: ended with status %d", what.c_str(), run.status));
+    }
+    if (!run.err.empty()) {
+        const std::string head = run.err.substr(0, 4000);
+        findings.push_back(what + ": wrote to standard error:\n" + head);
+    }
+    return findings;
+}
+
+// ---- One LAS file tiled three ways ------------------------------------------
+
+std::vector<std::vector<std::string>> single_file_command_lines(const uint8_t *data, size_t size) {
+    double ts = 10.0;
+    if (size >= kHeaderBytes) {
+        LAS12Header h;
+        memcpy(&h, data, sizeof h);
+        const double side = std::max(h.MaxX - h.MinX, h.MaxY - h.MinY);
+        if (std::isfinite(side) && side > 0) ts = std::max(side / 2, 0.1);
+    }
+    const std::string tile = strf("%.3f", ts);
+    const double size_used = atof(tile.c_str());
+    const std::string buffer = strf("%.3f", size_used / 8);
+    const std::string resolution = strf("%.3f", size_used / 4);
+    return {{"list.txt", "t_", tile},
+            {"list.txt", "b_", tile, "-b", buffer},
+            {"list.txt", "s_", tile, "-b", buffer, "-r", resolution, "-s"}};
+}
+
+namespace {
+
+void remove_tree(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR *d = opendir(path.c_str())) {
+            while (dirent *e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") remove_tree(path + "/" + name);
+            }
+            closedir(d);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+void write_all(const std::string &path, const void *data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string joined(const std::vector<std::string> &args) {
+    std::string text = "Kavelin";
+    for (const auto &a : args) text += " " + a;
+    return text;
+}
+
+}  // namespace
+
+Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOptions &options) {
+    const char *base = getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kavelin-one-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::string dir = pattern;
+    write_all(dir + "/in.las", data, size);
+    write_all(dir + "/list.txt", "in.las\n", 7);
+
+    Findings findings;
+    for (const auto &args : single_file_command_lines(data, size)) {
+        const std::string what = joined(args);
+        const ChildRun run =
+            run_program(options.program, args, dir, options.timeout_seconds, options.env);
+        if (options.after_run) options.after_run();
+        for (const std::string &f : check_ending(run, what)) findings.push_back(f);
+        if (run.timed_out) continue;
+        for (const std::string &f : check_run(tiling_run(dir, args), run.status == 0))
+            findings.push_back(what + ": " + f);
+    }
+    remove_tree(dir);
+    return findings;
+}
+
+}  // namespace fixture

@@ -1,0 +1,121 @@
+// Test support: checks of the tile files a tiling run leaves, and whole runs
+// in a child process with a time limit.
+//
+// The checks read the files as an independent LAS reader would: every tile's
+// header must agree with its bytes, and after a run that succeeded the tiles
+// must hold every input record exactly once as an own record (a record is the
+// own record of the tile whose square contains it; a point exactly on the
+// grid's north or east outer edge belongs to the last row or column), plus
+// exactly the buffer copies the tiling rules make. They depend on nothing but
+// the library's header and the C and C++ libraries, so the fuzz target can use
+// them as they are.
+#ifndef KAVELIN_TESTS_TILE_CHECKS_H
+#define KAVELIN_TESTS_TILE_CHECKS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+// Faults found, one human-readable line each; empty when all is sound.
+using Findings = std::vector<std::string>;
+
+// The tile grid of a run: its rows and columns and its south-west corner.
+struct TileGrid {
+    unsigned rows = 0;
+    unsigned cols = 0;
+    double xmin = 0.0;
+    double ymin = 0.0;
+};
+
+// A tiling run as its command line asked for it.
+struct TilingRun {
+    std::string dir;          // the run's working directory
+    std::string list;         // the list file, as named on the command line
+    std::string prefix;       // the tile prefix, as named on the command line
+    double tile_size = 0.0;   // 0 when the command line gives none that is usable
+    double buffer = 0.0;      // 0 without -b
+    double resolution = 0.0;  // 0 without -r
+    // The grid the run laid; when unset, it is laid anew over the inputs'
+    // headers as they are now. Set it when an input changed during the run.
+    std::optional<TileGrid> grid;
+};
+
+// The grid a run lays over its inputs' headers as they are now; none when
+// an input cannot be read or the grid would have no tile.
+std::optional<TileGrid> lay_grid(const TilingRun &run);
+
+// The run of `args` (the arguments after the program's name) in `dir`.
+TilingRun tiling_run(const std::string &dir, const std::vector<std::string> &args);
+
+// The tile files a run may have left: the regular files named by its prefix
+// followed by "R", digits, "C", digits and ".las".
+std::vector<std::string> tile_files(const TilingRun &run);
+
+// One tile file whose header must be final: signature, OffsetToData within
+// the file, length equal to OffsetToData plus the count times the record
+// length, the point count, the counts by return and the six extents equal to
+// those recomputed from its records, and the generating software.
+Findings check_tile_file(const std::string &path);
+Findings check_tile_files(const std::vector<std::string> &paths);
+
+// Every tile file of a run. After a run that succeeded, every tile must be
+// final and sound, keep the bytes of an input before its points, and the
+// tiles together must hold each input record once as an own record and as
+// the buffer copies the rules make, nothing else. After a failed run a tile
+// may still carry the provisional header of the input that created it (the
+// run ended before the headers were rewritten); it must then hold that
+// input's bytes before its points and whole records only, and no tile may
+// hold a record that no input holds or more often than the inputs hold it.
+// A tile whose header has been rewritten must be sound in any case.
+Findings check_run(const TilingRun &run, bool succeeded);
+
+// ---- Runs in a child process ------------------------------------------------
+
+struct ChildRun {
+    std::string out;         // standard output
+    std::string err;         // standard error
+    int status = -1;         // exit status; -1 when a signal ended the process
+    int signal = 0;          // the signal that ended it, 0 when it exited
+    bool timed_out = false;  // killed after the time limit
+};
+
+// Runs `program` with `args` in `dir`, its standard input reading
+// `stdin_text`, with the variables of `env` ("NAME=value") added to its
+// environment; killed after `timeout_seconds`.
+ChildRun run_program(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &dir, unsigned timeout_seconds,
+                     const std::vector<std::string> &env = {}, const std::string &stdin_text = "");
+
+// Findings about how a run ended: a signal, a hang, a status other than 0 and
+// 255, or anything on standard error (the tool writes nothing there, so it is
+// a sanitizer's report).
+Findings check_ending(const ChildRun &run, const std::string &what);
+
+// ---- One LAS file tiled three ways ------------------------------------------
+
+// The command lines a single file is tiled with: list.txt naming in.las, a
+// tile size of half the larger side of the header's extent (10 when that is
+// not a positive finite number), then without -b, with -b, and with -b, -r
+// and -s.
+std::vector<std::vector<std::string>> single_file_command_lines(const uint8_t *data, size_t size);
+
+struct SingleFileOptions {
+    std::string program;              // the built Kavelin
+    unsigned timeout_seconds = 30;    // per run; a run still going then is a hang
+    std::vector<std::string> env;     // added to each run's environment
+    std::function<void()> after_run;  // called after each run, e.g. to collect coverage
+};
+
+// Writes `data` as in.las into a fresh folder with list.txt naming it, runs
+// the program with each of the command lines above and returns every finding
+// of check_ending and check_run.
+Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOptions &options);
+
+}  // namespace fixture
+
+#endif
