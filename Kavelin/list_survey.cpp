@@ -150,8 +150,11 @@ SurveyResult survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12out
     if (count == 0) fail_run("\nFile %s is empty!\n\n", ASCIIfile);
     result.filecount = static_cast<uint16_t>(count);
 
-    // Validation pass.
-    rewind(fp_a);
+    // Validation pass. The list is read again from its start in every pass;
+    // a pipe can be read only once.
+    if (fseek(fp_a, 0, SEEK_SET) != 0)
+        fail_run("\nList file %s cannot be read again from its start; name a regular file\n",
+                 ASCIIfile);
     int16_t LASType_cmp = 0;
     for (unsigned long n = 1; read_list_entry(fp_a, name); ++n) {
         const int16_t LASType = check_las(name.c_str());

@@ -130,6 +130,13 @@ void check_output_names(FILE *fp_a, const char *ASCIIfile, const TileNameArray &
 
     auto check = [&](const std::string &output) {
         if (stat(output.c_str(), &st) != 0) return;
+        // Opening a pipe for writing waits for a reader.
+        if (S_ISFIFO(st.st_mode)) {
+            fail_run(
+                "\nOutput file %s is a pipe, not a file a run can write; choose another tile "
+                "prefix\n",
+                output.c_str());
+        }
         const auto found = inputs.find(std::make_pair(st.st_dev, st.st_ino));
         if (found == inputs.end()) return;
         fail_run("\nOutput file %s is the input file %s; choose another tile prefix\n",

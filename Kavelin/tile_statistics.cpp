@@ -1,4 +1,5 @@
 // Per-tile statistics of the records written to each tile file.
+#include <limits>
 #include <new>
 
 #include "Kavelin.h"
@@ -6,8 +7,11 @@
 std::vector<std::vector<TileStruct>> _tileInfo;
 
 void initializeTileStructure(uint16_t rows, uint16_t cols) {
-    const TileStruct initial{0,       1.0e13,  1.0e13,          1.0e13, -1.0e13,
-                             -1.0e13, -1.0e13, {0, 0, 0, 0, 0}, 0};
+    // The extremes start beyond every coordinate, so that a tile's first
+    // record sets all six whatever its values (a start of 1e13 would stay
+    // in place under records that all lie beyond it).
+    const double inf = std::numeric_limits<double>::infinity();
+    const TileStruct initial{0, inf, inf, inf, -inf, -inf, -inf, {0, 0, 0, 0, 0}, 0};
     try {
         _tileInfo.assign(rows, {});
     } catch (const std::bad_alloc &) {

@@ -1,7 +1,7 @@
 // Checks that decide whether a named file can be used as LAS input.
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "Vostrel_LiDAR.h"
 
@@ -74,6 +74,12 @@ void error_msg(int i, const char *text) {
 }
 
 int16_t check_las(const char *filename) {
+    // Opening a pipe waits for a writer: refuse it before any open.
+    struct stat st;
+    if (stat(filename, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        printf("\n%s is a pipe, not a LAS file\n", filename);
+        return -1;
+    }
     if (file_access(filename) < 0) {
         error_msg(1, filename);
         return -1;
@@ -87,7 +93,6 @@ int16_t check_las(const char *filename) {
         error_msg(1, filename);
         return -1;
     }
-    struct stat st;
     if (fstat(fileno(in.fp), &st) == 0 && S_ISDIR(st.st_mode)) {
         printf("\n%s is a directory, not a LAS file\n", filename);
         return -1;

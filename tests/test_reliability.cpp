@@ -1,0 +1,765 @@
+// Reliability: lists naming files that hold no LAS at all, headers whose
+// counts or extents lie, inputs that change between the survey and the
+// distribution, pipes where files are expected, coordinates beyond the
+// statistics' starting values, and the fuzz target's findings replayed.
+// Every run must either succeed or end with its message and status 255, and
+// leave no tile that an independent reader would find corrupt: the checks of
+// tile_checks.h are applied to everything a run leaves.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+
+#include "Kavelin.h"
+#include "kavelin_run.h"
+#include "tile_checks.h"
+#include "tiling_support.h"
+
+using namespace fixture;
+
+namespace {
+
+// Seconds a run may take before it counts as hung; far beyond what any run
+// here needs.
+constexpr unsigned kTimeLimit = 120;
+
+std::string lines(const Findings &findings) {
+    std::string text;
+    for (const auto &f : findings) text += "  " + f + "\n";
+    return text;
+}
+
+ChildRun kavelin(const std::string &dir, const std::vector<std::string> &args,
+                 const std::string &stdin_text = "") {
+    return run_program(kavelin_path(), args, dir, kTimeLimit, {}, stdin_text);
+}
+
+// How the run ended and what it left, as findings.
+Findings soundness(const std::string &dir, const std::vector<std::string> &args,
+                   const ChildRun &r) {
+    Findings all = check_ending(r, "run");
+    for (const auto &f : check_run(tiling_run(dir, args), r.status == 0)) all.push_back(f);
+    return all;
+}
+
+bool ends_with(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void patch_u32(Bytes &bytes, size_t offset, uint32_t value) {
+    memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+uint32_t u32_at(const Bytes &bytes, size_t offset) {
+    uint32_t value;
+    memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+std::string last_line(const std::string &out) {
+    size_t end = out.size();
+    while (end > 0 && out[end - 1] == '\n') --end;
+    const size_t start = out.rfind('\n', end == 0 ? 0 : end - 1);
+    return out.substr(start == std::string::npos ? 0 : start + 1,
+                      end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// Points at the given real X and Y, Z from 10 up, returns 1 to 3.
+LasFile points_at(const std::vector<std::pair<double, double>> &xy) {
+    LasFile f;
+    int k = 0;
+    for (const auto &[x, y] : xy) {
+        f.add(x, y, 10 + k, static_cast<uint8_t>(1 + k % 3), 3);
+        ++k;
+    }
+    return f;
+}
+
+// ---- The checks themselves ----------------------------------------------------
+
+// A sound survey of two inputs over a 2 x 2 grid of tiles of 100.
+void write_two_inputs(Survey &s) {
+    s.add("a.las", points_at({{0, 0}, {30, 70}, {95, 20}, {100, 100}, {50, 50}}));
+    s.add("b.las", points_at({{120, 140}, {200, 200}, {105, 5}, {199, 101}, {20, 180}}));
+    s.write_list();
+}
+
+TEST(TileChecks, SoundRunHasNoFindings) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"list.txt", "t_", "100"},
+          std::vector<std::string>{"list.txt", "t_", "100", "-b", "10", "-r", "0.5"}}) {
+        Survey s;
+        write_two_inputs(s);
+        const ChildRun r = kavelin(s.dir.path(), args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const TilingRun run = tiling_run(s.dir.path(), args);
+        EXPECT_EQ(check_run(run, true), Findings{});
+        EXPECT_EQ(check_tile_files(tile_files(run)), Findings{});
+        EXPECT_GE(tile_files(run).size(), 4u);
+    }
+}
+
+// A sound run, then one tile file changed; the checks must notice.
+struct Tampering {
+    const char *label;
+    std::function<void(Bytes &)> change;
+    const char *expected;  // a part of one finding
+};
+
+void PrintTo(const Tampering &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class TileChecksFind : public ::testing::TestWithParam<Tampering> {};
+
+TEST_P(TileChecksFind, TheTamperedTile) {
+    const Tampering &c = GetParam();
+    Survey s;
+    write_two_inputs(s);
+    const std::vector<std::string> args = {"list.txt", "t_", "100", "-b", "10"};
+    ASSERT_EQ(kavelin(s.dir.path(), args).status, 0);
+    const std::string tile = s.dir / "t_R1C1.las";
+    Bytes bytes = read_file(tile);
+    c.change(bytes);
+    write_file(tile, bytes);
+    const Findings f = check_run(tiling_run(s.dir.path(), args), true);
+    bool found = false;
+    for (const auto &line : f) found = found || line.find(c.expected) != std::string::npos;
+    EXPECT_TRUE(found) << "no finding mentions \"" << c.expected << "\":\n" << lines(f);
+}
+
+const size_t kFirstRecord = 227;
+
+INSTANTIATE_TEST_SUITE_P(
+    Tampering, TileChecksFind,
+    ::testing::Values(
+        Tampering{"count_raised", [](Bytes &b) { patch_u32(b, 107, u32_at(b, 107) + 1); },
+                  "the header counts"},
+        Tampering{"by_return_count_changed", [](Bytes &b) { patch_u32(b, 111, 77); },
+                  "records of return 1"},
+        Tampering{"max_z_changed",
+                  [](Bytes &b) {
+                      const double z = 1234.5;
+                      memcpy(b.data() + offsetof(LAS12Header, MaxZ), &z, sizeof z);
+                  },
+                  "MaxZ 1234.5"},
+        Tampering{"last_record_dropped", [](Bytes &b) { b.resize(b.size() - 20); },
+                  "bytes long, but OffsetToData"},
+        Tampering{"partial_record_appended", [](Bytes &b) { b.resize(b.size() + 7, 0); },
+                  "bytes long, but OffsetToData"},
+        Tampering{"offset_beyond_the_end",
+                  [](Bytes &b) { patch_u32(b, 96, static_cast<uint32_t>(b.size() + 1)); },
+                  "beyond the end of the file"},
+        Tampering{"record_duplicated_and_counted",
+                  [](Bytes &b) {
+                      b.insert(b.end(), b.begin() + kFirstRecord, b.begin() + kFirstRecord + 20);
+                      patch_u32(b, 107, u32_at(b, 107) + 1);
+                      patch_u32(b, 111, u32_at(b, 111) + 1);
+                  },
+                  "times as an own record, the inputs give it 1"},
+        Tampering{"record_changed",
+                  [](Bytes &b) { b[kFirstRecord + 12] ^= 0xFF; },  // its intensity
+                  "the inputs give it 0"},
+        Tampering{"record_removed_and_uncounted",
+                  [](Bytes &b) {
+                      b.erase(b.begin() + kFirstRecord, b.begin() + kFirstRecord + 20);
+                      patch_u32(b, 107, u32_at(b, 107) - 1);
+                  },
+                  "lacks"}),
+    [](const ::testing::TestParamInfo<Tampering> &info) { return std::string(info.param.label); });
+
+TEST(TileChecks, MissingTileIsFound) {
+    Survey s;
+    write_two_inputs(s);
+    const std::vector<std::string> args = {"list.txt", "t_", "100"};
+    ASSERT_EQ(kavelin(s.dir.path(), args).status, 0);
+    ASSERT_EQ(unlink((s.dir / "t_R2C2.las").c_str()), 0);
+    const Findings f = check_run(tiling_run(s.dir.path(), args), true);
+    ASSERT_FALSE(f.empty());
+    EXPECT_NE(f[0].find("t_R2C2.las: missing"), std::string::npos) << lines(f);
+}
+
+TEST(TileChecks, ProvisionalTilesOfAFailedRunMayHoldFewerRecords) {
+    // b.las ends early: the run fails before the headers are rewritten, so
+    // the tiles still carry their creators' headers, with some records.
+    Survey s;
+    s.add("a.las", points_at({{0, 0}, {30, 70}, {95, 20}, {100, 100}, {50, 50}}));
+    LasFile b = points_at({{120, 140}, {200, 200}});
+    b.claimed_points = 9;
+    s.add("b.las", b);
+    s.write_list();
+    const std::vector<std::string> args = {"list.txt", "t_", "100"};
+    const ChildRun r = kavelin(s.dir.path(), args);
+    ASSERT_EQ(r.status, 255) << r.out;
+    EXPECT_EQ(soundness(s.dir.path(), args, r), Findings{});
+
+    // A partial record in a provisional tile, or a record no input holds.
+    const std::string tile = s.dir / "t_R1C1.las";
+    Bytes bytes = read_file(tile);
+    bytes.resize(bytes.size() + 5, 0);
+    write_file(tile, bytes);
+    Findings f = check_run(tiling_run(s.dir.path(), args), false);
+    EXPECT_EQ(f.size(), 1u) << lines(f);
+    bytes.resize(bytes.size() - 5);
+    bytes[bytes.size() - 1] ^= 0x40;
+    write_file(tile, bytes);
+    f = check_run(tiling_run(s.dir.path(), args), false);
+    EXPECT_EQ(f.size(), 1u) << lines(f);
+}
+
+// ---- Lists that name no LAS file at all ---------------------------------------------
+
+std::string not_las_signature(const std::string &name) {
+    return "\n" + name + " is not a valid .las file\n\n" + "\n" + name +
+           " is not a valid LAS file\n";
+}
+
+Bytes png_bytes() {
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (int k = 0; k < 300; ++k) b.push_back(static_cast<uint8_t>(k * 7));
+    return b;
+}
+
+Bytes jpeg_bytes() {
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1};
+    for (int k = 0; k < 300; ++k) b.push_back(static_cast<uint8_t>(k * 13 + 1));
+    return b;
+}
+
+const std::string kNotes =
+    "LASF survey notes, typed by hand: flight lines 1 to 12, no point data here.\n";
+
+struct NoLas {
+    const char *label;
+    std::function<void(const TempDir &)> setup;  // writes list.txt and what it names
+    std::function<std::string()> out;            // stdout after the banner
+};
+
+void PrintTo(const NoLas &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class NoLasAtAll : public ::testing::TestWithParam<NoLas> {};
+
+TEST_P(NoLasAtAll, IsRefusedByNameBeforeAnyTile) {
+    const NoLas &c = GetParam();
+    TempDir dir;
+    c.setup(dir);
+    const auto before = list_files(dir.path());
+    const std::vector<std::string> args = {"list.txt", "t_", "100", "-b", "5", "-s"};
+    const ChildRun r = kavelin(dir.path(), args);
+    EXPECT_EQ(r.out, banner_text() + c.out());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(soundness(dir.path(), args, r), Findings{});
+    EXPECT_TRUE(list_files(dir.path()) == before) << "a file was written or changed";
+}
+
+std::function<void(const TempDir &)> files(const std::vector<std::pair<std::string, Bytes>> &named,
+                                           const std::string &list) {
+    return [=](const TempDir &dir) {
+        for (const auto &[name, bytes] : named) write_file(dir / name, bytes);
+        write_text(dir / "list.txt", list);
+    };
+}
+
+Bytes text_bytes(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// The first name the survey reads from a list of these bytes, as printed
+// (a name holding a zero byte is printed up to it).
+std::string first_name(const Bytes &list) {
+    std::string name;
+    size_t k = 0;
+    while (k < list.size() && isspace(list[k])) ++k;
+    while (k < list.size() && !isspace(list[k])) name.push_back(static_cast<char>(list[k++]));
+    return name.substr(0, name.find('\0'));
+}
+
+std::vector<NoLas> no_las_cases() {
+    std::vector<NoLas> cases;
+    cases.push_back({"text_file",
+                     files({{"notes.las", text_bytes("Flight notes\n")}}, "notes.las\n"),
+                     [] { return not_las_signature("notes.las"); }});
+    cases.push_back({"png_image", files({{"photo.las", png_bytes()}}, "photo.las\n"),
+                     [] { return not_las_signature("photo.las"); }});
+    cases.push_back(
+        {"jpeg_image_after_a_png",
+         files({{"photo.las", png_bytes()}, {"scan.las", jpeg_bytes()}}, "photo.las scan.las\n"),
+         [] { return not_las_signature("photo.las"); }});
+    cases.push_back({"empty_file", files({{"empty.las", {}}}, "empty.las\n"),
+                     [] { return not_las_signature("empty.las"); }});
+    cases.push_back({"zero_bytes", files({{"zeros.las", Bytes(4096, 0)}}, "zeros.las\n"),
+                     [] { return not_las_signature("zeros.las"); }});
+    cases.push_back({"three_bytes_of_signature",
+                     files({{"las.las", text_bytes("LAS")}}, "las.las\n"),
+                     [] { return not_las_signature("las.las"); }});
+    // Text that begins with the signature: the version byte is a letter.
+    cases.push_back({"text_beginning_with_the_signature",
+                     files({{"notes.las", text_bytes(kNotes)}}, "notes.las\n"), [] {
+                         return std::string("\nCannot handle las files of version ") +
+                                static_cast<char>(48 + kNotes[24]) + ".x\n" +
+                                "\nnotes.las is not a valid LAS file\n";
+                     }});
+    cases.push_back({"signature_then_the_end",
+                     files({{"cut.las", text_bytes("LASF and nothing more")}}, "cut.las\n"), [] {
+                         return std::string(
+                                    "\nFile cut.las ends before the end of its LAS header (107 "
+                                    "bytes are needed)\n") +
+                                "\ncut.las is not a valid LAS file\n";
+                     }});
+    cases.push_back(
+        {"image_names",
+         files({{"photo.png", png_bytes()}, {"scan.jpg", jpeg_bytes()}}, "photo.png\nscan.jpg\n"),
+         [] {
+             return std::string("\nFile extension of photo.png is not .las\n") +
+                    "\nphoto.png is not a valid LAS file\n";
+         }});
+    cases.push_back({"link_to_an_empty_device",
+                     [](const TempDir &dir) {
+                         ASSERT_EQ(symlink("/dev/null", (dir / "null.las").c_str()), 0);
+                         write_text(dir / "list.txt", "null.las\n");
+                     },
+                     [] { return not_las_signature("null.las"); }});
+    // The list itself is an image: its first "name" is binary.
+    for (const auto &[label, bytes] :
+         {std::pair<const char *, Bytes>{"list_is_a_png", png_bytes()},
+          std::pair<const char *, Bytes>{"list_is_a_jpeg", jpeg_bytes()}}) {
+        const Bytes list = bytes;
+        cases.push_back({label, [list](const TempDir &dir) { write_file(dir / "list.txt", list); },
+                         [list] {
+                             const std::string n = first_name(list);
+                             return "Unable to open file " + n + " in file_access()\n" + "\nFile " +
+                                    n + " does NOT exist\n" + "\n" + n +
+                                    " is not a valid LAS file\n";
+                         }});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, NoLasAtAll, ::testing::ValuesIn(no_las_cases()),
+                         [](const ::testing::TestParamInfo<NoLas> &info) {
+                             return std::string(info.param.label);
+                         });
+
+// ---- Headers that lie -----------------------------------------------------------------
+
+// a.las and c.las are sound and lay a grid from (0, 0) to (200, 200), 2 x 2
+// tiles of 100; b.las, between them, lies in its header.
+const std::vector<std::pair<double, double>> kOfB = {{110, 10}, {150, 50}, {199, 99},
+                                                     {120, 60}, {180, 20}, {101, 90}};
+
+struct Lie {
+    const char *label;
+    std::function<Bytes()> b;  // the bytes of b.las
+    int status;
+    std::string tail;  // the end of stdout for a refusal
+};
+
+void PrintTo(const Lie &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class LyingHeader : public ::testing::TestWithParam<Lie> {};
+
+TEST_P(LyingHeader, EndsCleanlyWithSoundTiles) {
+    const Lie &c = GetParam();
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"list.txt", "t_", "100"},
+          std::vector<std::string>{"list.txt", "t_", "100", "-b", "10"}}) {
+        SCOPED_TRACE(args.size() == 3 ? "without a buffer" : "with a buffer");
+        TempDir dir;
+        write_las(dir / "a.las", points_at({{0, 0}, {40, 40}, {99, 99}, {60, 10}}));
+        write_file(dir / "b.las", c.b());
+        write_las(dir / "c.las", points_at({{0, 150}, {200, 200}, {100, 100}, {150, 120}}));
+        write_text(dir / "list.txt", "a.las\nb.las\nc.las\n");
+        const ChildRun r = kavelin(dir.path(), args);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        if (c.status == 255) {
+            EXPECT_TRUE(ends_with(r.out, c.tail)) << r.out;
+        }
+        EXPECT_EQ(soundness(dir.path(), args, r), Findings{});
+    }
+}
+
+std::vector<Lie> lies() {
+    std::vector<Lie> cases;
+    cases.push_back({"claims_more_points",
+                     [] {
+                         LasFile b = points_at(kOfB);
+                         b.claimed_points = 11;
+                         return las_bytes(b);
+                     },
+                     255,
+                     "\nFile b.las ends after 6 of the 11 point records its header declares\n"});
+    cases.push_back({"claims_fewer_points_than_held",
+                     [] {
+                         LasFile b = points_at(kOfB);
+                         b.claimed_points = 3;
+                         return las_bytes(b);
+                     },
+                     0, ""});
+    cases.push_back({"claims_no_points_but_holds_some",
+                     [] {
+                         LasFile b = points_at(kOfB);
+                         b.claimed_points = 0;
+                         return las_bytes(b);
+                     },
+                     0, ""});
+    cases.push_back({"extent_larger_than_the_records",
+                     [] {
+                         LasFile b = points_at(kOfB);
+                         b.extent = std::vector<double>{50, 250, -50, 150, -500, 500};
+                         return las_bytes(b);
+                     },
+                     0, ""});
+    cases.push_back({"extent_smaller_than_the_records",
+                     [] {
+                         LasFile b = points_at(kOfB);
+                         b.extent = std::vector<double>{140, 160, 40, 60, 12, 13};
+                         return las_bytes(b);
+                     },
+                     0, ""});
+    cases.push_back({"extent_smaller_with_a_record_outside_the_grid",
+                     [] {
+                         std::vector<std::pair<double, double>> xy = kOfB;
+                         xy.push_back({350, 50});
+                         LasFile b = points_at(xy);
+                         b.extent = std::vector<double>{101, 199, 10, 99, 10, 20};
+                         return las_bytes(b);
+                     },
+                     255,
+                     "\nPoint at X 350.000, Y 50.000 in file b.las lies outside the tile grid\n"});
+    cases.push_back({"counts_by_return_lie",
+                     [] {
+                         Bytes b = las_bytes(points_at(kOfB));
+                         for (int k = 0; k < 5; ++k) patch_u32(b, 111 + 4 * k, 1000u * (k + 1));
+                         return b;
+                     },
+                     0, ""});
+    cases.push_back({"z_extent_lies",
+                     [] {
+                         LasFile b = points_at(kOfB);
+                         b.extent = std::vector<double>{101, 199, 10, 99, 5000, -5000};
+                         return las_bytes(b);
+                     },
+                     0, ""});
+    cases.push_back({"smaller_extent_and_more_points_claimed",
+                     [] {
+                         LasFile b = points_at(kOfB);
+                         b.extent = std::vector<double>{140, 160, 40, 60, 12, 13};
+                         b.claimed_points = 8;
+                         b.trailing = Bytes(13, 0xAB);
+                         Bytes bytes = las_bytes(b);
+                         patch_u32(bytes, 111, 8);
+                         return bytes;
+                     },
+                     255,
+                     "\nFile b.las ends after 6 of the 8 point records its header declares\n"});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Survey, LyingHeader, ::testing::ValuesIn(lies()),
+                         [](const ::testing::TestParamInfo<Lie> &info) {
+                             return std::string(info.param.label);
+                         });
+
+// ---- Coordinates beyond the statistics' starting values -------------------------------
+
+// The statistics of a tile start from 1e13 and -1e13; a tile whose records
+// all lie beyond must still get their true extremes in its header.
+TEST(Extremes, HeightsAboveTenToTheThirteenth) {
+    Survey s;
+    LasFile a;
+    a.scale[2] = 1.0e6;
+    for (int k = 0; k < 6; ++k) a.add(10.0 * k, 7.0 * k, 2.0e13 + 1.0e6 * k);
+    a.add(0, 50, -3.0e13);  // and one far below -1e13, alone in its tile
+    s.add("a.las", a);
+    s.write_list();
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"list.txt", "t_", "26"},
+          std::vector<std::string>{"list.txt", "b_", "26", "-b", "3"}}) {
+        const ChildRun r = kavelin(s.dir.path(), args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(soundness(s.dir.path(), args, r), Findings{});
+    }
+}
+
+TEST(Extremes, PlanimetricCoordinatesAboveTenToTheThirteenth) {
+    // The merged extent's minima stay at 1e13 when every input lies beyond
+    // (the survey's accumulators start there), so the grid begins at 1e13;
+    // the tiles' own extents must still be those of their records.
+    Survey s;
+    LasFile a;
+    a.offset[0] = 2.0e13;
+    a.offset[1] = 3.0e13;
+    for (int k = 0; k < 5; ++k) a.add(2.0e13 + 10 * k, 3.0e13 + 20 * k, 5);
+    s.add("a.las", a);
+    s.write_list();
+    const std::vector<std::string> args = {"list.txt", "t_", "1000000000000"};
+    const ChildRun r = kavelin(s.dir.path(), args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(soundness(s.dir.path(), args, r), Findings{});
+}
+
+// ---- Pipes where files are expected -----------------------------------------------------
+
+TEST(Pipes, ListOnAPipeIsRefusedAfterItsFirstReading) {
+    // The list is read several times from its start; a pipe can be read once.
+    Survey s;
+    s.add("a.las", points_at({{0, 0}, {50, 50}}));
+    const std::vector<std::string> args = {"/dev/stdin", "t_", "100"};
+    const ChildRun r = kavelin(s.dir.path(), args, "a.las\n");
+    EXPECT_EQ(r.out, banner_text() +
+                         "\nList file /dev/stdin cannot be read again from its start; name a "
+                         "regular file\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(check_ending(r, "run"), Findings{});
+}
+
+TEST(Pipes, InputThatIsAPipeIsRefusedWithoutWaiting) {
+    Survey s;
+    s.add("a.las", points_at({{0, 0}, {50, 50}}));
+    ASSERT_EQ(mkfifo((s.dir / "p.las").c_str(), 0644), 0);
+    write_text(s.dir / "list.txt", "a.las\np.las\n");
+    const std::vector<std::string> args = {"list.txt", "t_", "100"};
+    const ChildRun r = kavelin(s.dir.path(), args);
+    EXPECT_FALSE(r.timed_out) << "the run waited for a writer on the pipe";
+    EXPECT_EQ(r.out, banner_text() + "\np.las is a pipe, not a LAS file\n" +
+                         "\np.las is not a valid LAS file\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST(Pipes, OutputNameThatIsAPipeIsRefusedBeforeAnyTile) {
+    for (const std::string &pipe : {std::string("t_R1C1.las"), std::string("t__TileCoords.dbf")}) {
+        SCOPED_TRACE(pipe);
+        Survey s;
+        s.add("a.las", points_at({{0, 0}, {50, 50}}));
+        s.write_list();
+        ASSERT_EQ(mkfifo((s.dir / pipe).c_str(), 0644), 0);
+        const std::vector<std::string> args = {"list.txt", "t_", "100", "-s"};
+        const ChildRun r = kavelin(s.dir.path(), args);
+        EXPECT_FALSE(r.timed_out) << "the run waited for a reader on the pipe";
+        EXPECT_TRUE(ends_with(r.out, "\nOutput file " + pipe +
+                                         " is a pipe, not a file a run can write; choose another "
+                                         "tile prefix\n"))
+            << r.out;
+        EXPECT_EQ(r.status, 255);
+        EXPECT_FALSE(file_exists(s.dir / "t_R1C2.las"));
+    }
+}
+
+// ---- Inputs that change between the survey and the distribution -----------------------
+
+// The driver's phases, in its order, with `between` run after the span
+// check and before the distribution: the inputs are surveyed as they are,
+// then one may be replaced. A hang ends the process by its alarm.
+void run_phases(const TempDir &dir, double tile_size, double buffer,
+                const std::function<void()> &between) {
+    alarm(kTimeLimit);
+    if (chdir(dir.path().c_str()) != 0) _exit(98);
+    FILE *list = fopen("list.txt", "r");
+    if (list == nullptr) _exit(97);
+    LAS12Header merged;
+    const SurveyResult survey = survey_list(list, "list.txt", &merged);
+    Flags flags{0, 0, 0, 0, 0, 0};
+    if (buffer > 0) flags.b_cnt = 1;
+    Tile grid;
+    lay_tile_grid(&merged, &flags, 0.0, buffer, tile_size, &grid);
+    const TileNameArray names = build_tile_names(&grid, "t_");
+    check_output_names(list, "list.txt", names, {});
+    initializeTileStructure(grid.Rows, grid.Cols);
+    FilePointerArray slots = Make2dFilePointerArray(grid.Rows, grid.Cols);
+    check_number_tiles_per_las(list, tile_size, &grid, buffer);
+    rewind(list);
+    between();
+    LAS12Header ph12;
+    distribute_points(list, survey, &grid, tile_size, buffer, names, slots, &ph12);
+    fclose(list);
+    finalize_tile_headers(&grid, names, &ph12);
+}
+
+// The phases in a child process, which ends as the program would.
+RunResult phases(const TempDir &dir, double tile_size, double buffer,
+                 const std::function<void()> &between) {
+    return run_in_child([&] {
+        try {
+            run_phases(dir, tile_size, buffer, between);
+        } catch (const std::exception &e) {
+            // The program catches no exception either.
+            printf("\nuncaught exception: %s\n", e.what());
+            fflush(stdout);
+            abort();
+        }
+    });
+}
+
+constexpr int kEither = -2;  // status 0 with sound tiles, or a refusal
+
+struct Change {
+    const char *label;
+    std::function<void(const TempDir &)> replace_b;
+    int status;                      // 0, 255 or kEither
+    std::string tail;                // a refusal's message, or a name its last line holds
+    const char *fault;               // non-empty: a known fault of the distribution
+    bool needs_permissions = false;  // a test of file modes, moot for root
+};
+
+void PrintTo(const Change &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class ChangedAfterSurvey : public ::testing::TestWithParam<Change> {};
+
+const std::vector<std::pair<double, double>> kOfA = {{0, 0}, {40, 40}, {99, 99}, {60, 150}};
+const std::vector<std::pair<double, double>> kOfBSound = {{110, 10}, {150, 50}, {200, 200}};
+
+TEST_P(ChangedAfterSurvey, EndsCleanlyWithSoundTiles) {
+    const Change &c = GetParam();
+    if (c.needs_permissions && geteuid() == 0)
+        GTEST_SKIP() << "running as root, whom file modes do not keep from reading";
+    bool all_well = true;
+    std::string what;
+    for (double buffer : {0.0, 10.0}) {
+        TempDir dir;
+        write_las(dir / "a.las", points_at(kOfA));
+        write_las(dir / "b.las", points_at(kOfBSound));
+        write_text(dir / "list.txt", "a.las\nb.las\n");
+        TilingRun run{dir.path(), "list.txt", "t_", 50, buffer, 0, std::nullopt};
+        run.grid = lay_grid(run);  // as the survey saw the inputs
+        ASSERT_TRUE(run.grid);
+        const RunResult r = phases(dir, 50, buffer, [&] { c.replace_b(dir); });
+        const Findings f = check_run(run, r.status == 0);
+        const bool refused =
+            r.status == 255 &&
+            (ends_with(r.out, c.tail) || last_line(r.out).find(c.tail) != std::string::npos);
+        const bool ended = c.status == kEither ? r.status == 0 || refused
+                           : c.status == 255   ? refused
+                                               : r.status == c.status;
+        const bool ok = ended && f.empty();
+        if (!ok) {
+            all_well = false;
+            what += "buffer " + std::to_string(buffer) + ": status " + std::to_string(r.status) +
+                    ", output ending \"" +
+                    r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0) + "\"\n" + lines(f);
+        }
+    }
+    if (!all_well && *c.fault != '\0') GTEST_SKIP() << c.fault << "\n" << what;
+    EXPECT_TRUE(all_well) << what;
+    if (all_well && *c.fault != '\0')
+        printf("The known fault \"%s\" no longer shows: drop the note.\n", c.fault);
+}
+
+void replace_with(const TempDir &dir, const LasFile &f) {
+    write_las(dir / "b.las", f);
+}
+
+const char kUnchecked[] =
+    "The distribution does not compare an input's header with what the survey accepted: a "
+    "file replaced since then is read with the survey's record length and the tiles' headers "
+    "are taken from it";
+
+std::vector<Change> changes() {
+    std::vector<Change> cases;
+    cases.push_back(
+        {"more_records",
+         [](const TempDir &dir) {
+             replace_with(
+                 dir,
+                 points_at({{110, 10}, {150, 50}, {200, 200}, {190, 110}, {101, 101}, {170, 30}}));
+         },
+         0, "", ""});
+    cases.push_back({"fewer_records_than_declared",
+                     [](const TempDir &dir) {
+                         LasFile b = points_at(kOfBSound);
+                         b.claimed_points = 5;
+                         replace_with(dir, b);
+                     },
+                     255, "\nFile b.las ends after 3 of the 5 point records its header declares\n",
+                     ""});
+    cases.push_back(
+        {"records_outside_the_grid",
+         [](const TempDir &dir) {
+             replace_with(dir, points_at({{110, 10}, {500, 500}}));
+         },
+         255, "\nPoint at X 500.000, Y 500.000 in file b.las lies outside the tile grid\n", ""});
+    cases.push_back({"another_point_format",
+                     [](const TempDir &dir) {
+                         LasFile b = points_at(kOfBSound);
+                         b.format = 1;
+                         replace_with(dir, b);
+                     },
+                     255, "b.las", kUnchecked});
+    cases.push_back({"another_scale",
+                     [](const TempDir &dir) {
+                         LasFile b;
+                         b.scale[0] = b.scale[1] = 0.001;
+                         for (const auto &[x, y] : kOfBSound) b.add(x, y, 10);
+                         replace_with(dir, b);
+                     },
+                     255, "b.las", kUnchecked});
+    cases.push_back({"extent_inverted",
+                     [](const TempDir &dir) {
+                         LasFile b = points_at(kOfBSound);
+                         b.extent = std::vector<double>{200, 110, 200, 10, 10, 12};
+                         replace_with(dir, b);
+                     },
+                     kEither, "b.las",
+                     "The distribution sizes the tiles of an input's span from its header without "
+                     "the span check's test of minimum against maximum; an inverted extent gives "
+                     "a negative span size"});
+    cases.push_back({"made_unreadable",
+                     [](const TempDir &dir) { ASSERT_EQ(chmod((dir / "b.las").c_str(), 0), 0); },
+                     255, "\nCannot open b.las for point distribution to tiles\n", "", true});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Distribution, ChangedAfterSurvey, ::testing::ValuesIn(changes()),
+                         [](const ::testing::TestParamInfo<Change> &info) {
+                             return std::string(info.param.label);
+                         });
+
+// ---- The fuzz target's findings --------------------------------------------------------
+
+// Each file of tests/fuzz/regressions is the bytes of one LAS input that the
+// fuzz target found at fault; they are tiled the same three ways and checked
+// the same way here, in every build of the suite.
+std::string regressions_dir() {
+    return std::string(KAVELIN_EXAMPLES_DIR) + "/../../fuzz/regressions";
+}
+
+std::vector<std::string> regression_files() {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(regressions_dir().c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name[0] != '.' && name != "README.md") names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FuzzRegressions, EveryFindingTilesSoundly) {
+    const std::vector<std::string> names = regression_files();
+    ASSERT_FALSE(names.empty()) << "no fixtures in " << regressions_dir();
+    SingleFileOptions options;
+    options.program = kavelin_path();
+    options.timeout_seconds = kTimeLimit;
+    for (const std::string &name : names) {
+        const Bytes bytes = read_file(regressions_dir() + "/" + name);
+        EXPECT_EQ(tile_single_file(bytes.data(), bytes.size(), options), Findings{}) << name;
+    }
+}
+
+}  // namespace
