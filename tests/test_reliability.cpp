@@ -152,9 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                       memcpy(b.data() + offsetof(LAS12Header, MaxZ), &z, sizeof z);
                   },
                   "MaxZ 1234.5"},
-        Tampering{"last_record_dropped", [](Bytes &b) { b.resize(b.size() - 20); },
+        Tampering{"last_record_dropped", [](Bytes &b) { b.erase(b.end() - 20, b.end()); },
                   "bytes long, but OffsetToData"},
-        Tampering{"partial_record_appended", [](Bytes &b) { b.resize(b.size() + 7, 0); },
+        Tampering{"partial_record_appended", [](Bytes &b) { b.insert(b.end(), 7, 0); },
                   "bytes long, but OffsetToData"},
         Tampering{"offset_beyond_the_end",
                   [](Bytes &b) { patch_u32(b, 96, static_cast<uint32_t>(b.size() + 1)); },
@@ -205,11 +205,11 @@ TEST(TileChecks, ProvisionalTilesOfAFailedRunMayHoldFewerRecords) {
     // A partial record in a provisional tile, or a record no input holds.
     const std::string tile = s.dir / "t_R1C1.las";
     Bytes bytes = read_file(tile);
-    bytes.resize(bytes.size() + 5, 0);
+    bytes.insert(bytes.end(), 5, 0);
     write_file(tile, bytes);
     Findings f = check_run(tiling_run(s.dir.path(), args), false);
     EXPECT_EQ(f.size(), 1u) << lines(f);
-    bytes.resize(bytes.size() - 5);
+    bytes.erase(bytes.end() - 5, bytes.end());
     bytes[bytes.size() - 1] ^= 0x40;
     write_file(tile, bytes);
     f = check_run(tiling_run(s.dir.path(), args), false);
