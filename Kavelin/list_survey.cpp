@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Kavelin.h"
@@ -82,6 +83,40 @@ static bool sound_header(const std::string &name) {
     return true;
 }
 
+// The type code of a header's version, point format and record length, as
+// check_las finds it; -1 where check_las refuses the file.
+static int16_t header_type_code(const LAS12Header *h) {
+    static const unsigned required_length[4] = {20, 28, 26, 34};
+    if (memcmp(h->LASF, "LASF", 4) != 0 || h->VersionMajor != 1 || h->VersionMinor > 2 ||
+        h->PointDataFormatID > 3)
+        return -1;
+    if (h->VersionMinor <= 1 && h->PointDataFormatID >= 2) return 0;
+    if (h->PointDataRecordLength != required_length[h->PointDataFormatID]) return -1;
+    return static_cast<int16_t>(1 + 2 * h->VersionMinor + h->PointDataFormatID);
+}
+
+void check_input_unchanged(const std::string &name, const LAS12Header *header,
+                           const SurveyResult &survey) {
+    const char *reason = nullptr;
+    const double values[6] = {header->XScaleFactor, header->YScaleFactor, header->ZScaleFactor,
+                              header->XOffset,      header->YOffset,      header->ZOffset};
+    const double extent[4] = {header->MinX, header->MaxX, header->MinY, header->MaxY};
+    if (header_type_code(header) != survey.LASType) reason = "another version or point format";
+    for (int k = 0; reason == nullptr && k < 6; ++k) {
+        if (values[k] != survey.scale_offset[k]) reason = "another scale factor or offset";
+    }
+    for (int k = 0; reason == nullptr && k < 4; ++k) {
+        if (!std::isfinite(extent[k])) reason = "an extent that is not a number";
+    }
+    if (reason == nullptr && (header->MinX > header->MaxX || header->MinY > header->MaxY))
+        reason = "a minimum above its maximum";
+    if (reason == nullptr && header->OffsetToData < sizeof(LAS12Header))
+        reason = "point data inside its header";
+    if (reason != nullptr)
+        fail_run("\nFile %s has changed since the survey: its header now gives %s\n", name.c_str(),
+                 reason);
+}
+
 int16_t check_scale_and_offset_consistency(FILE *fp_a) {
     LAS12Header header;
     double kept[6] = {0, 0, 0, 0, 0, 0};
@@ -138,7 +173,7 @@ void check_output_header(FILE *fp_ascii, LAS12Header *header, uint64_t *total_po
 }
 
 SurveyResult survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output) {
-    SurveyResult result{0, 0, 0};
+    SurveyResult result{0, 0, 0, {0, 0, 0, 0, 0, 0}};
     std::string name;
 
     // Counting pass.
@@ -178,6 +213,10 @@ SurveyResult survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12out
     rewind(fp_a);
 
     check_output_header(fp_a, ph12output, &result.total_points);
+    const double shared[6] = {ph12output->XScaleFactor, ph12output->YScaleFactor,
+                              ph12output->ZScaleFactor, ph12output->XOffset,
+                              ph12output->YOffset,      ph12output->ZOffset};
+    for (int k = 0; k < 6; ++k) result.scale_offset[k] = shared[k];
 
     if (result.LASType == 0)
         fail_run(

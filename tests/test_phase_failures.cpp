@@ -47,7 +47,8 @@ void distribute(FILE *list, uint16_t filecount, const std::function<void()> &bef
     FilePointerArray slots = Make2dFilePointerArray(kOneTile.Rows, kOneTile.Cols);
     if (before) before();
     LAS12Header ph12;
-    const SurveyResult survey{filecount, 5, 0};
+    // Inputs of LAS 1.2 format 0 with the fixture writer's scale 0.01 and offset 0.
+    const SurveyResult survey{filecount, 5, 0, {0.01, 0.01, 0.01, 0.0, 0.0, 0.0}};
     distribute_points(list, survey, &kOneTile, 10.0, 0.0, names, slots, &ph12);
 }
 
