@@ -590,6 +590,7 @@ void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile
     while (read_list_entry(fp_a, filename)) {
         FILE *in =
             open_input_header(filename, ph12, "\nCannot open %s for point distribution to tiles\n");
+        check_input_unchanged(filename, ph12, survey);
         ++nth_las_file;
         // The input is read once from start to end: a hint for read-ahead.
         posix_fadvise(fileno(in), 0, 0, POSIX_FADV_SEQUENTIAL);

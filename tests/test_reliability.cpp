@@ -663,11 +663,6 @@ void replace_with(const TempDir &dir, const LasFile &f) {
     write_las(dir / "b.las", f);
 }
 
-const char kUnchecked[] =
-    "The distribution does not compare an input's header with what the survey accepted: a "
-    "file replaced since then is read with the survey's record length and the tiles' headers "
-    "are taken from it";
-
 std::vector<Change> changes() {
     std::vector<Change> cases;
     cases.push_back(
@@ -698,7 +693,10 @@ std::vector<Change> changes() {
                          b.format = 1;
                          replace_with(dir, b);
                      },
-                     255, "b.las", kUnchecked});
+                     255,
+                     "\nFile b.las has changed since the survey: its header now gives another "
+                     "version or point format\n",
+                     ""});
     cases.push_back({"another_scale",
                      [](const TempDir &dir) {
                          LasFile b;
@@ -706,17 +704,20 @@ std::vector<Change> changes() {
                          for (const auto &[x, y] : kOfBSound) b.add(x, y, 10);
                          replace_with(dir, b);
                      },
-                     255, "b.las", kUnchecked});
+                     255,
+                     "\nFile b.las has changed since the survey: its header now gives another "
+                     "scale factor or offset\n",
+                     ""});
     cases.push_back({"extent_inverted",
                      [](const TempDir &dir) {
                          LasFile b = points_at(kOfBSound);
                          b.extent = std::vector<double>{200, 110, 200, 10, 10, 12};
                          replace_with(dir, b);
                      },
-                     kEither, "b.las",
-                     "The distribution sizes the tiles of an input's span from its header without "
-                     "the span check's test of minimum against maximum; an inverted extent gives "
-                     "a negative span size"});
+                     255,
+                     "\nFile b.las has changed since the survey: its header now gives a minimum "
+                     "above its maximum\n",
+                     ""});
     cases.push_back({"made_unreadable",
                      [](const TempDir &dir) { ASSERT_EQ(chmod((dir / "b.las").c_str(), 0), 0); },
                      255, "\nCannot open b.las for point distribution to tiles\n", "", true});
