@@ -23,8 +23,9 @@
 # cache dropped too (the default where /proc/sys/vm/drop_caches can be
 # written), every command reads its inputs from disk; --warm reads them into
 # the page cache first instead. Write-back after a command is not timed, for
-# any of them. Prints medians of wall time, the ratios to the copy limit, the
-# bytes written per byte read and the peak resident memory.
+# any of them. Prints medians of wall time, the ratios to the copy limit (of
+# the medians, and the median of the ratios within each round), the bytes
+# written per byte read and the peak resident memory.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -122,6 +123,9 @@ rm -rf "$out"
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 col() { awk -v c="$2" '{print $c}' "$results/$1" | median; }
+# The median over the rounds of LABEL's time divided by the copy limit's time
+# in the same round: rounds run in turn, so this follows the machine's drift.
+paired() { paste -d ' ' "$results/$1" "$results/$2" | awk '{print $1 / $4}' | median; }
 
 large_in=$(input_bytes large list.txt)
 large4_in=$(input_bytes large list4.txt)
@@ -133,22 +137,25 @@ echo "Machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -
 echo "Large survey: 16 files, $large_in bytes; small survey: $small_files files, $small_in bytes"
 echo "Medians of $runs rounds ($([[ $drop -eq 1 ]] && echo cold || echo warm) page cache)"
 echo
-copy_t=$(col copy 1)
 scopy_t=$(col scopy 1)
-printf '%-34s %9s %9s %12s %10s\n' "command" "wall s" "/ copy" "written/read" "peak RSS"
-row() { # LABEL NAME INPUT_BYTES COPY_SECONDS
-    local t kb w
+printf '%-30s %8s %8s %8s %9s %11s\n' "command" "wall s" "/ copy" "paired" "wr / rd" "peak RSS"
+row() { # LABEL NAME INPUT_BYTES COPY_LABEL
+    local t c kb w p
     t=$(col "$1" 1)
+    c=$(col "$4" 1)
     kb=$(col "$1" 2)
     w=$(col "$1" 3)
-    awk -v n="$2" -v t="$t" -v c="$4" -v w="$w" -v i="$3" -v kb="$kb" \
-        'BEGIN {printf "%-34s %9.3f %9.2f %12.3f %7.1f MiB\n", n, t, t / c, w / i, kb / 1024}'
+    p=$(paired "$1" "$4")
+    awk -v n="$2" -v t="$t" -v c="$c" -v p="$p" -v w="$w" -v i="$3" -v kb="$kb" \
+        'BEGIN {printf "%-30s %8.3f %8.2f %8.2f %9.3f %7.1f MiB\n", n, t, t / c, p, w / i, kb / 1024}'
 }
-row copy "large: cat (copy limit)" "$large_in" "$copy_t"
-row tool "large: Kavelin, no buffer" "$large_in" "$copy_t"
-row buf "large: Kavelin, buffer 5 %" "$large_in" "$copy_t"
-row scopy "small: cat (copy limit)" "$small_in" "$scopy_t"
-row stool "small: Kavelin, no buffer" "$small_in" "$scopy_t"
+row copy "large: cat (copy limit)" "$large_in" copy
+row tool "large: Kavelin, no buffer" "$large_in" copy
+row buf "large: Kavelin, buffer 5 %" "$large_in" copy
+row scopy "small: cat (copy limit)" "$small_in" scopy
+row stool "small: Kavelin, no buffer" "$small_in" scopy
+echo "(/ copy: ratio of the medians; paired: median of the ratios within each round;"
+echo " wr / rd: bytes written per byte read)"
 echo
 awk -v t="$(col stool 1)" -v c="$scopy_t" -v n="$small_files" \
     'BEGIN {printf "Small survey, cost per file beyond the copy limit: %.2f ms\n", (t - c) / n * 1000}'
