@@ -3,7 +3,6 @@
 #ifndef KAVELIN_TESTS_TILING_SUPPORT_H
 #define KAVELIN_TESTS_TILING_SUPPORT_H
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,16 +10,6 @@
 #include "kavelin_run.h"
 
 namespace fixture {
-
-inline std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-inline std::string format(const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    char buffer[4096];
-    vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
 
 // Input files and their list in a fresh folder.
 struct Survey {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -185,6 +187,19 @@ Bytes las_bytes(const LasFile &f) {
 
 void write_las(const std::string &path, const LasFile &f) {
     write_file(path, las_bytes(f));
+}
+
+std::string format(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    return text;
 }
 
 Bytes read_file(const std::string &path) {

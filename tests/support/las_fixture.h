@@ -74,6 +74,9 @@ LAS12Header make_header(const LasFile &f);
 Bytes las_bytes(const LasFile &f);
 void write_las(const std::string &path, const LasFile &f);
 
+// printf into a std::string.
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 Bytes read_file(const std::string &path);
 void write_file(const std::string &path, const Bytes &bytes);
 void write_text(const std::string &path, const std::string &text);

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include <utility>
 
 #include "Vostrel_LiDAR.h"
+#include "las_fixture.h"
 
 extern char **environ;
 
@@ -39,16 +39,6 @@ constexpr size_t kHeaderBytes = sizeof(LAS12Header);
 constexpr size_t kRecordFields = 15;  // X, Y, Z, intensity and the return bits
 constexpr size_t kMaxFindings = 40;
 const char kSoftware[24] = "Vostrel_LiDAR Utilities";
-
-std::string strf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string strf(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    char text[1024];
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 // Collects findings up to a bound, so that one broken tile of thousands of
 // records does not drown the rest.
@@ -131,8 +121,8 @@ struct Layout {
 // Reads the layout; false (with a finding) when the records cannot be found.
 bool layout_of(const Bytes &bytes, const std::string &label, Report &report, Layout &out) {
     if (bytes.size() < kHeaderBytes) {
-        report.add(strf("%s: %zu bytes long, shorter than the 227-byte header", label.c_str(),
-                        bytes.size()));
+        report.add(format("%s: %zu bytes long, shorter than the 227-byte header", label.c_str(),
+                          bytes.size()));
         return false;
     }
     out.h = header_of(bytes);
@@ -140,17 +130,18 @@ bool layout_of(const Bytes &bytes, const std::string &label, Report &report, Lay
     out.offset = out.h.OffsetToData;
     out.length = out.h.PointDataRecordLength;
     if (out.offset < kHeaderBytes) {
-        report.add(strf("%s: OffsetToData %zu lies inside the header", label.c_str(), out.offset));
+        report.add(
+            format("%s: OffsetToData %zu lies inside the header", label.c_str(), out.offset));
         return false;
     }
     if (out.offset > bytes.size()) {
-        report.add(strf("%s: OffsetToData %zu lies beyond the end of the file (%zu bytes)",
-                        label.c_str(), out.offset, bytes.size()));
+        report.add(format("%s: OffsetToData %zu lies beyond the end of the file (%zu bytes)",
+                          label.c_str(), out.offset, bytes.size()));
         return false;
     }
     if (out.length < kRecordFields) {
-        report.add(strf("%s: PointDataRecordLength %zu is too short for a point record",
-                        label.c_str(), out.length));
+        report.add(format("%s: PointDataRecordLength %zu is too short for a point record",
+                          label.c_str(), out.length));
         return false;
     }
     out.whole = (bytes.size() - out.offset) / out.length;
@@ -167,14 +158,14 @@ void check_final(const Bytes &bytes, const std::string &label, Report &report) {
     const uint64_t expected_size = l.offset + declared * l.length;
     if (expected_size != bytes.size()) {
         report.add(
-            strf("%s: %zu bytes long, but OffsetToData %zu + %llu records of %zu bytes "
-                 "make %llu",
-                 label.c_str(), bytes.size(), l.offset, static_cast<unsigned long long>(declared),
-                 l.length, static_cast<unsigned long long>(expected_size)));
+            format("%s: %zu bytes long, but OffsetToData %zu + %llu records of %zu bytes "
+                   "make %llu",
+                   label.c_str(), bytes.size(), l.offset, static_cast<unsigned long long>(declared),
+                   l.length, static_cast<unsigned long long>(expected_size)));
     }
     if (declared != l.whole) {
-        report.add(strf("%s: the header counts %llu point records, the file holds %zu",
-                        label.c_str(), static_cast<unsigned long long>(declared), l.whole));
+        report.add(format("%s: the header counts %llu point records, the file holds %zu",
+                          label.c_str(), static_cast<unsigned long long>(declared), l.whole));
     }
     if (l.whole == 0) report.add(label + ": holds no point record");
     if (memcmp(h.GeneratingSoftware, kSoftware, sizeof kSoftware) != 0)
@@ -198,8 +189,8 @@ void check_final(const Bytes &bytes, const std::string &label, Report &report) {
     memcpy(claimed, h.NumberOfPointsByReturn, sizeof claimed);
     for (int k = 0; k < 5; ++k) {
         if (claimed[k] != by_return[k]) {
-            report.add(strf("%s: the header counts %u records of return %d, the file holds %u",
-                            label.c_str(), claimed[k], k + 1, by_return[k]));
+            report.add(format("%s: the header counts %u records of return %d, the file holds %u",
+                              label.c_str(), claimed[k], k + 1, by_return[k]));
         }
     }
     if (l.whole == 0) return;
@@ -211,8 +202,8 @@ void check_final(const Bytes &bytes, const std::string &label, Report &report) {
                     {"MaxY", h.MaxY, hi[1]}, {"MinZ", h.MinZ, lo[2]}, {"MaxZ", h.MaxZ, hi[2]}};
     for (const auto &e : extremes) {
         if (!(e.header == e.records)) {
-            report.add(strf("%s: the header gives %s %.17g, its records %.17g", label.c_str(),
-                            e.field, e.header, e.records));
+            report.add(format("%s: the header gives %s %.17g, its records %.17g", label.c_str(),
+                              e.field, e.header, e.records));
         }
     }
 }
@@ -439,12 +430,12 @@ std::string key_of(const uint8_t *record, size_t length) {
 using Multiset = std::unordered_map<std::string, long>;
 
 std::string tile_label(const TilingRun &run, const Grid &g, const TileKey &t) {
-    return run.prefix + strf("R%0*uC%0*u.las", g.width, t.first + 1, g.width, t.second + 1);
+    return run.prefix + format("R%0*uC%0*u.las", g.width, t.first + 1, g.width, t.second + 1);
 }
 
 std::string where(const Scaling &s, const std::string &key) {
     const auto *r = reinterpret_cast<const uint8_t *>(key.data());
-    return strf("the record at X %.3f, Y %.3f, Z %.3f", s.x(r), s.y(r), s.z(r));
+    return format("the record at X %.3f, Y %.3f, Z %.3f", s.x(r), s.y(r), s.z(r));
 }
 
 // Compares the records found in one tile with those expected there.
@@ -454,8 +445,8 @@ void compare(const std::string &label, const char *kind, const Multiset &found,
         const auto e = expected.find(key);
         const long want = e == expected.end() ? 0 : e->second;
         if (n > want) {
-            report.add(strf("%s: holds %s %ld times as %s, the inputs give it %ld", label.c_str(),
-                            where(s, key).c_str(), n, kind, want));
+            report.add(format("%s: holds %s %ld times as %s, the inputs give it %ld", label.c_str(),
+                              where(s, key).c_str(), n, kind, want));
         }
     }
     if (!exact) return;
@@ -463,8 +454,8 @@ void compare(const std::string &label, const char *kind, const Multiset &found,
         const auto f = found.find(key);
         const long n = f == found.end() ? 0 : f->second;
         if (n < want) {
-            report.add(strf("%s: lacks %s as %s (held %ld times, %ld expected)", label.c_str(),
-                            where(s, key).c_str(), kind, n, want));
+            report.add(format("%s: lacks %s as %s (held %ld times, %ld expected)", label.c_str(),
+                              where(s, key).c_str(), kind, n, want));
         }
     }
 }
@@ -540,9 +531,9 @@ Findings check_run(const TilingRun &run, bool succeeded) {
                 report.add(in.name + ": the run succeeded on an input without header");
             else if (in.records < in.declared)
                 report.add(
-                    strf("%s: the run succeeded, but the input holds %zu of the %zu "
-                         "records its header declares",
-                         in.name.c_str(), in.records, in.declared));
+                    format("%s: the run succeeded, but the input holds %zu of the %zu "
+                           "records its header declares",
+                           in.name.c_str(), in.records, in.declared));
         }
         if (!grid) report.add("the run succeeded, but its inputs give no tile grid");
     }
@@ -568,8 +559,8 @@ Findings check_run(const TilingRun &run, bool succeeded) {
             if (!grid) continue;
             if (!placement(*grid, scaling, r, to)) {
                 if (succeeded) {
-                    report.add(strf("%s: %s lies outside the tile grid, yet the run succeeded",
-                                    in.name.c_str(), where(scaling, key).c_str()));
+                    report.add(format("%s: %s lies outside the tile grid, yet the run succeeded",
+                                      in.name.c_str(), where(scaling, key).c_str()));
                 }
                 continue;
             }
@@ -619,7 +610,7 @@ Findings check_run(const TilingRun &run, bool succeeded) {
                            creator->name + ", which created it");
             if (l.stray != 0)
                 report.add(
-                    strf("%s: ends in a partial record of %zu bytes", t.label.c_str(), l.stray));
+                    format("%s: ends in a partial record of %zu bytes", t.label.c_str(), l.stray));
         }
 
         if (grid) {
@@ -656,8 +647,8 @@ Findings check_run(const TilingRun &run, bool succeeded) {
             if (seen.count(at) || records.empty()) continue;
             long n = 0;
             for (const auto &[key, c] : records) n += c;
-            report.add(strf("%s: missing, though %ld input records lie in it",
-                            tile_label(run, *grid, at).c_str(), n));
+            report.add(format("%s: missing, though %ld input records lie in it",
+                              tile_label(run, *grid, at).c_str(), n));
         }
         for (const auto &[at, records] : copy_expected) {
             if (seen.count(at) || records.empty()) continue;
@@ -779,9 +770,9 @@ Findings check_ending(const ChildRun &run, const std::string &what) {
         findings.push_back(what + ": still running at the time limit (a hang)");
     } else if (run.signal != 0) {
         findings.push_back(
-            strf("%s: ended by signal %d (%s)", what.c_str(), run.signal, strsignal(run.signal)));
+            format("%s: ended by signal %d (%s)", what.c_str(), run.signal, strsignal(run.signal)));
     } else if (run.status != 0 && run.status != 255) {
-        findings.push_back(strf("%s: ended with status %d", what.c_str(), run.status));
+        findings.push_back(format("%s: ended with status %d", what.c_str(), run.status));
     }
     if (!run.err.empty()) {
         const std::string head = run.err.substr(0, 4000);
@@ -800,10 +791,10 @@ std::vector<std::vector<std::string>> single_file_command_lines(const uint8_t *d
         const double side = std::max(h.MaxX - h.MinX, h.MaxY - h.MinY);
         if (std::isfinite(side) && side > 0) ts = std::max(side / 2, 0.1);
     }
-    const std::string tile = strf("%.3f", ts);
+    const std::string tile = format("%.3f", ts);
     const double size_used = atof(tile.c_str());
-    const std::string buffer = strf("%.3f", size_used / 8);
-    const std::string resolution = strf("%.3f", size_used / 4);
+    const std::string buffer = format("%.3f", size_used / 8);
+    const std::string resolution = format("%.3f", size_used / 4);
     return {{"list.txt", "t_", tile},
             {"list.txt", "b_", tile, "-b", buffer},
             {"list.txt", "s_", tile, "-b", buffer, "-r", resolution, "-s"}};
