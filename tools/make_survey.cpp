@@ -283,11 +283,11 @@ class Terrain {
     static constexpr int kGround = 5;
     static constexpr int kCanopy = 3;
 
-    static Wave make_wave(Rng &r, const double (&spec)[2]) {
+    static Wave make_wave(Rng &r, const double (&shape)[2]) {
         const double angle = r.uniform(0.0, 2.0 * std::numbers::pi);
-        const double k = 2.0 * std::numbers::pi / spec[0];
+        const double k = 2.0 * std::numbers::pi / shape[0];
         return {k * std::cos(angle), k * std::sin(angle), r.uniform(0.0, 2.0 * std::numbers::pi),
-                spec[1]};
+                shape[1]};
     }
 
     Wave ground_[kGround];
