@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,11 +64,33 @@ struct TileStruct {
     uint32_t tmpNPts;
 };
 
-using TileNameArray = std::vector<std::vector<std::string>>;
-using FilePointerArray = std::vector<std::vector<FILE *>>;
+// The names of a grid's tile files: the prefix, "R", the 1-based row number,
+// "C", the column number and ".las", both numbers zero-padded to the digit
+// count of the larger of the row and column counts. A name is made when it
+// is needed, so a grid of any size costs nothing here.
+struct TileNames {
+    std::string prefix;
+    int width = 1;
+    // The name of tile (row, col), both 0-based.
+    std::string name(uint16_t row, uint16_t col) const;
+};
 
-// The one global grid of statistics, [row][column].
-extern std::vector<std::vector<TileStruct>> _tileInfo;
+// The statistics of the tiles that hold records, keyed by tile_key, so that
+// the map's order is the grid's row-major order (rows from the south, columns
+// from the west). A tile enters when a run first reaches it; a grid of any
+// size costs only the tiles its records reach.
+using TileInfoMap = std::map<uint32_t, TileStruct>;
+extern TileInfoMap _tileInfo;
+
+inline uint32_t tile_key(uint16_t row, uint16_t col) {
+    return static_cast<uint32_t>(row) << 16 | col;
+}
+inline uint16_t key_row(uint32_t key) {
+    return static_cast<uint16_t>(key >> 16);
+}
+inline uint16_t key_col(uint32_t key) {
+    return static_cast<uint16_t>(key & 0xffffu);
+}
 
 // Prints nothing more, flushes standard output and ends the run with status -1.
 [[noreturn]] void end_run();
@@ -110,16 +133,23 @@ void lay_tile_grid(const LAS12Header *merged, const Flags *FlagInit, double reso
                    double Tile_Buffer, double TileSize, Tile *pTile);
 int tile_digit_width(const Tile *pTile);
 std::string tile_label(int width, unsigned row_number, unsigned col_number);
-TileNameArray Make2dStringArray(uint16_t rows, uint16_t cols);
-FilePointerArray Make2dFilePointerArray(uint16_t rows, uint16_t cols);
-TileNameArray build_tile_names(const Tile *pTile, const std::string &TilePrefix);
+TileNames build_tile_names(const Tile *pTile, const std::string &TilePrefix);
 size_t record_size_for_type(int16_t LASType);
-// Refuses a tile or index output name that names the list file or an input.
-void check_output_names(FILE *fp_a, const char *ASCIIfile, const TileNameArray &tileNames,
-                        const std::vector<std::string> &index_names);
+// Refuses a tile or index output name that names the list file or an input
+// (by device and inode, so links and other spellings count too), or that is
+// a pipe. Only names that exist can clash: the tile names looked at are the
+// entries of the prefix's folder that have the form of a tile of the grid.
+void check_output_names(FILE *fp_a, const char *ASCIIfile, const Tile *pTile,
+                        const TileNames &tileNames, const std::vector<std::string> &index_names);
 
 // ---- Tile statistics (tile_statistics.cpp) -----------------------------------
+// Starts the statistics of a grid of rows x cols tiles: none is reached yet.
 void initializeTileStructure(uint16_t rows, uint16_t cols);
+// The statistics of tile (row, col), entered with their initial values when
+// the tile is first reached.
+TileStruct &reach_tile(uint16_t row, uint16_t col);
+// The statistics of tile (row, col); null for a tile not reached.
+const TileStruct *find_tile(uint16_t row, uint16_t col);
 void update_tileInfo(const ReturnStruct *p, uint16_t i, uint16_t j, const LAS12Header *ph);
 
 // ---- Span check (span_check.cpp) ----------------------------------------------
@@ -138,12 +168,23 @@ TileSpan input_tile_span(const LAS12Header *ph, const Tile *pTile, double ts, do
 void check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer);
 
 // ---- Distribution (distribution.cpp) -------------------------------------------
+// A stretch of a longer list distributed on its own (a split run): the
+// names its report gives the tiles, and the numbering of its inputs in the
+// whole list.
+struct ListStretch {
+    TileNames shown;     // the names of the report and of the tile limit message
+    uint32_t first = 1;  // list position of the stretch's first input, from 1
+    uint32_t filecount = 0;  // inputs in the whole list
+};
+// Distributes the inputs named from the list's current position to its end
+// into the tile files of `tileNames`. A tile left without records by an input
+// has its file deleted and leaves _tileInfo again.
 void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
-                       double Tile_Buffer, const TileNameArray &tileNames,
-                       FilePointerArray &fTileArray, LAS12Header *ph12);
+                       double Tile_Buffer, const TileNames &tileNames, LAS12Header *ph12,
+                       const ListStretch *stretch = nullptr);
 
 // ---- Tile header finalization (tile_headers.cpp) --------------------------------
-void finalize_tile_headers(const Tile *pTile, const TileNameArray &tileNames, LAS12Header *ph12);
+void finalize_tile_headers(const TileNames &tileNames, LAS12Header *ph12);
 
 // ---- Tile index outputs (tile_index.cpp, coordinate_table.cpp) -------------------
 void tiles_to_shapefile(const std::string &prefix, const std::string &suffix, double TileSize,
@@ -156,5 +197,8 @@ void createCoordinateDBF(const std::string &dbfname);
 void addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize);
 // The names of the files the -s step writes, for the collision check.
 std::vector<std::string> index_output_names(const std::string &prefix, bool with_buffer);
+// Refuses, before any tile is written, a grid whose polygon shapefile would
+// pass the size that a shapefile's 32-bit offsets allow.
+void check_index_size(const Tile *pTile);
 
 #endif  // KAVELIN_H

@@ -27,19 +27,20 @@ void addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double Ti
 
     const int width = tile_digit_width(pTile);
     int recordcnt = 0;
-    for (unsigned r = 0; r < pTile->Rows; ++r) {
-        for (unsigned c = 0; c < pTile->Cols; ++c) {
-            if (_tileInfo[r][c].nPts == 0) continue;
-            // The grid cell itself: the buffer never enlarges these corners.
-            DBFWriteStringAttribute(hDBF, recordcnt, 0, tile_label(width, r + 1, c + 1).c_str());
-            DBFWriteIntegerAttribute(hDBF, recordcnt, 1, static_cast<int>(r + 1));
-            DBFWriteIntegerAttribute(hDBF, recordcnt, 2, static_cast<int>(c + 1));
-            DBFWriteDoubleAttribute(hDBF, recordcnt, 3, pTile->XMin + c * TileSize);
-            DBFWriteDoubleAttribute(hDBF, recordcnt, 4, pTile->YMin + r * TileSize);
-            DBFWriteDoubleAttribute(hDBF, recordcnt, 5, pTile->XMin + (c + 1) * TileSize);
-            DBFWriteDoubleAttribute(hDBF, recordcnt, 6, pTile->YMin + (r + 1) * TileSize);
-            ++recordcnt;
-        }
+    // The tiles that hold records, in row-major order.
+    for (const auto &[key, t] : _tileInfo) {
+        if (t.nPts == 0) continue;
+        const unsigned r = key_row(key);
+        const unsigned c = key_col(key);
+        // The grid cell itself: the buffer never enlarges these corners.
+        DBFWriteStringAttribute(hDBF, recordcnt, 0, tile_label(width, r + 1, c + 1).c_str());
+        DBFWriteIntegerAttribute(hDBF, recordcnt, 1, static_cast<int>(r + 1));
+        DBFWriteIntegerAttribute(hDBF, recordcnt, 2, static_cast<int>(c + 1));
+        DBFWriteDoubleAttribute(hDBF, recordcnt, 3, pTile->XMin + c * TileSize);
+        DBFWriteDoubleAttribute(hDBF, recordcnt, 4, pTile->YMin + r * TileSize);
+        DBFWriteDoubleAttribute(hDBF, recordcnt, 5, pTile->XMin + (c + 1) * TileSize);
+        DBFWriteDoubleAttribute(hDBF, recordcnt, 6, pTile->YMin + (r + 1) * TileSize);
+        ++recordcnt;
     }
     DBFClose(hDBF);
 }

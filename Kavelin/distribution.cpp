@@ -13,12 +13,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <algorithm>
 #include <bit>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "Kavelin.h"
@@ -72,6 +74,7 @@ struct TileOutput {
     uint32_t returns[8] = {};  // added records by the low three bits of bitfield
     uint16_t row = 0;
     uint16_t col = 0;
+    TileStruct *stats = nullptr;  // the tile's entry in _tileInfo
     FILE *fp = nullptr;
     std::unique_ptr<unsigned char[]> buffer;  // owns `pending`
 };
@@ -94,17 +97,17 @@ struct InputPass {
     FILE *in = nullptr;
     const LAS12Header *ph = nullptr;
     const Tile *grid = nullptr;
-    const TileNameArray *names = nullptr;
-    FilePointerArray *slots = nullptr;
+    const TileNames *files = nullptr;  // the tile files written
+    const TileNames *shown = nullptr;  // the names the report gives them
     size_t record_length = 0;
     double TileSize = 0;
     double Tile_Buffer = 0;
-    TileSpan span{};    // from the input's header
-    TileSpan report{};  // the span widened by tiles reached outside it
+    TileSpan span{};  // from the input's header
     unsigned span_rows = 0;
     unsigned span_cols = 0;
     std::vector<TileOutput> span_tiles;     // row-major over the span
     std::vector<TileOutput> outside_tiles;  // opened for records outside the span
+    std::set<uint32_t> outside_reached;     // tile_key of every tile reached outside the span
     bool failing = false;
 };
 
@@ -135,13 +138,13 @@ void flush_quietly(InputPass &pass) {
     end_run();
 }
 
-const std::string &tile_name(const InputPass &pass, uint16_t row, uint16_t col) {
-    return (*pass.names)[row][col];
+std::string tile_name(const InputPass &pass, uint16_t row, uint16_t col) {
+    return pass.files->name(row, col);
 }
 
 [[noreturn]] void fail_full_tile(InputPass &pass, uint16_t row, uint16_t col) {
     fail_pass("\nTile file %s would hold more than 4294967295 point records\n",
-              tile_name(pass, row, col).c_str());
+              pass.shown->name(row, col).c_str());
 }
 
 // Sets where appending must stop: where the buffer is full, or before the
@@ -171,7 +174,7 @@ __attribute__((noinline)) void make_room(InputPass &pass, TileOutput &t) {
 
 // Hands an open tile's statistics over to _tileInfo.
 void settle_statistics(TileOutput &t) {
-    TileStruct &s = _tileInfo[t.row][t.col];
+    TileStruct &s = *t.stats;
     s.nPts += t.added;
     s.tmpNPts += t.added;
     s.Xmin = t.low[0];
@@ -207,8 +210,9 @@ void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
 }
 
 void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
-    const std::string &name = tile_name(pass, row, col);
-    const TileStruct &s = _tileInfo[row][col];
+    const std::string name = tile_name(pass, row, col);
+    TileStruct &s = reach_tile(row, col);
+    t.stats = &s;
     t.row = row;
     t.col = col;
     t.used = 0;
@@ -230,7 +234,6 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
         t.fp = fopen(name.c_str(), "ab");
         if (t.fp == nullptr) fail_pass("Failed to open file %s in append mode\n", name.c_str());
     }
-    (*pass.slots)[row][col] = t.fp;
 }
 
 void close_tile(InputPass &pass, TileOutput &t) {
@@ -239,30 +242,11 @@ void close_tile(InputPass &pass, TileOutput &t) {
     settle_statistics(t);
     FILE *fp = t.fp;
     t.fp = nullptr;
-    (*pass.slots)[t.row][t.col] = nullptr;
     t.pending = nullptr;
     spare_buffers.push_back(std::move(t.buffer));
     const bool failed = ferror(fp) != 0;
     if (fclose(fp) != 0 || failed)
         fail_pass("\nFailed to write tile file %s\n", tile_name(pass, t.row, t.col).c_str());
-}
-
-// Widens the report rectangle to hold tile (row, col); tiles that enter it
-// start this input's count at 0.
-void widen_report(InputPass &pass, uint16_t row, uint16_t col) {
-    TileSpan grown = pass.report;
-    if (row < grown.row_min) grown.row_min = row;
-    if (row > grown.row_max) grown.row_max = row;
-    if (col < grown.col_min) grown.col_min = col;
-    if (col > grown.col_max) grown.col_max = col;
-    for (unsigned r = grown.row_min; r <= grown.row_max; ++r) {
-        for (unsigned c = grown.col_min; c <= grown.col_max; ++c) {
-            const bool before = r >= pass.report.row_min && r <= pass.report.row_max &&
-                                c >= pass.report.col_min && c <= pass.report.col_max;
-            if (!before) _tileInfo[r][c].tmpNPts = 0;
-        }
-    }
-    pass.report = grown;
 }
 
 // The open output of tile (row, col) outside the input's span (its header
@@ -271,10 +255,8 @@ TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
     for (auto &t : pass.outside_tiles) {
         if (t.fp != nullptr && t.row == row && t.col == col) return t;
     }
-    if (_tileInfo[row][col].nPts == UINT32_MAX) fail_full_tile(pass, row, col);
-    const TileSpan &r = pass.report;
-    if (row < r.row_min || row > r.row_max || col < r.col_min || col > r.col_max)
-        widen_report(pass, row, col);
+    const TileStruct *held = find_tile(row, col);
+    if (held != nullptr && held->nPts == UINT32_MAX) fail_full_tile(pass, row, col);
     if (pass.outside_tiles.size() >= kMaxOpenOutsideSpan) {
         // Keep the number of open files bounded: the oldest one is closed and
         // will be appended to if it is reached again.
@@ -282,8 +264,11 @@ TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
         pass.outside_tiles.erase(pass.outside_tiles.begin());
     }
     pass.outside_tiles.emplace_back();
-    open_tile(pass, pass.outside_tiles.back(), row, col);
-    return pass.outside_tiles.back();
+    TileOutput &t = pass.outside_tiles.back();
+    open_tile(pass, t, row, col);
+    // This input's count of the tile starts when the input first reaches it.
+    if (pass.outside_reached.insert(tile_key(row, col)).second) t.stats->tmpNPts = 0;
+    return t;
 }
 
 // A record's real coordinates, worked out once for all the tiles that
@@ -505,32 +490,35 @@ void report_and_close(InputPass &pass) {
     for (auto &t : pass.outside_tiles) {
         if (t.fp != nullptr) settle_statistics(t);
     }
+    // The tiles this input reached, rows from the south and, within a row,
+    // columns from the west; the counts are right-aligned to the widest.
+    std::vector<uint32_t> reached;
+    for (const auto &t : pass.span_tiles) reached.push_back(tile_key(t.row, t.col));
+    reached.insert(reached.end(), pass.outside_reached.begin(), pass.outside_reached.end());
+    std::sort(reached.begin(), reached.end());
     printf("Distributed to\n");
-    const TileSpan &r = pass.report;
-    if (r.row_min > r.row_max) {
-        printf("\n");
-    } else {
-        int width = 0;
-        for (unsigned row = r.row_min; row <= r.row_max; ++row) {
-            for (unsigned col = r.col_min; col <= r.col_max; ++col) {
-                const int digits = snprintf(nullptr, 0, "%u", _tileInfo[row][col].tmpNPts);
-                if (digits > width) width = digits;
-            }
-        }
-        for (unsigned row = r.row_min; row <= r.row_max; ++row) {
-            for (unsigned col = r.col_min; col <= r.col_max; ++col) {
-                const uint32_t n = _tileInfo[row][col].tmpNPts;
-                if (n != 0)
-                    printf("%s ( %*u returns )\n", tile_name(pass, row, col).c_str(), width, n);
-            }
-        }
-        printf("\n");
+    int width = 0;
+    for (const uint32_t key : reached) {
+        const int digits =
+            snprintf(nullptr, 0, "%u", find_tile(key_row(key), key_col(key))->tmpNPts);
+        if (digits > width) width = digits;
     }
+    for (const uint32_t key : reached) {
+        const uint32_t n = find_tile(key_row(key), key_col(key))->tmpNPts;
+        if (n != 0)
+            printf("%s ( %*u returns )\n", pass.shown->name(key_row(key), key_col(key)).c_str(),
+                   width, n);
+    }
+    printf("\n");
     for (auto &t : pass.span_tiles) {
         const uint16_t row = t.row;
         const uint16_t col = t.col;
         close_tile(pass, t);
-        if (_tileInfo[row][col].nPts == 0) remove(tile_name(pass, row, col).c_str());
+        // A tile still without records has no file, and leaves the statistics.
+        if (t.stats->nPts == 0) {
+            remove(tile_name(pass, row, col).c_str());
+            _tileInfo.erase(tile_key(row, col));
+        }
     }
     for (auto &t : pass.outside_tiles) close_tile(pass, t);
 }
@@ -550,9 +538,7 @@ void distribute_input(InputPass &pass) {
                       static_cast<uint16_t>(col));
         }
     }
-    for (unsigned row = s.row_min; row <= s.row_max; ++row) {
-        for (unsigned col = s.col_min; col <= s.col_max; ++col) _tileInfo[row][col].tmpNPts = 0;
-    }
+    for (auto &t : pass.span_tiles) t.stats->tmpNPts = 0;
 
     // One read block serves all inputs; they share one record length.
     const size_t length = pass.record_length;
@@ -582,11 +568,13 @@ void distribute_input(InputPass &pass) {
 }  // namespace
 
 void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
-                       double Tile_Buffer, const TileNameArray &tileNames,
-                       FilePointerArray &fTileArray, LAS12Header *ph12) {
+                       double Tile_Buffer, const TileNames &tileNames, LAS12Header *ph12,
+                       const ListStretch *stretch) {
     const size_t record_length = record_size_for_type(survey.LASType);
+    const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
+    const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
     std::string filename;
-    uint32_t nth_las_file = 0;
+    uint32_t nth_las_file = stretch != nullptr ? stretch->first - 1 : 0;
     while (read_list_entry(fp_a, filename)) {
         FILE *in =
             open_input_header(filename, ph12, "\nCannot open %s for point distribution to tiles\n");
@@ -598,22 +586,20 @@ void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile
             fclose(in);
             fail_run("\nCannot move to the point data of %s\n", filename.c_str());
         }
-        printf("\rProcessing %" PRIu32 " returns in file %s (%" PRIu32 " / %u)\n",
-               ph12->NumberOfPointReturns, filename.c_str(), nth_las_file,
-               static_cast<unsigned>(survey.filecount));
+        printf("\rProcessing %" PRIu32 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
+               ph12->NumberOfPointReturns, filename.c_str(), nth_las_file, filecount);
 
         InputPass pass;
         pass.filename = &filename;
         pass.in = in;
         pass.ph = ph12;
         pass.grid = pTile;
-        pass.names = &tileNames;
-        pass.slots = &fTileArray;
+        pass.files = &tileNames;
+        pass.shown = &shown;
         pass.record_length = record_length;
         pass.TileSize = TileSize;
         pass.Tile_Buffer = Tile_Buffer;
         pass.span = input_tile_span(ph12, pTile, TileSize, Tile_Buffer);
-        pass.report = pass.span;
         current_pass = &pass;
 
         distribute_input(pass);

@@ -92,12 +92,14 @@ int main(int argc, char **argv) {
     printf("Tile Cols  %36u\n", static_cast<unsigned>(pTile.Cols));
     printf("# of Tiles  %35u\n", static_cast<unsigned>(pTile.Rows) * pTile.Cols);
 
-    const TileNameArray tileNames = build_tile_names(&pTile, TilePrefix);
+    const TileNames tileNames = build_tile_names(&pTile, TilePrefix);
     std::vector<std::string> index_names;
-    if (FlagInit.s_cnt == 1) index_names = index_output_names(TilePrefix, FlagInit.b_cnt == 1);
-    check_output_names(fp_a, ASCIIfile, tileNames, index_names);
+    if (FlagInit.s_cnt == 1) {
+        check_index_size(&pTile);
+        index_names = index_output_names(TilePrefix, FlagInit.b_cnt == 1);
+    }
+    check_output_names(fp_a, ASCIIfile, &pTile, tileNames, index_names);
     initializeTileStructure(pTile.Rows, pTile.Cols);
-    FilePointerArray fTileArray = Make2dFilePointerArray(pTile.Rows, pTile.Cols);
     rewind(fp_a);
     LAS12Header ph12;
 
@@ -108,9 +110,9 @@ int main(int argc, char **argv) {
     rewind(fp_a);
 
     // Distribution and final tile headers.
-    distribute_points(fp_a, survey, &pTile, TileSize, Tile_Buffer, tileNames, fTileArray, &ph12);
+    distribute_points(fp_a, survey, &pTile, TileSize, Tile_Buffer, tileNames, &ph12);
     fclose(fp_a);
-    finalize_tile_headers(&pTile, tileNames, &ph12);
+    finalize_tile_headers(tileNames, &ph12);
 
     printf("\r%78s", "");
 

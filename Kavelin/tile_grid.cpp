@@ -1,9 +1,12 @@
 // The tile grid over the merged extent, the tile names and the per-tile arrays.
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -67,54 +70,63 @@ std::string tile_label(int width, unsigned row_number, unsigned col_number) {
     return label;
 }
 
-TileNameArray Make2dStringArray(uint16_t rows, uint16_t cols) {
-    try {
-        return TileNameArray(rows, std::vector<std::string>(cols));
-    } catch (const std::bad_alloc &) {
-        fail_run("Failed to allocate memory for the names of %u x %u tiles\n",
-                 static_cast<unsigned>(rows), static_cast<unsigned>(cols));
-    }
+std::string TileNames::name(uint16_t row, uint16_t col) const {
+    return prefix + tile_label(width, row + 1u, col + 1u) + ".las";
 }
 
-FilePointerArray Make2dFilePointerArray(uint16_t rows, uint16_t cols) {
-    FilePointerArray slots;
-    try {
-        slots.resize(rows);
-    } catch (const std::bad_alloc &) {
-        fail_run("Failed to allocate memory to row vector of File Pointers\n");
-    }
-    for (auto &row : slots) {
-        try {
-            row.assign(cols, nullptr);
-        } catch (const std::bad_alloc &) {
-            fail_run("Failed to allocate memory to column vector of file pointers\n");
-        }
-    }
-    return slots;
-}
-
-TileNameArray build_tile_names(const Tile *pTile, const std::string &TilePrefix) {
-    const int width = tile_digit_width(pTile);
-    TileNameArray tileNames = Make2dStringArray(pTile->Rows, pTile->Cols);
-    try {
-        for (unsigned row = 1; row <= pTile->Rows; ++row) {
-            for (unsigned col = 1; col <= pTile->Cols; ++col) {
-                tileNames[row - 1][col - 1] = TilePrefix + tile_label(width, row, col) + ".las";
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        fail_run("Failed to allocate memory for the names of %u x %u tiles\n",
-                 static_cast<unsigned>(pTile->Rows), static_cast<unsigned>(pTile->Cols));
-    }
-    return tileNames;
+TileNames build_tile_names(const Tile *pTile, const std::string &TilePrefix) {
+    return TileNames{TilePrefix, tile_digit_width(pTile)};
 }
 
 size_t record_size_for_type(int16_t LASType) {
     return las_record_size(LASType);
 }
 
-void check_output_names(FILE *fp_a, const char *ASCIIfile, const TileNameArray &tileNames,
-                        const std::vector<std::string> &index_names) {
+// The tile (row, col), 0-based, whose name in a folder is `entry`: the base
+// of the prefix, "R", `width` digits, "C", `width` digits and ".las", with
+// numbers inside the grid. False for any other name.
+static bool tile_of_entry(const std::string &entry, const std::string &base, int width,
+                          const Tile *pTile, uint16_t *row, uint16_t *col) {
+    const size_t w = static_cast<size_t>(width);
+    if (entry.size() != base.size() + 2 * w + 6 || entry.compare(0, base.size(), base) != 0)
+        return false;
+    const char *rest = entry.c_str() + base.size();
+    auto number = [&](const char *digits, unsigned limit, uint16_t *index) {
+        unsigned value = 0;
+        for (size_t k = 0; k < w; ++k) {
+            if (digits[k] < '0' || digits[k] > '9') return false;
+            value = value * 10 + static_cast<unsigned>(digits[k] - '0');
+        }
+        if (value < 1 || value > limit) return false;
+        *index = static_cast<uint16_t>(value - 1);
+        return true;
+    };
+    return rest[0] == 'R' && number(rest + 1, pTile->Rows, row) && rest[1 + w] == 'C' &&
+           number(rest + 2 + w, pTile->Cols, col) && strcmp(rest + 2 + 2 * w, ".las") == 0;
+}
+
+// The tiles of the grid whose names exist, in row-major order.
+static std::vector<uint32_t> existing_tiles(const Tile *pTile, const TileNames &tileNames) {
+    const std::string &prefix = tileNames.prefix;
+    const size_t slash = prefix.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    std::vector<uint32_t> tiles;
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr) return tiles;  // no folder, so no file of a tile's name
+    while (const dirent *e = readdir(d)) {
+        uint16_t row = 0;
+        uint16_t col = 0;
+        if (tile_of_entry(e->d_name, base, tileNames.width, pTile, &row, &col))
+            tiles.push_back(tile_key(row, col));
+    }
+    closedir(d);
+    std::sort(tiles.begin(), tiles.end());
+    return tiles;
+}
+
+void check_output_names(FILE *fp_a, const char *ASCIIfile, const Tile *pTile,
+                        const TileNames &tileNames, const std::vector<std::string> &index_names) {
     // The files the run reads, by device and inode, so that another spelling
     // of a path or a link to one is recognised too.
     std::map<std::pair<dev_t, ino_t>, std::string> inputs;
@@ -142,8 +154,7 @@ void check_output_names(FILE *fp_a, const char *ASCIIfile, const TileNameArray &
         fail_run("\nOutput file %s is the input file %s; choose another tile prefix\n",
                  output.c_str(), found->second.c_str());
     };
-    for (const auto &row : tileNames) {
-        for (const auto &tile : row) check(tile);
-    }
+    for (const uint32_t key : existing_tiles(pTile, tileNames))
+        check(tileNames.name(key_row(key), key_col(key)));
     for (const auto &output : index_names) check(output);
 }

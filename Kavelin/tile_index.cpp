@@ -2,6 +2,7 @@
 #include <shapefil.h>
 
 #include <climits>
+#include <cstdint>
 
 #include "Kavelin.h"
 
@@ -14,6 +15,29 @@ std::vector<std::string> index_output_names(const std::string &prefix, bool with
     for (const char *ext : extensions) names.push_back(prefix + "_Tiles" + ext);
     names.push_back(prefix + "_TileCoords.dbf");
     return names;
+}
+
+// A polygon record of the shapefile: its 8-byte record header, then shape
+// type, bounding box, part and point counts, one part start and five points.
+constexpr uint64_t kShpHeaderBytes = 100;
+constexpr uint64_t kShpPolygonBytes = 8 + 4 + 32 + 4 + 4 + 4 + 5 * 16;
+static_assert(kShpPolygonBytes == 136, "a five-vertex polygon record takes 136 bytes");
+// The largest .shp the shapefile library writes: its file size is kept in
+// 32 bits.
+constexpr uint64_t kShpLimitBytes = UINT32_MAX;
+
+void check_index_size(const Tile *pTile) {
+    const uint64_t cells = static_cast<uint64_t>(pTile->Rows) * pTile->Cols;
+    const uint64_t bytes = kShpHeaderBytes + cells * kShpPolygonBytes;
+    if (bytes <= kShpLimitBytes) return;
+    fail_run(
+        "\nThe tile index of a grid of %u rows and %u columns (%llu tiles) would need a "
+        "shapefile of %llu bytes, beyond the %llu bytes a shapefile can hold (at most %llu "
+        "tiles); choose a larger tile size or leave out -s\n",
+        static_cast<unsigned>(pTile->Rows), static_cast<unsigned>(pTile->Cols),
+        static_cast<unsigned long long>(cells), static_cast<unsigned long long>(bytes),
+        static_cast<unsigned long long>(kShpLimitBytes),
+        static_cast<unsigned long long>((kShpLimitBytes - kShpHeaderBytes) / kShpPolygonBytes));
 }
 
 void tiles_to_shapefile(const std::string &prefix, const std::string &suffix, double TileSize,
@@ -91,10 +115,17 @@ void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
     const int width = tile_digit_width(pTile);
     const unsigned rows = pTile->Rows;
     const unsigned cols = pTile->Cols;
+    // Every cell has a record; the tiles that hold records are met in the
+    // same row-major order as the map of their statistics is walked.
+    auto held = _tileInfo.cbegin();
     for (unsigned r = 0; r < rows; ++r) {
         for (unsigned c = 0; c < cols; ++c) {
             const int k = static_cast<int>(r * cols + c);
-            const uint32_t nPts = _tileInfo[r][c].nPts;
+            uint32_t nPts = 0;
+            if (held != _tileInfo.cend() && held->first == tile_key(r, c)) {
+                nPts = held->second.nPts;
+                ++held;
+            }
             DBFWriteIntegerAttribute(hDBF, k, 0, static_cast<int>(r + 1));
             DBFWriteIntegerAttribute(hDBF, k, 1, static_cast<int>(c + 1));
             DBFWriteStringAttribute(hDBF, k, 2, tile_label(width, r + 1, c + 1).c_str());

@@ -42,14 +42,13 @@ RunResult in_dir(const TempDir &dir, const std::function<void(FILE *)> &body) {
 
 // Distributes the list over kOneTile with the tiles named t_R1C1.las.
 void distribute(FILE *list, uint16_t filecount, const std::function<void()> &before = nullptr) {
-    const TileNameArray names = build_tile_names(&kOneTile, "t_");
+    const TileNames names = build_tile_names(&kOneTile, "t_");
     initializeTileStructure(kOneTile.Rows, kOneTile.Cols);
-    FilePointerArray slots = Make2dFilePointerArray(kOneTile.Rows, kOneTile.Cols);
     if (before) before();
     LAS12Header ph12;
     // Inputs of LAS 1.2 format 0 with the fixture writer's scale 0.01 and offset 0.
     const SurveyResult survey{filecount, 5, 0, {0.01, 0.01, 0.01, 0.0, 0.0, 0.0}};
-    distribute_points(list, survey, &kOneTile, 10.0, 0.0, names, slots, &ph12);
+    distribute_points(list, survey, &kOneTile, 10.0, 0.0, names, &ph12);
 }
 
 std::string progress(unsigned returns, const std::string &file, unsigned n, unsigned count) {
@@ -164,7 +163,7 @@ TEST(TileAppend, PathThatIsADirectoryIsRefused) {
     ASSERT_EQ(mkdir((dir / "t_R1C1.las").c_str(), 0755), 0);
     // An earlier input has put points in the tile, so it is appended to.
     const RunResult r =
-        in_dir(dir, [](FILE *list) { distribute(list, 1, [] { _tileInfo[0][0].nPts = 1; }); });
+        in_dir(dir, [](FILE *list) { distribute(list, 1, [] { reach_tile(0, 0).nPts = 1; }); });
     EXPECT_EQ(r.out,
               progress(2, "a.las", 1, 1) + "Failed to open file t_R1C1.las in append mode\n");
     EXPECT_EQ(r.status, 255);
@@ -177,7 +176,7 @@ TEST(TileAppend, PointCountPast32BitsIsRefusedBeforeTheRecordIsWritten) {
     const Bytes held = las_bytes(small_las());
     write_file(dir / "t_R1C1.las", held);
     const RunResult r = in_dir(
-        dir, [](FILE *list) { distribute(list, 1, [] { _tileInfo[0][0].nPts = UINT32_MAX; }); });
+        dir, [](FILE *list) { distribute(list, 1, [] { reach_tile(0, 0).nPts = UINT32_MAX; }); });
     EXPECT_EQ(r.out, progress(2, "a.las", 1, 1) +
                          "\nTile file t_R1C1.las would hold more than 4294967295 point records\n");
     EXPECT_EQ(r.status, 255);
@@ -204,9 +203,10 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
     const RunResult r = run_in_child([&] {
         if (chdir(dir.path().c_str()) != 0) _exit(98);
         const Tile grid{1, 2, 0.0, 0.0, 20.0, 10.0};
-        const TileNameArray names = build_tile_names(&grid, "t_");
+        const TileNames names = build_tile_names(&grid, "t_");
         initializeTileStructure(1, 2);
-        for (TileStruct &t : _tileInfo[0]) {
+        for (TileStruct *tile : {&reach_tile(0, 0), &reach_tile(0, 1)}) {
+            TileStruct &t = *tile;
             t.nPts = 2;
             t.Ret[0] = 2;
             t.Xmin = 1;
@@ -217,7 +217,7 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
             t.Zmax = 11;
         }
         LAS12Header ph12 = make_header(small_las());
-        finalize_tile_headers(&grid, names, &ph12);
+        finalize_tile_headers(names, &ph12);
     });
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 255);

@@ -575,17 +575,16 @@ void run_phases(const TempDir &dir, double tile_size, double buffer,
     if (buffer > 0) flags.b_cnt = 1;
     Tile grid;
     lay_tile_grid(&merged, &flags, 0.0, buffer, tile_size, &grid);
-    const TileNameArray names = build_tile_names(&grid, "t_");
-    check_output_names(list, "list.txt", names, {});
+    const TileNames names = build_tile_names(&grid, "t_");
+    check_output_names(list, "list.txt", &grid, names, {});
     initializeTileStructure(grid.Rows, grid.Cols);
-    FilePointerArray slots = Make2dFilePointerArray(grid.Rows, grid.Cols);
     check_number_tiles_per_las(list, tile_size, &grid, buffer);
     rewind(list);
     between();
     LAS12Header ph12;
-    distribute_points(list, survey, &grid, tile_size, buffer, names, slots, &ph12);
+    distribute_points(list, survey, &grid, tile_size, buffer, names, &ph12);
     fclose(list);
-    finalize_tile_headers(&grid, names, &ph12);
+    finalize_tile_headers(names, &ph12);
 }
 
 // The phases in a child process, which ends as the program would.
