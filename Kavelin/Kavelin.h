@@ -3,6 +3,7 @@
 #ifndef KAVELIN_H
 #define KAVELIN_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -200,5 +201,28 @@ std::vector<std::string> index_output_names(const std::string &prefix, bool with
 // Refuses, before any tile is written, a grid whose polygon shapefile would
 // pass the size that a shapefile's 32-bit offsets allow.
 void check_index_size(const Tile *pTile);
+
+// ---- The run before the distribution (run_plan.cpp) ------------------------------
+// What the phases before the distribution settle for the rest of a run.
+struct TilingPlan {
+    Flags FlagInit{};
+    double resolution = 0.0;
+    double Tile_Buffer = 0.0;  // 0 without -b
+    double TileSize = 0.0;
+    std::string ASCIIfile;
+    std::string TilePrefix;
+    FILE *fp_a = nullptr;  // the list file, open and at its start
+    SurveyResult survey{};
+    LAS12Header ph12output{};  // the merged header
+    Tile pTile{};
+    TileNames tileNames;
+    std::chrono::steady_clock::time_point startTime;  // taken right after the banner
+};
+// Runs a tiling run's command line through to the report of the tiles each
+// input reaches, printing everything a run prints before its first input
+// is distributed; ends the run on any refusal.
+TilingPlan plan_tiling_run(int argc, char **argv);
+// The -s step: the extent shapefiles and the corner table, with their lines.
+void save_tile_index(const TilingPlan &plan);
 
 #endif  // KAVELIN_H
