@@ -1,6 +1,7 @@
 #include "kavelin_run.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,9 +69,11 @@ RunResult capture(const std::function<void()> &child) {
     result.out = read_all(fds[0]);
     close(fds[0]);
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.peak_rss_kib = usage.ru_maxrss;
     return result;
 }
 
@@ -94,9 +97,14 @@ std::string kavelin_path() {
     return KAVELIN_EXE;
 }
 
-RunResult run_kavelin(const std::vector<std::string> &args, const std::string &dir) {
+RunResult run_kavelin(const std::vector<std::string> &args, const std::string &dir,
+                      unsigned long address_space_limit) {
     RunResult result = capture([&] {
         if (chdir(dir.c_str()) != 0) _exit(127);
+        if (address_space_limit != 0) {
+            const struct rlimit limit {address_space_limit, address_space_limit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         std::vector<char *> argv;
         std::string program = kavelin_path();
         argv.push_back(program.data());

@@ -34,10 +34,13 @@ struct RunResult {
     std::string out;  // everything written to standard output
     int status = -1;  // exit status as the shell sees it (255 for exit(-1)); -1 if killed
     std::map<std::string, Bytes> files;  // regular files in the directory after the run
+    long peak_rss_kib = 0;               // the child's peak resident memory, in KiB
 };
 
-// Runs the built Kavelin with `args` in directory `dir`.
-RunResult run_kavelin(const std::vector<std::string> &args, const std::string &dir);
+// Runs the built Kavelin with `args` in directory `dir`; with an address
+// space limit (bytes), the program runs under it (RLIMIT_AS).
+RunResult run_kavelin(const std::vector<std::string> &args, const std::string &dir,
+                      unsigned long address_space_limit = 0);
 
 // Runs `body` in a child process; its stdout and exit status come back. A
 // body that returns ends the child with status 0.

@@ -783,6 +783,117 @@ Findings check_ending(const ChildRun &run, const std::string &what) {
 
 // ---- One LAS file tiled three ways ------------------------------------------
 
+// ---- The model of a run that succeeds -----------------------------------------
+
+namespace {
+
+// The tile of one edge of an input's span: the floor of the position, the
+// grid's far edge folded into the last tile, and a position that rounding
+// puts outside the grid held at its first or last tile.
+unsigned span_edge(double units, unsigned count) {
+    unsigned index = 0;
+    if (grid_index(units, count, index)) return index;
+    return units > 0.0 ? count - 1 : 0;
+}
+
+struct ModelTile {
+    const Input *creator = nullptr;  // the input whose records first reached it
+    Bytes records;
+    uint32_t count = 0;
+    uint32_t by_return[5] = {0, 0, 0, 0, 0};
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+};
+
+}  // namespace
+
+std::optional<ModelRun> model_run(const TilingRun &run) {
+    const std::vector<Input> inputs = read_inputs(run);
+    const std::optional<Grid> grid = grid_of(run, inputs);
+    if (!grid || inputs.empty()) return std::nullopt;
+    for (const Input &in : inputs) {
+        if (!in.has_header || in.length < kRecordFields) return std::nullopt;
+    }
+    const Grid &g = *grid;
+    ModelRun model;
+    std::map<TileKey, ModelTile> tiles;
+    std::map<TileKey, bool> spanned;
+    std::vector<TileKey> to;
+    unsigned n = 0;
+    for (const Input &in : inputs) {
+        ++n;
+        const LAS12Header &h = in.h;
+        const unsigned r0 = span_edge(((h.MinY - g.buffer) - g.ymin) / g.ts, g.rows);
+        const unsigned r1 = span_edge(((g.buffer + h.MaxY) - g.ymin) / g.ts, g.rows);
+        const unsigned c0 = span_edge(((h.MinX - g.buffer) - g.xmin) / g.ts, g.cols);
+        const unsigned c1 = span_edge(((g.buffer + h.MaxX) - g.xmin) / g.ts, g.cols);
+        const unsigned long span_tiles = (r1 - r0 + 1ul) * (c1 - c0 + 1ul);
+        model.span_report += span_tiles == 1 ? in.name + ":  1 tile\n"
+                                             : format("%s: %2lu tiles\n", in.name.c_str(), span_tiles);
+        for (unsigned r = r0; r <= r1; ++r) {
+            for (unsigned c = c0; c <= c1; ++c) spanned[{r, c}] = true;
+        }
+
+        const Scaling s(h);
+        std::map<TileKey, uint32_t> received;
+        for (size_t k = 0; k < in.records; ++k) {
+            const uint8_t *rec = in.bytes.data() + in.offset + k * in.length;
+            if (!placement(g, s, rec, to)) return std::nullopt;
+            const double v[3] = {s.x(rec), s.y(rec), s.z(rec)};
+            for (const TileKey &key : to) {
+                ModelTile &t = tiles[key];
+                if (t.creator == nullptr) t.creator = &in;
+                t.records.insert(t.records.end(), rec, rec + in.length);
+                ++t.count;
+                const int ret = rec[14] & 7;
+                if (ret >= 1 && ret <= 5) ++t.by_return[ret - 1];
+                for (int a = 0; a < 3; ++a) {
+                    if (v[a] < t.lo[a]) t.lo[a] = v[a];
+                    if (v[a] > t.hi[a]) t.hi[a] = v[a];
+                }
+                ++received[key];
+            }
+        }
+        model.distribution +=
+            format("\rProcessing %zu returns in file %s (%u / %zu)\n", in.declared, in.name.c_str(),
+                   n, inputs.size()) +
+            "Distributed to\n";
+        int width = 1;
+        for (const auto &[key, count] : received)
+            width = std::max(width, static_cast<int>(std::to_string(count).size()));
+        for (const auto &[key, count] : received)
+            model.distribution += format("%s ( %*u returns )\n", tile_label(run, g, key).c_str(),
+                                         width, count);
+        model.distribution += "\n";
+    }
+
+    const Input &last = inputs.back();
+    for (const auto &[key, t] : tiles) {
+        const Input &creator = *t.creator;
+        LAS12Header h = last.h;
+        memcpy(h.GeneratingSoftware, kSoftware, sizeof kSoftware);
+        h.HeaderSize = creator.h.HeaderSize;
+        h.OffsetToData = creator.h.OffsetToData;
+        h.NumberOfVariableLengthRecords = creator.h.NumberOfVariableLengthRecords;
+        h.NumberOfPointReturns = t.count;
+        memcpy(h.NumberOfPointsByReturn, t.by_return, sizeof t.by_return);
+        h.MinX = t.lo[0];
+        h.MaxX = t.hi[0];
+        h.MinY = t.lo[1];
+        h.MaxY = t.hi[1];
+        h.MinZ = t.lo[2];
+        h.MaxZ = t.hi[2];
+        Bytes bytes(creator.bytes.begin(), creator.bytes.begin() + creator.offset);
+        memcpy(bytes.data(), &h, sizeof h);
+        bytes.insert(bytes.end(), t.records.begin(), t.records.end());
+        model.tiles[tile_label(run, g, key)] = std::move(bytes);
+    }
+    for (const auto &[key, yes] : spanned) {
+        if (!tiles.count(key)) model.emptied.push_back(tile_label(run, g, key));
+    }
+    return model;
+}
+
 std::vector<std::vector<std::string>> single_file_command_lines(const uint8_t *data, size_t size) {
     double ts = 10.0;
     if (size >= kHeaderBytes) {

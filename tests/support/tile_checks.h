@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,25 @@ Findings check_tile_files(const std::vector<std::string> &paths);
 // hold a record that no input holds or more often than the inputs hold it.
 // A tile whose header has been rewritten must be sound in any case.
 Findings check_run(const TilingRun &run, bool succeeded);
+
+// ---- The model of a run that succeeds -----------------------------------------
+
+// What a run that succeeds prints and leaves, worked out from its inputs and
+// the tiling rules alone.
+struct ModelRun {
+    std::string span_report;   // the lines after "Tiles per laser file ...", one per input
+    std::string distribution;  // every input's processing line and distribution report
+    // The tile files, by name as the run names them (the prefix, then
+    // "R..C...las"), with their final bytes.
+    std::map<std::string, std::vector<uint8_t>> tiles;
+    // Tiles that an input's span reached but that end without records: no
+    // file of theirs may be left, even one that existed before the run.
+    std::vector<std::string> emptied;
+};
+
+// The model of `run`; none when the inputs give no grid, an input has no
+// whole header, or a record lies outside the grid.
+std::optional<ModelRun> model_run(const TilingRun &run);
 
 // ---- Runs in a child process ------------------------------------------------
 
