@@ -163,3 +163,7 @@ awk -v a="$(col tool4 2)" -v b="$(col tool 2)" -v c="$(col buf4 2)" -v d="$(col 
     -v s="$large4_in" -v l="$large_in" \
     'BEGIN {printf "Peak RSS, %.0f MB / %.0f MB of input: no buffer %.1f / %.1f MiB, buffer 5 %% %.1f / %.1f MiB\n", s / 1e6, l / 1e6, a / 1024, b / 1024, c / 1024, d / 1024}'
 echo "Raw figures (seconds, peak RSS in KiB, bytes written) per round: $results/"
+
+# The sparse grids: two corners of grids up to 65535 x 65535 tiles, a corridor.
+echo
+"$root/bench/sparse.sh" --runs "$runs" --build "$build" --cache "$cache"

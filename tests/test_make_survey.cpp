@@ -182,6 +182,30 @@ INSTANTIATE_TEST_SUITE_P(VersionsAndFormats, GeneratedSurvey,
                              return "LAS" + v + "Format" + std::to_string(info.param.format);
                          });
 
+// A corridor: block k lies k spacings east and k spacings north of the
+// first.
+TEST(MakeSurvey, DiagonalLaysEachBlockNorthEastOfTheLast) {
+    TempDir tmp;
+    const RunResult run = make_survey({"--out", tmp.path(), "--files", "4", "--points-per-file",
+                                       "500", "--block", "100", "--overlap", "0", "--spacing",
+                                       "150", "--origin", "1000", "2000", "--diagonal"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<std::string> names = read_list(tmp / "list.txt");
+    ASSERT_EQ(names.size(), 4u);
+    for (size_t k = 0; k < names.size(); ++k) {
+        SCOPED_TRACE(names[k]);
+        const LAS12Header h = parse_las(read_file(tmp / names[k])).header;
+        const double west = 1000.0 + 150.0 * k;
+        const double south = 2000.0 + 150.0 * k;
+        EXPECT_GE(+h.MinX, west);
+        EXPECT_LE(+h.MaxX, west + 100.0);
+        EXPECT_GE(+h.MinY, south);
+        EXPECT_LE(+h.MaxY, south + 100.0);
+        EXPECT_LT(+h.MinX, west + 10.0);
+        EXPECT_GT(+h.MaxY, south + 90.0);
+    }
+}
+
 std::vector<std::string> survey_args(const std::string &dir, const std::string &seed,
                                      const std::string &jobs) {
     return {"--out",  dir,  "--files", "4",  "--points-per-file", "5000",

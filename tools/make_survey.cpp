@@ -49,6 +49,7 @@ struct Options {
     int format = 1;
     double block = 500.0;
     double overlap = 20.0;
+    double spacing = 0.0;  // from one block's south-west corner to the next; 0: the block side
     uint64_t seed = 1;
     double origin_x = 500000.0;
     double origin_y = 4000000.0;
@@ -56,6 +57,7 @@ struct Options {
     uint16_t epsg = 32633;
     unsigned jobs = 0;  // 0: one per hardware thread
     bool verbose = false;
+    bool diagonal = false;  // blocks along the diagonal instead of a near-square
 };
 
 void print_usage(FILE *to) {
@@ -82,6 +84,10 @@ void print_usage(FILE *to) {
             "  --epsg CODE             projected CRS code in the GeoKeyDirectory\n"
             "                          (default 32633)\n"
             "  --jobs N                files written at once (default: hardware threads)\n"
+            "  --spacing METRES        from one block's south-west corner to the next\n"
+            "                          (default: the block side, so blocks are adjacent)\n"
+            "  --diagonal              lay the blocks along the diagonal, each one spacing\n"
+            "                          east and north of the last (a corridor survey)\n"
             "  --verbose               one line per file written\n"
             "  --help                  this text\n"
             "\n"
@@ -180,6 +186,11 @@ Options parse_options(int argc, char **argv) {
         } else if (arg == "--jobs") {
             o.jobs = static_cast<unsigned>(parse_unsigned(arg, value(), 1, 256));
             ++i;
+        } else if (arg == "--spacing") {
+            o.spacing = parse_double(arg, value());
+            ++i;
+        } else if (arg == "--diagonal") {
+            o.diagonal = true;
         } else if (arg == "--verbose" || arg == "-v") {
             o.verbose = true;
         } else {
@@ -193,6 +204,8 @@ Options parse_options(int argc, char **argv) {
     }
     if (!(o.block >= 1.0)) usage_error("--block must be at least 1 metre");
     if (!(o.overlap >= 0.0)) usage_error("--overlap must not be negative");
+    if (o.spacing == 0.0) o.spacing = o.block;
+    if (!(o.spacing >= o.block)) usage_error("--spacing must be at least the block side");
     return o;
 }
 
@@ -307,14 +320,20 @@ struct Layout {
 
 Layout make_layout(const Options &o) {
     Layout l;
-    l.cols = static_cast<unsigned>(std::ceil(std::sqrt(static_cast<double>(o.files))));
-    while (l.cols > 1 && (l.cols - 1) * (l.cols - 1) >= o.files) --l.cols;
-    l.rows = (o.files + l.cols - 1) / l.cols;
+    if (o.diagonal) {
+        // Block k lies k blocks east and k blocks north of the first.
+        l.cols = o.files;
+        l.rows = o.files;
+    } else {
+        l.cols = static_cast<unsigned>(std::ceil(std::sqrt(static_cast<double>(o.files))));
+        while (l.cols > 1 && (l.cols - 1) * (l.cols - 1) >= o.files) --l.cols;
+        l.rows = (o.files + l.cols - 1) / l.cols;
+    }
     l.x_offset = std::floor(o.origin_x);
     l.y_offset = std::floor(o.origin_y);
     // Stored integers must hold every coordinate of the survey.
-    const double reach_x = o.origin_x - l.x_offset + l.cols * o.block + o.overlap;
-    const double reach_y = o.origin_y - l.y_offset + l.rows * o.block + o.overlap;
+    const double reach_x = o.origin_x - l.x_offset + (l.cols - 1) * o.spacing + o.block + o.overlap;
+    const double reach_y = o.origin_y - l.y_offset + (l.rows - 1) * o.spacing + o.block + o.overlap;
     const double limit = (static_cast<double>(INT32_MAX) - 1.0) * kScale;
     if (reach_x > limit || reach_y > limit || o.overlap > limit) {
         usage_error("the survey is too large for centimetre coordinates: at most " +
@@ -537,13 +556,13 @@ FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain
     result.name = file_name(index, o.files);
     const std::string path = (std::filesystem::path(o.out_dir) / result.name).string();
 
-    const unsigned col = index % l.cols;
-    const unsigned row = index / l.cols;
+    const unsigned col = o.diagonal ? index : index % l.cols;
+    const unsigned row = o.diagonal ? index : index / l.cols;
     // The enlarged block, in metres from the header offsets.
     const double east0 = o.origin_x - l.x_offset;
     const double north0 = o.origin_y - l.y_offset;
-    const double x0 = east0 + col * o.block - o.overlap;
-    const double y0 = north0 + row * o.block - o.overlap;
+    const double x0 = east0 + col * o.spacing - o.overlap;
+    const double y0 = north0 + row * o.spacing - o.overlap;
     const double width = o.block + 2.0 * o.overlap;
     const int32_t xi0 = to_stored(x0), xi1 = to_stored(x0 + width);
     const int32_t yi0 = to_stored(y0), yi1 = to_stored(y0 + width);
@@ -743,8 +762,9 @@ int run(const Options &o) {
     for (const FileResult &r : results) bytes += r.bytes;
     const uint64_t points = static_cast<uint64_t>(o.points_per_file) * o.files;
     const double mb = bytes / 1e6;
-    printf("Wrote %u LAS 1.%d format %d files (%u x %u blocks of %g m, overlap %g m) in %s\n",
-           o.files, o.version_minor, o.format, layout.cols, layout.rows, o.block, o.overlap,
+    printf("Wrote %u LAS 1.%d format %d files (%u x %u blocks of %g m%s, overlap %g m) in %s\n",
+           o.files, o.version_minor, o.format, layout.cols, layout.rows, o.block,
+           o.diagonal ? " along the diagonal" : "", o.overlap,
            o.out_dir.c_str());
     printf("%" PRIu64 " points, %.1f MB in %.3f s: %.1f MB/s (%u threads)\n", points, mb, seconds,
            seconds > 0.0 ? mb / seconds : 0.0, jobs);
