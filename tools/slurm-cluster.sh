@@ -199,7 +199,7 @@ start_munged() {
   chmod 0600 "$state/munge.key"
   (exec setsid munged -F --socket="$socket" --key-file="$state/munge.key" \
      --log-file="$state/munged.log" --pid-file="$state/munged.pidfile" \
-     --seed-file="$state/munged.seed" </dev/null >>"$state/munged.out" 2>&1) &
+     --seed-file="$state/munged.seed" </dev/null >>"$state/munged.out" 2>&1 9>&-) &
   echo $! >"$state/pids/munged"
   local deadline=$((SECONDS + 10))
   until munge -n -S "$socket" 2>/dev/null | unmunge -S "$socket" >/dev/null 2>&1; do
@@ -211,7 +211,7 @@ start_munged() {
 
 start_daemon() {
   local name=$1; shift
-  (exec setsid "$name" -D "$@" </dev/null >>"$state/$name.out" 2>&1) &
+  (exec setsid "$name" -D "$@" </dev/null >>"$state/$name.out" 2>&1 9>&-) &
   echo $! >"$state/pids/$name"
 }
 

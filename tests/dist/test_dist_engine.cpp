@@ -100,8 +100,8 @@ kd::Stage stage(const std::string &name, std::vector<kd::Task> tasks) {
 
 // Words that a shell would split, expand or run: each must reach the task as it is.
 const std::vector<std::string> awkward_words = {
-    "plain", "two words", "it's",       "\"quoted\"",    "$HOME",    "`id`", "$(id)", "*", "",
-    "new\nline", "-n",    "semi;colon", "back\\slash", "tab\there", "~",    "#hash", ">x"};
+    "plain",     "two words", "it's",       "\"quoted\"",  "$HOME",     "`id`", "$(id)", "*", "",
+    "new\nline", "-n",        "semi;colon", "back\\slash", "tab\there", "~",    "#hash", ">x"};
 
 std::string bracketed_words() {
     std::string text;
@@ -135,7 +135,8 @@ std::vector<kd::Task> contract_tasks() {
 
 void expect_contract_outputs(const fixture::TempDir &dir) {
     for (int k = 0; k < 6; ++k)
-        EXPECT_EQ(read_text(dir / ("out-" + std::to_string(k))), "task " + std::to_string(k) + "\n");
+        EXPECT_EQ(read_text(dir / ("out-" + std::to_string(k))),
+                  "task " + std::to_string(k) + "\n");
     EXPECT_EQ(read_text(dir / "words"), bracketed_words());
     EXPECT_EQ(read_text(dir / "where"), dir / "sub\n");
     EXPECT_EQ(read_text(dir / "err"), "to-stderr\n");
@@ -180,7 +181,8 @@ TEST(LocalEngine, StartsAStageOnlyAfterThePreviousOneSucceeded) {
 TEST(LocalEngine, RunsAtMostMaxParallelTasksAtOnce) {
     fixture::TempDir dir;
     InDir in(dir.path());
-    std::vector<kd::Task> tasks(5, sh("echo start >> log; sleep 0.3; echo end >> log", "/dev/null"));
+    std::vector<kd::Task> tasks(5,
+                                sh("echo start >> log; sleep 0.3; echo end >> log", "/dev/null"));
 
     kd::RunResult r = kd::run_local({stage("parts", tasks)}, {2, 5000});
 
@@ -206,9 +208,8 @@ TEST(LocalEngine, FirstFailureStopsRunningTasksAndStartsNoOther) {
         sh("touch started-2", "out-2")};
     auto start = Clock::now();
 
-    kd::RunResult r =
-        kd::run_local({stage("parts", parts), stage("after", {sh("touch started-after", "out")})},
-                      {2, 5000});
+    kd::RunResult r = kd::run_local(
+        {stage("parts", parts), stage("after", {sh("touch started-after", "out")})}, {2, 5000});
 
     EXPECT_LT(seconds_since(start), 20.0);
     EXPECT_FALSE(r.ok);
@@ -264,23 +265,29 @@ TEST(LocalEngine, TaskThatCannotStartIsNamedWithTheReason) {
     fixture::TempDir dir;
     InDir in(dir.path());
     const std::vector<Case> cases = {
-        {"missing program", {{"/no/such/program"}, "", "out", ""},
+        {"missing program",
+         {{"/no/such/program"}, "", "out", ""},
          "cannot run /no/such/program: No such file or directory"},
-        {"program not in PATH", {{"no-such-program-anywhere"}, "", "out", ""},
+        {"program not in PATH",
+         {{"no-such-program-anywhere"}, "", "out", ""},
          "cannot run no-such-program-anywhere: No such file or directory"},
-        {"missing working directory", {{"true"}, "nowhere", "out", ""},
+        {"missing working directory",
+         {{"true"}, "nowhere", "out", ""},
          "working directory " + dir.path() + "/nowhere: No such file or directory"},
-        {"working directory is a file", {{"true"}, "out", "out", ""},
+        {"working directory is a file",
+         {{"true"}, "out", "out", ""},
          "working directory " + dir.path() + "/out: not a folder"},
-        {"output in a missing folder", {{"true"}, "", "nowhere/out", ""},
+        {"output in a missing folder",
+         {{"true"}, "", "nowhere/out", ""},
          "cannot create " + dir.path() + "/nowhere/out: No such file or directory"},
-        {"error output in a missing folder", {{"true"}, "", "out", "nowhere/err"},
+        {"error output in a missing folder",
+         {{"true"}, "", "out", "nowhere/err"},
          "cannot create " + dir.path() + "/nowhere/err: No such file or directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        kd::RunResult r = kd::run_local(
-            {stage("parts", {c.task, sh("touch started-1", "out-1")})}, {1, 5000});
+        kd::RunResult r =
+            kd::run_local({stage("parts", {c.task, sh("touch started-1", "out-1")})}, {1, 5000});
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.failed_task, 0);
         EXPECT_EQ(r.stages[0].tasks[0].outcome, kd::TaskOutcome::not_started);
@@ -300,17 +307,23 @@ TEST(Engines, RefuseMalformedStagesBeforeRunningAnything) {
     const kd::Task touch = sh("touch ran", "out");
     const std::vector<Case> cases = {
         {"no name", {stage("first", {touch}), stage("", {touch})}, "a stage without a name"},
-        {"space in a name", {stage("first", {touch}), stage("a b", {touch})},
+        {"space in a name",
+         {stage("first", {touch}), stage("a b", {touch})},
          "stage name \"a b\": only letters, digits, - and _"},
-        {"slash in a name", {stage("first", {touch}), stage("../x", {touch})},
+        {"slash in a name",
+         {stage("first", {touch}), stage("../x", {touch})},
          "stage name \"../x\": only letters, digits, - and _"},
-        {"repeated name", {stage("first", {touch}), stage("first", {touch})},
+        {"repeated name",
+         {stage("first", {touch}), stage("first", {touch})},
          "stage name \"first\" repeated"},
-        {"no command", {stage("first", {touch}), stage("second", {{{}, "", "out", ""}})},
+        {"no command",
+         {stage("first", {touch}), stage("second", {{{}, "", "out", ""}})},
          "stage second, task 0: no command"},
-        {"no output file", {stage("first", {touch, {{"true"}, "", "", ""}})},
+        {"no output file",
+         {stage("first", {touch, {{"true"}, "", "", ""}})},
          "stage first, task 1: no output file"},
-        {"NUL in a word", {stage("first", {{{"echo", std::string("a\0b", 3)}, "", "out", ""}})},
+        {"NUL in a word",
+         {stage("first", {{{"echo", std::string("a\0b", 3)}, "", "out", ""}})},
          "stage first, task 0: a NUL in a word"},
     };
     fixture::TempDir dir;
@@ -373,9 +386,11 @@ TEST(SbatchArgs, SplitAtWhiteSpaceOnlyAndRefuseQuoting) {
         {"", true, {}},
         {"   ", true, {}},
         {"--partition=debug", true, {"--partition=debug"}},
-        {"  -p debug\t--time=1:00:00\n--account=survey-7 ", true,
+        {"  -p debug\t--time=1:00:00\n--account=survey-7 ",
+         true,
          {"-p", "debug", "--time=1:00:00", "--account=survey-7"}},
-        {"--constraint=a&b|c --comment=$HOME;`x`", true,
+        {"--constraint=a&b|c --comment=$HOME;`x`",
+         true,
          {"--constraint=a&b|c", "--comment=$HOME;`x`"}},
         {"--comment='two words'", false, {}},
         {"--comment=\"two words\"", false, {}},
@@ -496,9 +511,8 @@ TEST_F(SlurmEngine, FailingTaskCancelsEveryOtherJobOfTheRun) {
         sh("exec sleep 120", "out-2")};
     auto start = Clock::now();
 
-    kd::RunResult r =
-        kd::run_slurm({stage("parts", parts), stage("merge", {sh("touch merged", "out")})},
-                      options_);
+    kd::RunResult r = kd::run_slurm(
+        {stage("parts", parts), stage("merge", {sh("touch merged", "out")})}, options_);
 
     EXPECT_LT(seconds_since(start), 60.0);
     EXPECT_FALSE(r.ok);
@@ -564,9 +578,8 @@ TEST_F(SlurmEngine, StopRequestCancelsEveryJob) {
         kd::request_stop(SIGINT);
     });
 
-    kd::RunResult r =
-        kd::run_slurm({stage("parts", parts), stage("merge", {sh("touch merged", "out")})},
-                      options_);
+    kd::RunResult r = kd::run_slurm(
+        {stage("parts", parts), stage("merge", {sh("touch merged", "out")})}, options_);
 
     stopper.join();
     kd::clear_stop();
@@ -588,7 +601,7 @@ TEST_F(SlurmEngine, TaskOverItsTimeLimitTimesOut) {
     EXPECT_EQ(r.failed_task, 0);
     const kd::TaskResult &t = r.stages[0].tasks[0];
     EXPECT_EQ(t.outcome, kd::TaskOutcome::timed_out);
-    EXPECT_EQ(t.detail, "Slurm job " + r.stages[0].job_id + "_0 TIMEOUT");
+    EXPECT_EQ(t.detail, "Slurm job " + r.stages[0].job_id + "_0 TIMEOUT, TimeLimit");
     EXPECT_EQ(active_jobs(r), "");
 }
 
