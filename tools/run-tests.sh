@@ -36,4 +36,5 @@ run_suite() {
 echo "== normal build"
 run_suite build
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-run_suite build-asan -DKAVELIN_SANITIZE=ON
+# The Slurm time-limit case (over a minute) runs in the normal build only.
+KAVELIN_SKIP_SLOW_SLURM_TESTS=1 run_suite build-asan -DKAVELIN_SANITIZE=ON

@@ -191,6 +191,8 @@ EOF
 }
 
 start_munged() {
+  # munged serves only a socket whose every folder up from it is searchable by all.
+  chmod a+x "$state"
   mkdir -p "$socket_dir"
   chmod 0711 "$socket_dir"
   if [[ ! -s $state/munge.key ]]; then

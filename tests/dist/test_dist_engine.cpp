@@ -1,7 +1,8 @@
 // The execution engines of kavelin-dist: stages of command lines run as local processes
 // and as Slurm job arrays. The Slurm cases need a running cluster (tools/slurm-cluster.sh,
 // SLURM_CONF pointing at its configuration); without one they are skipped, unless
-// KAVELIN_REQUIRE_SLURM=1 (tools/run-tests.sh sets it), when they fail.
+// KAVELIN_REQUIRE_SLURM=1 (tools/run-tests.sh sets it), when they fail. The time-limit case
+// takes over a minute; KAVELIN_SKIP_SLOW_SLURM_TESTS=1 skips it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -594,6 +595,10 @@ TEST_F(SlurmEngine, StopRequestCancelsEveryJob) {
 }
 
 TEST_F(SlurmEngine, TaskOverItsTimeLimitTimesOut) {
+    // The controller looks at time limits every 30 s: this takes 60 to 90 s.
+    const char *skip = getenv("KAVELIN_SKIP_SLOW_SLURM_TESTS");
+    if (skip != nullptr && std::string(skip) == "1")
+        GTEST_SKIP() << "slow (KAVELIN_SKIP_SLOW_SLURM_TESTS=1)";
     options_.sbatch_args = {"--time=0:01"};  // one minute: Slurm's smallest limit
     kd::RunResult r = kd::run_slurm({stage("parts", {sh("exec sleep 600", "out")})}, options_);
 
