@@ -7,9 +7,9 @@
 // a file. The first task that fails ends the run: the tasks still running are stopped,
 // none is started after it, and the result names the failure.
 //
-// Both engines run the tasks with the driver's environment. Relative paths (working
-// directory, output files, the work folder) are taken from the driver's working directory
-// at the time of the call.
+// Both engines run the tasks with the driver's environment and standard input from
+// /dev/null. Relative paths (working directory, output files, the work folder) are taken
+// from the driver's working directory at the time of the call.
 #pragma once
 
 #include <string>
@@ -77,8 +77,9 @@ struct LocalOptions {
 struct SlurmOptions {
     std::string work_dir;                      // shared folder for the stage files and job logs;
                                                // must exist, each stage's subfolder must not
-    std::vector<std::string> sbatch_args;      // passed to every sbatch before the engine's own
-                                               // options (partition, account, time limit, ...)
+    std::vector<std::string> sbatch_args;      // passed to every sbatch (partition, account,
+                                               // time limit, ...); they may replace the
+                                               // engine's --export=ALL and --job-name
     unsigned poll_ms = 250;                    // between two looks at the queue
     unsigned cancel_wait_s = 120;              // after scancel, how long to wait for jobs to end
     std::string job_name_prefix = "kavelin-";  // jobs are named prefix + stage name
@@ -91,8 +92,8 @@ RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &option
 // Submits every stage at once, each as one job array whose element k runs task k; a stage
 // after the first depends on the one before it (afterok), so it starts only when all of
 // that stage's tasks succeeded. Each task's argv is written to a file in the stage's
-// folder, NUL-separated, and a wrapper script reads it, so no word of it is ever seen by a
-// shell; the wrapper also records the task's exit status beside it. The engine then polls
+// folder, NUL-separated, and a wrapper script reads it into an array, so no word of it is
+// ever parsed by a shell; the wrapper also records the task's exit status beside it. The engine then polls
 // squeue until every task has ended, and on the first failure (or a stop request)
 // cancels every job of the run and waits until they have left the node.
 RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &options);
@@ -102,6 +103,11 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
 // (false, with the reason in error), since it would not mean what it does in a shell.
 bool split_sbatch_args(const std::string &text, std::vector<std::string> &words,
                        std::string &error);
+
+// Why the words cannot be passed to sbatch, or "": an option that the engine sets itself
+// (--array, --output, --error, --dependency, --chdir, --parsable, --wait, --wrap, their
+// short forms and abbreviations) would break how it follows the jobs. run_slurm applies it.
+std::string check_sbatch_args(const std::vector<std::string> &words);
 
 // Stop requests. install_stop_handlers() makes SIGINT and SIGTERM request a stop (and
 // interrupt the engine's waits) instead of ending the process; a running engine then stops

@@ -102,6 +102,28 @@ bool split_sbatch_args(const std::string &text, std::vector<std::string> &words,
     return true;
 }
 
+std::string check_sbatch_args(const std::vector<std::string> &words) {
+    static const char *const reserved_long[] = {"array", "output",   "error", "dependency",
+                                                "chdir", "parsable", "wait",  "wrap"};
+    static const char reserved_short[] = "aoedDW";  // array output error dependency chdir wait
+    for (const std::string &word : words) {
+        if (word.size() > 2 && word[0] == '-' && word[1] == '-') {
+            std::string name = word.substr(2, word.find('=') - 2);
+            for (const char *option : reserved_long) {
+                // sbatch takes any unambiguous abbreviation of a long option.
+                if (!name.empty() && std::string(option).rfind(name, 0) == 0)
+                    return "--sbatch-args: " + word + " is set by kavelin-dist itself";
+            }
+        } else if (word.size() >= 2 && word[0] == '-' && word[1] != '-') {
+            for (const char *c = reserved_short; *c != '\0'; ++c) {
+                if (word[1] == *c)
+                    return "--sbatch-args: " + word + " is set by kavelin-dist itself";
+            }
+        }
+    }
+    return "";
+}
+
 namespace detail {
 
 std::string current_dir() {

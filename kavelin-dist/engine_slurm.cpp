@@ -242,6 +242,8 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
     RunResult result = detail::empty_result(stages);
     result.message = detail::check_stages(stages);
     if (!result.message.empty()) return result;
+    result.message = check_sbatch_args(options.sbatch_args);
+    if (!result.message.empty()) return result;
     if (options.work_dir.empty()) {
         result.message = "the Slurm engine needs a work folder";
         return result;

@@ -413,6 +413,67 @@ TEST(SbatchArgs, SplitAtWhiteSpaceOnlyAndRefuseQuoting) {
     }
 }
 
+TEST(SbatchArgs, OptionsThatTheEngineSetsItselfAreRefused) {
+    const std::vector<std::string> accepted = {"-p",
+                                               "debug",
+                                               "--partition=debug",
+                                               "--time=1:00:00",
+                                               "-t",
+                                               "5",
+                                               "-A",
+                                               "survey",
+                                               "--account=survey",
+                                               "--job-name=x",
+                                               "-J",
+                                               "x",
+                                               "--export=NONE",
+                                               "--wait-all-nodes=1",
+                                               "--cpus-per-task=2",
+                                               "-c",
+                                               "2",
+                                               "--mem=4G",
+                                               "--exclusive",
+                                               "--part=debug",
+                                               "--qos=low"};
+    EXPECT_EQ(kd::check_sbatch_args(accepted), "");
+    const std::vector<std::string> refused = {"--array=0-3",
+                                              "--arr=1",
+                                              "-a1",
+                                              "-a",
+                                              "--output=x",
+                                              "--out=x",
+                                              "-o",
+                                              "--error=y",
+                                              "-e",
+                                              "-ey",
+                                              "--dependency=afterok:1",
+                                              "--dep=x",
+                                              "-d",
+                                              "--chdir=/",
+                                              "-D",
+                                              "--parsable",
+                                              "--wait",
+                                              "-W",
+                                              "--wrap=true",
+                                              "--wra=true"};
+    for (const std::string &word : refused) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(kd::check_sbatch_args({"-p", "debug", word}),
+                  "--sbatch-args: " + word + " is set by kavelin-dist itself");
+    }
+
+    // Refused before anything is written or submitted.
+    fixture::TempDir dir;
+    kd::SlurmOptions options;
+    options.work_dir = dir.path();
+    options.sbatch_args = {"--time=5", "--output=elsewhere"};
+    kd::RunResult r =
+        kd::run_slurm({stage("parts", {sh("touch " + (dir / "ran"), "/dev/null")})}, options);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "--sbatch-args: --output=elsewhere is set by kavelin-dist itself");
+    EXPECT_FALSE(exists(dir / "parts"));
+}
+
 // ---- Slurm engine ----------------------------------------------------------------------
 
 std::string command_output(const std::string &command) {
