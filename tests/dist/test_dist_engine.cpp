@@ -635,15 +635,18 @@ TEST_F(SlurmEngine, TaskCancelledWhileRunningFailsTheRun) {
 TEST_F(SlurmEngine, StopRequestCancelsEveryJob) {
     std::vector<kd::Task> parts = {sh("echo started > started; exec sleep 120", "out-0"),
                                    sh("exec sleep 120", "out-1")};
+    kd::install_stop_handlers();
     std::thread stopper([this] {
         wait_for_file(dir_ / "started", 60);
-        kd::request_stop(SIGINT);
+        kill(getpid(), SIGINT);
     });
 
     kd::RunResult r = kd::run_slurm(
         {stage("parts", parts), stage("merge", {sh("touch merged", "out")})}, options_);
 
     stopper.join();
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
     kd::clear_stop();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.stop_signal, SIGINT);
