@@ -42,7 +42,7 @@ socket_dir=$state/munge
 socket=$socket_dir/munge.socket
 
 # pid_of NAME: the recorded process id of daemon NAME, or nothing.
-pid_of() { [[ -f $state/pids/$1 ]] && cat "$state/pids/$1" || true; }
+pid_of() { if [[ -f $state/pids/$1 ]]; then cat "$state/pids/$1"; fi; }
 
 # is_ours NAME PID: PID is a live (not zombie) process running daemon NAME of this state
 # folder. A process id can be reused by the system after the daemon ended, hence the look
@@ -101,12 +101,15 @@ stop_all() {
   for ((i = ${#daemons[@]} - 1; i >= 0; i--)); do stop_one "${daemons[i]}"; done
 }
 
+# The end of each daemon's log (its log file, else what it printed).
 show_logs() {
-  local f
-  for f in munged slurmctld slurmd; do
-    [[ -s $state/$f.log ]] || continue
-    echo "---- last lines of $state/$f.log" >&2
-    tail -n 15 "$state/$f.log" >&2
+  local d f
+  for d in "${daemons[@]}"; do
+    f=$state/$d.log
+    [[ -s $f ]] || f=$state/$d.out
+    [[ -s $f ]] || continue
+    echo "---- last lines of $f" >&2
+    tail -n 15 "$f" >&2
   done
 }
 
@@ -124,7 +127,15 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >&2
 }
 
-port_free() { [[ -z $(ss -Hltn "sport = :$1" 2>/dev/null) ]]; }
+# port_free PORT: nothing listens on the TCP port (ss where it is installed, else a try
+# to connect).
+port_free() {
+  if command -v ss >/dev/null; then
+    [[ -z $(ss -Hltn "sport = :$1" 2>/dev/null) ]]
+  else
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 1; fi
+  fi
+}
 
 choose_ports() {
   if [[ ${KAVELIN_SLURM_PORT:-} ]]; then
@@ -205,7 +216,7 @@ start_munged() {
   echo $! >"$state/pids/munged"
   local deadline=$((SECONDS + 10))
   until munge -n -S "$socket" 2>/dev/null | unmunge -S "$socket" >/dev/null 2>&1; do
-    running munged || { show_logs; cat "$state/munged.out" >&2; stop_all; die "munged did not start"; }
+    running munged || { show_logs; stop_all; die "munged did not start"; }
     ((SECONDS < deadline)) || { show_logs; stop_all; die "munged does not answer on $socket"; }
     sleep 0.05
   done
@@ -269,8 +280,9 @@ cmd_start() {
   install_packages
   mkdir -p "$state/pids"
   if running munged || running slurmctld || running slurmd; then
-    running munged && running slurmctld && running slurmd ||
+    if ! (running munged && running slurmctld && running slurmd); then
       die "a partly running cluster in $state: run '$0 stop $state' first"
+    fi
     echo "slurm-cluster: already running in $state" >&2
     print_env
     return 0
