@@ -123,8 +123,11 @@ install_packages() {
   echo "slurm-cluster: installing ${missing[*]}" >&2
   "${sudo[@]}" apt-get update -qq
   # The packages' services are not started here (and cannot be, on machines without
-  # systemd): this script runs the daemons itself.
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >&2
+  # systemd): this script runs the daemons itself. The plugins it uses are in
+  # slurm-wlm-basic-plugins, a dependency; the recommended ones (databases, GPUs, energy
+  # sensors and their development files) are not needed.
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >&2
 }
 
 # port_free PORT: nothing listens on the TCP port (ss where it is installed, else a try
