@@ -93,8 +93,8 @@ RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &option
 // after the first depends on the one before it (afterok), so it starts only when all of
 // that stage's tasks succeeded. Each task's argv is written to a file in the stage's
 // folder, NUL-separated, and a wrapper script reads it into an array, so no word of it is
-// ever parsed by a shell; the wrapper also records the task's exit status beside it. The engine then polls
-// squeue until every task has ended, and on the first failure (or a stop request)
+// ever parsed by a shell; the wrapper also records the task's exit status beside it. The engine
+// then polls squeue until every task has ended, and on the first failure (or a stop request)
 // cancels every job of the run and waits until they have left the node.
 RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &options);
 

@@ -37,7 +37,7 @@ char **environment();
 // (-1: inherited), in a process group of its own when own_group, with the signals this
 // process catches or ignores back at their defaults and none blocked. Returns 0, or the
 // errno of the failed start.
-struct SpawnSpec {
+struct ChildSetup {
     std::vector<std::string> argv;
     std::string workdir;
     int stdin_fd = -1;
@@ -45,7 +45,7 @@ struct SpawnSpec {
     int stderr_fd = -1;
     bool own_group = false;
 };
-int spawn(const SpawnSpec &spec, pid_t &pid);
+int spawn(const ChildSetup &setup, pid_t &pid);
 
 // Runs argv (PATH looked up) with standard input from /dev/null and waits for it,
 // collecting its standard output and standard error. spawn_error is the errno of a

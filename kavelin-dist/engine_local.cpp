@@ -60,14 +60,14 @@ bool start_task(const Task &task, const std::string &cwd, TaskResult &result, pi
     }
     int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
-    detail::SpawnSpec spec;
-    spec.argv = task.argv;
-    spec.workdir = workdir;
-    spec.stdin_fd = in_fd;
-    spec.stdout_fd = out_fd;
-    spec.stderr_fd = err_fd;
-    spec.own_group = true;
-    int error = detail::spawn(spec, pid);
+    detail::ChildSetup setup;
+    setup.argv = task.argv;
+    setup.workdir = workdir;
+    setup.stdin_fd = in_fd;
+    setup.stdout_fd = out_fd;
+    setup.stderr_fd = err_fd;
+    setup.own_group = true;
+    int error = detail::spawn(setup, pid);
 
     if (in_fd >= 0) close(in_fd);
     if (err_fd >= 0 && err_fd != out_fd) close(err_fd);

@@ -15,9 +15,9 @@
 
 namespace kavelin_dist::detail {
 
-int spawn(const SpawnSpec &spec, pid_t &pid) {
+int spawn(const ChildSetup &setup, pid_t &pid) {
     std::vector<char *> argv;
-    for (const std::string &word : spec.argv) argv.push_back(const_cast<char *>(word.c_str()));
+    for (const std::string &word : setup.argv) argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -26,15 +26,15 @@ int spawn(const SpawnSpec &spec, pid_t &pid) {
     posix_spawnattr_init(&attributes);
 
     int error = 0;
-    const int fds[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
+    const int fds[3] = {setup.stdin_fd, setup.stdout_fd, setup.stderr_fd};
     for (int target = 0; target < 3 && error == 0; ++target)
         if (fds[target] >= 0)
             error = posix_spawn_file_actions_adddup2(&actions, fds[target], target);
-    if (error == 0 && !spec.workdir.empty())
-        error = posix_spawn_file_actions_addchdir_np(&actions, spec.workdir.c_str());
+    if (error == 0 && !setup.workdir.empty())
+        error = posix_spawn_file_actions_addchdir_np(&actions, setup.workdir.c_str());
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    if (setup.own_group) flags |= POSIX_SPAWN_SETPGROUP;
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
@@ -43,7 +43,7 @@ int spawn(const SpawnSpec &spec, pid_t &pid) {
     if (error == 0) error = posix_spawnattr_setflags(&attributes, flags);
     if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
     if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &defaults);
-    if (error == 0 && spec.own_group) error = posix_spawnattr_setpgroup(&attributes, 0);
+    if (error == 0 && setup.own_group) error = posix_spawnattr_setpgroup(&attributes, 0);
 
     if (error == 0)
         error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environment());
@@ -68,13 +68,13 @@ Captured run_capture(const std::vector<std::string> &argv) {
     }
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
-    SpawnSpec spec;
-    spec.argv = argv;
-    spec.stdin_fd = null_fd;
-    spec.stdout_fd = out_pipe[1];
-    spec.stderr_fd = err_pipe[1];
+    ChildSetup setup;
+    setup.argv = argv;
+    setup.stdin_fd = null_fd;
+    setup.stdout_fd = out_pipe[1];
+    setup.stderr_fd = err_pipe[1];
     pid_t pid = -1;
-    captured.spawn_error = spawn(spec, pid);
+    captured.spawn_error = spawn(setup, pid);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (null_fd >= 0) close(null_fd);
