@@ -6,6 +6,22 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
 
+# The Slurm engine's tests run against a single-node cluster of this run's own, stopped
+# however the run ends. KAVELIN_REQUIRE_SLURM makes them fail, not skip, without it.
+slurm_state=$(mktemp -d /tmp/kavelin-slurm.XXXXXX)
+stop_cluster() {
+  tools/slurm-cluster.sh stop "$slurm_state" || true
+  rm -rf "$slurm_state"
+}
+trap stop_cluster EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+echo "== single-node Slurm cluster"
+tools/slurm-cluster.sh start "$slurm_state" >/dev/null
+# shellcheck source=/dev/null
+. "$slurm_state/env.sh"
+export KAVELIN_REQUIRE_SLURM=1
+
 jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -20,4 +36,5 @@ run_suite() {
 echo "== normal build"
 run_suite build
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-run_suite build-asan -DKAVELIN_SANITIZE=ON
+# The Slurm time-limit case (over a minute) runs in the normal build only.
+KAVELIN_SKIP_SLOW_SLURM_TESTS=1 run_suite build-asan -DKAVELIN_SANITIZE=ON

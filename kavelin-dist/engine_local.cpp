@@ -1,0 +1,193 @@
+// The local engine: the tasks of a stage as child processes of the driver, a bounded
+// number at a time.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine_internal.h"
+
+namespace kavelin_dist {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Running {
+    pid_t pid;
+    int task;
+    bool signalled_by_us;
+};
+
+// Starts task k, or records why it could not start (then returns false).
+bool start_task(const Task &task, const std::string &cwd, TaskResult &result, pid_t &pid) {
+    std::string workdir = detail::absolute_path(task.workdir, cwd);
+    struct stat st {};
+    bool found = stat(workdir.c_str(), &st) == 0;
+    if (!found || !S_ISDIR(st.st_mode)) {
+        result.outcome = TaskOutcome::not_started;
+        result.detail = "working directory " + workdir + ": " +
+                        (found ? std::string("not a folder") : std::string(std::strerror(errno)));
+        return false;
+    }
+    std::string out_path = detail::absolute_path(task.stdout_path, cwd);
+    int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out_fd < 0) {
+        result.outcome = TaskOutcome::not_started;
+        result.detail = "cannot create " + out_path + ": " + std::strerror(errno);
+        return false;
+    }
+    int err_fd = -1;
+    if (!task.stderr_path.empty()) {
+        std::string err_path = detail::absolute_path(task.stderr_path, cwd);
+        err_fd = err_path == out_path
+                     ? out_fd
+                     : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (err_fd < 0) {
+            result.outcome = TaskOutcome::not_started;
+            result.detail = "cannot create " + err_path + ": " + std::strerror(errno);
+            close(out_fd);
+            return false;
+        }
+    }
+    int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    detail::ChildSetup setup;
+    setup.argv = task.argv;
+    setup.workdir = workdir;
+    setup.stdin_fd = in_fd;
+    setup.stdout_fd = out_fd;
+    setup.stderr_fd = err_fd;
+    setup.own_group = true;
+    int error = detail::spawn(setup, pid);
+
+    if (in_fd >= 0) close(in_fd);
+    if (err_fd >= 0 && err_fd != out_fd) close(err_fd);
+    close(out_fd);
+    if (error != 0) {
+        result.outcome = TaskOutcome::not_started;
+        result.detail = "cannot run " + task.argv[0] + ": " + std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
+void pause_briefly() {
+    timespec pause{0, 5'000'000};  // a signal cuts it short
+    nanosleep(&pause, nullptr);
+}
+
+// Runs stage s; false when it did not succeed as a whole.
+bool run_stage(const Stage &stage, int s, unsigned max_parallel, unsigned kill_grace_ms,
+               const std::string &cwd, RunResult &result) {
+    std::vector<TaskResult> &tasks = result.stages[s].tasks;
+    std::vector<Running> running;
+    std::size_t next = 0;
+    bool ending = false;  // a failure or a stop: start nothing more, stop the rest
+    bool sent_kill = false;
+    Clock::time_point kill_at{};
+
+    for (;;) {
+        if (!ending && stop_requested() != 0) {
+            ending = true;
+            result.stop_signal = stop_requested();
+        }
+        while (!ending && running.size() < max_parallel && next < stage.tasks.size()) {
+            int k = static_cast<int>(next++);
+            pid_t pid = -1;
+            if (start_task(stage.tasks[k], cwd, tasks[k], pid)) {
+                running.push_back({pid, k, false});
+            } else {
+                detail::note_failure(result, s, k);
+                ending = true;
+            }
+        }
+        if (running.empty()) break;
+
+        bool reaped = false;
+        for (std::size_t i = 0; i < running.size();) {
+            int status = 0;
+            pid_t done = waitpid(running[i].pid, &status, WNOHANG);
+            if (done == 0 || (done < 0 && errno == EINTR)) {
+                ++i;
+                continue;
+            }
+            TaskResult &t = tasks[running[i].task];
+            t.detail = detail::describe_wait_status(status);
+            if (done < 0) {
+                t.outcome = TaskOutcome::lost;
+                t.detail = std::string("waitpid: ") + std::strerror(errno);
+            } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                t.outcome = TaskOutcome::succeeded;
+                t.exit_status = 0;
+            } else if (running[i].signalled_by_us) {
+                t.outcome = TaskOutcome::stopped;
+                if (WIFEXITED(status)) t.exit_status = WEXITSTATUS(status);
+            } else if (WIFEXITED(status)) {
+                t.outcome = TaskOutcome::failed;
+                t.exit_status = WEXITSTATUS(status);
+            } else {
+                t.outcome = TaskOutcome::signalled;
+                t.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            }
+            if (t.outcome != TaskOutcome::succeeded && t.outcome != TaskOutcome::stopped) {
+                detail::note_failure(result, s, running[i].task);
+                ending = true;
+            }
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+            reaped = true;
+        }
+
+        if (ending) {
+            for (Running &r : running) {
+                if (r.signalled_by_us) continue;
+                kill(-r.pid, SIGTERM);
+                r.signalled_by_us = true;
+                kill_at = Clock::now() + std::chrono::milliseconds(kill_grace_ms);
+            }
+            if (!running.empty() && !sent_kill && Clock::now() >= kill_at) {
+                for (const Running &r : running) kill(-r.pid, SIGKILL);
+                sent_kill = true;
+            }
+        }
+        if (!reaped) pause_briefly();
+    }
+    return result.failed_stage < 0 && result.stop_signal == 0;
+}
+
+}  // namespace
+
+RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &options) {
+    RunResult result = detail::empty_result(stages);
+    result.message = detail::check_stages(stages);
+    if (!result.message.empty()) return result;
+
+    unsigned max_parallel = options.max_parallel;
+    if (max_parallel == 0) {
+        long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        max_parallel = cores > 0 ? static_cast<unsigned>(cores) : 1;
+    }
+    const std::string cwd = detail::current_dir();
+    for (std::size_t s = 0; s < stages.size(); ++s)
+        if (!run_stage(stages[s], static_cast<int>(s), max_parallel, options.kill_grace_ms, cwd,
+                       result))
+            break;
+
+    if (result.failed_stage < 0 && result.stop_signal != 0) {
+        const char *name = strsignal(result.stop_signal);
+        result.message = "stopped by signal " + std::to_string(result.stop_signal) +
+                         (name ? std::string(" (") + name + ")" : "");
+    }
+    result.ok = result.failed_stage < 0 && result.stop_signal == 0;
+    return result;
+}
+
+}  // namespace kavelin_dist

@@ -1,0 +1,437 @@
+// The Slurm engine: every stage one job array, a stage after the first depending on the one
+// before it, the queue polled with squeue until all tasks have ended.
+//
+// Files in the work folder, per stage (WORK/STAGE/):
+//   run-task.sh     the batch script of every array element: reads its task's words, runs it
+//   task-K.argv     task K's words, each ended by a NUL: working directory, standard output
+//                   file, standard error file (empty: the job log), then argv
+//   task-K.log      the job log of element K (what the wrapper and Slurm print, and the
+//                   task's standard error unless it has a file of its own)
+//   task-K.status   task K's exit status as decimal text, written by the wrapper at its end
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine_internal.h"
+
+namespace kavelin_dist {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char *const wrapper_script = R"(#!/bin/bash
+# Runs task $SLURM_ARRAY_TASK_ID of the stage whose folder is $1 (see task-K.argv there) and
+# records its exit status in task-K.status. Written by kavelin-dist.
+set -u
+stage=$1
+k=${SLURM_ARRAY_TASK_ID:?this script runs as an element of a job array}
+words=()
+mapfile -d '' -t words <"$stage/task-$k.argv" || exit 2
+if ((${#words[@]} < 4)); then
+  echo "kavelin-dist: $stage/task-$k.argv is incomplete" >&2
+  exit 2
+fi
+cd -- "${words[0]}" || exit 2
+if [[ -z ${words[2]} ]]; then
+  (exec -- "${words[@]:3}") </dev/null >"${words[1]}"
+elif [[ ${words[2]} == "${words[1]}" ]]; then
+  (exec -- "${words[@]:3}") </dev/null >"${words[1]}" 2>&1
+else
+  (exec -- "${words[@]:3}") </dev/null >"${words[1]}" 2>"${words[2]}"
+fi
+status=$?
+printf '%d\n' "$status" >"$stage/task-$k.status.tmp" &&
+  mv -f -- "$stage/task-$k.status.tmp" "$stage/task-$k.status"
+exit "$status"
+)";
+
+bool write_file(const std::string &path, const std::string &bytes, std::string &error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string first_line(const std::string &text) {
+    std::string line = text.substr(0, text.find('\n'));
+    return line.empty() ? text : line;
+}
+
+// The exit status that task K's wrapper recorded, or -1 when it recorded none.
+int recorded_status(const std::string &stage_dir, int k) {
+    std::ifstream in(stage_dir + "/task-" + std::to_string(k) + ".status");
+    int status = -1;
+    if (!(in >> status)) return -1;
+    return status;
+}
+
+void pause_ms(unsigned ms) {
+    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
+    nanosleep(&pause, nullptr);  // a stop signal cuts it short
+}
+
+struct Job {
+    int stage;
+    std::string id;
+};
+
+// One line of the queue: element task of array job job_id.
+struct QueueEntry {
+    std::string state;
+    std::string reason;
+    int exit_code = 0;  // as waitpid reports it
+};
+
+// Looks at the queue: every element of the given jobs that Slurm still knows, keyed by
+// "JOB_TASK". False when squeue could not answer (the message in error).
+bool read_queue(const std::vector<Job> &jobs, std::map<std::string, QueueEntry> &entries,
+                std::string &error) {
+    entries.clear();
+    std::string ids;
+    for (const Job &job : jobs) ids += (ids.empty() ? "" : ",") + job.id;
+    detail::Captured c =
+        detail::run_capture({"squeue", "--noheader", "--array", "--states=all", "--jobs=" + ids,
+                             "--Format=JobArrayID:0|,State:0|,Reason:0|,exit_code:0"});
+    if (c.spawn_error != 0) {
+        error = std::string("cannot run squeue: ") + std::strerror(c.spawn_error);
+        return false;
+    }
+    if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) {
+        // Jobs that have left the controller's memory (MinJobAge after their end) make squeue
+        // fail when none of the ids is known any more: no entries, as when some are unknown.
+        if (c.err.find("Invalid job id") != std::string::npos) return true;
+        error =
+            "squeue: " + first_line(c.err.empty() ? detail::describe_wait_status(c.status) : c.err);
+        return false;
+    }
+    std::istringstream lines(c.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t bar = line.find('|', start);
+            fields.push_back(
+                line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+            if (bar == std::string::npos) break;
+            start = bar + 1;
+        }
+        if (fields.size() < 4) continue;
+        for (std::string &f : fields) {
+            while (!f.empty() && (f.back() == ' ' || f.back() == '\r')) f.pop_back();
+            while (!f.empty() && f.front() == ' ') f.erase(0, 1);
+        }
+        QueueEntry entry;
+        entry.state = fields[1];
+        entry.reason = fields[2];
+        entry.exit_code = std::atoi(fields[3].c_str());
+        entries[fields[0]] = entry;
+    }
+    return true;
+}
+
+// What a queue entry says about a task: its outcome when it has ended, else not_run.
+TaskOutcome outcome_of(const QueueEntry &e) {
+    const std::string &s = e.state;
+    if (s == "COMPLETED") return TaskOutcome::succeeded;
+    if (s == "FAILED" || s == "SPECIAL_EXIT") return TaskOutcome::failed;
+    if (s == "CANCELLED" || s == "PREEMPTED" || s == "REVOKED") return TaskOutcome::cancelled;
+    if (s == "TIMEOUT" || s == "DEADLINE") return TaskOutcome::timed_out;
+    if (s == "NODE_FAIL" || s == "BOOT_FAIL") return TaskOutcome::node_failed;
+    if (s == "OUT_OF_MEMORY") return TaskOutcome::out_of_memory;
+    if (s == "PENDING" && e.reason == "DependencyNeverSatisfied") return TaskOutcome::never_runs;
+    return TaskOutcome::not_run;  // PENDING, CONFIGURING, RUNNING, COMPLETING, SUSPENDED, ...
+}
+
+bool cancel_jobs(const std::vector<Job> &jobs, std::string &error) {
+    if (jobs.empty()) return true;
+    std::vector<std::string> argv{"scancel"};
+    for (const Job &job : jobs) argv.push_back(job.id);
+    detail::Captured c = detail::run_capture(argv);
+    if (c.spawn_error != 0) {
+        error = std::string("cannot run scancel: ") + std::strerror(c.spawn_error);
+        return false;
+    }
+    if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) {
+        error = "scancel: " + first_line(c.err);
+        return false;
+    }
+    return true;
+}
+
+// Writes stage s's folder: the wrapper and one argv file per task.
+bool write_stage(const Stage &stage, const std::string &stage_dir, const std::string &cwd,
+                 std::string &error) {
+    if (mkdir(stage_dir.c_str(), 0777) != 0) {
+        error = "cannot create " + stage_dir + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string script = stage_dir + "/run-task.sh";
+    if (!write_file(script, wrapper_script, error)) return false;
+    if (chmod(script.c_str(), 0755) != 0) {
+        error = "cannot make " + script + " executable: " + std::strerror(errno);
+        return false;
+    }
+    for (std::size_t k = 0; k < stage.tasks.size(); ++k) {
+        const Task &task = stage.tasks[k];
+        std::string words;
+        auto add = [&words](const std::string &word) {
+            words += word;
+            words += '\0';
+        };
+        add(detail::absolute_path(task.workdir, cwd));
+        add(detail::absolute_path(task.stdout_path, cwd));
+        add(task.stderr_path.empty() ? "" : detail::absolute_path(task.stderr_path, cwd));
+        for (const std::string &word : task.argv) add(word);
+        if (!write_file(stage_dir + "/task-" + std::to_string(k) + ".argv", words, error))
+            return false;
+    }
+    return true;
+}
+
+// Submits stage s as a job array; its id in job_id.
+bool submit_stage(const Stage &stage, const std::string &stage_dir, const std::string &cwd,
+                  const std::string &after, const SlurmOptions &options, std::string &job_id,
+                  std::string &error) {
+    std::vector<std::string> argv{"sbatch", "--export=ALL",
+                                  "--job-name=" + options.job_name_prefix + stage.name};
+    argv.insert(argv.end(), options.sbatch_args.begin(), options.sbatch_args.end());
+    argv.push_back("--parsable");
+    argv.push_back("--array=0-" + std::to_string(stage.tasks.size() - 1));
+    argv.push_back("--output=" + stage_dir + "/task-%a.log");
+    argv.push_back("--chdir=" + cwd);
+    if (!after.empty()) argv.push_back("--dependency=afterok:" + after);
+    argv.push_back(stage_dir + "/run-task.sh");
+    argv.push_back(stage_dir);
+
+    detail::Captured c = detail::run_capture(argv);
+    if (c.spawn_error != 0) {
+        error = std::string("cannot run sbatch: ") + std::strerror(c.spawn_error);
+        return false;
+    }
+    std::string out = c.out.substr(0, c.out.find_first_of(";\n"));
+    bool numeric = !out.empty() && out.find_first_not_of("0123456789") == std::string::npos;
+    if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0 || !numeric) {
+        std::string why = first_line(c.err);
+        if (why.empty()) why = detail::describe_wait_status(c.status);
+        error = "sbatch refused stage " + stage.name + ": " + why;
+        return false;
+    }
+    job_id = out;
+    return true;
+}
+
+}  // namespace
+
+RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &options) {
+    RunResult result = detail::empty_result(stages);
+    result.message = detail::check_stages(stages);
+    if (!result.message.empty()) return result;
+    result.message = check_sbatch_args(options.sbatch_args);
+    if (!result.message.empty()) return result;
+    if (options.work_dir.empty()) {
+        result.message = "the Slurm engine needs a work folder";
+        return result;
+    }
+    const std::string cwd = detail::current_dir();
+    const std::string work = detail::absolute_path(options.work_dir, cwd);
+    struct stat st {};
+    bool found = stat(work.c_str(), &st) == 0;
+    if (!found || !S_ISDIR(st.st_mode)) {
+        result.message = "work folder " + work + ": " +
+                         (found ? std::string("not a folder") : std::string(std::strerror(errno)));
+        return result;
+    }
+
+    std::vector<Job> jobs;
+    std::vector<std::string> stage_dirs(stages.size());
+    bool ending = false;  // a failure or a stop: cancel everything, wait for the end
+    std::string cancel_error;
+    auto begin_end = [&]() {
+        if (ending) return;
+        ending = true;
+        std::string error;
+        if (!cancel_jobs(jobs, error)) cancel_error = error;
+    };
+
+    // Submit every stage; each after the first waits for the one before it.
+    std::string after;
+    for (std::size_t s = 0; s < stages.size() && !ending; ++s) {
+        if (stop_requested() != 0) {
+            result.stop_signal = stop_requested();
+            begin_end();
+            break;
+        }
+        if (stages[s].tasks.empty()) continue;
+        stage_dirs[s] = work + "/" + stages[s].name;
+        std::string error, id;
+        if (!write_stage(stages[s], stage_dirs[s], cwd, error) ||
+            !submit_stage(stages[s], stage_dirs[s], cwd, after, options, id, error)) {
+            for (TaskResult &t : result.stages[s].tasks) {
+                t.outcome = TaskOutcome::not_started;
+                t.detail = error;
+            }
+            result.failed_stage = static_cast<int>(s);
+            result.failed_task = -1;
+            result.message = error;
+            begin_end();
+            break;
+        }
+        result.stages[s].job_id = id;
+        jobs.push_back({static_cast<int>(s), id});
+        after = id;
+    }
+
+    // Poll until every task of the submitted stages has ended.
+    std::vector<std::vector<int>> misses(stages.size());
+    for (std::size_t s = 0; s < stages.size(); ++s) misses[s].assign(stages[s].tasks.size(), 0);
+    Clock::time_point queue_trouble_since{};
+    bool queue_trouble = false;
+    Clock::time_point ending_since = Clock::now();
+    bool was_ending = ending;
+    std::string wait_error;
+
+    while (!jobs.empty()) {
+        if (!ending && stop_requested() != 0) {
+            result.stop_signal = stop_requested();
+            begin_end();
+        }
+        if (ending && !was_ending) {
+            was_ending = true;
+            ending_since = Clock::now();
+        }
+
+        std::map<std::string, QueueEntry> entries;
+        std::string error;
+        if (!read_queue(jobs, entries, error)) {
+            if (!queue_trouble) {
+                queue_trouble = true;
+                queue_trouble_since = Clock::now();
+            }
+            // A controller that is busy or restarting answers again soon; one that stays away
+            // for a minute ends the run.
+            if (Clock::now() - queue_trouble_since > std::chrono::seconds(60)) {
+                wait_error = error;
+                if (result.failed_stage < 0 && result.stop_signal == 0) result.message = error;
+                if (!ending) begin_end();
+                break;
+            }
+            pause_ms(options.poll_ms);
+            continue;
+        }
+        queue_trouble = false;
+
+        bool all_ended = true;
+        std::vector<std::pair<int, int>> failures;
+        for (const Job &job : jobs) {
+            const int s = job.stage;
+            for (std::size_t k = 0; k < stages[s].tasks.size(); ++k) {
+                TaskResult &t = result.stages[s].tasks[k];
+                if (t.outcome != TaskOutcome::not_run) continue;
+                const std::string element = job.id + "_" + std::to_string(k);
+                auto found = entries.find(element);
+                int recorded = -1;
+                TaskOutcome outcome = TaskOutcome::not_run;
+                std::string detail;
+                if (found != entries.end()) {
+                    misses[s][k] = 0;
+                    outcome = outcome_of(found->second);
+                    if (outcome == TaskOutcome::not_run) {
+                        all_ended = false;
+                        continue;
+                    }
+                    detail = "Slurm job " + element + " " + found->second.state;
+                    if (found->second.reason != "None" && !found->second.reason.empty())
+                        detail += ", " + found->second.reason;
+                    if (outcome == TaskOutcome::succeeded || outcome == TaskOutcome::failed) {
+                        recorded = recorded_status(stage_dirs[s], static_cast<int>(k));
+                        int code = found->second.exit_code;
+                        t.exit_status =
+                            recorded >= 0 ? recorded : (WIFEXITED(code) ? WEXITSTATUS(code) : -1);
+                        if (outcome == TaskOutcome::failed)
+                            detail = "exit status " + std::to_string(t.exit_status) + ", " + detail;
+                    }
+                } else {
+                    // Not in the queue: forgotten after its end (then its status file tells how it
+                    // ended) or not yet visible; a task missing from three looks in a row is lost.
+                    recorded = recorded_status(stage_dirs[s], static_cast<int>(k));
+                    if (recorded == 0) {
+                        outcome = TaskOutcome::succeeded;
+                    } else if (recorded > 0) {
+                        outcome = TaskOutcome::failed;
+                        detail = "exit status " + std::to_string(recorded);
+                    } else if (++misses[s][k] >= 3) {
+                        outcome = TaskOutcome::lost;
+                        detail = "Slurm job " + element + " is no longer known to the controller";
+                    } else {
+                        all_ended = false;
+                        continue;
+                    }
+                    t.exit_status = recorded;
+                }
+                // After the run began to end, whatever the cancel did is the engine's doing.
+                if (ending && (outcome == TaskOutcome::cancelled ||
+                               outcome == TaskOutcome::never_runs || outcome == TaskOutcome::lost))
+                    outcome = TaskOutcome::stopped;
+                t.outcome = outcome;
+                t.detail = detail;
+                if (outcome != TaskOutcome::succeeded && outcome != TaskOutcome::stopped)
+                    failures.emplace_back(s, static_cast<int>(k));
+            }
+        }
+        if (!ending) {
+            // A later stage that can never run because of a failure seen in the same look is
+            // not a failure of its own.
+            bool other_failure = false;
+            for (auto [s, k] : failures)
+                other_failure |= result.stages[s].tasks[k].outcome != TaskOutcome::never_runs;
+            if (other_failure) {
+                std::vector<std::pair<int, int>> kept;
+                for (auto [s, k] : failures) {
+                    if (result.stages[s].tasks[k].outcome == TaskOutcome::never_runs)
+                        result.stages[s].tasks[k].outcome = TaskOutcome::stopped;
+                    else
+                        kept.emplace_back(s, k);
+                }
+                failures = kept;
+            }
+            for (auto [s, k] : failures) detail::note_failure(result, s, k);
+            if (!failures.empty()) begin_end();
+        }
+        if (all_ended) break;
+        if (ending && Clock::now() - ending_since > std::chrono::seconds(options.cancel_wait_s)) {
+            wait_error = "jobs still not ended " + std::to_string(options.cancel_wait_s) +
+                         " s after scancel";
+            break;
+        }
+        pause_ms(options.poll_ms);
+    }
+
+    if (result.failed_stage < 0 && result.stop_signal != 0) {
+        const char *name = strsignal(result.stop_signal);
+        result.message = "stopped by signal " + std::to_string(result.stop_signal) +
+                         (name ? std::string(" (") + name + ")" : "");
+    }
+    if (!cancel_error.empty()) result.message += "; " + cancel_error;
+    if (!wait_error.empty() && result.message.find(wait_error) == std::string::npos)
+        result.message += "; " + wait_error;
+    result.ok = result.failed_stage < 0 && result.stop_signal == 0 && wait_error.empty();
+    return result;
+}
+
+}  // namespace kavelin_dist

@@ -1,0 +1,705 @@
+// The execution engines of kavelin-dist: stages of command lines run as local processes
+// and as Slurm job arrays. The Slurm cases need a running cluster (tools/slurm-cluster.sh,
+// SLURM_CONF pointing at its configuration); without one they are skipped, unless
+// KAVELIN_REQUIRE_SLURM=1 (tools/run-tests.sh sets it), when they fail. The time-limit case
+// takes over a minute; KAVELIN_SKIP_SLOW_SLURM_TESTS=1 skips it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine.h"
+#include "kavelin_run.h"
+
+namespace kd = kavelin_dist;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Waits up to `seconds` for a file to have content.
+bool wait_for_file(const std::string &path, double seconds) {
+    auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+        if (!read_text(path).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The process has ended: it is gone, or a zombie left for its parent to reap.
+bool process_ended(pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    std::size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+bool process_ends_within(pid_t pid, double seconds) {
+    auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!process_ended(pid)) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+pid_t pid_in(const std::string &path) {
+    return static_cast<pid_t>(std::atol(read_text(path).c_str()));
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs the test in `dir`, so that relative paths are taken from there.
+class InDir {
+  public:
+    explicit InDir(const std::string &dir) : before_(getcwd(nullptr, 0)) {
+        if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "cannot enter " << dir;
+    }
+    ~InDir() {
+        if (chdir(before_) != 0) ADD_FAILURE() << "cannot return to " << before_;
+        free(before_);
+    }
+    InDir(const InDir &) = delete;
+    InDir &operator=(const InDir &) = delete;
+
+  private:
+    char *before_;
+};
+
+kd::Task sh(const std::string &script, const std::string &out) {
+    return kd::Task{{"/bin/sh", "-c", script}, "", out, ""};
+}
+
+kd::Stage stage(const std::string &name, std::vector<kd::Task> tasks) {
+    return kd::Stage{name, std::move(tasks)};
+}
+
+// Words that a shell would split, expand or run: each must reach the task as it is.
+const std::vector<std::string> awkward_words = {
+    "plain",     "two words", "it's",       "\"quoted\"",  "$HOME",     "`id`", "$(id)", "*", "",
+    "new\nline", "-n",        "semi;colon", "back\\slash", "tab\there", "~",    "#hash", ">x"};
+
+std::string bracketed_words() {
+    std::string text;
+    for (const std::string &w : awkward_words) text += "[" + w + "]\n";
+    return text;
+}
+
+kd::Task printf_words_task(const std::string &out) {
+    kd::Task task{{"printf", "[%s]\\n"}, "", out, ""};
+    task.argv.insert(task.argv.end(), awkward_words.begin(), awkward_words.end());
+    return task;
+}
+
+// The tasks' common contract, run through either engine. In the current folder: out-0..5,
+// words, where (from the subfolder sub, standard error in err), both (standard output and
+// error into one file), env.
+std::vector<kd::Task> contract_tasks() {
+    std::vector<kd::Task> tasks;
+    for (int k = 0; k < 6; ++k) {
+        tasks.push_back({{"/bin/sh", "-c", "printf 'task %s\\n' \"$1\"", "sh", std::to_string(k)},
+                         "",
+                         "out-" + std::to_string(k),
+                         ""});
+    }
+    tasks.push_back(printf_words_task("words"));
+    tasks.push_back({{"/bin/sh", "-c", "pwd; echo to-stderr >&2"}, "sub", "where", "err"});
+    tasks.push_back({{"/bin/sh", "-c", "echo one; echo two >&2; echo three"}, "", "both", "both"});
+    tasks.push_back(sh("printf '%s' \"$KAVELIN_DIST_TEST\"", "env"));
+    return tasks;
+}
+
+void expect_contract_outputs(const fixture::TempDir &dir) {
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(read_text(dir / ("out-" + std::to_string(k))),
+                  "task " + std::to_string(k) + "\n");
+    EXPECT_EQ(read_text(dir / "words"), bracketed_words());
+    EXPECT_EQ(read_text(dir / "where"), dir / "sub\n");
+    EXPECT_EQ(read_text(dir / "err"), "to-stderr\n");
+    EXPECT_EQ(read_text(dir / "both"), "one\ntwo\nthree\n");
+    EXPECT_EQ(read_text(dir / "env"), "value with  spaces");
+}
+
+TEST(LocalEngine, RunsEveryTaskWithItsWordsFolderEnvironmentAndOutputs) {
+    fixture::TempDir dir;
+    InDir in(dir.path());
+    mkdir("sub", 0777);
+    setenv("KAVELIN_DIST_TEST", "value with  spaces", 1);
+
+    kd::RunResult r = kd::run_local({stage("parts", contract_tasks())}, {3, 5000});
+
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(r.failed_stage, -1);
+    ASSERT_EQ(r.stages.size(), 1u);
+    for (const kd::TaskResult &t : r.stages[0].tasks) {
+        EXPECT_EQ(t.outcome, kd::TaskOutcome::succeeded);
+        EXPECT_EQ(t.exit_status, 0);
+    }
+    expect_contract_outputs(dir);
+}
+
+TEST(LocalEngine, StartsAStageOnlyAfterThePreviousOneSucceeded) {
+    fixture::TempDir dir;
+    InDir in(dir.path());
+    std::vector<kd::Task> parts;
+    for (int k = 0; k < 3; ++k)
+        parts.push_back(sh("sleep 0.2; echo " + std::to_string(k) + " > part-" + std::to_string(k),
+                           "log-" + std::to_string(k)));
+
+    kd::RunResult r = kd::run_local(
+        {stage("parts", parts), stage("merge", {sh("cat part-0 part-1 part-2", "merged")})}, {});
+
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(read_text(dir / "merged"), "0\n1\n2\n");
+}
+
+TEST(LocalEngine, RunsAtMostMaxParallelTasksAtOnce) {
+    fixture::TempDir dir;
+    InDir in(dir.path());
+    std::vector<kd::Task> tasks(5,
+                                sh("echo start >> log; sleep 0.3; echo end >> log", "/dev/null"));
+
+    kd::RunResult r = kd::run_local({stage("parts", tasks)}, {2, 5000});
+
+    ASSERT_TRUE(r.ok) << r.message;
+    std::istringstream log(read_text(dir / "log"));
+    int running = 0, most = 0, lines = 0;
+    for (std::string line; std::getline(log, line); ++lines) {
+        running += line == "start" ? 1 : -1;
+        most = std::max(most, running);
+    }
+    EXPECT_EQ(lines, 10);
+    EXPECT_EQ(most, 2);
+}
+
+TEST(LocalEngine, FirstFailureStopsRunningTasksAndStartsNoOther) {
+    fixture::TempDir dir;
+    InDir in(dir.path());
+    // Task 0 and the sleep it started must both end (its whole process group is stopped);
+    // task 2 would start in the slot that task 1 frees, and stage after would come next.
+    std::vector<kd::Task> parts = {
+        sh("sleep 30 & echo $! > child-0; echo $$ > pid-0; wait", "out-0"),
+        sh("while [ ! -s pid-0 ]; do sleep 0.02; done; echo failing; exit 3", "out-1"),
+        sh("touch started-2", "out-2")};
+    auto start = Clock::now();
+
+    kd::RunResult r = kd::run_local(
+        {stage("parts", parts), stage("after", {sh("touch started-after", "out")})}, {2, 5000});
+
+    EXPECT_LT(seconds_since(start), 20.0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failed_stage, 0);
+    EXPECT_EQ(r.failed_task, 1);
+    EXPECT_EQ(r.message, "stage parts, task 1: failed (exit status 3)");
+    ASSERT_EQ(r.stages.size(), 2u);
+    const auto &t = r.stages[0].tasks;
+    EXPECT_EQ(t[0].outcome, kd::TaskOutcome::stopped);
+    EXPECT_EQ(t[1].outcome, kd::TaskOutcome::failed);
+    EXPECT_EQ(t[1].exit_status, 3);
+    EXPECT_EQ(t[2].outcome, kd::TaskOutcome::not_run);
+    EXPECT_EQ(r.stages[1].tasks[0].outcome, kd::TaskOutcome::not_run);
+    EXPECT_EQ(read_text(dir / "out-1"), "failing\n");
+    EXPECT_FALSE(exists(dir / "started-2"));
+    EXPECT_FALSE(exists(dir / "started-after"));
+    EXPECT_TRUE(process_ends_within(pid_in(dir / "pid-0"), 5));
+    EXPECT_TRUE(process_ends_within(pid_in(dir / "child-0"), 5));
+}
+
+TEST(LocalEngine, TaskEndedBySignalFailsTheStage) {
+    fixture::TempDir dir;
+    InDir in(dir.path());
+
+    kd::RunResult r = kd::run_local({stage("parts", {sh("kill -KILL $$", "out")})}, {});
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failed_task, 0);
+    EXPECT_EQ(r.stages[0].tasks[0].outcome, kd::TaskOutcome::signalled);
+    EXPECT_EQ(r.stages[0].tasks[0].signal, SIGKILL);
+}
+
+TEST(LocalEngine, TaskIgnoringSigtermIsKilledAfterTheGracePeriod) {
+    fixture::TempDir dir;
+    InDir in(dir.path());
+    std::vector<kd::Task> parts = {
+        sh("trap '' TERM; echo $$ > pid-0; while :; do sleep 0.05; done", "out-0"),
+        sh("while [ ! -s pid-0 ]; do sleep 0.02; done; exit 1", "out-1")};
+
+    kd::RunResult r = kd::run_local({stage("parts", parts)}, {2, 300});
+
+    EXPECT_EQ(r.failed_task, 1);
+    EXPECT_EQ(r.stages[0].tasks[0].outcome, kd::TaskOutcome::stopped);
+    EXPECT_TRUE(process_ended(pid_in(dir / "pid-0")));
+}
+
+TEST(LocalEngine, TaskThatCannotStartIsNamedWithTheReason) {
+    struct Case {
+        const char *what;
+        kd::Task task;
+        std::string detail;
+    };
+    fixture::TempDir dir;
+    InDir in(dir.path());
+    const std::vector<Case> cases = {
+        {"missing program",
+         {{"/no/such/program"}, "", "out", ""},
+         "cannot run /no/such/program: No such file or directory"},
+        {"program not in PATH",
+         {{"no-such-program-anywhere"}, "", "out", ""},
+         "cannot run no-such-program-anywhere: No such file or directory"},
+        {"missing working directory",
+         {{"true"}, "nowhere", "out", ""},
+         "working directory " + dir.path() + "/nowhere: No such file or directory"},
+        {"working directory is a file",
+         {{"true"}, "out", "out", ""},
+         "working directory " + dir.path() + "/out: not a folder"},
+        {"output in a missing folder",
+         {{"true"}, "", "nowhere/out", ""},
+         "cannot create " + dir.path() + "/nowhere/out: No such file or directory"},
+        {"error output in a missing folder",
+         {{"true"}, "", "out", "nowhere/err"},
+         "cannot create " + dir.path() + "/nowhere/err: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kd::RunResult r =
+            kd::run_local({stage("parts", {c.task, sh("touch started-1", "out-1")})}, {1, 5000});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.failed_task, 0);
+        EXPECT_EQ(r.stages[0].tasks[0].outcome, kd::TaskOutcome::not_started);
+        EXPECT_EQ(r.stages[0].tasks[0].detail, c.detail);
+        EXPECT_EQ(r.message, "stage parts, task 0: not started (" + c.detail + ")");
+        EXPECT_FALSE(exists(dir / "started-1"));
+    }
+}
+
+// Stages that cannot be run are refused before anything runs, by both engines.
+TEST(Engines, RefuseMalformedStagesBeforeRunningAnything) {
+    struct Case {
+        const char *what;
+        std::vector<kd::Stage> stages;
+        std::string message;
+    };
+    const kd::Task touch = sh("touch ran", "out");
+    const std::vector<Case> cases = {
+        {"no name", {stage("first", {touch}), stage("", {touch})}, "a stage without a name"},
+        {"space in a name",
+         {stage("first", {touch}), stage("a b", {touch})},
+         "stage name \"a b\": only letters, digits, - and _"},
+        {"slash in a name",
+         {stage("first", {touch}), stage("../x", {touch})},
+         "stage name \"../x\": only letters, digits, - and _"},
+        {"repeated name",
+         {stage("first", {touch}), stage("first", {touch})},
+         "stage name \"first\" repeated"},
+        {"no command",
+         {stage("first", {touch}), stage("second", {{{}, "", "out", ""}})},
+         "stage second, task 0: no command"},
+        {"no output file",
+         {stage("first", {touch, {{"true"}, "", "", ""}})},
+         "stage first, task 1: no output file"},
+        {"NUL in a word",
+         {stage("first", {{{"echo", std::string("a\0b", 3)}, "", "out", ""}})},
+         "stage first, task 0: a NUL in a word"},
+    };
+    fixture::TempDir dir;
+    InDir in(dir.path());
+    mkdir("work", 0777);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kd::RunResult local = kd::run_local(c.stages, {});
+        kd::SlurmOptions options;
+        options.work_dir = "work";
+        kd::RunResult slurm = kd::run_slurm(c.stages, options);
+        for (const kd::RunResult &r : {local, slurm}) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.message, c.message);
+        }
+        EXPECT_FALSE(exists(dir / "ran"));
+    }
+}
+
+TEST(LocalEngine, StopSignalEndsEveryTaskAndTheRun) {
+    fixture::TempDir dir;
+    InDir in(dir.path());
+    kd::install_stop_handlers();
+    std::vector<kd::Task> parts;
+    for (int k = 0; k < 3; ++k) {
+        std::string n = std::to_string(k);
+        parts.push_back(sh("echo $$ > pid-" + n + "; exec sleep 30", "out-" + n));
+    }
+    std::thread stopper([&dir] {
+        for (int k = 0; k < 3; ++k) wait_for_file(dir / ("pid-" + std::to_string(k)), 10);
+        kill(getpid(), SIGTERM);
+    });
+    auto start = Clock::now();
+
+    kd::RunResult r = kd::run_local({stage("parts", parts), stage("after", {sh("true", "o")})}, {});
+
+    stopper.join();
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    kd::clear_stop();
+    EXPECT_LT(seconds_since(start), 20.0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.stop_signal, SIGTERM);
+    EXPECT_EQ(r.failed_stage, -1);
+    EXPECT_EQ(r.message, "stopped by signal 15 (Terminated)");
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(r.stages[0].tasks[k].outcome, kd::TaskOutcome::stopped);
+        EXPECT_TRUE(process_ended(pid_in(dir / ("pid-" + std::to_string(k)))));
+    }
+    EXPECT_EQ(r.stages[1].tasks[0].outcome, kd::TaskOutcome::not_run);
+}
+
+TEST(SbatchArgs, SplitAtWhiteSpaceOnlyAndRefuseQuoting) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"", true, {}},
+        {"   ", true, {}},
+        {"--partition=debug", true, {"--partition=debug"}},
+        {"  -p debug\t--time=1:00:00\n--account=survey-7 ",
+         true,
+         {"-p", "debug", "--time=1:00:00", "--account=survey-7"}},
+        {"--constraint=a&b|c --comment=$HOME;`x`",
+         true,
+         {"--constraint=a&b|c", "--comment=$HOME;`x`"}},
+        {"--comment='two words'", false, {}},
+        {"--comment=\"two words\"", false, {}},
+        {"--comment=two\\ words", false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> words{"left over"};
+        std::string error;
+        EXPECT_EQ(kd::split_sbatch_args(c.text, words, error), c.ok);
+        EXPECT_EQ(words, c.words);
+        if (c.ok) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find("--sbatch-args: quotes and backslashes are not supported"),
+                      std::string::npos)
+                << error;
+        }
+    }
+}
+
+TEST(SbatchArgs, OptionsThatTheEngineSetsItselfAreRefused) {
+    const std::vector<std::string> accepted = {"-p",
+                                               "debug",
+                                               "--partition=debug",
+                                               "--time=1:00:00",
+                                               "-t",
+                                               "5",
+                                               "-A",
+                                               "survey",
+                                               "--account=survey",
+                                               "--job-name=x",
+                                               "-J",
+                                               "x",
+                                               "--export=NONE",
+                                               "--wait-all-nodes=1",
+                                               "--cpus-per-task=2",
+                                               "-c",
+                                               "2",
+                                               "--mem=4G",
+                                               "--exclusive",
+                                               "--part=debug",
+                                               "--qos=low"};
+    EXPECT_EQ(kd::check_sbatch_args(accepted), "");
+    const std::vector<std::string> refused = {"--array=0-3",
+                                              "--arr=1",
+                                              "-a1",
+                                              "-a",
+                                              "--output=x",
+                                              "--out=x",
+                                              "-o",
+                                              "--error=y",
+                                              "-e",
+                                              "-ey",
+                                              "--dependency=afterok:1",
+                                              "--dep=x",
+                                              "-d",
+                                              "--chdir=/",
+                                              "-D",
+                                              "--parsable",
+                                              "--wait",
+                                              "-W",
+                                              "--wrap=true",
+                                              "--wra=true"};
+    for (const std::string &word : refused) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(kd::check_sbatch_args({"-p", "debug", word}),
+                  "--sbatch-args: " + word + " is set by kavelin-dist itself");
+    }
+
+    // Refused before anything is written or submitted.
+    fixture::TempDir dir;
+    kd::SlurmOptions options;
+    options.work_dir = dir.path();
+    options.sbatch_args = {"--time=5", "--output=elsewhere"};
+    kd::RunResult r =
+        kd::run_slurm({stage("parts", {sh("touch " + (dir / "ran"), "/dev/null")})}, options);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "--sbatch-args: --output=elsewhere is set by kavelin-dist itself");
+    EXPECT_FALSE(exists(dir / "parts"));
+}
+
+// ---- Slurm engine ----------------------------------------------------------------------
+
+std::string command_output(const std::string &command) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+bool slurm_cluster_answers() {
+    const char *conf = getenv("SLURM_CONF");
+    if (conf == nullptr || *conf == '\0' || !exists(conf)) return false;
+    return !command_output("sinfo --noheader --format=%t 2>/dev/null").empty();
+}
+
+// The jobs among ids that are still waiting, running or ending.
+std::string active_jobs(const kd::RunResult &r) {
+    std::string ids;
+    for (const kd::StageResult &s : r.stages)
+        if (!s.job_id.empty()) ids += (ids.empty() ? "" : ",") + s.job_id;
+    if (ids.empty()) return "";
+    return command_output("squeue --noheader --array --jobs=" + ids +
+                          " --states=pending,configuring,running,completing,suspended"
+                          " --format='%i %T' 2>&1");
+}
+
+class SlurmEngine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!slurm_cluster_answers()) {
+            const char *required = getenv("KAVELIN_REQUIRE_SLURM");
+            if (required != nullptr && std::string(required) == "1")
+                FAIL() << "no Slurm cluster answers (SLURM_CONF="
+                       << (getenv("SLURM_CONF") ? getenv("SLURM_CONF") : "") << ")";
+            GTEST_SKIP() << "no Slurm cluster: start one with tools/slurm-cluster.sh and source "
+                            "its env.sh";
+        }
+        in_ = std::make_unique<InDir>(dir_.path());
+        mkdir("work", 0777);
+        options_.work_dir = "work";
+        options_.poll_ms = 100;
+        options_.job_name_prefix = "kavelin-test-";
+    }
+    void TearDown() override {
+        in_.reset();
+    }
+    fixture::TempDir dir_;
+    std::unique_ptr<InDir> in_;
+    kd::SlurmOptions options_;
+};
+
+TEST_F(SlurmEngine, RunsTwoStagesTheSecondAfterTheFirstSucceeded) {
+    mkdir("sub", 0777);
+    setenv("KAVELIN_DIST_TEST", "value with  spaces", 1);
+    std::vector<kd::Task> parts = contract_tasks();
+    for (int k = 0; k < 3; ++k) {
+        parts.push_back(sh("sleep 1; echo " + std::to_string(k) + " > part-" + std::to_string(k),
+                           "log-" + std::to_string(k)));
+    }
+    parts.push_back(sh("printf '%s' \"$SLURM_JOB_NAME\"; echo to-the-job-log >&2", "job-name"));
+    // The merge reads what the parts wrote: started early, it would find nothing.
+    kd::Stage merge = stage("merge", {sh("cat part-0 part-1 part-2", "merged")});
+    options_.sbatch_args = {"--job-name=chosen-by-the-user", "--ntasks=1"};
+
+    kd::RunResult r = kd::run_slurm({stage("parts", parts), merge}, options_);
+
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.message, "");
+    ASSERT_EQ(r.stages.size(), 2u);
+    EXPECT_FALSE(r.stages[0].job_id.empty());
+    EXPECT_FALSE(r.stages[1].job_id.empty());
+    EXPECT_NE(r.stages[0].job_id, r.stages[1].job_id);
+    for (const kd::StageResult &s : r.stages) {
+        for (const kd::TaskResult &t : s.tasks) {
+            EXPECT_EQ(t.outcome, kd::TaskOutcome::succeeded) << t.detail;
+            EXPECT_EQ(t.exit_status, 0);
+        }
+    }
+    expect_contract_outputs(dir_);
+    EXPECT_EQ(read_text(dir_ / "merged"), "0\n1\n2\n");
+    EXPECT_EQ(read_text(dir_ / "job-name"), "chosen-by-the-user");
+    const std::string last = std::to_string(parts.size() - 1);
+    EXPECT_EQ(read_text(dir_ / ("work/parts/task-" + last + ".log")), "to-the-job-log\n");
+    EXPECT_EQ(read_text(dir_ / "work/parts/task-0.status"), "0\n");
+    EXPECT_EQ(read_text(dir_ / "work/merge/task-0.status"), "0\n");
+    EXPECT_EQ(active_jobs(r), "");
+}
+
+TEST_F(SlurmEngine, FailingTaskCancelsEveryOtherJobOfTheRun) {
+    std::vector<kd::Task> parts = {
+        sh("echo $$ > pid-0; exec sleep 120", "out-0"),
+        sh("while [ ! -s pid-0 ]; do sleep 0.05; done; echo failing; exit 3", "out-1"),
+        sh("exec sleep 120", "out-2")};
+    auto start = Clock::now();
+
+    kd::RunResult r = kd::run_slurm(
+        {stage("parts", parts), stage("merge", {sh("touch merged", "out")})}, options_);
+
+    EXPECT_LT(seconds_since(start), 60.0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failed_stage, 0);
+    EXPECT_EQ(r.failed_task, 1);
+    const std::string element = r.stages[0].job_id + "_1";
+    EXPECT_EQ(r.message, "stage parts, task 1: failed (exit status 3, Slurm job " + element +
+                             " FAILED, NonZeroExitCode)");
+    const auto &t = r.stages[0].tasks;
+    EXPECT_EQ(t[1].outcome, kd::TaskOutcome::failed);
+    EXPECT_EQ(t[1].exit_status, 3);
+    EXPECT_EQ(t[0].outcome, kd::TaskOutcome::stopped);
+    EXPECT_EQ(t[2].outcome, kd::TaskOutcome::stopped);
+    EXPECT_EQ(r.stages[1].tasks[0].outcome, kd::TaskOutcome::stopped);
+    EXPECT_EQ(read_text(dir_ / "out-1"), "failing\n");
+    EXPECT_EQ(read_text(dir_ / "work/parts/task-1.status"), "3\n");
+    EXPECT_FALSE(exists(dir_ / "merged"));
+    EXPECT_EQ(active_jobs(r), "");
+    EXPECT_TRUE(process_ended(pid_in(dir_ / "pid-0")));
+}
+
+TEST_F(SlurmEngine, MissingProgramFailsWithTheShellsStatusAndMessage) {
+    kd::RunResult r =
+        kd::run_slurm({stage("parts", {{{"/no/such/program", "x"}, "", "out", ""}})}, options_);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failed_task, 0);
+    EXPECT_EQ(r.stages[0].tasks[0].outcome, kd::TaskOutcome::failed);
+    EXPECT_EQ(r.stages[0].tasks[0].exit_status, 127);
+    std::string log = read_text(dir_ / "work/parts/task-0.log");
+    EXPECT_NE(log.find("/no/such/program"), std::string::npos) << log;
+}
+
+TEST_F(SlurmEngine, TaskCancelledWhileRunningFailsTheRun) {
+    std::vector<kd::Task> parts = {sh("echo $SLURM_ARRAY_JOB_ID > job-id; exec sleep 120", "out-0"),
+                                   sh("exec sleep 120", "out-1")};
+    std::thread canceller([this] {
+        if (wait_for_file(dir_ / "job-id", 60)) {
+            std::string id = read_text(dir_ / "job-id");
+            id.erase(id.find_last_not_of("\n") + 1);
+            command_output("scancel " + id + "_0");
+        }
+    });
+
+    kd::RunResult r = kd::run_slurm({stage("parts", parts)}, options_);
+
+    canceller.join();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failed_task, 0);
+    const kd::TaskResult &t = r.stages[0].tasks[0];
+    EXPECT_EQ(t.outcome, kd::TaskOutcome::cancelled);
+    EXPECT_EQ(t.detail.rfind("Slurm job " + r.stages[0].job_id + "_0 CANCELLED", 0), 0u)
+        << t.detail;
+    EXPECT_EQ(r.stages[0].tasks[1].outcome, kd::TaskOutcome::stopped);
+    EXPECT_EQ(active_jobs(r), "");
+}
+
+TEST_F(SlurmEngine, StopRequestCancelsEveryJob) {
+    std::vector<kd::Task> parts = {sh("echo started > started; exec sleep 120", "out-0"),
+                                   sh("exec sleep 120", "out-1")};
+    kd::install_stop_handlers();
+    std::thread stopper([this] {
+        wait_for_file(dir_ / "started", 60);
+        kill(getpid(), SIGINT);
+    });
+
+    kd::RunResult r = kd::run_slurm(
+        {stage("parts", parts), stage("merge", {sh("touch merged", "out")})}, options_);
+
+    stopper.join();
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    kd::clear_stop();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.stop_signal, SIGINT);
+    EXPECT_EQ(r.failed_stage, -1);
+    EXPECT_EQ(r.message, "stopped by signal 2 (Interrupt)");
+    for (const kd::StageResult &s : r.stages)
+        for (const kd::TaskResult &t : s.tasks) EXPECT_EQ(t.outcome, kd::TaskOutcome::stopped);
+    EXPECT_FALSE(exists(dir_ / "merged"));
+    EXPECT_EQ(active_jobs(r), "");
+}
+
+TEST_F(SlurmEngine, TaskOverItsTimeLimitTimesOut) {
+    // The controller looks at time limits every 30 s: this takes 60 to 90 s.
+    const char *skip = getenv("KAVELIN_SKIP_SLOW_SLURM_TESTS");
+    if (skip != nullptr && std::string(skip) == "1")
+        GTEST_SKIP() << "slow (KAVELIN_SKIP_SLOW_SLURM_TESTS=1)";
+    options_.sbatch_args = {"--time=0:01"};  // one minute: Slurm's smallest limit
+    kd::RunResult r = kd::run_slurm({stage("parts", {sh("exec sleep 600", "out")})}, options_);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failed_task, 0);
+    const kd::TaskResult &t = r.stages[0].tasks[0];
+    EXPECT_EQ(t.outcome, kd::TaskOutcome::timed_out);
+    EXPECT_EQ(t.detail, "Slurm job " + r.stages[0].job_id + "_0 TIMEOUT, TimeLimit");
+    EXPECT_EQ(active_jobs(r), "");
+}
+
+TEST_F(SlurmEngine, RefusedSubmissionNamesTheStageAndSubmitsNothing) {
+    options_.sbatch_args = {"--partition=no-such-partition"};
+
+    kd::RunResult r = kd::run_slurm(
+        {stage("parts", {sh("touch ran", "out")}), stage("merge", {sh("touch ran", "out")})},
+        options_);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failed_stage, 0);
+    EXPECT_EQ(r.failed_task, -1);
+    EXPECT_EQ(r.message.rfind("sbatch refused stage parts: ", 0), 0u) << r.message;
+    EXPECT_NE(r.message.find("partition"), std::string::npos) << r.message;
+    EXPECT_EQ(r.stages[0].job_id, "");
+    EXPECT_EQ(r.stages[1].job_id, "");
+    EXPECT_EQ(r.stages[0].tasks[0].outcome, kd::TaskOutcome::not_started);
+    EXPECT_EQ(r.stages[1].tasks[0].outcome, kd::TaskOutcome::not_run);
+    EXPECT_FALSE(exists(dir_ / "ran"));
+}
+
+TEST_F(SlurmEngine, ExistingStageFolderIsRefused) {
+    mkdir("work/parts", 0777);
+    kd::RunResult r = kd::run_slurm({stage("parts", {sh("touch ran", "out")})}, options_);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "cannot create " + dir_.path() + "/work/parts: File exists");
+    EXPECT_FALSE(exists(dir_ / "ran"));
+}
+
+}  // namespace
