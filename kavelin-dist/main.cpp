@@ -86,6 +86,8 @@ Options parse_options(int argc, char **argv) {
         for (int n = 0; n < 6; ++n) {
             if (word == names[n]) which = n;
         }
+        if (which < 0 && word[0] != '-')
+            refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
         if (which < 0) refuse_options("\nUnknown option %s\n", argv[k]);
         if (seen[which]) refuse_options("\nOption %s is given more than once\n", argv[k]);
         seen[which] = true;
@@ -227,8 +229,29 @@ void report_merge_failure(const std::string &work, const DistPlan &plan,
     printf("\nThe merge did not finish\n");
 }
 
-// The single run where the tile prefix names a folder that does not exist:
-// its first tile cannot be created, and it fails there, as Kavelin does.
+// True when the single run could fail to open a tile file of the prefix's
+// folder: the folder does not exist, or a tile name there exists and cannot
+// be opened for writing (a folder, a file without write permission). The
+// single run fails at the first input that reaches such a tile, after that
+// input's progress line; the run is then tiled in one process, as Kavelin
+// tiles it, so that its report and its effect are the single run's.
+bool tile_may_not_open(const TilingPlan &run) {
+    struct stat st;
+    const std::string folder = prefix_folder(run.TilePrefix);
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    for (const uint32_t key : existing_tiles(&run.pTile, run.tileNames)) {
+        const std::string name = run.tileNames.name(key_row(key), key_col(key));
+        if (lstat(name.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1 && access(name.c_str(), W_OK) == 0) continue;
+        if (stat(name.c_str(), &st) != 0) continue;  // a link to nothing yet: it is created
+        const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return true;
+        close(fd);
+    }
+    return false;
+}
+
+// The single run, in this process.
 int run_in_one_process(const TilingPlan &run) {
     LAS12Header ph12;
     distribute_points(run.fp_a, run.survey, &run.pTile, run.TileSize, run.Tile_Buffer,
@@ -253,9 +276,7 @@ int drive(const Options &o, int argc, char **argv) {
     for (int k = o.kavelin_first; k < argc; ++k) words.push_back(argv[k]);
     const TilingPlan run = plan_tiling_run(static_cast<int>(words.size()), words.data());
 
-    struct stat st;
-    const std::string folder = prefix_folder(run.TilePrefix);
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return run_in_one_process(run);
+    if (tile_may_not_open(run)) return run_in_one_process(run);
 
     const long cores_online = sysconf(_SC_NPROCESSORS_ONLN);
     const uint32_t cores = cores_online > 0 ? static_cast<uint32_t>(cores_online) : 1;
