@@ -27,6 +27,9 @@ struct DistPlan {
     SurveyResult survey{};
     std::vector<ListSlice> parts;
     uint32_t merge_tasks = 0;
+    // Whether the merge keeps the parts' tile files it has copied; removed
+    // at once, their pages need never be written to a disk.
+    bool keep_part_tiles = false;
 };
 
 // ---- The plan of a split run (plan.cpp) ---------------------------------------------

@@ -285,6 +285,7 @@ int drive(const Options &o, int argc, char **argv) {
     std::vector<std::string> names;
     DistPlan plan = plan_split_run(run, parts_wanted, 1, run_id, names);
     plan.merge_tasks = o.merge_tasks > 0 ? o.merge_tasks : static_cast<uint32_t>(plan.parts.size());
+    plan.keep_part_tiles = o.keep_work;
     fclose(run.fp_a);
 
     // The work folder.

@@ -175,6 +175,9 @@ uint32_t merge_tile(const MergeContext &c, const RunTile &tile, const std::strin
         unlink(temporary.c_str());
         fail_run("\nFailed to write tile file %s\n", temporary.c_str());
     }
+    if (!c.plan->keep_part_tiles) {
+        for (const Held &h : held) unlink(h.path.c_str());
+    }
     return static_cast<uint32_t>(count);
 }
 

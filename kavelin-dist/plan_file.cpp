@@ -11,6 +11,7 @@
 //   parts <N>
 //   <first> <count>            (N lines: each part's slice of the list)
 //   merge-tasks <M>
+//   keep-part-tiles <0 or 1>
 //   end
 //
 // Doubles are written as hexadecimal floating constants ("%a"), which strtod
@@ -102,7 +103,8 @@ bool write_plan_file(const std::string &path, const DistPlan &plan) {
     t += "\nparts " + std::to_string(plan.parts.size()) + "\n";
     for (const ListSlice &p : plan.parts)
         t += std::to_string(p.first) + " " + std::to_string(p.count) + "\n";
-    t += "merge-tasks " + std::to_string(plan.merge_tasks) + "\nend\n";
+    t += "merge-tasks " + std::to_string(plan.merge_tasks) + "\n";
+    t += std::string("keep-part-tiles ") + (plan.keep_part_tiles ? "1" : "0") + "\nend\n";
     return write_whole_file(path, t);
 }
 
@@ -144,6 +146,8 @@ DistPlan read_plan_file(const std::string &path) {
     }
     r.expect("merge-tasks");
     plan.merge_tasks = static_cast<uint32_t>(r.number(65535));
+    r.expect("keep-part-tiles");
+    plan.keep_part_tiles = r.number(1) == 1;
     r.expect("end");
     if (!r.ok || plan.parts.empty() || plan.merge_tasks == 0 || plan.grid.Rows == 0 ||
         plan.grid.Cols == 0)
