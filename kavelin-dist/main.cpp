@@ -251,6 +251,38 @@ bool tile_may_not_open(const TilingPlan &run) {
     return false;
 }
 
+// An engine may stop every part when one fails. The single run reports the
+// first failure in list order, so the parts stopped before the failing one
+// are run again (their reports are all that is wanted of them now) until the
+// first part that did not succeed is one that failed.
+void find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
+                             std::vector<TaskOutcome> &outcomes) {
+    for (;;) {
+        size_t k = 0;
+        while (k < outcomes.size() && outcomes[k].end == TaskEnd::succeeded) ++k;
+        if (k == outcomes.size() || ended_badly(outcomes[k])) return;
+        size_t j = k + 1;
+        while (j < outcomes.size() && !ended_badly(outcomes[j])) ++j;
+        if (j == outcomes.size()) return;
+        Stage again{parts.name, {parts.tasks.begin() + static_cast<long>(k),
+                                 parts.tasks.begin() + static_cast<long>(j)},
+                    true};
+        std::vector<std::vector<TaskOutcome>> rerun;
+        int interrupted = 0;
+        run_stages(ro, {again}, rerun, nullptr, &interrupted);
+        if (interrupted != 0)
+            fail_run("\nkavelin-dist was stopped by signal %d (%s); the tile files are as they "
+                     "were\n",
+                     interrupted, strsignal(interrupted));
+        bool moved = false;
+        for (size_t i = k; i < j; ++i) {
+            outcomes[i] = rerun[0][i - k];
+            moved = moved || outcomes[i].end == TaskEnd::succeeded || ended_badly(outcomes[i]);
+        }
+        if (!moved) return;  // the engine ran none of them
+    }
+}
+
 // The single run, in this process.
 int run_in_one_process(const TilingPlan &run) {
     LAS12Header ph12;
@@ -349,7 +381,9 @@ int drive(const Options &o, int argc, char **argv) {
         bool parts_ok = true;
         for (const TaskOutcome &t : outcomes[0]) parts_ok = parts_ok && t.end == TaskEnd::succeeded;
         if (!parts_ok) {
-            report_part_failure(work, plan, outcomes[0]);
+            std::vector<TaskOutcome> part_outcomes = outcomes[0];
+            find_first_part_failure(ro, parts, part_outcomes);
+            report_part_failure(work, plan, part_outcomes);
         } else {
             print_parts();
             report_merge_failure(work, plan, outcomes[1]);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -71,9 +72,16 @@ pid_t start_task(const Task &task) {
 }
 
 // Runs one stage; true when every task succeeded.
+//
+// A test hook: with KAVELIN_DIST_TEST_REVERSE set, the tasks run one at a
+// time from the last, and a failure stops the stage, as an engine does that
+// finishes later tasks first and cancels all on a failure.
 bool run_stage(const Stage &stage, unsigned max_parallel, std::vector<TaskOutcome> &outcomes) {
     const size_t n = stage.tasks.size();
     outcomes.assign(n, {});
+    const bool reverse = getenv("KAVELIN_DIST_TEST_REVERSE") != nullptr;
+    const bool ordered = stage.ordered && !reverse;
+    if (reverse) max_parallel = 1;
     std::map<pid_t, size_t> running;
     std::set<pid_t> stopped_by_us;
     size_t next = 0;
@@ -85,7 +93,7 @@ bool run_stage(const Stage &stage, unsigned max_parallel, std::vector<TaskOutcom
     };
     auto note_failure = [&](size_t task) {
         if (task < first_failure) first_failure = task;
-        if (!stage.ordered) stop_all = true;
+        if (!ordered) stop_all = true;
         for (const auto &[pid, index] : running) {
             if (stop_all || index > first_failure) stop(pid);
         }
@@ -94,7 +102,7 @@ bool run_stage(const Stage &stage, unsigned max_parallel, std::vector<TaskOutcom
     for (;;) {
         while (stop_signal == 0 && !stop_all && running.size() < max_parallel && next < n &&
                next < first_failure) {
-            const size_t task = next++;
+            const size_t task = reverse ? n - 1 - next++ : next++;
             const pid_t pid = start_task(stage.tasks[task]);
             if (pid < 0) {
                 outcomes[task].end = TaskEnd::failed;

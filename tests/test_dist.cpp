@@ -384,10 +384,17 @@ TEST_P(PartFails, AsTheSingleRunDoesAndLeavesTheFolderAsItWas) {
         const auto before = tree(dir.path());
         const RunResult want = run_kavelin(kSixArgs, single.path());
         ASSERT_EQ(want.status, 255) << want.out;
-        const RunResult got = dist(kThreeParts, kSixArgs, dir.path());
-        EXPECT_EQ(got.status, 255);
-        EXPECT_EQ(got.out, want.out);
-        EXPECT_TRUE(tree(dir.path()) == before) << tree_difference(tree(dir.path()), before);
+        // Also as an engine that finishes later tasks first and stops all on a
+        // failure: the parts stopped before the failing one are run again.
+        std::vector<std::vector<std::string>> envs{{}};
+        if (GetParam() == "local") envs.push_back({"KAVELIN_DIST_TEST_REVERSE=1"});
+        for (const auto &env : envs) {
+            SCOPED_TRACE(env.empty() ? "in task order" : "last task first");
+            const RunResult got = dist(kThreeParts, kSixArgs, dir.path(), env);
+            EXPECT_EQ(got.status, 255);
+            EXPECT_EQ(got.out, want.out);
+            EXPECT_TRUE(tree(dir.path()) == before) << tree_difference(tree(dir.path()), before);
+        }
     }
 }
 
