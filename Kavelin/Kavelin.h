@@ -136,6 +136,9 @@ int tile_digit_width(const Tile *pTile);
 std::string tile_label(int width, unsigned row_number, unsigned col_number);
 TileNames build_tile_names(const Tile *pTile, const std::string &TilePrefix);
 size_t record_size_for_type(int16_t LASType);
+// The tiles of the grid whose names exist in the prefix's folder, in
+// row-major order.
+std::vector<uint32_t> existing_tiles(const Tile *pTile, const TileNames &tileNames);
 // Refuses a tile or index output name that names the list file or an input
 // (by device and inode, so links and other spellings count too), or that is
 // a pipe. Only names that exist can clash: the tile names looked at are the

@@ -105,8 +105,7 @@ static bool tile_of_entry(const std::string &entry, const std::string &base, int
            number(rest + 2 + w, pTile->Cols, col) && strcmp(rest + 2 + 2 * w, ".las") == 0;
 }
 
-// The tiles of the grid whose names exist, in row-major order.
-static std::vector<uint32_t> existing_tiles(const Tile *pTile, const TileNames &tileNames) {
+std::vector<uint32_t> existing_tiles(const Tile *pTile, const TileNames &tileNames) {
     const std::string &prefix = tileNames.prefix;
     const size_t slash = prefix.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);

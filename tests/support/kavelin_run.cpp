@@ -118,6 +118,29 @@ RunResult run_kavelin(const std::vector<std::string> &args, const std::string &d
     return result;
 }
 
+std::string kavelin_dist_path() {
+    return KAVELIN_DIST_EXE;
+}
+
+RunResult run_kavelin_dist(const std::vector<std::string> &args, const std::string &dir,
+                           const std::vector<std::string> &env) {
+    RunResult result = capture([&] {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        std::vector<std::string> copies = env;
+        for (auto &e : copies) putenv(e.data());
+        std::vector<char *> argv;
+        std::string program = kavelin_dist_path();
+        argv.push_back(program.data());
+        std::vector<std::string> words = args;
+        for (auto &a : words) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    });
+    result.files = list_files(dir);
+    return result;
+}
+
 RunResult run_in_child(const std::function<void()> &body) {
     return capture(body);
 }

@@ -42,6 +42,11 @@ struct RunResult {
 RunResult run_kavelin(const std::vector<std::string> &args, const std::string &dir,
                       unsigned long address_space_limit = 0);
 
+// Runs the built kavelin-dist with `args` in directory `dir`, with the
+// variables of `env` ("NAME=value") added to its environment.
+RunResult run_kavelin_dist(const std::vector<std::string> &args, const std::string &dir,
+                           const std::vector<std::string> &env = {});
+
 // Runs `body` in a child process; its stdout and exit status come back. A
 // body that returns ends the child with status 0.
 RunResult run_in_child(const std::function<void()> &body);
@@ -60,6 +65,7 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 
 // Path of the built program and the folder of shared example runs.
 std::string kavelin_path();
+std::string kavelin_dist_path();
 
 }  // namespace fixture
 

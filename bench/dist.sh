@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Benchmark of kavelin-dist --engine local against the single Kavelin run.
+#
+#   bench/dist.sh [--runs N] [--parts "2 4 8"] [--build DIR] [--cache DIR] [--no-tmpfs]
+#
+# Uses the large survey of bench/run.sh (16 LAS 1.2 point format 1 files of
+# 3,500,000 points, 1.57 GB, in bench/cache/large/; generated there once if
+# missing, with the same options, so the two scripts share it) and tiles it
+# with tiles of 250 m, in two places:
+#   disk   inputs and outputs on the file system of the cache folder;
+#   tmpfs  inputs copied to /dev/shm, outputs there too (needs about 6.5 GB
+#          of free memory: inputs, the parts' tiles and the final tiles).
+# In each place, alternating the commands N times (default 3), it times the
+# single run and kavelin-dist with each number of parts (merge tasks as many
+# as parts), and checks once that every tile of the split run has the single
+# run's bytes. Before each command the previous outputs are deleted and the
+# dirty pages written back (untimed), and the page cache is dropped where
+# /proc/sys/vm/drop_caches can be written. Prints the median wall times and
+# the speed-ups over the single run.
+#
+# Other work on the machine shows in the figures: run it on an idle machine,
+# or read the spread of the raw figures it leaves in the results folder.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+runs=3
+parts_list="2 4 8"
+build="$root/build-perf"
+cache="$root/bench/cache"
+tmpfs=1
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --runs) runs=$2; shift 2 ;;
+        --parts) parts_list=$2; shift 2 ;;
+        --build) build=$(realpath -m "$2"); shift 2 ;;
+        --cache) cache=$(realpath -m "$2"); shift 2 ;;
+        --no-tmpfs) tmpfs=0; shift ;;
+        -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+        *) echo "unknown option $1 (try --help)" >&2; exit 2 ;;
+    esac
+done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "--runs needs a positive whole number" >&2; exit 2; }
+
+tile=250
+
+echo "== Building Kavelin, kavelin-dist and make_survey (Release) in $build"
+if [[ ! -f $build/CMakeCache.txt ]]; then
+    generator=()
+    if command -v ninja > /dev/null; then generator=(-G Ninja); fi
+    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release --log-level=WARNING
+fi
+cmake --build "$build" --target Kavelin kavelin-dist make_survey -j 8 > /dev/null
+kavelin="$build/bin/Kavelin"
+dist="$build/bin/kavelin-dist"
+
+# The large survey of bench/run.sh, with its stamp.
+large="$cache/large"
+stamp="files=16 points=3500000 block=1000 overlap=20 seed=6 v1.2 f1"
+if [[ ! -f $large/.complete || $(cat "$large/.complete") != "$stamp" ]]; then
+    echo "== Generating the large survey in $large"
+    rm -rf "$large"
+    "$build/bin/make_survey" --out "$large" --files 16 --points-per-file 3500000 \
+        --version 1.2 --format 1 --block 1000 --overlap 20 --seed 6 --list list.txt --jobs 2
+    echo "$stamp" > "$large/.complete"
+fi
+
+drop=0
+if sync && (echo 3 > /proc/sys/vm/drop_caches) 2> /dev/null; then drop=1; fi
+results="$cache/dist-results"
+rm -rf "$results"
+mkdir -p "$results"
+
+shm=""
+cleanup() { [[ -n $shm ]] && rm -rf "$shm"; }
+trap cleanup EXIT
+
+# measure PLACE LABEL DIR CMD...: one timed command in DIR (the survey's
+# folder), writing into DIR/out; appends its wall time to results/PLACE-LABEL.
+measure() {
+    local place=$1 label=$2 dir=$3
+    shift 3
+    rm -rf "$dir/out" && mkdir -p "$dir/out"
+    sync
+    if [[ $drop -eq 1 ]]; then echo 3 > /proc/sys/vm/drop_caches; fi
+    local start=$EPOCHREALTIME
+    (cd "$dir" && "$@" > "$results/stdout")
+    local end=$EPOCHREALTIME
+    awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}' >> "$results/$place-$label"
+}
+
+# Checksums of the tile files in DIR/out.
+sums() { (cd "$1/out" && find . -type f -name '*.las' | sort | xargs md5sum); }
+
+run_place() {
+    local place=$1 dir=$2
+    echo "== $place: $dir ($(df -T "$dir" | awk 'NR == 2 {print $2}'))"
+    for ((r = 1; r <= runs; ++r)); do
+        printf '\rround %d / %d' "$r" "$runs"
+        measure "$place" single "$dir" "$kavelin" list.txt out/t_ "$tile"
+        [[ $r -eq 1 ]] && sums "$dir" > "$results/$place-single.sums"
+        for n in $parts_list; do
+            measure "$place" "dist$n" "$dir" "$dist" --engine local --parts "$n" -- list.txt out/t_ "$tile"
+            if [[ $r -eq 1 ]]; then
+                sums "$dir" > "$results/$place-dist$n.sums"
+                cmp -s "$results/$place-single.sums" "$results/$place-dist$n.sums" ||
+                    { echo; echo "tiles of $n parts differ from the single run's" >&2; exit 1; }
+            fi
+        done
+    done
+    rm -rf "$dir/out"
+    echo
+}
+
+run_place disk "$large"
+if [[ $tmpfs -eq 1 ]]; then
+    shm=$(mktemp -d /dev/shm/kavelin-dist-bench.XXXXXX)
+    (cd "$large" && xargs -a list.txt cp -t "$shm" && cp list.txt "$shm/")
+    run_place tmpfs "$shm"
+fi
+
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+echo
+echo "Machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
+    "$(free -g | awk '/^Mem:/ {print $2}') GB memory; load average now $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Survey: 16 files, $(cd "$large" && xargs -a list.txt stat -c %s | awk '{s += $1} END {print s}') bytes;" \
+    "medians of $runs rounds, page cache $([[ $drop -eq 1 ]] && echo "dropped before each command" || echo "not dropped (warm)")"
+echo "Every split run's tiles were checked against the single run's."
+echo
+printf '%-8s %-28s %8s %9s\n' place command "wall s" speed-up
+places=disk
+[[ $tmpfs -eq 1 ]] && places="disk tmpfs"
+for place in $places; do
+    single=$(median < "$results/$place-single")
+    printf '%-8s %-28s %8.3f %9s\n' "$place" "Kavelin (single run)" "$single" "1.00"
+    for n in $parts_list; do
+        t=$(median < "$results/$place-dist$n")
+        printf '%-8s %-28s %8.3f %9.2f\n' "$place" "kavelin-dist, $n parts" "$t" \
+            "$(awk -v a="$single" -v b="$t" 'BEGIN {print a / b}')"
+    done
+done
+echo "Raw figures (seconds per round): $results/"

@@ -1,0 +1,122 @@
+// The last step of the merge, in the driver once every merge task has
+// succeeded: the merged tiles take the place of the final tile files, and
+// the final files of tiles reached without records are deleted, as the
+// single run leaves them.
+//
+// A tile name that is a plain file (or none) is replaced by a rename, so it
+// is never seen half-written. A name that the single run would write
+// through (a symbolic link, a file with other hard links, one that cannot
+// be written, a folder) is opened as the single run opens it, and its
+// failures are the single run's; these go first, before any rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "dist.h"
+
+namespace {
+
+struct Step {
+    uint32_t key;
+    uint32_t nPts;  // 0: reached, left without records
+    std::string final_name;
+    bool exists = false;
+    struct stat st {};
+};
+
+// True for a name the single run would reach through to something other
+// than a file of its own.
+bool written_through(const Step &s) {
+    if (!s.exists) return false;
+    return !(S_ISREG(s.st.st_mode) && s.st.st_nlink == 1 && access(s.final_name.c_str(), W_OK) == 0);
+}
+
+void write_through(const Step &s, const std::string &temporary) {
+    const char *name = s.final_name.c_str();
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) fail_run("Failed to open file %s for reading\n", name);
+    if (s.nPts == 0) {
+        close(fd);
+        remove(name);
+        return;
+    }
+    const int in = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    bool written = in >= 0 && fstat(in, &st) == 0 &&
+                   copy_range(in, 0, fd, 0, static_cast<uint64_t>(st.st_size));
+    if (in >= 0) close(in);
+    if (close(fd) != 0) written = false;
+    if (!written) fail_run("\nFailed to write tile file %s\n", name);
+    unlink(temporary.c_str());
+}
+
+}  // namespace
+
+void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
+    const std::vector<RunTile> tiles = gather_run_tiles(work, plan);
+    std::vector<PartTile> merged;
+    std::vector<PartTile> share;
+    for (uint32_t m = 0; m < plan.merge_tasks; ++m) {
+        const std::string path = merge_result_path(work, m);
+        if (!read_tile_counts(path, plan.grid, share))
+            fail_run("\nMerge task %u left no complete account of its tiles in %s\n", m + 1,
+                     path.c_str());
+        merged.insert(merged.end(), share.begin(), share.end());
+    }
+    bool whole = merged.size() == tiles.size();
+    for (size_t k = 0; whole && k < tiles.size(); ++k) {
+        whole = merged[k].key == tiles[k].key && (merged[k].nPts > 0) == !tiles[k].holders.empty();
+    }
+    if (!whole) fail_run("\nThe merge tasks in %s did not merge every tile reached\n", work.c_str());
+
+    const TileNames finals = final_tile_names(plan);
+    std::vector<Step> steps;
+    steps.reserve(merged.size());
+    for (const PartTile &t : merged) {
+        Step s;
+        s.key = t.key;
+        s.nPts = t.nPts;
+        s.final_name = finals.name(key_row(t.key), key_col(t.key));
+        s.exists = lstat(s.final_name.c_str(), &s.st) == 0 || errno != ENOENT;
+        steps.push_back(std::move(s));
+    }
+    for (const Step &s : steps) {
+        if (written_through(s)) write_through(s, temporary_tile_name(s.final_name, plan.run_id));
+    }
+    for (const Step &s : steps) {
+        if (written_through(s)) continue;
+        const char *name = s.final_name.c_str();
+        if (s.nPts == 0) {
+            if (s.exists) remove(name);
+            continue;
+        }
+        const std::string temporary = temporary_tile_name(s.final_name, plan.run_id);
+        // A replaced file keeps its permissions, as a file rewritten in place does.
+        if (s.exists) chmod(temporary.c_str(), s.st.st_mode & 07777);
+        if (rename(temporary.c_str(), name) != 0)
+            fail_run("\nCannot put the merged tile %s in place of %s: %s\n", temporary.c_str(),
+                     name, strerror(errno));
+    }
+    for (const Step &s : steps) {
+        if (s.nPts > 0) reach_tile(key_row(s.key), key_col(s.key)).nPts = s.nPts;
+    }
+}
+
+void remove_temporary_tiles(const std::string &work, const DistPlan &plan) {
+    std::vector<PartTile> tiles;
+    const TileNames finals = final_tile_names(plan);
+    // Every tile any part holds may have a temporary file; the parts' lists
+    // name them all.
+    for (size_t p = 0; p < plan.parts.size(); ++p) {
+        if (!read_tile_counts(part_tiles_path(work, p), plan.grid, tiles)) continue;
+        for (const PartTile &t : tiles) {
+            if (t.nPts == 0) continue;
+            const std::string name = finals.name(key_row(t.key), key_col(t.key));
+            unlink(temporary_tile_name(name, plan.run_id).c_str());
+        }
+    }
+}

@@ -1,0 +1,132 @@
+// kavelin-dist: a tiling run split into parts, each tiling a contiguous slice
+// of the list into a work folder of its own, and merge tasks that join the
+// parts' tiles into the final tile files. The result is the single run's.
+#ifndef KAVELIN_DIST_H
+#define KAVELIN_DIST_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Kavelin.h"
+
+// A slice of the list: the list position of its first entry (from 1) and
+// its number of entries.
+struct ListSlice {
+    uint32_t first = 1;
+    uint32_t count = 0;
+};
+
+// What the parts and merge tasks take from the plan, through the plan file.
+struct DistPlan {
+    std::string run_id;  // tells this run's temporary tile files from any other's
+    std::string prefix;  // the tile prefix as given
+    Tile grid{};
+    double TileSize = 0.0;
+    double Tile_Buffer = 0.0;
+    SurveyResult survey{};
+    std::vector<ListSlice> parts;
+    uint32_t merge_tasks = 0;
+    // Whether the merge keeps the parts' tile files it has copied; removed
+    // at once, their pages need never be written to a disk.
+    bool keep_part_tiles = false;
+};
+
+// ---- The plan of a split run (plan.cpp) ---------------------------------------------
+// Divides the list of a planned run into at most `parts` contiguous slices
+// balanced by point count, and fills `names` with the list's entries.
+DistPlan plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_tasks,
+                        const std::string &run_id, std::vector<std::string> &names);
+// Makes the folders of the parts and merge tasks in `work`, the parts' lists
+// and the plan file; on a failure, false and the name that failed.
+bool write_work_folder(const std::string &work, const DistPlan &plan,
+                       const std::vector<std::string> &names, std::string &failed);
+
+// ---- Plan file (plan_file.cpp) ----------------------------------------------------
+// The plan as text; doubles as hexadecimal floating constants, which read
+// back exactly. False when the file cannot be written.
+bool write_plan_file(const std::string &path, const DistPlan &plan);
+// Ends the task with a message when the file cannot be read or is not a plan.
+DistPlan read_plan_file(const std::string &path);
+
+// ---- Work folder (work_folder.cpp) ------------------------------------------------
+// Tasks are numbered from 0 here and from 1 in folder names and messages.
+std::string plan_path(const std::string &work);
+std::string part_folder(const std::string &work, size_t part);
+std::string part_list_path(const std::string &work, size_t part);
+std::string part_stdout_path(const std::string &work, size_t part);
+std::string part_tiles_path(const std::string &work, size_t part);
+std::string part_header_path(const std::string &work, size_t part);
+std::string merge_folder(const std::string &work, size_t task);
+std::string merge_stdout_path(const std::string &work, size_t task);
+std::string merge_result_path(const std::string &work, size_t task);
+// The names of a part's tile files, in its folder.
+TileNames part_tile_names(const std::string &work, size_t part, const Tile &grid);
+// The names of the final tile files, from the prefix.
+TileNames final_tile_names(const DistPlan &plan);
+// The name under which a merge task writes a final tile before it is renamed.
+std::string temporary_tile_name(const std::string &final_name, const std::string &run_id);
+// The folder of a tile prefix ("." when it has none), with a trailing '/'
+// unless it is ".".
+std::string prefix_folder(const std::string &prefix);
+// Removes a file or a folder with everything in it; false when something stays.
+bool remove_tree(const std::string &path);
+// Writes `bytes` to a new file of that name; false on any failure.
+bool write_whole_file(const std::string &path, const std::string &bytes);
+// The whole file, or false.
+bool read_whole_file(const std::string &path, std::string &bytes);
+
+// ---- The tiles of a run (tile_share.cpp) ----------------------------------------------
+// A tile a part reached: a tile of the span of one of its inputs, or one its
+// records reached outside a span. nPts is the records of the part's file of
+// the tile; 0 when the part left no file for it.
+struct PartTile {
+    uint32_t key;
+    uint32_t nPts;
+};
+// Writes a part's tiles, in tile_key order, ending with a line that marks
+// the list complete.
+bool write_part_tiles(const std::string &path, const std::vector<PartTile> &tiles);
+// Reads such a list (a part's, or a merge task's account of the tiles it
+// merged, in the same form); false when it is missing or not complete.
+bool read_tile_counts(const std::string &path, const Tile &grid, std::vector<PartTile> &tiles);
+// A tile reached by any part, and the parts that hold a file of it, in list order.
+struct RunTile {
+    uint32_t key;
+    std::vector<uint32_t> holders;  // parts, from 0
+    uint64_t records = 0;           // held by all the parts together
+};
+// Every tile reached by any part, in tile_key order. Ends the task with a
+// message when a part's list is missing or incomplete.
+std::vector<RunTile> gather_run_tiles(const std::string &work, const DistPlan &plan);
+// The tiles of merge task `task`: a contiguous run of `tiles`, [first, last),
+// the tasks' runs balanced by the records they copy.
+void merge_share(const std::vector<RunTile> &tiles, uint32_t tasks, uint32_t task, size_t *first,
+                 size_t *last);
+
+// ---- The tasks (part.cpp, merge.cpp) ---------------------------------------------------
+// The hidden sub-commands that the engines run: tile part `part` of the plan
+// in `work`, and merge share `task`. Both return the process's exit status
+// and end the process with status -1 on a failure, after its message.
+int run_part(const std::string &work, uint32_t part);
+int run_merge(const std::string &work, uint32_t task);
+// Copies `length` bytes from `in` at `in_offset` to `out` at `out_offset` in
+// the kernel, or through a buffer where the file systems cannot; false on a
+// failure or when `in` ends first.
+bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t length);
+
+// A test hook: the task named by KAVELIN_DIST_TEST_KILL ("part:N" or
+// "merge:N", N from 1) ends itself with SIGKILL once it has written its
+// first files, as a task killed by a scheduler would end.
+void test_kill_point(const char *kind, uint32_t task);
+
+// ---- Commit (commit.cpp) -------------------------------------------------------------
+// After every merge task succeeded: puts the merged tiles in place of the
+// final ones and deletes the final files of the tiles reached without
+// records, and enters the merged counts in _tileInfo for the tile index.
+// Ends the run with a message on a failure.
+void commit_merged_tiles(const std::string &work, const DistPlan &plan);
+// Removes the merge's temporary files, after a failure.
+void remove_temporary_tiles(const std::string &work, const DistPlan &plan);
+
+#endif  // KAVELIN_DIST_H

@@ -1,0 +1,425 @@
+// kavelin-dist: the command line and the driver of a split run, and the
+// hidden sub-commands that the engines run for the parts and merge tasks.
+//
+//   kavelin-dist [options] -- <Kavelin arguments>
+//   kavelin-dist --run-part <work folder> <part, from 1>
+//   kavelin-dist --run-merge <work folder> <merge task, from 1>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dist.h"
+#include "task_runner.h"
+
+namespace {
+
+void dist_usage() {
+    printf("\nUsage:\n");
+    printf("kavelin-dist [--engine local|slurm] [--parts N] [--merge-tasks M] [--work DIR]\n");
+    printf("             [--sbatch-args \"ARGS\"] [--keep-work] -- <Kavelin arguments>\n\n");
+    printf("  --engine local|slurm  run the tasks as processes here (default) or as Slurm jobs\n");
+    printf("  --parts N             tile the list in N slices (default: the number of cores)\n");
+    printf("  --merge-tasks M       merge the tiles in M tasks (default: the number of parts)\n");
+    printf("  --work DIR            the work folder to create (default: beside the tiles)\n");
+    printf("  --sbatch-args \"ARGS\"  options for every sbatch submission (slurm only)\n");
+    printf("  --keep-work           keep the work folder after the run\n\n");
+}
+
+[[noreturn]] void refuse_options(const char *format, const char *value) {
+    printf(format, value);
+    dist_usage();
+    end_run();
+}
+
+struct Options {
+    std::string engine = "local";
+    uint32_t parts = 0;        // 0: the default
+    uint32_t merge_tasks = 0;  // 0: the default
+    std::string work;
+    std::string sbatch_args;
+    bool keep_work = false;
+    int kavelin_first = 0;  // index of the first word after "--"
+};
+
+// A count of 1 to 65535, written in decimal digits.
+uint32_t count_value(const char *option, const char *text) {
+    unsigned long value = 0;
+    bool ok = *text != '\0';
+    for (const char *c = text; ok && *c != '\0'; ++c) {
+        ok = *c >= '0' && *c <= '9';
+        value = value * 10 + static_cast<unsigned long>(*c - '0');
+        if (value > 65535) ok = false;
+    }
+    if (!ok || value == 0) {
+        printf("\nThe value of %s must be a whole number from 1 to 65535; you gave %s\n", option,
+               text);
+        dist_usage();
+        end_run();
+    }
+    return static_cast<uint32_t>(value);
+}
+
+Options parse_options(int argc, char **argv) {
+    Options o;
+    bool seen[6] = {false, false, false, false, false, false};
+    const char *names[6] = {"--engine",      "--parts",     "--merge-tasks",
+                            "--work",        "--sbatch-args", "--keep-work"};
+    int k = 1;
+    for (; k < argc; ++k) {
+        const std::string word = argv[k];
+        if (word == "--") break;
+        if (word == "--help" || word == "-h") {
+            dist_usage();
+            exit(0);
+        }
+        int which = -1;
+        for (int n = 0; n < 6; ++n) {
+            if (word == names[n]) which = n;
+        }
+        if (which < 0 && word[0] != '-')
+            refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
+        if (which < 0) refuse_options("\nUnknown option %s\n", argv[k]);
+        if (seen[which]) refuse_options("\nOption %s is given more than once\n", argv[k]);
+        seen[which] = true;
+        if (which == 5) {
+            o.keep_work = true;
+            continue;
+        }
+        if (k + 1 >= argc || strcmp(argv[k + 1], "--") == 0)
+            refuse_options("\nNo value follows the %s option\n", argv[k]);
+        const char *value = argv[++k];
+        switch (which) {
+            case 0:
+                o.engine = value;
+                if (o.engine != "local" && o.engine != "slurm")
+                    refuse_options("\nThe engine must be local or slurm; you gave %s\n", value);
+                break;
+            case 1:
+                o.parts = count_value("--parts", value);
+                break;
+            case 2:
+                o.merge_tasks = count_value("--merge-tasks", value);
+                break;
+            case 3:
+                o.work = value;
+                if (o.work.empty()) refuse_options("\nThe work folder's name is empty%s\n", "");
+                break;
+            case 4:
+                o.sbatch_args = value;
+                break;
+        }
+    }
+    if (k >= argc)
+        refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
+    if (seen[4] && o.engine != "slurm")
+        refuse_options("\n%s needs --engine slurm\n", "--sbatch-args");
+    o.kavelin_first = k + 1;
+    return o;
+}
+
+std::string own_path() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) fail_run("\nCannot find the path of kavelin-dist itself\n");
+    path[n] = '\0';
+    return path;
+}
+
+std::string run_identity() {
+    uint32_t random = 0;
+    if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        random = static_cast<uint32_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+    char id[32];
+    snprintf(id, sizeof id, "%ld-%08x", static_cast<long>(getpid()), random);
+    return id;
+}
+
+void print_file(const std::string &path) {
+    std::string bytes;
+    if (read_whole_file(path, bytes)) fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+// What the driver cleans up however it ends.
+struct Cleanup {
+    bool armed = false;
+    bool keep_work = false;
+    std::string work;
+    const DistPlan *plan = nullptr;
+} cleanup;
+
+void clean_up() {
+    if (!cleanup.armed) return;
+    cleanup.armed = false;
+    fflush(stdout);
+    if (cleanup.plan != nullptr) remove_temporary_tiles(cleanup.work, *cleanup.plan);
+    if (cleanup.keep_work)
+        fprintf(stderr, "kavelin-dist: the work folder %s is kept\n", cleanup.work.c_str());
+    else
+        remove_tree(cleanup.work);
+}
+
+std::string slice_text(const DistPlan &plan, size_t part) {
+    const ListSlice &s = plan.parts[part];
+    char text[96];
+    snprintf(text, sizeof text, "Part %zu of %zu (list entries %u to %u)", part + 1,
+             plan.parts.size(), s.first, s.first + s.count - 1);
+    return text;
+}
+
+// The report of a task that did not succeed: its own output, which ends
+// with its message, or a line saying how it ended.
+void describe_end(const TaskOutcome &o, const std::string &stdout_path, const std::string &who) {
+    if (o.end == TaskEnd::failed) {
+        print_file(stdout_path);
+        if (o.status != 255)
+            printf("\n%s ended with status %d%s%s\n", who.c_str(), o.status,
+                   o.reason.empty() ? "" : ": ", o.reason.c_str());
+    } else {
+        printf("\n%s %s\n", who.c_str(), o.reason.empty() ? "did not finish" : o.reason.c_str());
+    }
+}
+
+bool ended_badly(const TaskOutcome &o) {
+    return o.end == TaskEnd::failed || o.end == TaskEnd::signalled;
+}
+
+// The parts' failure as the single run reports it: the output of the parts
+// before the first one that did not succeed, then that part's.
+void report_part_failure(const std::string &work, const DistPlan &plan,
+                         const std::vector<TaskOutcome> &outcomes) {
+    size_t k = 0;
+    while (k < outcomes.size() && outcomes[k].end == TaskEnd::succeeded) ++k;
+    if (k == outcomes.size()) return;
+    for (size_t i = 0; i < k; ++i) print_file(part_stdout_path(work, i));
+    if (ended_badly(outcomes[k])) {
+        describe_end(outcomes[k], part_stdout_path(work, k), slice_text(plan, k));
+        return;
+    }
+    // Stopped by an engine when a later part failed.
+    size_t j = k + 1;
+    while (j < outcomes.size() && !ended_badly(outcomes[j])) ++j;
+    if (j == outcomes.size()) {
+        printf("\n%s did not finish\n", slice_text(plan, k).c_str());
+        return;
+    }
+    printf("\n%s was stopped when part %zu failed:\n", slice_text(plan, k).c_str(), j + 1);
+    describe_end(outcomes[j], part_stdout_path(work, j), slice_text(plan, j));
+}
+
+void report_merge_failure(const std::string &work, const DistPlan &plan,
+                          const std::vector<TaskOutcome> &outcomes) {
+    for (size_t m = 0; m < outcomes.size(); ++m) {
+        if (!ended_badly(outcomes[m])) continue;
+        char who[64];
+        snprintf(who, sizeof who, "Merge task %zu of %u", m + 1, plan.merge_tasks);
+        describe_end(outcomes[m], merge_stdout_path(work, m), who);
+        return;
+    }
+    printf("\nThe merge did not finish\n");
+}
+
+// True when the single run could fail to open a tile file of the prefix's
+// folder: the folder does not exist, or a tile name there exists and cannot
+// be opened for writing (a folder, a file without write permission). The
+// single run fails at the first input that reaches such a tile, after that
+// input's progress line; the run is then tiled in one process, as Kavelin
+// tiles it, so that its report and its effect are the single run's.
+bool tile_may_not_open(const TilingPlan &run) {
+    struct stat st;
+    const std::string folder = prefix_folder(run.TilePrefix);
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    for (const uint32_t key : existing_tiles(&run.pTile, run.tileNames)) {
+        const std::string name = run.tileNames.name(key_row(key), key_col(key));
+        if (lstat(name.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1 && access(name.c_str(), W_OK) == 0) continue;
+        if (stat(name.c_str(), &st) != 0) continue;  // a link to nothing yet: it is created
+        const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return true;
+        close(fd);
+    }
+    return false;
+}
+
+// An engine may stop every part when one fails. The single run reports the
+// first failure in list order, so the parts stopped before the failing one
+// are run again (their reports are all that is wanted of them now) until the
+// first part that did not succeed is one that failed.
+void find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
+                             std::vector<TaskOutcome> &outcomes) {
+    for (;;) {
+        size_t k = 0;
+        while (k < outcomes.size() && outcomes[k].end == TaskEnd::succeeded) ++k;
+        if (k == outcomes.size() || ended_badly(outcomes[k])) return;
+        size_t j = k + 1;
+        while (j < outcomes.size() && !ended_badly(outcomes[j])) ++j;
+        if (j == outcomes.size()) return;
+        Stage again{parts.name, {parts.tasks.begin() + static_cast<long>(k),
+                                 parts.tasks.begin() + static_cast<long>(j)},
+                    true};
+        std::vector<std::vector<TaskOutcome>> rerun;
+        int interrupted = 0;
+        run_stages(ro, {again}, rerun, nullptr, &interrupted);
+        if (interrupted != 0)
+            fail_run("\nkavelin-dist was stopped by signal %d (%s); the tile files are as they "
+                     "were\n",
+                     interrupted, strsignal(interrupted));
+        bool moved = false;
+        for (size_t i = k; i < j; ++i) {
+            outcomes[i] = rerun[0][i - k];
+            moved = moved || outcomes[i].end == TaskEnd::succeeded || ended_badly(outcomes[i]);
+        }
+        if (!moved) return;  // the engine ran none of them
+    }
+}
+
+// The single run, in this process.
+int run_in_one_process(const TilingPlan &run) {
+    LAS12Header ph12;
+    distribute_points(run.fp_a, run.survey, &run.pTile, run.TileSize, run.Tile_Buffer,
+                      run.tileNames, &ph12);
+    fclose(run.fp_a);
+    finalize_tile_headers(run.tileNames, &ph12);
+    printf("\r%78s", "");
+    if (run.FlagInit.s_cnt == 1) save_tile_index(run);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run.startTime).count();
+    printf("\nElapsed time %.3f seconds\n", elapsed);
+    return 0;
+}
+
+int drive(const Options &o, int argc, char **argv) {
+    std::string why;
+    if (!engine_available(o.engine, why))
+        fail_run("\nThe %s engine cannot be used: %s\n", o.engine.c_str(), why.c_str());
+
+    // The plan prints and refuses exactly as Kavelin does.
+    std::vector<char *> words{const_cast<char *>("Kavelin")};
+    for (int k = o.kavelin_first; k < argc; ++k) words.push_back(argv[k]);
+    const TilingPlan run = plan_tiling_run(static_cast<int>(words.size()), words.data());
+
+    if (tile_may_not_open(run)) return run_in_one_process(run);
+
+    const long cores_online = sysconf(_SC_NPROCESSORS_ONLN);
+    const uint32_t cores = cores_online > 0 ? static_cast<uint32_t>(cores_online) : 1;
+    const uint32_t parts_wanted = o.parts > 0 ? o.parts : std::min<uint32_t>(cores, 65535);
+    const std::string run_id = run_identity();
+    std::vector<std::string> names;
+    DistPlan plan = plan_split_run(run, parts_wanted, 1, run_id, names);
+    plan.merge_tasks = o.merge_tasks > 0 ? o.merge_tasks : static_cast<uint32_t>(plan.parts.size());
+    plan.keep_part_tiles = o.keep_work;
+    fclose(run.fp_a);
+
+    // The work folder.
+    std::string work = o.work.empty() ? run.TilePrefix + "kavelin-dist-" + run_id : o.work;
+    if (mkdir(work.c_str(), 0777) != 0)
+        fail_run("\nCannot create the work folder %s: %s\n", work.c_str(), strerror(errno));
+    char resolved[PATH_MAX];
+    if (realpath(work.c_str(), resolved) == nullptr) {
+        rmdir(work.c_str());
+        fail_run("\nCannot find the work folder %s: %s\n", work.c_str(), strerror(errno));
+    }
+    work = resolved;
+    cleanup.work = work;
+    cleanup.keep_work = o.keep_work;
+    cleanup.armed = true;
+    atexit(clean_up);
+    std::string failed;
+    if (!write_work_folder(work, plan, names, failed))
+        fail_run("\nCannot write %s in the work folder: %s\n", failed.c_str(), strerror(errno));
+
+    // The stages.
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        fail_run("\nCannot find the current folder: %s\n", strerror(errno));
+    const std::string self = own_path();
+    Stage parts{"parts", {}, true};
+    for (size_t p = 0; p < plan.parts.size(); ++p)
+        parts.tasks.push_back(
+            {{self, "--run-part", work, std::to_string(p + 1)}, cwd, part_stdout_path(work, p)});
+    Stage merge{"merge", {}, false};
+    for (uint32_t m = 0; m < plan.merge_tasks; ++m)
+        merge.tasks.push_back(
+            {{self, "--run-merge", work, std::to_string(m + 1)}, cwd, merge_stdout_path(work, m)});
+
+    RunnerOptions ro;
+    ro.engine = o.engine;
+    ro.max_parallel = cores;
+    ro.sbatch_args = o.sbatch_args;
+    ro.work = work;
+    bool parts_printed = false;
+    auto print_parts = [&] {
+        if (parts_printed) return;
+        parts_printed = true;
+        for (size_t p = 0; p < plan.parts.size(); ++p) print_file(part_stdout_path(work, p));
+        fflush(stdout);
+    };
+    cleanup.plan = &plan;
+    std::vector<std::vector<TaskOutcome>> outcomes;
+    int interrupted = 0;
+    fflush(stdout);
+    const bool ok = run_stages(
+        ro, {parts, merge}, outcomes,
+        [&](size_t stage) {
+            if (stage == 0) print_parts();
+        },
+        &interrupted);
+    if (interrupted != 0)
+        fail_run("\nkavelin-dist was stopped by signal %d (%s); the tile files are as they were\n",
+                 interrupted, strsignal(interrupted));
+    if (!ok) {
+        bool parts_ok = true;
+        for (const TaskOutcome &t : outcomes[0]) parts_ok = parts_ok && t.end == TaskEnd::succeeded;
+        if (!parts_ok) {
+            std::vector<TaskOutcome> part_outcomes = outcomes[0];
+            find_first_part_failure(ro, parts, part_outcomes);
+            report_part_failure(work, plan, part_outcomes);
+        } else {
+            print_parts();
+            report_merge_failure(work, plan, outcomes[1]);
+        }
+        end_run();
+    }
+    print_parts();
+
+    commit_merged_tiles(work, plan);
+    printf("\r%78s", "");
+    if (run.FlagInit.s_cnt == 1) save_tile_index(run);
+    clean_up();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run.startTime).count();
+    printf("\nElapsed time %.3f seconds\n", elapsed);
+    return 0;
+}
+
+// The sub-commands' task number, from 1.
+uint32_t task_number(const char *text) {
+    char *end = nullptr;
+    const unsigned long n = strtoul(text, &end, 10);
+    if (*text < '1' || *text > '9' || *end != '\0' || n > 65535)
+        fail_run("\nInvalid task number %s\n", text);
+    return static_cast<uint32_t>(n - 1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 2 && (strcmp(argv[1], "--run-part") == 0 || strcmp(argv[1], "--run-merge") == 0)) {
+        if (argc != 4) fail_run("\n%s needs a work folder and a task number\n", argv[1]);
+        const uint32_t task = task_number(argv[3]);
+        return strcmp(argv[1], "--run-part") == 0 ? run_part(argv[2], task)
+                                                  : run_merge(argv[2], task);
+    }
+    const Options o = parse_options(argc, argv);
+    return drive(o, argc, argv);
+}

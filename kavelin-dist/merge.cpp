@@ -1,0 +1,231 @@
+// A merge task: joins the parts' files of its share of the tiles into final
+// tile files, each written under a temporary name in the prefix's folder
+// (the driver renames them once every task has succeeded).
+//
+// A final tile is the bytes before the point data of the first part (in
+// list order) holding the tile, which are those of the input that created
+// it, then the records of every part in list order, copied in the kernel;
+// its header is the last input's, with the counts, counts by return and
+// extent combined from the parts' tile headers and the layout fields of the
+// tile's own bytes, as the single run finalizes a tile.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "dist.h"
+
+bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t length) {
+    bool in_kernel = true;
+    std::unique_ptr<char[]> buffer;
+    constexpr size_t kBufferBytes = 1u << 20;
+    while (length > 0) {
+        if (in_kernel) {
+            const size_t chunk = length < (1u << 30) ? static_cast<size_t>(length) : (1u << 30);
+            const ssize_t n = copy_file_range(in, &in_offset, out, &out_offset, chunk, 0);
+            if (n > 0) {
+                length -= static_cast<uint64_t>(n);
+                continue;
+            }
+            if (n == 0) return false;  // the input ends first
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+                return false;
+            in_kernel = false;  // not between these files: copy through a buffer
+            buffer.reset(new char[kBufferBytes]);
+            continue;
+        }
+        const size_t chunk = length < kBufferBytes ? static_cast<size_t>(length) : kBufferBytes;
+        const ssize_t got = pread(in, buffer.get(), chunk, in_offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = pwrite(out, buffer.get() + done, static_cast<size_t>(got - done),
+                                       out_offset + done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += put;
+        }
+        in_offset += got;
+        out_offset += got;
+        length -= static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+namespace {
+
+// A part's file of the tile being merged.
+struct Held {
+    std::string path;
+    int fd = -1;
+    LAS12Header header{};
+    off_t size = 0;
+};
+
+struct MergeContext {
+    const std::string *work;
+    const DistPlan *plan;
+    LAS12Header last{};  // the header of the list's last input, as its part read it
+    size_t record_length = 0;
+    std::vector<TileNames> part_names;
+    TileNames final_names;
+};
+
+void close_all(std::vector<Held> &held) {
+    for (Held &h : held) {
+        if (h.fd >= 0) close(h.fd);
+        h.fd = -1;
+    }
+}
+
+// Writes the final tile's bytes under `temporary`; returns its record count.
+uint32_t merge_tile(const MergeContext &c, const RunTile &tile, const std::string &final_name,
+                    const std::string &temporary) {
+    const uint16_t row = key_row(tile.key);
+    const uint16_t col = key_col(tile.key);
+    std::vector<Held> held(tile.holders.size());
+    for (size_t k = 0; k < held.size(); ++k) {
+        Held &h = held[k];
+        h.path = c.part_names[tile.holders[k]].name(row, col);
+        h.fd = open(h.path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (h.fd < 0 || fstat(h.fd, &st) != 0 ||
+            pread(h.fd, &h.header, sizeof h.header, 0) != static_cast<ssize_t>(sizeof h.header)) {
+            close_all(held);
+            fail_run("\nCannot read the header of part tile file %s\n", h.path.c_str());
+        }
+        h.size = st.st_size;
+    }
+
+    // The combined statistics. The extremes are taken in list order with the
+    // strict comparisons of the distribution, so that they are the very
+    // values a single pass over the records keeps.
+    LAS12Header out = c.last;
+    const LAS12Header &own = held.front().header;
+    uint64_t count = 0;
+    uint64_t returns[5] = {0, 0, 0, 0, 0};
+    double lo[3] = {own.MinX, own.MinY, own.MinZ};
+    double hi[3] = {own.MaxX, own.MaxY, own.MaxZ};
+    for (const Held &h : held) {
+        count += h.header.NumberOfPointReturns;
+        for (int k = 0; k < 5; ++k) returns[k] += h.header.NumberOfPointsByReturn[k];
+        const double part_lo[3] = {h.header.MinX, h.header.MinY, h.header.MinZ};
+        const double part_hi[3] = {h.header.MaxX, h.header.MaxY, h.header.MaxZ};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = part_lo[k] < lo[k] ? part_lo[k] : lo[k];
+            hi[k] = part_hi[k] > hi[k] ? part_hi[k] : hi[k];
+        }
+    }
+    if (count > UINT32_MAX) {
+        close_all(held);
+        fail_run("\nTile file %s would hold more than 4294967295 point records\n",
+                 final_name.c_str());
+    }
+    for (const Held &h : held) {
+        const uint64_t expected =
+            h.header.OffsetToData + static_cast<uint64_t>(h.header.NumberOfPointReturns) *
+                                        c.record_length;
+        if (h.header.OffsetToData < sizeof(LAS12Header) ||
+            static_cast<uint64_t>(h.size) != expected) {
+            close_all(held);
+            fail_run("\nPart tile file %s does not hold the records its header gives\n",
+                     h.path.c_str());
+        }
+    }
+    static const char software[24] = "Vostrel_LiDAR Utilities";
+    memcpy(out.GeneratingSoftware, software, sizeof software);
+    out.NumberOfPointReturns = static_cast<uint32_t>(count);
+    for (int k = 0; k < 5; ++k) out.NumberOfPointsByReturn[k] = static_cast<uint32_t>(returns[k]);
+    out.MinX = lo[0];
+    out.MinY = lo[1];
+    out.MinZ = lo[2];
+    out.MaxX = hi[0];
+    out.MaxY = hi[1];
+    out.MaxZ = hi[2];
+    out.HeaderSize = own.HeaderSize;
+    out.OffsetToData = own.OffsetToData;
+    out.NumberOfVariableLengthRecords = own.NumberOfVariableLengthRecords;
+
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        close_all(held);
+        fail_run("\nCannot create the temporary tile file %s: %s\n", temporary.c_str(),
+                 strerror(errno));
+    }
+    bool written = pwrite(fd, &out, sizeof out, 0) == static_cast<ssize_t>(sizeof out) &&
+                   copy_range(held.front().fd, sizeof out, fd, sizeof out,
+                              own.OffsetToData - sizeof out);
+    off_t at = own.OffsetToData;
+    for (size_t k = 0; written && k < held.size(); ++k) {
+        const Held &h = held[k];
+        const uint64_t bytes = static_cast<uint64_t>(h.header.NumberOfPointReturns) *
+                               c.record_length;
+        written = copy_range(h.fd, h.header.OffsetToData, fd, at, bytes);
+        at += static_cast<off_t>(bytes);
+    }
+    close_all(held);
+    if (close(fd) != 0) written = false;
+    if (!written) {
+        unlink(temporary.c_str());
+        fail_run("\nFailed to write tile file %s\n", temporary.c_str());
+    }
+    if (!c.plan->keep_part_tiles) {
+        for (const Held &h : held) unlink(h.path.c_str());
+    }
+    return static_cast<uint32_t>(count);
+}
+
+}  // namespace
+
+int run_merge(const std::string &work, uint32_t task) {
+    const DistPlan plan = read_plan_file(plan_path(work));
+    if (task >= plan.merge_tasks)
+        fail_run("\nThe plan in %s has no merge task %u\n", work.c_str(), task + 1);
+    const std::vector<RunTile> tiles = gather_run_tiles(work, plan);
+    size_t first = 0;
+    size_t last = 0;
+    merge_share(tiles, plan.merge_tasks, task, &first, &last);
+
+    MergeContext c;
+    c.work = &work;
+    c.plan = &plan;
+    c.record_length = record_size_for_type(plan.survey.LASType);
+    c.final_names = final_tile_names(plan);
+    for (size_t p = 0; p < plan.parts.size(); ++p)
+        c.part_names.push_back(part_tile_names(work, p, plan.grid));
+    const std::string header_path = part_header_path(work, plan.parts.size() - 1);
+    std::string header;
+    if (!read_whole_file(header_path, header) || header.size() != sizeof c.last)
+        fail_run("\nCannot read the last input's header from %s\n", header_path.c_str());
+    memcpy(&c.last, header.data(), sizeof c.last);
+
+    std::string result;
+    bool merged_one = false;
+    for (size_t k = first; k < last; ++k) {
+        const RunTile &t = tiles[k];
+        uint32_t count = 0;
+        if (!t.holders.empty()) {
+            const std::string final_name = c.final_names.name(key_row(t.key), key_col(t.key));
+            count = merge_tile(c, t, final_name, temporary_tile_name(final_name, plan.run_id));
+        }
+        char line[64];
+        snprintf(line, sizeof line, "%u %u %" PRIu32 "\n", static_cast<unsigned>(key_row(t.key)),
+                 static_cast<unsigned>(key_col(t.key)), count);
+        result += line;
+        if (count > 0 && !merged_one) {
+            merged_one = true;
+            test_kill_point("merge", task);
+        }
+    }
+    result += "end\n";
+    const std::string path = merge_result_path(work, task);
+    if (!write_whole_file(path, result)) fail_run("\nCannot write %s\n", path.c_str());
+    fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,82 @@
+// A part: tiles one slice of the list into its own folder of the work
+// folder, as the single run tiles those inputs, with the whole run's grid and
+// the inputs' numbering in the whole list; its report names the final tiles.
+// Then it gives its tiles their headers, and lists the tiles it reached and
+// the last input's header for the merge.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "dist.h"
+
+void test_kill_point(const char *kind, uint32_t task) {
+    const char *hook = getenv("KAVELIN_DIST_TEST_KILL");
+    if (hook == nullptr) return;
+    const std::string wanted = std::string(kind) + ":" + std::to_string(task + 1);
+    if (wanted == hook) {
+        fflush(stdout);
+        raise(SIGKILL);
+    }
+}
+
+int run_part(const std::string &work, uint32_t part) {
+    const DistPlan plan = read_plan_file(plan_path(work));
+    if (part >= plan.parts.size())
+        fail_run("\nThe plan in %s has no part %u\n", work.c_str(), part + 1);
+    const ListSlice &slice = plan.parts[part];
+    const std::string list = part_list_path(work, part);
+    FILE *fp = fopen(list.c_str(), "r");
+    if (fp == nullptr) fail_run("\nCannot open the list of part %u, %s\n", part + 1, list.c_str());
+
+    initializeTileStructure(plan.grid.Rows, plan.grid.Cols);
+    const TileNames files = part_tile_names(work, part, plan.grid);
+    ListStretch stretch;
+    stretch.shown = final_tile_names(plan);
+    stretch.first = slice.first;
+    stretch.filecount = plan.survey.filecount;
+    LAS12Header ph12;
+    distribute_points(fp, plan.survey, &plan.grid, plan.TileSize, plan.Tile_Buffer, files, &ph12,
+                      &stretch);
+    // The last input's header as read, before the tile headers are made from it.
+    const LAS12Header last = ph12;
+    finalize_tile_headers(files, &ph12);
+    test_kill_point("part", part);
+
+    // The tiles reached: those of every input's span (from its header, as the
+    // distribution computed it), and those that hold records.
+    std::set<uint32_t> reached;
+    rewind(fp);
+    std::string name;
+    while (read_list_entry(fp, name)) {
+        LAS12Header header;
+        FILE *in = open_input_header(name, &header,
+                                     "\nCannot open %s for point distribution to tiles\n");
+        fclose(in);
+        const TileSpan s = input_tile_span(&header, &plan.grid, plan.TileSize, plan.Tile_Buffer);
+        for (unsigned row = s.row_min; row <= s.row_max; ++row) {
+            for (unsigned col = s.col_min; col <= s.col_max; ++col)
+                reached.insert(tile_key(static_cast<uint16_t>(row), static_cast<uint16_t>(col)));
+        }
+    }
+    fclose(fp);
+    for (const auto &[key, t] : _tileInfo) {
+        if (t.nPts > 0) reached.insert(key);
+    }
+    std::vector<PartTile> tiles;
+    tiles.reserve(reached.size());
+    for (const uint32_t key : reached) {
+        const auto held = _tileInfo.find(key);
+        tiles.push_back({key, held == _tileInfo.end() ? 0u : held->second.nPts});
+    }
+
+    const std::string header_path = part_header_path(work, part);
+    if (!write_whole_file(header_path,
+                          std::string(reinterpret_cast<const char *>(&last), sizeof last)))
+        fail_run("\nCannot write %s\n", header_path.c_str());
+    const std::string tiles_path = part_tiles_path(work, part);
+    if (!write_part_tiles(tiles_path, tiles)) fail_run("\nCannot write %s\n", tiles_path.c_str());
+    fflush(stdout);
+    return 0;
+}

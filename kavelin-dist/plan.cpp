@@ -1,0 +1,98 @@
+// The plan of a split run: the single run's phases up to the report of the
+// tiles each input reaches (with its output and its refusals), then the
+// division of the list into contiguous slices balanced by point count, and
+// the work folder that the parts and merge tasks read.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "dist.h"
+
+namespace {
+
+// The boundaries of `parts` contiguous slices of inputs of the given weights:
+// slice k holds inputs [bounds[k], bounds[k + 1]). Each boundary lies where
+// the running weight comes nearest to its share of the total; no slice is
+// empty.
+std::vector<size_t> slice_bounds(const std::vector<double> &weights, size_t parts) {
+    const size_t n = weights.size();
+    std::vector<double> running(n + 1, 0.0);
+    for (size_t i = 0; i < n; ++i) running[i + 1] = running[i] + weights[i];
+    std::vector<size_t> bounds{0};
+    for (size_t k = 1; k < parts; ++k) {
+        const double target = running[n] * static_cast<double>(k) / static_cast<double>(parts);
+        size_t i = static_cast<size_t>(std::lower_bound(running.begin(), running.end(), target) -
+                                       running.begin());
+        if (i > 0 && target - running[i - 1] < running[i] - target) --i;
+        i = std::max(i, bounds.back() + 1);
+        i = std::min(i, n - (parts - k));
+        bounds.push_back(i);
+    }
+    bounds.push_back(n);
+    return bounds;
+}
+
+}  // namespace
+
+DistPlan plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_tasks,
+                        const std::string &run_id, std::vector<std::string> &names) {
+    DistPlan plan;
+    plan.run_id = run_id;
+    plan.prefix = run.TilePrefix;
+    plan.grid = run.pTile;
+    plan.TileSize = run.TileSize;
+    plan.Tile_Buffer = run.Tile_Buffer;
+    plan.survey = run.survey;
+    plan.merge_tasks = merge_tasks;
+
+    // Each input weighs its point count, plus one so that empty inputs count
+    // too. An input that cannot be read now weighs one; its part will report it.
+    names.clear();
+    std::vector<double> weights;
+    rewind(run.fp_a);
+    std::string name;
+    while (read_list_entry(run.fp_a, name)) {
+        double weight = 1.0;
+        LAS12Header header;
+        if (FILE *in = fopen(name.c_str(), "rb")) {
+            if (fread(&header, sizeof header, 1, in) == 1) weight += header.NumberOfPointReturns;
+            fclose(in);
+        }
+        names.push_back(name);
+        weights.push_back(weight);
+    }
+    rewind(run.fp_a);
+    if (names.empty()) fail_run("\nList file %s names no file any more\n", run.ASCIIfile.c_str());
+
+    const size_t count = std::min<size_t>(parts, names.size());
+    const std::vector<size_t> bounds = slice_bounds(weights, count);
+    for (size_t k = 0; k < count; ++k) {
+        ListSlice slice;
+        slice.first = static_cast<uint32_t>(bounds[k] + 1);
+        slice.count = static_cast<uint32_t>(bounds[k + 1] - bounds[k]);
+        plan.parts.push_back(slice);
+    }
+    return plan;
+}
+
+bool write_work_folder(const std::string &work, const DistPlan &plan,
+                       const std::vector<std::string> &names, std::string &failed) {
+    for (size_t p = 0; p < plan.parts.size(); ++p) {
+        failed = part_folder(work, p);
+        if (mkdir(failed.c_str(), 0777) != 0) return false;
+        std::string list;
+        const ListSlice &s = plan.parts[p];
+        for (uint32_t k = 0; k < s.count; ++k) list += names[s.first - 1 + k] + "\n";
+        failed = part_list_path(work, p);
+        if (!write_whole_file(failed, list)) return false;
+    }
+    for (uint32_t m = 0; m < plan.merge_tasks; ++m) {
+        failed = merge_folder(work, m);
+        if (mkdir(failed.c_str(), 0777) != 0) return false;
+    }
+    failed = plan_path(work);
+    return write_plan_file(failed, plan);
+}

@@ -1,0 +1,661 @@
+// kavelin-dist against the single Kavelin run: on the same survey in two
+// folders, the split run must leave every file of its folder (tiles, index,
+// inputs, files that existed before) and print everything but the elapsed
+// time exactly as the single run does, and end with the same status. Its
+// failures leave the folder as it was.
+//
+// Every case runs on each engine: local always, slurm only when
+// KAVELIN_TEST_SLURM=1 says that a Slurm cluster is up (with the options of
+// KAVELIN_TEST_SBATCH_ARGS, if any, for every submission).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "tiling_support.h"
+
+using namespace fixture;
+
+namespace {
+
+// ---- Engines ------------------------------------------------------------------
+
+bool slurm_cluster_up() {
+    const char *up = getenv("KAVELIN_TEST_SLURM");
+    return up != nullptr && strcmp(up, "1") == 0;
+}
+
+// The options that choose the engine.
+std::vector<std::string> engine_options(const std::string &engine) {
+    std::vector<std::string> options{"--engine", engine};
+    const char *sbatch = getenv("KAVELIN_TEST_SBATCH_ARGS");
+    if (engine == "slurm" && sbatch != nullptr && *sbatch != '\0') {
+        options.push_back("--sbatch-args");
+        options.push_back(sbatch);
+    }
+    return options;
+}
+
+class OnEngine : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == "slurm" && !slurm_cluster_up())
+            GTEST_SKIP() << "no Slurm cluster (set KAVELIN_TEST_SLURM=1 when one is up)";
+    }
+    // kavelin-dist with the engine, `options`, "--" and the Kavelin arguments.
+    RunResult dist(const std::vector<std::string> &options, const std::vector<std::string> &args,
+                   const std::string &dir, const std::vector<std::string> &env = {}) const {
+        std::vector<std::string> words = engine_options(GetParam());
+        words.insert(words.end(), options.begin(), options.end());
+        words.push_back("--");
+        words.insert(words.end(), args.begin(), args.end());
+        return run_kavelin_dist(words, dir, env);
+    }
+};
+
+std::string engine_name(const ::testing::TestParamInfo<std::string> &info) {
+    return info.param;
+}
+
+// ---- Folders ------------------------------------------------------------------
+
+// Everything under a folder, by relative path: a file's bytes, a folder, or
+// a symbolic link's target.
+std::map<std::string, std::string> tree(const std::string &dir, const std::string &under = "") {
+    std::map<std::string, std::string> out;
+    DIR *d = opendir((dir + "/" + under).c_str());
+    if (d == nullptr) return out;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string rel = under.empty() ? name : under + "/" + name;
+        const std::string path = dir + "/" + rel;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            out[rel] = "<folder>";
+            const auto inner = tree(dir, rel);
+            out.insert(inner.begin(), inner.end());
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = readlink(path.c_str(), target, sizeof target);
+            out[rel] = "<link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + ">";
+        } else {
+            const Bytes b = read_file(path);
+            out[rel] = std::string(b.begin(), b.end());
+        }
+    }
+    closedir(d);
+    return out;
+}
+
+// The names in which two trees differ, for a readable failure.
+std::string tree_difference(const std::map<std::string, std::string> &got,
+                            const std::map<std::string, std::string> &want) {
+    std::string diff;
+    for (const auto &[name, bytes] : want) {
+        const auto found = got.find(name);
+        if (found == got.end())
+            diff += "missing: " + name + "\n";
+        else if (found->second != bytes)
+            diff += "differs: " + name + "\n";
+    }
+    for (const auto &[name, bytes] : got) {
+        if (want.count(name) == 0) diff += "extra: " + name + "\n";
+    }
+    return diff;
+}
+
+// ---- Surveys ------------------------------------------------------------------
+
+// A small deterministic generator of coordinates.
+struct Lcg {
+    uint64_t state;
+    double next() {  // in [0, 1)
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    }
+};
+
+// Input k of a survey of 100 m blocks, `cols` blocks to a row: points
+// scattered over its block, returns 1 to 3, a header of its own (system
+// identifier, day) and, for some inputs, header bytes beyond 227 or a
+// variable length record, so that each tile shows which input created it.
+LasFile block_input(unsigned k, unsigned cols, unsigned points, uint8_t format = 1,
+                    uint8_t minor = 2) {
+    LasFile f;
+    f.version_minor = minor;
+    f.format = format;
+    f.system_identifier = "BLOCK " + std::to_string(k);
+    f.creation_day = static_cast<uint16_t>(10 + k);
+    if (k % 3 == 1) f.header_extra = Bytes(5 + k, static_cast<uint8_t>(0xA0 + k));
+    if (k % 3 == 2) {
+        f.vlrs = make_vlr("fixture", static_cast<uint16_t>(k), Bytes(8 + k, 0x5A));
+        f.vlr_count = 1;
+    }
+    Lcg rng{1000u + k};
+    const double x0 = 100.0 * (k % cols);
+    const double y0 = 100.0 * (k / cols);
+    for (unsigned n = 0; n < points; ++n) {
+        const uint8_t r = static_cast<uint8_t>(1 + n % 3);
+        Point &p = f.add(x0 + 99.99 * rng.next(), y0 + 99.99 * rng.next(), 50 * rng.next(), r, 3);
+        p.Intensity = static_cast<uint16_t>(n);
+        p.GPSTime = k * 1000.0 + n;
+    }
+    return f;
+}
+
+struct Survey2 {
+    std::vector<std::pair<std::string, LasFile>> inputs;
+    std::string list_text;  // empty: the inputs' names, one a line
+    std::function<void(const std::string &dir)> extra;  // files there before the run
+};
+
+void lay_out(const Survey2 &s, const std::string &dir) {
+    std::string list;
+    for (const auto &[name, f] : s.inputs) {
+        write_las(dir + "/" + name, f);
+        list += name + "\n";
+    }
+    write_text(dir + "/list.txt", s.list_text.empty() ? list : s.list_text);
+    if (s.extra) s.extra(dir);
+}
+
+Survey2 blocks(unsigned count, unsigned cols, unsigned points, uint8_t format = 1,
+               uint8_t minor = 2) {
+    Survey2 s;
+    for (unsigned k = 0; k < count; ++k) {
+        char name[32];
+        snprintf(name, sizeof name, "in_%02u.las", k);
+        s.inputs.emplace_back(name, block_input(k, cols, points, format, minor));
+    }
+    return s;
+}
+
+// Inputs whose headers understate their extent: their records reach tiles
+// outside their spans, one of which no span covers at all. A point at each
+// corner of the survey, first and last in the list, holds the grid over
+// every record.
+Survey2 lying_headers() {
+    Survey2 s = blocks(6, 3, 40);
+    for (size_t k = 1; k < s.inputs.size(); k += 2) {
+        LasFile &f = s.inputs[k].second;
+        const double x0 = 100.0 * (k % 3);
+        const double y0 = 100.0 * (k / 3);
+        f.extent = std::vector<double>{x0 + 20, x0 + 30, y0 + 20, y0 + 30, 0, 50};
+    }
+    // A far point of the last lying input, in the grid's north-west corner.
+    s.inputs[5].second.add(1, 199, 5);
+    LasFile sw = block_input(0, 1, 0);
+    sw.add(0, 0, 1);
+    LasFile ne = block_input(0, 1, 0);
+    ne.add(300, 200, 1);
+    s.inputs.insert(s.inputs.begin(), {"sw.las", sw});
+    s.inputs.emplace_back("ne.las", ne);
+    return s;
+}
+
+// Files of tile names before the run: one reached that gets records
+// (replaced), one reached that stays empty (deleted), one that no input
+// reaches (left as it is), and old index files (replaced with -s).
+Survey2 tiles_there_before() {
+    Survey2 s = blocks(4, 2, 30);
+    // Block 3 holds no points: its tiles are reached and stay empty.
+    s.inputs[3].second.points.clear();
+    s.inputs[3].second.extent = std::vector<double>{120, 180, 120, 180, 0, 0};
+    s.inputs.emplace_back("far.las", block_input(0, 1, 10));
+    LasFile &far = s.inputs.back().second;
+    far.points.clear();
+    far.add(390, 390, 1);
+    s.extra = [](const std::string &dir) {
+        const Bytes junk(300, 0x77);
+        write_file(dir + "/t_R1C1.las", junk);  // reached, gets records
+        write_file(dir + "/t_R3C3.las", junk);  // reached by block 3, stays empty
+        write_file(dir + "/t_R1C7.las", junk);  // reached by no input
+        write_file(dir + "/t__Tiles.shp", junk);
+        write_file(dir + "/t__TileCoords.dbf", junk);
+    };
+    return s;
+}
+
+// Tile names that the single run writes through: a symbolic link to a file,
+// and a file with a second hard link.
+Survey2 linked_tile_names() {
+    Survey2 s = blocks(4, 2, 30);
+    s.extra = [](const std::string &dir) {
+        write_file(dir + "/target.bin", Bytes(100, 0x11));
+        ASSERT_EQ(symlink("target.bin", (dir + "/t_R1C1.las").c_str()), 0);
+        write_file(dir + "/t_R2C2.las", Bytes(100, 0x22));
+        ASSERT_EQ(link((dir + "/t_R2C2.las").c_str(), (dir + "/second.bin").c_str()), 0);
+    };
+    return s;
+}
+
+// Empty inputs among full ones: their spans' tiles are created and deleted.
+Survey2 with_empty_inputs() {
+    Survey2 s = blocks(6, 3, 25);
+    for (size_t k : {size_t{1}, size_t{4}}) {
+        LasFile &f = s.inputs[k].second;
+        const double x0 = 100.0 * (k % 3);
+        const double y0 = 100.0 * (k / 3);
+        f.points.clear();
+        f.extent = std::vector<double>{x0 + 10, x0 + 90, y0 + 10, y0 + 90, 0, 0};
+    }
+    return s;
+}
+
+struct SameCase {
+    const char *label;
+    std::function<Survey2()> survey;
+    std::vector<std::string> args;
+};
+
+const std::vector<SameCase> &same_cases() {
+    static const std::vector<SameCase> cases = {
+        {"many_inputs", [] { return blocks(12, 4, 60); }, {"list.txt", "t_", "60"}},
+        {"buffer_and_snap", [] { return blocks(9, 3, 60); },
+         {"list.txt", "t_", "45", "-b", "4.5", "-r", "0.25"}},
+        {"index_with_buffer", [] { return blocks(6, 3, 40); },
+         {"list.txt", "t_", "70", "-s", "-b", "3"}},
+        {"lying_headers", lying_headers, {"list.txt", "t_", "50", "-b", "2"}},
+        {"tiles_there_before", tiles_there_before, {"list.txt", "t_", "60", "-s"}},
+        {"linked_tile_names", linked_tile_names, {"list.txt", "t_", "60"}},
+        {"empty_inputs", with_empty_inputs, {"list.txt", "t_", "40", "-b", "1"}},
+        {"one_input", [] { return blocks(1, 1, 200); }, {"list.txt", "t_", "30", "-b", "2"}},
+        {"format_3", [] { return blocks(5, 5, 30, 3); }, {"list.txt", "t_", "55"}},
+        {"version_1_0", [] { return blocks(4, 2, 30, 1, 0); }, {"list.txt", "t_", "55", "-s"}},
+        {"prefix_in_a_folder",
+         [] {
+             Survey2 s = blocks(4, 2, 30);
+             s.extra = [](const std::string &dir) { mkdir((dir + "/out").c_str(), 0755); };
+             return s;
+         },
+         {"list.txt", "out/t_", "60"}},
+    };
+    return cases;
+}
+
+// Parts and merge tasks: one of each; a few; more parts than inputs (and
+// than cores) and more merge tasks than tiles.
+const std::vector<std::vector<std::string>> kSplits = {
+    {"--parts", "1", "--merge-tasks", "1"},
+    {"--parts", "2", "--merge-tasks", "3"},
+    {"--parts", "5", "--merge-tasks", "2"},
+    {"--parts", "40", "--merge-tasks", "40"},
+};
+
+class SameAsSingleRun : public OnEngine {};
+
+TEST_P(SameAsSingleRun, EveryFileAndLineAndTheStatus) {
+    for (const SameCase &c : same_cases()) {
+        const Survey2 survey = c.survey();
+        TempDir single;
+        lay_out(survey, single.path());
+        const RunResult want = run_kavelin(c.args, single.path());
+        ASSERT_EQ(want.status, 0) << c.label << "\n" << want.out;
+        const auto want_tree = tree(single.path());
+        for (const auto &split : kSplits) {
+            SCOPED_TRACE(std::string(c.label) + " " + split[1] + " parts, " + split[3] +
+                         " merge tasks");
+            TempDir dir;
+            lay_out(survey, dir.path());
+            const RunResult got = dist(split, c.args, dir.path());
+            EXPECT_EQ(got.status, want.status);
+            EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(want.out));
+            const auto got_tree = tree(dir.path());
+            EXPECT_TRUE(got_tree == want_tree) << tree_difference(got_tree, want_tree);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SameAsSingleRun, ::testing::Values("local", "slurm"),
+                         engine_name);
+
+// The default split: as many parts as cores, as many merge tasks as parts.
+class DefaultSplit : public OnEngine {};
+
+TEST_P(DefaultSplit, IsTheSingleRunToo) {
+    const Survey2 survey = blocks(20, 5, 30);
+    const std::vector<std::string> args{"list.txt", "t_", "35", "-b", "2", "-s"};
+    TempDir single;
+    TempDir dir;
+    lay_out(survey, single.path());
+    lay_out(survey, dir.path());
+    const RunResult want = run_kavelin(args, single.path());
+    const RunResult got = dist({}, args, dir.path());
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(want.out));
+    EXPECT_TRUE(tree(dir.path()) == tree(single.path()))
+        << tree_difference(tree(dir.path()), tree(single.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DefaultSplit, ::testing::Values("local", "slurm"), engine_name);
+
+// ---- Failures -------------------------------------------------------------------
+
+// Six inputs of equal size in three parts: entries 1-2, 3-4 and 5-6.
+Survey2 six_inputs() {
+    return blocks(6, 3, 30);
+}
+const std::vector<std::string> kSixArgs = {"list.txt", "t_", "60", "-b", "2", "-s"};
+const std::vector<std::string> kThreeParts = {"--parts", "3", "--merge-tasks", "2"};
+
+// Cuts the records of input k short after the header has been written:
+// the survey reads headers only, so the plan accepts the input and its part
+// finds the fault.
+void truncate_input(Survey2 &s, size_t k) {
+    s.inputs[k].second.claimed_points = static_cast<uint32_t>(s.inputs[k].second.points.size());
+    s.inputs[k].second.points.resize(s.inputs[k].second.points.size() / 2);
+}
+
+struct Truncated {
+    const char *label;
+    std::vector<size_t> inputs;  // from 0
+};
+
+class PartFails : public OnEngine {};
+
+TEST_P(PartFails, AsTheSingleRunDoesAndLeavesTheFolderAsItWas) {
+    // The single run's report is kept to the first failure in list order,
+    // whichever part finds its fault first.
+    for (const Truncated &c : {Truncated{"in_the_first_part", {0}},
+                               Truncated{"in_a_middle_part", {3}},
+                               Truncated{"in_the_last_part", {5}},
+                               Truncated{"in_the_second_inputs_of_two_parts", {1, 3}},
+                               Truncated{"in_the_first_inputs_of_two_parts", {2, 4}}}) {
+        SCOPED_TRACE(c.label);
+        Survey2 survey = six_inputs();
+        for (size_t k : c.inputs) truncate_input(survey, k);
+        // An existing tile and index file, which the split run leaves alone.
+        survey.extra = [](const std::string &dir) {
+            write_file(dir + "/t_R1C1.las", Bytes(50, 0x33));
+            write_file(dir + "/t__Tiles.shp", Bytes(50, 0x44));
+        };
+        TempDir single;
+        TempDir dir;
+        lay_out(survey, single.path());
+        lay_out(survey, dir.path());
+        const auto before = tree(dir.path());
+        const RunResult want = run_kavelin(kSixArgs, single.path());
+        ASSERT_EQ(want.status, 255) << want.out;
+        // Also as an engine that finishes later tasks first and stops all on a
+        // failure: the parts stopped before the failing one are run again.
+        std::vector<std::vector<std::string>> envs{{}};
+        if (GetParam() == "local") envs.push_back({"KAVELIN_DIST_TEST_REVERSE=1"});
+        for (const auto &env : envs) {
+            SCOPED_TRACE(env.empty() ? "in task order" : "last task first");
+            const RunResult got = dist(kThreeParts, kSixArgs, dir.path(), env);
+            EXPECT_EQ(got.status, 255);
+            EXPECT_EQ(got.out, want.out);
+            EXPECT_TRUE(tree(dir.path()) == before) << tree_difference(tree(dir.path()), before);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PartFails, ::testing::Values("local", "slurm"), engine_name);
+
+// A task that ends by a signal, as one killed by a scheduler or a person:
+// the report of the parts before it, a line naming it, status -1, and the
+// folder as it was (no temporary tile left either).
+struct Killed {
+    const char *label;
+    const char *hook;           // KAVELIN_DIST_TEST_KILL
+    size_t report_inputs;       // inputs whose report comes first
+    const char *message;
+};
+
+class TaskKilled : public OnEngine {};
+
+TEST_P(TaskKilled, EndsTheRunAndLeavesTheFolderAsItWas) {
+    for (const Killed &c :
+         {Killed{"part", "part:2", 2,
+                 "\nPart 2 of 3 (list entries 3 to 4) ended by signal 9 (Killed)\n"},
+          Killed{"merge_task", "merge:1", 6, "\nMerge task 1 of 2 ended by signal 9 (Killed)\n"}}) {
+        SCOPED_TRACE(c.label);
+        Survey2 survey = six_inputs();
+        survey.extra = [](const std::string &dir) {
+            write_file(dir + "/t_R2C2.las", Bytes(50, 0x33));
+        };
+        TempDir single;
+        TempDir dir;
+        lay_out(survey, single.path());
+        lay_out(survey, dir.path());
+        const auto before = tree(dir.path());
+        const RunResult whole = run_kavelin(kSixArgs, single.path());
+        // The single run's report up to the progress line of the input after
+        // the reported ones, or up to the blanking after the last input.
+        const size_t cut =
+            c.report_inputs < survey.inputs.size()
+                ? whole.out.find(processing_line(30, survey.inputs[c.report_inputs].first,
+                                                 static_cast<unsigned>(c.report_inputs + 1), 6))
+                : whole.out.find("\r" + std::string(78, ' '));
+        ASSERT_NE(cut, std::string::npos) << whole.out;
+        const RunResult got =
+            dist(kThreeParts, kSixArgs, dir.path(), {std::string("KAVELIN_DIST_TEST_KILL=") + c.hook});
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(got.out, whole.out.substr(0, cut) + c.message);
+        EXPECT_TRUE(tree(dir.path()) == before) << tree_difference(tree(dir.path()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TaskKilled, ::testing::Values("local", "slurm"), engine_name);
+
+// Tile files the single run cannot create or write: the same message and
+// status (these surveys have one input, so the whole report comes first in
+// both runs).
+struct TileFault {
+    const char *label;
+    std::string prefix;
+    std::function<void(const std::string &)> setup;
+};
+
+class TileFileFault : public OnEngine {};
+
+TEST_P(TileFileFault, IsTheSingleRunsFailure) {
+    for (const TileFault &c :
+         {TileFault{"prefix_in_missing_folder", "nodir/t_", nullptr},
+          TileFault{"tile_name_is_a_folder", "t_",
+                    [](const std::string &d) { mkdir((d + "/t_R1C1.las").c_str(), 0755); }},
+          TileFault{"tile_name_is_a_full_device", "t_", [](const std::string &d) {
+                        ASSERT_EQ(symlink("/dev/full", (d + "/t_R1C1.las").c_str()), 0);
+                    }}}) {
+        SCOPED_TRACE(c.label);
+        Survey2 survey;
+        LasFile f;
+        f.add(1, 1, 10);
+        f.add(3, 2, 10);
+        survey.inputs.emplace_back("a.las", f);
+        survey.extra = c.setup;
+        TempDir single;
+        TempDir dir;
+        lay_out(survey, single.path());
+        lay_out(survey, dir.path());
+        const auto before = tree(dir.path());
+        const std::vector<std::string> args{"list.txt", c.prefix, "10"};
+        const RunResult want = run_kavelin(args, single.path());
+        ASSERT_EQ(want.status, 255) << want.out;
+        const RunResult got = dist({"--parts", "2"}, args, dir.path());
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(got.out, want.out);
+        EXPECT_TRUE(tree(dir.path()) == before) << tree_difference(tree(dir.path()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TileFileFault, ::testing::Values("local", "slurm"), engine_name);
+
+// What Kavelin refuses, kavelin-dist refuses with the same output before
+// any task runs: nothing is written, no work folder is made.
+class KavelinRefusal : public OnEngine {};
+
+TEST_P(KavelinRefusal, IsRefusedTheSameWayBeforeAnyTask) {
+    const std::vector<std::vector<std::string>> refused = {
+        {},
+        {"list.txt", "t_"},
+        {"list.txt", "t_", "0.05"},
+        {"list.txt", "t_", "10", "-b", "6"},
+        {"missing.txt", "t_", "10"},
+        {"list.txt", "t_", "5"},  // an input reaching more than 99 tiles
+        {"list.txt", "t_", "60", "-s", "-s"},
+    };
+    for (const auto &args : refused) {
+        std::string label;
+        for (const auto &a : args) label += a + " ";
+        SCOPED_TRACE(label);
+        const Survey2 survey = blocks(4, 2, 20);
+        TempDir single;
+        TempDir dir;
+        lay_out(survey, single.path());
+        lay_out(survey, dir.path());
+        const RunResult want = run_kavelin(args, single.path());
+        const RunResult got = dist({"--parts", "3"}, args, dir.path());
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(want.out));
+        EXPECT_TRUE(tree(dir.path()) == tree(single.path()))
+            << tree_difference(tree(dir.path()), tree(single.path()));
+    }
+    // An output name that is an input.
+    const Survey2 survey = blocks(1, 1, 20);
+    TempDir single;
+    TempDir dir;
+    lay_out(survey, single.path());
+    lay_out(survey, dir.path());
+    ASSERT_EQ(link((dir / "in_00.las").c_str(), (dir / "t_R1C1.las").c_str()), 0);
+    ASSERT_EQ(link((single / "in_00.las").c_str(), (single / "t_R1C1.las").c_str()), 0);
+    const auto before = tree(dir.path());
+    const RunResult want = run_kavelin({"list.txt", "t_", "200"}, single.path());
+    const RunResult got = dist({}, {"list.txt", "t_", "200"}, dir.path());
+    EXPECT_EQ(want.status, 255);
+    EXPECT_EQ(got.status, 255);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_TRUE(tree(dir.path()) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, KavelinRefusal, ::testing::Values("local", "slurm"),
+                         engine_name);
+
+// ---- kavelin-dist's own options -----------------------------------------------------
+
+std::string dist_usage() {
+    return "\nUsage:\n"
+           "kavelin-dist [--engine local|slurm] [--parts N] [--merge-tasks M] [--work DIR]\n"
+           "             [--sbatch-args \"ARGS\"] [--keep-work] -- <Kavelin arguments>\n\n"
+           "  --engine local|slurm  run the tasks as processes here (default) or as Slurm jobs\n"
+           "  --parts N             tile the list in N slices (default: the number of cores)\n"
+           "  --merge-tasks M       merge the tiles in M tasks (default: the number of parts)\n"
+           "  --work DIR            the work folder to create (default: beside the tiles)\n"
+           "  --sbatch-args \"ARGS\"  options for every sbatch submission (slurm only)\n"
+           "  --keep-work           keep the work folder after the run\n\n";
+}
+
+TEST(DistOptions, RefusalsPrintTheMessageAndTheUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"list.txt", "t_", "10"}, "\nThe Kavelin arguments must follow \"--\"\n"},
+        {{}, "\nThe Kavelin arguments must follow \"--\"\n"},
+        {{"--parts", "4"}, "\nThe Kavelin arguments must follow \"--\"\n"},
+        {{"--fast", "--", "list.txt", "t_", "10"}, "\nUnknown option --fast\n"},
+        {{"--parts", "0", "--", "list.txt", "t_", "10"},
+         "\nThe value of --parts must be a whole number from 1 to 65535; you gave 0\n"},
+        {{"--parts", "65536", "--"},
+         "\nThe value of --parts must be a whole number from 1 to 65535; you gave 65536\n"},
+        {{"--merge-tasks", "2.5", "--"},
+         "\nThe value of --merge-tasks must be a whole number from 1 to 65535; you gave 2.5\n"},
+        {{"--parts", "--", "list.txt"}, "\nNo value follows the --parts option\n"},
+        {{"--work"}, "\nNo value follows the --work option\n"},
+        {{"--engine", "ssh", "--"}, "\nThe engine must be local or slurm; you gave ssh\n"},
+        {{"--parts", "2", "--parts", "3", "--"}, "\nOption --parts is given more than once\n"},
+        {{"--keep-work", "--keep-work", "--"}, "\nOption --keep-work is given more than once\n"},
+        {{"--sbatch-args", "-p debug", "--"}, "\n--sbatch-args needs --engine slurm\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const RunResult r = run_kavelin_dist(c.args, dir.path());
+        EXPECT_EQ(r.out, c.message + dist_usage());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(tree(dir.path()).empty());
+    }
+    TempDir dir;
+    const RunResult help = run_kavelin_dist({"--help"}, dir.path());
+    EXPECT_EQ(help.out, dist_usage());
+    EXPECT_EQ(help.status, 0);
+}
+
+// The work folder: made where --work says, refused when it exists, kept
+// with --keep-work (holding each part's report), otherwise removed.
+TEST(DistOptions, WorkFolder) {
+    const Survey2 survey = blocks(4, 2, 20);
+    const std::vector<std::string> args{"--", "list.txt", "t_", "60"};
+    {
+        TempDir dir;
+        lay_out(survey, dir.path());
+        std::vector<std::string> words{"--parts", "2", "--work", "w", "--keep-work"};
+        words.insert(words.end(), args.begin(), args.end());
+        const RunResult r = run_kavelin_dist(words, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        const auto t = tree(dir.path());
+        EXPECT_EQ(t.count("w/plan"), 1u);
+        ASSERT_EQ(t.count("w/part-0001/stdout"), 1u);
+        ASSERT_EQ(t.count("w/part-0002/stdout"), 1u);
+        EXPECT_NE(r.out.find(t.at("w/part-0001/stdout") + t.at("w/part-0002/stdout")),
+                  std::string::npos);
+        // A work folder that exists is not taken.
+        const RunResult again = run_kavelin_dist(words, dir.path());
+        EXPECT_EQ(again.status, 255);
+        EXPECT_NE(again.out.find("\nCannot create the work folder w: File exists\n"),
+                  std::string::npos)
+            << again.out;
+    }
+    {
+        TempDir dir;
+        lay_out(survey, dir.path());
+        std::vector<std::string> words{"--parts", "2", "--work", "w"};
+        words.insert(words.end(), args.begin(), args.end());
+        const RunResult r = run_kavelin_dist(words, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(tree(dir.path()).count("w"), 0u);
+    }
+}
+
+// A merge whose parts together would put more than 4294967295 records in a
+// tile is refused with the single run's message, naming the final tile; the
+// final tile is left alone and no temporary file stays. The parts' tile
+// headers are made to claim that many (the merge combines their counts
+// before it looks at their sizes).
+TEST(DistMerge, RefusesATileOfMoreThan32BitsOfRecords) {
+    const Survey2 survey = blocks(2, 2, 20);
+    TempDir dir;
+    lay_out(survey, dir.path());
+    // One tile across both inputs: both parts hold it.
+    const RunResult r = run_kavelin_dist(
+        {"--parts", "2", "--merge-tasks", "1", "--work", "w", "--keep-work", "--", "list.txt",
+         "t_", "300"},
+        dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto finished = tree(dir.path());
+    for (const char *part : {"w/part-0001/R1C1.las", "w/part-0002/R1C1.las"}) {
+        Bytes tile = read_file(dir / part);
+        ASSERT_GE(tile.size(), 227u);
+        const uint32_t claimed = 2147483648u;
+        memcpy(tile.data() + 107, &claimed, sizeof claimed);
+        write_file(dir / part, tile);
+    }
+    const RunResult merge = run_kavelin_dist({"--run-merge", dir / "w", "1"}, dir.path());
+    EXPECT_EQ(merge.out, "\nTile file t_R1C1.las would hold more than 4294967295 point records\n");
+    EXPECT_EQ(merge.status, 255);
+    auto after = tree(dir.path());
+    for (const char *part : {"w/part-0001/R1C1.las", "w/part-0002/R1C1.las"}) after.erase(part);
+    auto expected = finished;
+    for (const char *part : {"w/part-0001/R1C1.las", "w/part-0002/R1C1.las"}) expected.erase(part);
+    EXPECT_TRUE(after == expected) << tree_difference(after, expected);
+}
+
+}  // namespace
