@@ -115,10 +115,14 @@ int run_merge(const std::string &work, uint32_t task);
 // failure or when `in` ends first.
 bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t length);
 
-// A test hook: the task named by KAVELIN_DIST_TEST_KILL ("part:N" or
-// "merge:N", N from 1) ends itself with SIGKILL once it has written its
-// first files, as a task killed by a scheduler would end.
-void test_kill_point(const char *kind, uint32_t task);
+// Test hooks, at the point where a task has written its first files. The
+// task named by KAVELIN_DIST_TEST_KILL ("part:N" or "merge:N", N from 1)
+// ends itself there with SIGKILL, as a task killed by a scheduler would end.
+// The task named by KAVELIN_DIST_TEST_HOLD writes `held` in its folder (two
+// lines: its Slurm job id, empty outside Slurm, and its process id) and
+// waits there until a signal ends it, so that a test can cancel or kill it
+// while it runs.
+void test_hook_point(const std::string &folder, const char *kind, uint32_t task);
 
 // ---- Commit (commit.cpp) -------------------------------------------------------------
 // After every merge task succeeded: puts the merged tiles in place of the

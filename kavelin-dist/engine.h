@@ -93,7 +93,9 @@ RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &option
 // after the first depends on the one before it (afterok), so it starts only when all of
 // that stage's tasks succeeded. Each task's argv is written to a file in the stage's
 // folder, NUL-separated, and a wrapper script reads it into an array, so no word of it is
-// ever parsed by a shell; the wrapper also records the task's exit status beside it. The engine
+// ever parsed by a shell; the wrapper also records the task's exit status beside it (a task
+// ended by signal N shows there as 128 + N, as a shell reports it, and is taken as signalled:
+// the tasks this engine runs do not exit with such statuses of their own). The engine
 // then polls squeue until every task has ended, and on the first failure (or a stop request)
 // cancels every job of the run and waits until they have left the node.
 RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &options);
@@ -109,7 +111,7 @@ bool split_sbatch_args(const std::string &text, std::vector<std::string> &words,
 // short forms and abbreviations) would break how it follows the jobs. run_slurm applies it.
 std::string check_sbatch_args(const std::vector<std::string> &words);
 
-// Stop requests. install_stop_handlers() makes SIGINT and SIGTERM request a stop (and
+// Stop requests. install_stop_handlers() makes SIGINT, SIGTERM and SIGHUP request a stop (and
 // interrupt the engine's waits) instead of ending the process; a running engine then stops
 // its tasks or cancels its jobs and returns with stop_signal set. request_stop() does the
 // same from code (async-signal-safe); clear_stop() forgets a request.

@@ -35,6 +35,7 @@ void install_stop_handlers() {
     action.sa_flags = 0;  // no SA_RESTART: a wait in progress returns at once with EINTR
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 void request_stop(int signal_number) {

@@ -80,6 +80,33 @@ int recorded_status(const std::string &stage_dir, int k) {
     return status;
 }
 
+// The signal that ended a task whose wrapper recorded `status`: the shell reports a command
+// ended by signal N as status 128 + N. 0 for an exit status of the task's own.
+int signal_of_status(int status) {
+    return status > 128 && status - 128 < NSIG ? status - 128 : 0;
+}
+
+// Task K's end from its recorded status (-1: none recorded) or else from Slurm's wait status
+// of the batch script (`code`), for an element that Slurm says has ended with a non-zero
+// status: failed with its exit status, or signalled. `how` tells Slurm's view, if known.
+void set_failed_end(TaskResult &t, int recorded, int code, const std::string &how) {
+    const int sig =
+        recorded >= 0 ? signal_of_status(recorded) : (WIFSIGNALED(code) ? WTERMSIG(code) : 0);
+    const std::string tail = how.empty() ? "" : ", " + how;
+    if (sig != 0) {
+        t.outcome = TaskOutcome::signalled;
+        t.signal = sig;
+        t.exit_status = -1;
+        const char *name = strsignal(sig);
+        t.detail = "signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : "") +
+                   tail;
+        return;
+    }
+    t.outcome = TaskOutcome::failed;
+    t.exit_status = recorded >= 0 ? recorded : (WIFEXITED(code) ? WEXITSTATUS(code) : -1);
+    t.detail = "exit status " + std::to_string(t.exit_status) + tail;
+}
+
 void pause_ms(unsigned ms) {
     timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
     nanosleep(&pause, nullptr);  // a stop signal cuts it short
@@ -358,13 +385,16 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
                     detail = "Slurm job " + element + " " + found->second.state;
                     if (found->second.reason != "None" && !found->second.reason.empty())
                         detail += ", " + found->second.reason;
-                    if (outcome == TaskOutcome::succeeded || outcome == TaskOutcome::failed) {
+                    if (outcome == TaskOutcome::succeeded) {
                         recorded = recorded_status(stage_dirs[s], static_cast<int>(k));
                         int code = found->second.exit_code;
                         t.exit_status =
                             recorded >= 0 ? recorded : (WIFEXITED(code) ? WEXITSTATUS(code) : -1);
-                        if (outcome == TaskOutcome::failed)
-                            detail = "exit status " + std::to_string(t.exit_status) + ", " + detail;
+                    } else if (outcome == TaskOutcome::failed) {
+                        set_failed_end(t, recorded_status(stage_dirs[s], static_cast<int>(k)),
+                                       found->second.exit_code, detail);
+                        outcome = t.outcome;
+                        detail = t.detail;
                     }
                 } else {
                     // Not in the queue: forgotten after its end (then its status file tells how it
@@ -372,9 +402,11 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
                     recorded = recorded_status(stage_dirs[s], static_cast<int>(k));
                     if (recorded == 0) {
                         outcome = TaskOutcome::succeeded;
+                        t.exit_status = 0;
                     } else if (recorded > 0) {
-                        outcome = TaskOutcome::failed;
-                        detail = "exit status " + std::to_string(recorded);
+                        set_failed_end(t, recorded, 0, "");
+                        outcome = t.outcome;
+                        detail = t.detail;
                     } else if (++misses[s][k] >= 3) {
                         outcome = TaskOutcome::lost;
                         detail = "Slurm job " + element + " is no longer known to the controller";
@@ -382,7 +414,6 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
                         all_ended = false;
                         continue;
                     }
-                    t.exit_status = recorded;
                 }
                 // After the run began to end, whatever the cancel did is the engine's doing.
                 if (ending && (outcome == TaskOutcome::cancelled ||

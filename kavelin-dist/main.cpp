@@ -46,7 +46,7 @@ struct Options {
     uint32_t parts = 0;        // 0: the default
     uint32_t merge_tasks = 0;  // 0: the default
     std::string work;
-    std::string sbatch_args;
+    std::vector<std::string> sbatch_args;
     bool keep_work = false;
     int kavelin_first = 0;  // index of the first word after "--"
 };
@@ -71,6 +71,7 @@ uint32_t count_value(const char *option, const char *text) {
 
 Options parse_options(int argc, char **argv) {
     Options o;
+    std::string sbatch_text;
     bool seen[6] = {false, false, false, false, false, false};
     const char *names[6] = {"--engine",      "--parts",     "--merge-tasks",
                             "--work",        "--sbatch-args", "--keep-work"};
@@ -115,7 +116,7 @@ Options parse_options(int argc, char **argv) {
                 if (o.work.empty()) refuse_options("\nThe work folder's name is empty%s\n", "");
                 break;
             case 4:
-                o.sbatch_args = value;
+                sbatch_text = value;
                 break;
         }
     }
@@ -123,6 +124,9 @@ Options parse_options(int argc, char **argv) {
         refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
     if (seen[4] && o.engine != "slurm")
         refuse_options("\n%s needs --engine slurm\n", "--sbatch-args");
+    std::string why;
+    if (seen[4] && !sbatch_words(sbatch_text, o.sbatch_args, why))
+        refuse_options("\n%s\n", why.c_str());
     o.kavelin_first = k + 1;
     return o;
 }
@@ -192,6 +196,18 @@ void describe_end(const TaskOutcome &o, const std::string &stdout_path, const st
 
 bool ended_badly(const TaskOutcome &o) {
     return o.end == TaskEnd::failed || o.end == TaskEnd::signalled;
+}
+
+bool any_ended_badly(const std::vector<std::vector<TaskOutcome>> &outcomes) {
+    for (const auto &stage : outcomes)
+        for (const TaskOutcome &o : stage)
+            if (ended_badly(o)) return true;
+    return false;
+}
+
+[[noreturn]] void fail_stopped(int signal_number) {
+    fail_run("\nkavelin-dist was stopped by signal %d (%s); the tile files are as they were\n",
+             signal_number, strsignal(signal_number));
 }
 
 // The parts' failure as the single run reports it: the output of the parts
@@ -265,15 +281,12 @@ void find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
         while (j < outcomes.size() && !ended_badly(outcomes[j])) ++j;
         if (j == outcomes.size()) return;
         Stage again{parts.name, {parts.tasks.begin() + static_cast<long>(k),
-                                 parts.tasks.begin() + static_cast<long>(j)},
-                    true};
+                                 parts.tasks.begin() + static_cast<long>(j)}};
         std::vector<std::vector<TaskOutcome>> rerun;
         int interrupted = 0;
-        run_stages(ro, {again}, rerun, nullptr, &interrupted);
-        if (interrupted != 0)
-            fail_run("\nkavelin-dist was stopped by signal %d (%s); the tile files are as they "
-                     "were\n",
-                     interrupted, strsignal(interrupted));
+        std::string engine_error;
+        run_stages(ro, {again}, rerun, nullptr, &interrupted, &engine_error);
+        if (interrupted != 0) fail_stopped(interrupted);
         bool moved = false;
         for (size_t i = k; i < j; ++i) {
             outcomes[i] = rerun[0][i - k];
@@ -343,11 +356,11 @@ int drive(const Options &o, int argc, char **argv) {
     if (getcwd(cwd, sizeof cwd) == nullptr)
         fail_run("\nCannot find the current folder: %s\n", strerror(errno));
     const std::string self = own_path();
-    Stage parts{"parts", {}, true};
+    Stage parts{"parts", {}};
     for (size_t p = 0; p < plan.parts.size(); ++p)
         parts.tasks.push_back(
             {{self, "--run-part", work, std::to_string(p + 1)}, cwd, part_stdout_path(work, p)});
-    Stage merge{"merge", {}, false};
+    Stage merge{"merge", {}};
     for (uint32_t m = 0; m < plan.merge_tasks; ++m)
         merge.tasks.push_back(
             {{self, "--run-merge", work, std::to_string(m + 1)}, cwd, merge_stdout_path(work, m)});
@@ -367,16 +380,18 @@ int drive(const Options &o, int argc, char **argv) {
     cleanup.plan = &plan;
     std::vector<std::vector<TaskOutcome>> outcomes;
     int interrupted = 0;
+    std::string engine_error;
     fflush(stdout);
     const bool ok = run_stages(
         ro, {parts, merge}, outcomes,
         [&](size_t stage) {
             if (stage == 0) print_parts();
         },
-        &interrupted);
-    if (interrupted != 0)
-        fail_run("\nkavelin-dist was stopped by signal %d (%s); the tile files are as they were\n",
-                 interrupted, strsignal(interrupted));
+        &interrupted, &engine_error);
+    if (interrupted != 0) fail_stopped(interrupted);
+    if (!ok && !any_ended_badly(outcomes))
+        fail_run("\nThe %s engine failed: %s; the tile files are as they were\n", o.engine.c_str(),
+                 engine_error.empty() ? "no task failed" : engine_error.c_str());
     if (!ok) {
         bool parts_ok = true;
         for (const TaskOutcome &t : outcomes[0]) parts_ok = parts_ok && t.end == TaskEnd::succeeded;

@@ -220,7 +220,7 @@ int run_merge(const std::string &work, uint32_t task) {
         result += line;
         if (count > 0 && !merged_one) {
             merged_one = true;
-            test_kill_point("merge", task);
+            test_hook_point(merge_folder(work, task), "merge", task);
         }
     }
     result += "end\n";

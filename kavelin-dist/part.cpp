@@ -3,6 +3,8 @@
 // the inputs' numbering in the whole list; its report names the final tiles.
 // Then it gives its tiles their headers, and lists the tiles it reached and
 // the last input's header for the merge.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +13,24 @@
 
 #include "dist.h"
 
-void test_kill_point(const char *kind, uint32_t task) {
-    const char *hook = getenv("KAVELIN_DIST_TEST_KILL");
-    if (hook == nullptr) return;
-    const std::string wanted = std::string(kind) + ":" + std::to_string(task + 1);
-    if (wanted == hook) {
+void test_hook_point(const std::string &folder, const char *kind, uint32_t task) {
+    const std::string me = std::string(kind) + ":" + std::to_string(task + 1);
+    const char *kill_hook = getenv("KAVELIN_DIST_TEST_KILL");
+    const char *hold_hook = getenv("KAVELIN_DIST_TEST_HOLD");
+    if (kill_hook != nullptr && me == kill_hook) {
         fflush(stdout);
         raise(SIGKILL);
+    }
+    if (hold_hook != nullptr && me == hold_hook) {
+        fflush(stdout);
+        const char *job = getenv("SLURM_JOB_ID");
+        const std::string held = std::string(job != nullptr ? job : "") + "\n" +
+                                 std::to_string(getpid()) + "\n";
+        const std::string path = folder + "/held";
+        if (!write_whole_file(path + ".tmp", held) ||
+            rename((path + ".tmp").c_str(), path.c_str()) != 0)
+            fail_run("\nCannot write %s\n", path.c_str());
+        for (;;) pause();
     }
 }
 
@@ -42,7 +55,7 @@ int run_part(const std::string &work, uint32_t part) {
     // The last input's header as read, before the tile headers are made from it.
     const LAS12Header last = ph12;
     finalize_tile_headers(files, &ph12);
-    test_kill_point("part", part);
+    test_hook_point(part_folder(work, part), "part", part);
 
     // The tiles reached: those of every input's span (from its header, as the
     // distribution computed it), and those that hold records.
