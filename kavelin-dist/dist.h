@@ -119,7 +119,8 @@ bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t len
 // task named by KAVELIN_DIST_TEST_KILL ("part:N" or "merge:N", N from 1)
 // ends itself there with SIGKILL, as a task killed by a scheduler would end.
 // The task named by KAVELIN_DIST_TEST_HOLD writes `held` in its folder (two
-// lines: its Slurm job id, empty outside Slurm, and its process id) and
+// lines: its Slurm job, as ARRAY_INDEX for an element of a job array, empty
+// outside Slurm; and its process id) and
 // waits there until a signal ends it, so that a test can cancel or kill it
 // while it runs.
 void test_hook_point(const std::string &folder, const char *kind, uint32_t task);

@@ -23,9 +23,14 @@ void test_hook_point(const std::string &folder, const char *kind, uint32_t task)
     }
     if (hold_hook != nullptr && me == hold_hook) {
         fflush(stdout);
+        // An element of a job array is named by the array's id and its index.
+        const char *array = getenv("SLURM_ARRAY_JOB_ID");
+        const char *index = getenv("SLURM_ARRAY_TASK_ID");
         const char *job = getenv("SLURM_JOB_ID");
-        const std::string held = std::string(job != nullptr ? job : "") + "\n" +
-                                 std::to_string(getpid()) + "\n";
+        const std::string id = array != nullptr && index != nullptr
+                                   ? std::string(array) + "_" + index
+                                   : std::string(job != nullptr ? job : "");
+        const std::string held = id + "\n" + std::to_string(getpid()) + "\n";
         const std::string path = folder + "/held";
         if (!write_whole_file(path + ".tmp", held) ||
             rename((path + ".tmp").c_str(), path.c_str()) != 0)

@@ -4,19 +4,26 @@
 // time exactly as the single run does, and end with the same status. Its
 // failures leave the folder as it was.
 //
-// Every case runs on each engine: local always, slurm only when
-// KAVELIN_TEST_SLURM=1 says that a Slurm cluster is up (with the options of
-// KAVELIN_TEST_SBATCH_ARGS, if any, for every submission).
+// Every case runs on each engine: local always, slurm when a Slurm cluster
+// answers (SLURM_CONF names it; tools/run-tests.sh starts one), with the
+// options of KAVELIN_TEST_SBATCH_ARGS, if any, for every submission. Without
+// a cluster the slurm cases are skipped, or fail under KAVELIN_REQUIRE_SLURM=1.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "tiling_support.h"
 
@@ -25,11 +32,6 @@ using namespace fixture;
 namespace {
 
 // ---- Engines ------------------------------------------------------------------
-
-bool slurm_cluster_up() {
-    const char *up = getenv("KAVELIN_TEST_SLURM");
-    return up != nullptr && strcmp(up, "1") == 0;
-}
 
 // The options that choose the engine.
 std::vector<std::string> engine_options(const std::string &engine) {
@@ -45,8 +47,12 @@ std::vector<std::string> engine_options(const std::string &engine) {
 class OnEngine : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        if (GetParam() == "slurm" && !slurm_cluster_up())
-            GTEST_SKIP() << "no Slurm cluster (set KAVELIN_TEST_SLURM=1 when one is up)";
+        if (GetParam() != "slurm") return;
+        const std::string missing = slurm_missing();
+        if (!missing.empty()) {
+            if (slurm_required()) FAIL() << missing;
+            GTEST_SKIP() << missing;
+        }
     }
     // kavelin-dist with the engine, `options`, "--" and the Kavelin arguments.
     RunResult dist(const std::vector<std::string> &options, const std::vector<std::string> &args,
@@ -300,12 +306,23 @@ TEST_P(SameAsSingleRun, EveryFileAndLineAndTheStatus) {
         const RunResult want = run_kavelin(c.args, single.path());
         ASSERT_EQ(want.status, 0) << c.label << "\n" << want.out;
         const auto want_tree = tree(single.path());
+        // The splits of a case run at the same time, each in a folder of its
+        // own: a Slurm run spends most of its time waiting for the scheduler.
+        std::vector<std::unique_ptr<TempDir>> dirs;
+        std::vector<std::future<RunResult>> runs;
         for (const auto &split : kSplits) {
+            dirs.push_back(std::make_unique<TempDir>());
+            lay_out(survey, dirs.back()->path());
+            runs.push_back(std::async(std::launch::async, [this, &split, &c, dir = dirs.back()->path()] {
+                return dist(split, c.args, dir);
+            }));
+        }
+        for (size_t k = 0; k < kSplits.size(); ++k) {
+            const auto &split = kSplits[k];
             SCOPED_TRACE(std::string(c.label) + " " + split[1] + " parts, " + split[3] +
                          " merge tasks");
-            TempDir dir;
-            lay_out(survey, dir.path());
-            const RunResult got = dist(split, c.args, dir.path());
+            const TempDir &dir = *dirs[k];
+            const RunResult got = runs[k].get();
             EXPECT_EQ(got.status, want.status);
             EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(want.out));
             const auto got_tree = tree(dir.path());
@@ -446,6 +463,114 @@ TEST_P(TaskKilled, EndsTheRunAndLeavesTheFolderAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, TaskKilled, ::testing::Values("local", "slurm"), engine_name);
 
+// A part ended from outside while it runs: killed by a person on this
+// machine, or its job cancelled with scancel on a cluster. The report of the
+// parts before it, a line naming it and how it ended, status -1, and the
+// folder as it was.
+class TaskCancelled : public OnEngine {};
+
+// The contents of a file once it has some, or "" after `seconds` or when
+// `done` is ready first.
+std::string wait_for_content(const std::string &path, const std::future<RunResult> &done,
+                             double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (!text.empty()) return text;
+        if (done.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) break;
+    }
+    return "";
+}
+
+TEST_P(TaskCancelled, WhileItRunsEndsTheRunAndLeavesTheFolderAsItWas) {
+    Survey2 survey = six_inputs();
+    survey.extra = [](const std::string &dir) { write_file(dir + "/t_R2C2.las", Bytes(50, 0x33)); };
+    TempDir single;
+    TempDir dir;
+    lay_out(survey, single.path());
+    lay_out(survey, dir.path());
+    const auto before = tree(dir.path());
+    const RunResult whole = run_kavelin(kSixArgs, single.path());
+    // Part 2 holds entries 3 and 4: the report ends before the third input's.
+    const size_t cut = whole.out.find(processing_line(30, survey.inputs[2].first, 3, 6));
+    ASSERT_NE(cut, std::string::npos) << whole.out;
+
+    std::vector<std::string> options = kThreeParts;
+    options.insert(options.end(), {"--work", "w"});
+    std::future<RunResult> run = std::async(std::launch::async, [&] {
+        return dist(options, kSixArgs, dir.path(), {"KAVELIN_DIST_TEST_HOLD=part:2"});
+    });
+    // The held part names its Slurm job and its process. (A run whose part
+    // never holds ends by itself.)
+    const std::string held = wait_for_content(dir / "w/part-0002/held", run, 120);
+    EXPECT_FALSE(held.empty()) << "part 2 did not reach its hold point";
+    const std::string job = held.substr(0, held.find('\n'));
+    const pid_t pid = static_cast<pid_t>(atol(held.c_str() + held.find('\n') + 1));
+    std::string ended;
+    if (GetParam() == "slurm") {
+        EXPECT_FALSE(job.empty()) << held;
+        command_output("scancel " + job);
+        ended = "was cancelled (Slurm job ";
+    } else {
+        EXPECT_GT(pid, 0) << held;
+        if (pid > 0) kill(pid, SIGTERM);
+        ended = "ended by signal 15 (Terminated)\n";
+    }
+    const RunResult got = run.get();
+    ASSERT_FALSE(held.empty());
+
+    EXPECT_EQ(got.status, 255);
+    const std::string head = whole.out.substr(0, cut) + "\nPart 2 of 3 (list entries 3 to 4) ";
+    EXPECT_EQ(got.out.substr(0, head.size() + ended.size()), head + ended) << got.out;
+    if (GetParam() == "slurm") {
+        // "... (Slurm job 12_1 CANCELLED by 0)": the element of the job array.
+        EXPECT_NE(got.out.find("_1 CANCELLED", head.size()), std::string::npos) << got.out;
+        EXPECT_EQ(got.out.back(), '\n');
+        EXPECT_EQ(got.out.find('\n', head.size()), got.out.size() - 1) << got.out;
+    } else {
+        EXPECT_EQ(got.out, head + ended);
+    }
+    EXPECT_TRUE(tree(dir.path()) == before) << tree_difference(tree(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TaskCancelled, ::testing::Values("local", "slurm"),
+                         engine_name);
+
+// A submission that sbatch refuses (here: a partition the cluster does not
+// have) ends the run with sbatch's reason and status -1 before any task
+// runs, and leaves the folder as it was.
+class SubmissionRefused : public OnEngine {};
+
+TEST_P(SubmissionRefused, EndsTheRunWithSbatchsReason) {
+    const Survey2 survey = six_inputs();
+    TempDir dir;
+    lay_out(survey, dir.path());
+    const auto before = tree(dir.path());
+    TempDir single;
+    lay_out(survey, single.path());
+    const RunResult whole = run_kavelin(kSixArgs, single.path());
+    // The plan's report: up to the first input's progress line.
+    const size_t cut = whole.out.find(processing_line(30, survey.inputs[0].first, 1, 6));
+    ASSERT_NE(cut, std::string::npos) << whole.out;
+
+    const RunResult got =
+        dist({"--parts", "2", "--sbatch-args", "--partition=no-such-partition"}, kSixArgs,
+             dir.path());
+
+    EXPECT_EQ(got.status, 255);
+    const std::string head =
+        whole.out.substr(0, cut) + "\nThe slurm engine failed: sbatch refused stage parts: ";
+    EXPECT_EQ(got.out.substr(0, head.size()), head) << got.out;
+    EXPECT_NE(got.out.find("partition", head.size()), std::string::npos) << got.out;
+    const std::string tail = "; the tile files are as they were\n";
+    ASSERT_GE(got.out.size(), tail.size());
+    EXPECT_EQ(got.out.substr(got.out.size() - tail.size()), tail) << got.out;
+    EXPECT_TRUE(tree(dir.path()) == before) << tree_difference(tree(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SubmissionRefused, ::testing::Values("slurm"), engine_name);
+
 // Tile files the single run cannot create or write: the same message and
 // status (these surveys have one input, so the whole report comes first in
 // both runs).
@@ -575,6 +700,15 @@ TEST(DistOptions, RefusalsPrintTheMessageAndTheUsage) {
         {{"--parts", "2", "--parts", "3", "--"}, "\nOption --parts is given more than once\n"},
         {{"--keep-work", "--keep-work", "--"}, "\nOption --keep-work is given more than once\n"},
         {{"--sbatch-args", "-p debug", "--"}, "\n--sbatch-args needs --engine slurm\n"},
+        // Options that the Slurm engine sets itself, and quoting, which
+        // would not mean what it means in a shell.
+        {{"--engine", "slurm", "--sbatch-args", "-p debug --output=log", "--", "list.txt"},
+         "\n--sbatch-args: --output=log is set by kavelin-dist itself\n"},
+        {{"--engine", "slurm", "--sbatch-args", "-d afterok:12", "--"},
+         "\n--sbatch-args: -d is set by kavelin-dist itself\n"},
+        {{"--engine", "slurm", "--sbatch-args", "--comment='two words'", "--"},
+         "\n--sbatch-args: quotes and backslashes are not supported (found ' in "
+         "\"--comment='two words'\"); the options are split at white space only\n"},
     };
     for (const Case &c : cases) {
         TempDir dir;
@@ -587,6 +721,20 @@ TEST(DistOptions, RefusalsPrintTheMessageAndTheUsage) {
     const RunResult help = run_kavelin_dist({"--help"}, dir.path());
     EXPECT_EQ(help.out, dist_usage());
     EXPECT_EQ(help.status, 0);
+}
+
+// Without the Slurm commands, --engine slurm is refused before the plan:
+// nothing is printed but the reason, nothing is written.
+TEST(DistOptions, SlurmEngineNeedsTheSlurmCommands) {
+    const Survey2 survey = blocks(2, 2, 20);
+    TempDir dir;
+    lay_out(survey, dir.path());
+    const auto before = tree(dir.path());
+    const RunResult r = run_kavelin_dist({"--engine", "slurm", "--", "list.txt", "t_", "60"},
+                                         dir.path(), {"PATH=" + dir.path()});
+    EXPECT_EQ(r.out, "\nThe slurm engine cannot be used: the Slurm command sbatch is not in PATH\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(tree(dir.path()) == before);
 }
 
 // The work folder: made where --work says, refused when it exists, kept

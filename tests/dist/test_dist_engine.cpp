@@ -476,30 +476,13 @@ TEST(SbatchArgs, OptionsThatTheEngineSetsItselfAreRefused) {
 
 // ---- Slurm engine ----------------------------------------------------------------------
 
-std::string command_output(const std::string &command) {
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-bool slurm_cluster_answers() {
-    const char *conf = getenv("SLURM_CONF");
-    if (conf == nullptr || *conf == '\0' || !exists(conf)) return false;
-    return !command_output("sinfo --noheader --format=%t 2>/dev/null").empty();
-}
-
 // The jobs among ids that are still waiting, running or ending.
 std::string active_jobs(const kd::RunResult &r) {
     std::string ids;
     for (const kd::StageResult &s : r.stages)
         if (!s.job_id.empty()) ids += (ids.empty() ? "" : ",") + s.job_id;
     if (ids.empty()) return "";
-    return command_output("squeue --noheader --array --jobs=" + ids +
+    return fixture::command_output("squeue --noheader --array --jobs=" + ids +
                           " --states=pending,configuring,running,completing,suspended"
                           " --format='%i %T' 2>&1");
 }
@@ -507,13 +490,10 @@ std::string active_jobs(const kd::RunResult &r) {
 class SlurmEngine : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!slurm_cluster_answers()) {
-            const char *required = getenv("KAVELIN_REQUIRE_SLURM");
-            if (required != nullptr && std::string(required) == "1")
-                FAIL() << "no Slurm cluster answers (SLURM_CONF="
-                       << (getenv("SLURM_CONF") ? getenv("SLURM_CONF") : "") << ")";
-            GTEST_SKIP() << "no Slurm cluster: start one with tools/slurm-cluster.sh and source "
-                            "its env.sh";
+        const std::string missing = fixture::slurm_missing();
+        if (!missing.empty()) {
+            if (fixture::slurm_required()) FAIL() << missing;
+            GTEST_SKIP() << missing;
         }
         in_ = std::make_unique<InDir>(dir_.path());
         mkdir("work", 0777);
@@ -608,6 +588,22 @@ TEST_F(SlurmEngine, MissingProgramFailsWithTheShellsStatusAndMessage) {
     EXPECT_NE(log.find("/no/such/program"), std::string::npos) << log;
 }
 
+// As in the local engine: a task that ends by a signal of its own (not the engine's, not a
+// cancellation) is signalled, with the signal, not failed with the shell's 128 + N.
+TEST_F(SlurmEngine, TaskEndedBySignalFailsTheRun) {
+    kd::RunResult r = kd::run_slurm({stage("parts", {sh("kill -KILL $$", "out")})}, options_);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failed_task, 0);
+    const kd::TaskResult &t = r.stages[0].tasks[0];
+    EXPECT_EQ(t.outcome, kd::TaskOutcome::signalled);
+    EXPECT_EQ(t.signal, SIGKILL);
+    EXPECT_EQ(t.detail.rfind("signal 9 (Killed), Slurm job " + r.stages[0].job_id + "_0 FAILED", 0),
+              0u)
+        << t.detail;
+    EXPECT_EQ(read_text(dir_ / "work/parts/task-0.status"), "137\n");
+}
+
 TEST_F(SlurmEngine, TaskCancelledWhileRunningFailsTheRun) {
     std::vector<kd::Task> parts = {sh("echo $SLURM_ARRAY_JOB_ID > job-id; exec sleep 120", "out-0"),
                                    sh("exec sleep 120", "out-1")};
@@ -615,7 +611,7 @@ TEST_F(SlurmEngine, TaskCancelledWhileRunningFailsTheRun) {
         if (wait_for_file(dir_ / "job-id", 60)) {
             std::string id = read_text(dir_ / "job-id");
             id.erase(id.find_last_not_of("\n") + 1);
-            command_output("scancel " + id + "_0");
+            fixture::command_output("scancel " + id + "_0");
         }
     });
 

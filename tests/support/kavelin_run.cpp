@@ -1,6 +1,7 @@
 #include "kavelin_run.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,10 +50,12 @@ std::string read_all(int fd) {
     return out;
 }
 
-// Forks; the child runs `child` with its stdout on a pipe.
+// Forks; the child runs `child` with its stdout on a pipe. The pipe is not
+// inherited by other children, so that runs started from several threads at
+// once each end when their own child does.
 RunResult capture(const std::function<void()> &child) {
     int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     fflush(stdout);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -201,6 +204,34 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+std::string command_output(const std::string &command) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string slurm_missing() {
+    const char *conf = getenv("SLURM_CONF");
+    struct stat st;
+    if (conf == nullptr || *conf == '\0')
+        return "no Slurm cluster: start one with tools/slurm-cluster.sh and source its env.sh "
+               "(SLURM_CONF is not set)";
+    if (stat(conf, &st) != 0) return std::string("no Slurm cluster: SLURM_CONF=") + conf + " is missing";
+    if (command_output("sinfo --noheader --format=%t 2>/dev/null").empty())
+        return std::string("no Slurm cluster answers (SLURM_CONF=") + conf + ")";
+    return "";
+}
+
+bool slurm_required() {
+    const char *required = getenv("KAVELIN_REQUIRE_SLURM");
+    return required != nullptr && strcmp(required, "1") == 0;
 }
 
 }  // namespace fixture

@@ -63,6 +63,16 @@ std::string mask_elapsed(const std::string &out);
 // Every occurrence of `from` in `text` replaced by `to`.
 std::string replace_all(std::string text, const std::string &from, const std::string &to);
 
+// What a shell command prints on its standard output.
+std::string command_output(const std::string &command);
+
+// Slurm cases run against a cluster that SLURM_CONF names and that answers
+// (tools/slurm-cluster.sh starts one). Why they cannot run here, or "".
+std::string slurm_missing();
+// Whether KAVELIN_REQUIRE_SLURM=1 (tools/run-tests.sh sets it) makes a
+// missing cluster a failure of those cases rather than a reason to skip them.
+bool slurm_required();
+
 // Path of the built program and the folder of shared example runs.
 std::string kavelin_path();
 std::string kavelin_dist_path();
