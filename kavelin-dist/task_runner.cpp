@@ -69,9 +69,24 @@ std::string signal_words(int sig) {
     return "signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : "");
 }
 
+// How a task ended that neither succeeded, nor failed, nor ended by a
+// signal, in words after its name.
+struct EndWords {
+    kd::TaskOutcome outcome;
+    const char *words;
+};
+const EndWords kOtherEnds[] = {
+    {kd::TaskOutcome::cancelled, "was cancelled"},
+    {kd::TaskOutcome::timed_out, "reached its time limit"},
+    {kd::TaskOutcome::node_failed, "was lost with its node"},
+    {kd::TaskOutcome::out_of_memory, "ran out of memory"},
+    {kd::TaskOutcome::never_runs, "can never start"},
+    {kd::TaskOutcome::not_started, "could not be started"},
+    {kd::TaskOutcome::lost, "was lost by the scheduler"},
+};
+
 TaskOutcome outcome_of(const kd::TaskResult &r) {
     TaskOutcome o;
-    const std::string detail = r.detail.empty() ? "" : " (" + r.detail + ")";
     switch (r.outcome) {
         case kd::TaskOutcome::not_run:
             break;
@@ -90,33 +105,12 @@ TaskOutcome outcome_of(const kd::TaskResult &r) {
             o.signal = r.signal;
             o.reason = "ended by " + signal_words(r.signal);
             break;
-        case kd::TaskOutcome::cancelled:
+        default:
             o.end = TaskEnd::signalled;
-            o.reason = "was cancelled" + detail;
-            break;
-        case kd::TaskOutcome::timed_out:
-            o.end = TaskEnd::signalled;
-            o.reason = "reached its time limit" + detail;
-            break;
-        case kd::TaskOutcome::node_failed:
-            o.end = TaskEnd::signalled;
-            o.reason = "was lost with its node" + detail;
-            break;
-        case kd::TaskOutcome::out_of_memory:
-            o.end = TaskEnd::signalled;
-            o.reason = "ran out of memory" + detail;
-            break;
-        case kd::TaskOutcome::never_runs:
-            o.end = TaskEnd::signalled;
-            o.reason = "can never start" + detail;
-            break;
-        case kd::TaskOutcome::not_started:
-            o.end = TaskEnd::signalled;
-            o.reason = "could not be started" + detail;
-            break;
-        case kd::TaskOutcome::lost:
-            o.end = TaskEnd::signalled;
-            o.reason = "was lost by the scheduler" + detail;
+            o.reason = "did not finish";
+            for (const EndWords &e : kOtherEnds)
+                if (e.outcome == r.outcome) o.reason = e.words;
+            if (!r.detail.empty()) o.reason += " (" + r.detail + ")";
             break;
     }
     return o;

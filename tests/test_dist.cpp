@@ -371,6 +371,37 @@ void truncate_input(Survey2 &s, size_t k) {
     s.inputs[k].second.points.resize(s.inputs[k].second.points.size() / 2);
 }
 
+// A survey laid out in two folders: `single`, where Kavelin has run, and
+// `dir`, for kavelin-dist, whose files are noted before it runs.
+struct SideBySide {
+    TempDir single;
+    TempDir dir;
+    RunResult whole;  // the single run's
+    std::map<std::string, std::string> before;
+
+    SideBySide(const Survey2 &survey, const std::vector<std::string> &args) {
+        lay_out(survey, single.path());
+        lay_out(survey, dir.path());
+        before = tree(dir.path());
+        whole = run_kavelin(args, single.path());
+    }
+    // How `dir` differs from before: "" when the run left it as it was.
+    std::string changes() const {
+        return tree_difference(tree(dir.path()), before);
+    }
+    // The single run's report up to the progress line of input n (from 0),
+    // or up to the blanking after the last input when n is their count.
+    std::string report_before_input(const Survey2 &survey, size_t n) const {
+        const auto count = static_cast<unsigned>(survey.inputs.size());
+        const size_t cut = n < survey.inputs.size()
+                               ? whole.out.find(processing_line(30, survey.inputs[n].first,
+                                                                static_cast<unsigned>(n + 1), count))
+                               : whole.out.find("\r" + std::string(78, ' '));
+        EXPECT_NE(cut, std::string::npos) << whole.out;
+        return whole.out.substr(0, cut);
+    }
+};
+
 struct Truncated {
     const char *label;
     std::vector<size_t> inputs;  // from 0
@@ -394,23 +425,18 @@ TEST_P(PartFails, AsTheSingleRunDoesAndLeavesTheFolderAsItWas) {
             write_file(dir + "/t_R1C1.las", Bytes(50, 0x33));
             write_file(dir + "/t__Tiles.shp", Bytes(50, 0x44));
         };
-        TempDir single;
-        TempDir dir;
-        lay_out(survey, single.path());
-        lay_out(survey, dir.path());
-        const auto before = tree(dir.path());
-        const RunResult want = run_kavelin(kSixArgs, single.path());
-        ASSERT_EQ(want.status, 255) << want.out;
+        const SideBySide side(survey, kSixArgs);
+        ASSERT_EQ(side.whole.status, 255) << side.whole.out;
         // Also as an engine that finishes later tasks first and stops all on a
         // failure: the parts stopped before the failing one are run again.
         std::vector<std::vector<std::string>> envs{{}};
         if (GetParam() == "local") envs.push_back({"KAVELIN_DIST_TEST_REVERSE=1"});
         for (const auto &env : envs) {
             SCOPED_TRACE(env.empty() ? "in task order" : "last task first");
-            const RunResult got = dist(kThreeParts, kSixArgs, dir.path(), env);
+            const RunResult got = dist(kThreeParts, kSixArgs, side.dir.path(), env);
             EXPECT_EQ(got.status, 255);
-            EXPECT_EQ(got.out, want.out);
-            EXPECT_TRUE(tree(dir.path()) == before) << tree_difference(tree(dir.path()), before);
+            EXPECT_EQ(got.out, side.whole.out);
+            EXPECT_EQ(side.changes(), "");
         }
     }
 }
@@ -439,25 +465,12 @@ TEST_P(TaskKilled, EndsTheRunAndLeavesTheFolderAsItWas) {
         survey.extra = [](const std::string &dir) {
             write_file(dir + "/t_R2C2.las", Bytes(50, 0x33));
         };
-        TempDir single;
-        TempDir dir;
-        lay_out(survey, single.path());
-        lay_out(survey, dir.path());
-        const auto before = tree(dir.path());
-        const RunResult whole = run_kavelin(kSixArgs, single.path());
-        // The single run's report up to the progress line of the input after
-        // the reported ones, or up to the blanking after the last input.
-        const size_t cut =
-            c.report_inputs < survey.inputs.size()
-                ? whole.out.find(processing_line(30, survey.inputs[c.report_inputs].first,
-                                                 static_cast<unsigned>(c.report_inputs + 1), 6))
-                : whole.out.find("\r" + std::string(78, ' '));
-        ASSERT_NE(cut, std::string::npos) << whole.out;
-        const RunResult got =
-            dist(kThreeParts, kSixArgs, dir.path(), {std::string("KAVELIN_DIST_TEST_KILL=") + c.hook});
+        const SideBySide side(survey, kSixArgs);
+        const RunResult got = dist(kThreeParts, kSixArgs, side.dir.path(),
+                                   {std::string("KAVELIN_DIST_TEST_KILL=") + c.hook});
         EXPECT_EQ(got.status, 255);
-        EXPECT_EQ(got.out, whole.out.substr(0, cut) + c.message);
-        EXPECT_TRUE(tree(dir.path()) == before) << tree_difference(tree(dir.path()), before);
+        EXPECT_EQ(got.out, side.report_before_input(survey, c.report_inputs) + c.message);
+        EXPECT_EQ(side.changes(), "");
     }
 }
 
@@ -486,24 +499,15 @@ std::string wait_for_content(const std::string &path, const std::future<RunResul
 TEST_P(TaskCancelled, WhileItRunsEndsTheRunAndLeavesTheFolderAsItWas) {
     Survey2 survey = six_inputs();
     survey.extra = [](const std::string &dir) { write_file(dir + "/t_R2C2.las", Bytes(50, 0x33)); };
-    TempDir single;
-    TempDir dir;
-    lay_out(survey, single.path());
-    lay_out(survey, dir.path());
-    const auto before = tree(dir.path());
-    const RunResult whole = run_kavelin(kSixArgs, single.path());
-    // Part 2 holds entries 3 and 4: the report ends before the third input's.
-    const size_t cut = whole.out.find(processing_line(30, survey.inputs[2].first, 3, 6));
-    ASSERT_NE(cut, std::string::npos) << whole.out;
-
+    const SideBySide side(survey, kSixArgs);
     std::vector<std::string> options = kThreeParts;
     options.insert(options.end(), {"--work", "w"});
     std::future<RunResult> run = std::async(std::launch::async, [&] {
-        return dist(options, kSixArgs, dir.path(), {"KAVELIN_DIST_TEST_HOLD=part:2"});
+        return dist(options, kSixArgs, side.dir.path(), {"KAVELIN_DIST_TEST_HOLD=part:2"});
     });
     // The held part names its Slurm job and its process. (A run whose part
     // never holds ends by itself.)
-    const std::string held = wait_for_content(dir / "w/part-0002/held", run, 120);
+    const std::string held = wait_for_content(side.dir / "w/part-0002/held", run, 120);
     EXPECT_FALSE(held.empty()) << "part 2 did not reach its hold point";
     const std::string job = held.substr(0, held.find('\n'));
     const pid_t pid = static_cast<pid_t>(atol(held.c_str() + held.find('\n') + 1));
@@ -521,7 +525,9 @@ TEST_P(TaskCancelled, WhileItRunsEndsTheRunAndLeavesTheFolderAsItWas) {
     ASSERT_FALSE(held.empty());
 
     EXPECT_EQ(got.status, 255);
-    const std::string head = whole.out.substr(0, cut) + "\nPart 2 of 3 (list entries 3 to 4) ";
+    // Part 2 holds entries 3 and 4: the report ends before the third input's.
+    const std::string head =
+        side.report_before_input(survey, 2) + "\nPart 2 of 3 (list entries 3 to 4) ";
     EXPECT_EQ(got.out.substr(0, head.size() + ended.size()), head + ended) << got.out;
     if (GetParam() == "slurm") {
         // "... (Slurm job 12_1 CANCELLED by 0)": the element of the job array.
@@ -531,7 +537,7 @@ TEST_P(TaskCancelled, WhileItRunsEndsTheRunAndLeavesTheFolderAsItWas) {
     } else {
         EXPECT_EQ(got.out, head + ended);
     }
-    EXPECT_TRUE(tree(dir.path()) == before) << tree_difference(tree(dir.path()), before);
+    EXPECT_EQ(side.changes(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TaskCancelled, ::testing::Values("local", "slurm"),
@@ -544,29 +550,22 @@ class SubmissionRefused : public OnEngine {};
 
 TEST_P(SubmissionRefused, EndsTheRunWithSbatchsReason) {
     const Survey2 survey = six_inputs();
-    TempDir dir;
-    lay_out(survey, dir.path());
-    const auto before = tree(dir.path());
-    TempDir single;
-    lay_out(survey, single.path());
-    const RunResult whole = run_kavelin(kSixArgs, single.path());
-    // The plan's report: up to the first input's progress line.
-    const size_t cut = whole.out.find(processing_line(30, survey.inputs[0].first, 1, 6));
-    ASSERT_NE(cut, std::string::npos) << whole.out;
+    const SideBySide side(survey, kSixArgs);
 
     const RunResult got =
         dist({"--parts", "2", "--sbatch-args", "--partition=no-such-partition"}, kSixArgs,
-             dir.path());
+             side.dir.path());
 
     EXPECT_EQ(got.status, 255);
-    const std::string head =
-        whole.out.substr(0, cut) + "\nThe slurm engine failed: sbatch refused stage parts: ";
+    // The plan's report, up to the first input's progress line, then sbatch's reason.
+    const std::string head = side.report_before_input(survey, 0) +
+                             "\nThe slurm engine failed: sbatch refused stage parts: ";
     EXPECT_EQ(got.out.substr(0, head.size()), head) << got.out;
     EXPECT_NE(got.out.find("partition", head.size()), std::string::npos) << got.out;
     const std::string tail = "; the tile files are as they were\n";
     ASSERT_GE(got.out.size(), tail.size());
     EXPECT_EQ(got.out.substr(got.out.size() - tail.size()), tail) << got.out;
-    EXPECT_TRUE(tree(dir.path()) == before) << tree_difference(tree(dir.path()), before);
+    EXPECT_EQ(side.changes(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SubmissionRefused, ::testing::Values("slurm"), engine_name);
@@ -597,18 +596,13 @@ TEST_P(TileFileFault, IsTheSingleRunsFailure) {
         f.add(3, 2, 10);
         survey.inputs.emplace_back("a.las", f);
         survey.extra = c.setup;
-        TempDir single;
-        TempDir dir;
-        lay_out(survey, single.path());
-        lay_out(survey, dir.path());
-        const auto before = tree(dir.path());
         const std::vector<std::string> args{"list.txt", c.prefix, "10"};
-        const RunResult want = run_kavelin(args, single.path());
-        ASSERT_EQ(want.status, 255) << want.out;
-        const RunResult got = dist({"--parts", "2"}, args, dir.path());
+        const SideBySide side(survey, args);
+        ASSERT_EQ(side.whole.status, 255) << side.whole.out;
+        const RunResult got = dist({"--parts", "2"}, args, side.dir.path());
         EXPECT_EQ(got.status, 255);
-        EXPECT_EQ(got.out, want.out);
-        EXPECT_TRUE(tree(dir.path()) == before) << tree_difference(tree(dir.path()), before);
+        EXPECT_EQ(got.out, side.whole.out);
+        EXPECT_EQ(side.changes(), "");
     }
 }
 
