@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Benchmark of kavelin-dist --engine local against the single Kavelin run.
+# Benchmark of kavelin-dist against the single Kavelin run.
 #
-#   bench/dist.sh [--runs N] [--parts "2 4 8"] [--build DIR] [--cache DIR] [--no-tmpfs]
+#   bench/dist.sh [--runs N] [--parts "2 4 8"] [--engines "local slurm"] [--build DIR]
+#                 [--cache DIR] [--no-tmpfs]
 #
 # Uses the large survey of bench/run.sh (16 LAS 1.2 point format 1 files of
 # 3,500,000 points, 1.57 GB, in bench/cache/large/; generated there once if
@@ -11,12 +12,15 @@
 #   tmpfs  inputs copied to /dev/shm, outputs there too (needs about 6.5 GB
 #          of free memory: inputs, the parts' tiles and the final tiles).
 # In each place, alternating the commands N times (default 3), it times the
-# single run and kavelin-dist with each number of parts (merge tasks as many
-# as parts), and checks once that every tile of the split run has the single
-# run's bytes. Before each command the previous outputs are deleted and the
-# dirty pages written back (untimed), and the page cache is dropped where
-# /proc/sys/vm/drop_caches can be written. Prints the median wall times and
-# the speed-ups over the single run.
+# single run and kavelin-dist with each engine (default: local only) and
+# number of parts (merge tasks as many as parts), and checks once that every
+# tile of the split run has the single run's bytes. The slurm engine needs a
+# cluster that SLURM_CONF names (tools/slurm-cluster.sh starts one on this
+# machine) whose nodes see the survey at the same path. Before each command
+# the previous outputs are deleted and the dirty pages written back
+# (untimed), and the page cache is dropped where /proc/sys/vm/drop_caches
+# can be written. Prints the median wall times and the speed-ups over the
+# single run.
 #
 # Other work on the machine shows in the figures: run it on an idle machine,
 # or read the spread of the raw figures it leaves in the results folder.
@@ -25,6 +29,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=3
 parts_list="2 4 8"
+engines="local"
 build="$root/build-perf"
 cache="$root/bench/cache"
 tmpfs=1
@@ -32,6 +37,7 @@ while [[ $# -gt 0 ]]; do
     case "$1" in
         --runs) runs=$2; shift 2 ;;
         --parts) parts_list=$2; shift 2 ;;
+        --engines) engines=$2; shift 2 ;;
         --build) build=$(realpath -m "$2"); shift 2 ;;
         --cache) cache=$(realpath -m "$2"); shift 2 ;;
         --no-tmpfs) tmpfs=0; shift ;;
@@ -40,6 +46,9 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "--runs needs a positive whole number" >&2; exit 2; }
+for engine in $engines; do
+    [[ $engine == local || $engine == slurm ]] || { echo "unknown engine $engine" >&2; exit 2; }
+done
 
 tile=250
 
@@ -98,13 +107,15 @@ run_place() {
         printf '\rround %d / %d' "$r" "$runs"
         measure "$place" single "$dir" "$kavelin" list.txt out/t_ "$tile"
         [[ $r -eq 1 ]] && sums "$dir" > "$results/$place-single.sums"
-        for n in $parts_list; do
-            measure "$place" "dist$n" "$dir" "$dist" --engine local --parts "$n" -- list.txt out/t_ "$tile"
-            if [[ $r -eq 1 ]]; then
-                sums "$dir" > "$results/$place-dist$n.sums"
-                cmp -s "$results/$place-single.sums" "$results/$place-dist$n.sums" ||
-                    { echo; echo "tiles of $n parts differ from the single run's" >&2; exit 1; }
-            fi
+        for engine in $engines; do
+            for n in $parts_list; do
+                measure "$place" "$engine$n" "$dir" "$dist" --engine "$engine" --parts "$n" -- list.txt out/t_ "$tile"
+                if [[ $r -eq 1 ]]; then
+                    sums "$dir" > "$results/$place-$engine$n.sums"
+                    cmp -s "$results/$place-single.sums" "$results/$place-$engine$n.sums" ||
+                        { echo; echo "tiles of $n parts ($engine) differ from the single run's" >&2; exit 1; }
+                fi
+            done
         done
     done
     rm -rf "$dir/out"
@@ -133,10 +144,12 @@ places=disk
 for place in $places; do
     single=$(median < "$results/$place-single")
     printf '%-8s %-28s %8.3f %9s\n' "$place" "Kavelin (single run)" "$single" "1.00"
-    for n in $parts_list; do
-        t=$(median < "$results/$place-dist$n")
-        printf '%-8s %-28s %8.3f %9.2f\n' "$place" "kavelin-dist, $n parts" "$t" \
-            "$(awk -v a="$single" -v b="$t" 'BEGIN {print a / b}')"
+    for engine in $engines; do
+        for n in $parts_list; do
+            t=$(median < "$results/$place-$engine$n")
+            printf '%-8s %-28s %8.3f %9.2f\n' "$place" "kavelin-dist $engine, $n parts" "$t" \
+                "$(awk -v a="$single" -v b="$t" 'BEGIN {print a / b}')"
+        done
     done
 done
 echo "Raw figures (seconds per round): $results/"
