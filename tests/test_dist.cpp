@@ -476,11 +476,12 @@ TEST_P(TaskKilled, EndsTheRunAndLeavesTheFolderAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, TaskKilled, ::testing::Values("local", "slurm"), engine_name);
 
-// A part ended from outside while it runs: killed by a person on this
-// machine, or its job cancelled with scancel on a cluster. The report of the
-// parts before it, a line naming it and how it ended, status -1, and the
-// folder as it was.
-class TaskCancelled : public OnEngine {};
+// A run ended from outside while part 2 runs: the part killed by a person on
+// this machine or its job cancelled with scancel on a cluster (then the
+// report of the parts before it and a line naming it and how it ended), or
+// the driver asked to stop (then a line saying so, and the part is stopped
+// too). Status -1 and the folder as it was, either way.
+class EndedFromOutside : public OnEngine {};
 
 // The contents of a file once it has some, or "" after `seconds` or when
 // `done` is ready first.
@@ -496,51 +497,84 @@ std::string wait_for_content(const std::string &path, const std::future<RunResul
     return "";
 }
 
-TEST_P(TaskCancelled, WhileItRunsEndsTheRunAndLeavesTheFolderAsItWas) {
-    Survey2 survey = six_inputs();
-    survey.extra = [](const std::string &dir) { write_file(dir + "/t_R2C2.las", Bytes(50, 0x33)); };
-    const SideBySide side(survey, kSixArgs);
-    std::vector<std::string> options = kThreeParts;
-    options.insert(options.end(), {"--work", "w"});
-    std::future<RunResult> run = std::async(std::launch::async, [&] {
-        return dist(options, kSixArgs, side.dir.path(), {"KAVELIN_DIST_TEST_HOLD=part:2"});
-    });
-    // The held part names its Slurm job and its process. (A run whose part
-    // never holds ends by itself.)
-    const std::string held = wait_for_content(side.dir / "w/part-0002/held", run, 120);
-    EXPECT_FALSE(held.empty()) << "part 2 did not reach its hold point";
-    const std::string job = held.substr(0, held.find('\n'));
-    const pid_t pid = static_cast<pid_t>(atol(held.c_str() + held.find('\n') + 1));
-    std::string ended;
-    if (GetParam() == "slurm") {
-        EXPECT_FALSE(job.empty()) << held;
-        command_output("scancel " + job);
-        ended = "was cancelled (Slurm job ";
-    } else {
-        EXPECT_GT(pid, 0) << held;
-        if (pid > 0) kill(pid, SIGTERM);
-        ended = "ended by signal 15 (Terminated)\n";
+// The child processes of this one (of all its threads).
+std::vector<pid_t> child_processes() {
+    std::vector<pid_t> pids;
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr) return pids;
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/children");
+        for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
     }
-    const RunResult got = run.get();
-    ASSERT_FALSE(held.empty());
-
-    EXPECT_EQ(got.status, 255);
-    // Part 2 holds entries 3 and 4: the report ends before the third input's.
-    const std::string head =
-        side.report_before_input(survey, 2) + "\nPart 2 of 3 (list entries 3 to 4) ";
-    EXPECT_EQ(got.out.substr(0, head.size() + ended.size()), head + ended) << got.out;
-    if (GetParam() == "slurm") {
-        // "... (Slurm job 12_1 CANCELLED by 0)": the element of the job array.
-        EXPECT_NE(got.out.find("_1 CANCELLED", head.size()), std::string::npos) << got.out;
-        EXPECT_EQ(got.out.back(), '\n');
-        EXPECT_EQ(got.out.find('\n', head.size()), got.out.size() - 1) << got.out;
-    } else {
-        EXPECT_EQ(got.out, head + ended);
-    }
-    EXPECT_EQ(side.changes(), "");
+    closedir(d);
+    return pids;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TaskCancelled, ::testing::Values("local", "slurm"),
+// The process has ended: it is gone, or a zombie left for its parent to reap.
+bool process_ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+}
+
+TEST_P(EndedFromOutside, WhileAPartRunsEndsTheRunAndLeavesTheFolderAsItWas) {
+    Survey2 survey = six_inputs();
+    survey.extra = [](const std::string &dir) { write_file(dir + "/t_R2C2.las", Bytes(50, 0x33)); };
+    for (const bool stop_the_driver : {false, true}) {
+        SCOPED_TRACE(stop_the_driver ? "the driver stopped" : "the part ended");
+        const SideBySide side(survey, kSixArgs);
+        std::vector<std::string> options = kThreeParts;
+        options.insert(options.end(), {"--work", "w"});
+        std::future<RunResult> run = std::async(std::launch::async, [&] {
+            return dist(options, kSixArgs, side.dir.path(), {"KAVELIN_DIST_TEST_HOLD=part:2"});
+        });
+        // The held part names its Slurm job and its process. (A run whose
+        // part never holds ends by itself.)
+        const std::string held = wait_for_content(side.dir / "w/part-0002/held", run, 120);
+        EXPECT_FALSE(held.empty()) << "part 2 did not reach its hold point";
+        const std::string job = held.substr(0, held.find('\n'));
+        const pid_t pid = static_cast<pid_t>(atol(held.c_str() + held.find('\n') + 1));
+        EXPECT_GT(pid, 0) << held;
+        // Part 2 holds entries 3 and 4: its report would follow the third
+        // input's progress line.
+        std::string head =
+            side.report_before_input(survey, 2) + "\nPart 2 of 3 (list entries 3 to 4) ";
+        std::string ended;
+        if (stop_the_driver) {
+            const std::vector<pid_t> driver = child_processes();
+            EXPECT_EQ(driver.size(), 1u);
+            if (driver.size() == 1) kill(driver[0], SIGTERM);
+            head = side.report_before_input(survey, 0);
+            ended = "\nkavelin-dist was stopped by signal 15 (Terminated); the tile files are as "
+                    "they were\n";
+        } else if (GetParam() == "slurm") {
+            EXPECT_FALSE(job.empty()) << held;
+            command_output("scancel " + job);
+            ended = "was cancelled (Slurm job ";
+        } else {
+            if (pid > 0) kill(pid, SIGTERM);
+            ended = "ended by signal 15 (Terminated)\n";
+        }
+        const RunResult got = run.get();
+        ASSERT_FALSE(held.empty());
+
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(got.out.substr(0, head.size() + ended.size()), head + ended) << got.out;
+        if (GetParam() == "slurm" && !stop_the_driver) {
+            // "... (Slurm job 12_1 CANCELLED by 0)": the element of the job array.
+            EXPECT_NE(got.out.find("_1 CANCELLED", head.size()), std::string::npos) << got.out;
+            EXPECT_EQ(got.out.find('\n', head.size()), got.out.size() - 1) << got.out;
+        } else {
+            EXPECT_EQ(got.out, head + ended);
+        }
+        EXPECT_TRUE(pid <= 0 || process_ended(pid)) << "part 2 still runs";
+        EXPECT_EQ(side.changes(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EndedFromOutside, ::testing::Values("local", "slurm"),
                          engine_name);
 
 // A submission that sbatch refuses (here: a partition the cluster does not
