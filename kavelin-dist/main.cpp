@@ -222,7 +222,7 @@ void report_part_failure(const std::string &work, const DistPlan &plan,
         describe_end(outcomes[k], part_stdout_path(work, k), slice_text(plan, k));
         return;
     }
-    // Stopped by an engine when a later part failed.
+    // Stopped by the engine when a later part failed.
     size_t j = k + 1;
     while (j < outcomes.size() && !ended_badly(outcomes[j])) ++j;
     if (j == outcomes.size()) {
@@ -267,7 +267,7 @@ bool tile_may_not_open(const TilingPlan &run) {
     return false;
 }
 
-// An engine may stop every part when one fails. The single run reports the
+// The engines stop every part when one fails. The single run reports the
 // first failure in list order, so the parts stopped before the failing one
 // are run again (their reports are all that is wanted of them now) until the
 // first part that did not succeed is one that failed.
