@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
 
-# The Slurm engine's tests run against a single-node cluster of this run's own, stopped
-# however the run ends. KAVELIN_REQUIRE_SLURM makes them fail, not skip, without it.
+# The Slurm cases (the engines' and kavelin-dist's --engine slurm) run against a single-node
+# cluster of this run's own, stopped however the run ends. KAVELIN_REQUIRE_SLURM makes them
+# fail, not skip, without it.
 slurm_state=$(mktemp -d /tmp/kavelin-slurm.XXXXXX)
 stop_cluster() {
   tools/slurm-cluster.sh stop "$slurm_state" || true
