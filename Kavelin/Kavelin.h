@@ -205,6 +205,20 @@ std::vector<std::string> index_output_names(const std::string &prefix, bool with
 // pass the size that a shapefile's 32-bit offsets allow.
 void check_index_size(const Tile *pTile);
 
+// ---- Coordinate reference system of the index (index_crs.cpp) ---------------------
+// The .prj files of the extent shapefiles: written when every input that names
+// a coordinate reference system names the same one and PROJ knows it.
+struct IndexCrs {
+    std::string wkt;                    // ESRI WKT; empty when no .prj is written
+    std::vector<std::string> names;     // the .prj files to write, for the collision check too
+    std::vector<std::string> outdated;  // .prj files of an earlier run that no longer apply
+};
+// Reads every input's GeoKeyDirectory and decides the index's system; the
+// list is read from its start and rewound again.
+IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer);
+// Writes the .prj files, or removes the outdated ones.
+void save_index_crs(const IndexCrs &crs);
+
 // ---- The run before the distribution (run_plan.cpp) ------------------------------
 // What the phases before the distribution settle for the rest of a run.
 struct TilingPlan {
@@ -219,6 +233,7 @@ struct TilingPlan {
     LAS12Header ph12output{};  // the merged header
     Tile pTile{};
     TileNames tileNames;
+    IndexCrs index_crs;  // with -s: the .prj files
     std::chrono::steady_clock::time_point startTime;  // taken right after the banner
 };
 // Runs a tiling run's command line through to the report of the tiles each
