@@ -127,6 +127,7 @@ void flush_quietly(InputPass &pass) {
 // input are written to their tiles first, as a record-at-a-time copy would
 // have left them.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void fail_pass(const char *format, ...) {
+    progress_erase();
     va_list args;
     va_start(args, format);
     vprintf(format, args);
@@ -486,6 +487,7 @@ void distribute_block(InputPass &pass, const unsigned char *records, size_t coun
 }
 
 void report_and_close(InputPass &pass) {
+    progress_erase();
     for (auto &t : pass.span_tiles) settle_statistics(t);
     for (auto &t : pass.outside_tiles) {
         if (t.fp != nullptr) settle_statistics(t);
@@ -557,6 +559,7 @@ void distribute_input(InputPass &pass) {
         const size_t got = fread(block.get(), length, want, pass.in);
         distribute_block(pass, block.get(), got);
         done += static_cast<uint32_t>(got);
+        progress_advance(got);
         if (got < want) {
             fail_pass("\nFile %s ends after %" PRIu32 " of the %" PRIu32
                       " point records its header declares\n",
@@ -575,6 +578,7 @@ void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile
     const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
     std::string filename;
     uint32_t nth_las_file = stretch != nullptr ? stretch->first - 1 : 0;
+    progress_begin(survey.total_points);
     while (read_list_entry(fp_a, filename)) {
         FILE *in =
             open_input_header(filename, ph12, "\nCannot open %s for point distribution to tiles\n");
@@ -588,6 +592,7 @@ void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile
         }
         printf("\rProcessing %" PRIu32 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
                ph12->NumberOfPointReturns, filename.c_str(), nth_las_file, filecount);
+        progress_input(ph12->NumberOfPointReturns);
 
         InputPass pass;
         pass.filename = &filename;
