@@ -180,6 +180,20 @@ TEST(IndexCrs, BufferedIndexGetsItsOwnPrj) {
     }
 }
 
+// The worked example's strips carry a GeoKeyDirectory naming EPSG:32633.
+TEST(IndexCrs, WorkedExampleThreeStrips) {
+    const std::string dir = std::string(KAVELIN_EXAMPLES_DIR) + "/three-strips";
+    TempDir tmp;
+    for (const auto &[name, bytes] : list_files(dir + "/input")) write_file(tmp / name, bytes);
+    const RunResult r =
+        run_kavelin({"survey.txt", "blk_", "100", "-b", "5", "-r", "0.5", "-s"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char *name : {"blk__Tiles.prj", "blk__Tiles_w_buffer.prj"}) {
+        ASSERT_TRUE(r.files.count(name)) << name;
+        EXPECT_TRUE(names_epsg(r.files.at(name), 32633)) << name;
+    }
+}
+
 TEST(IndexCrs, NoPrjWithoutTheIndex) {
     Survey s;
     write_pair(s, one(crs_vlr(2056)), one(crs_vlr(2056)));

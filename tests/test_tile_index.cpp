@@ -288,9 +288,10 @@ TEST(TileIndexExample, ThreeStripsIndexMatchesListing) {
         if (ext == ".shp") check_shp_section(tmp / sec.file, sec);
         if (ext == ".shx") check_shx_section(r.files.at(sec.file), sec);
     }
-    // Nothing beside the listed files, the tiles and the inputs.
+    // Nothing beside the listed files, the tiles, the inputs and the .prj
+    // files (test_index_crs reads those).
     for (const auto &[name, bytes] : r.files) {
-        if (inputs.count(name) || ends_with(name, ".las")) continue;
+        if (inputs.count(name) || ends_with(name, ".las") || ends_with(name, ".prj")) continue;
         EXPECT_TRUE(listed.count(name)) << "unexpected file " << name;
     }
 }
