@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds Kavelin twice (normal, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole test suite on each build.
+# UndefinedBehaviorSanitizer) and runs the whole test suite on each build;
+# after the normal build, builds, installs, tries and removes its Debian
+# package (tools/check-package.sh). KAVELIN_JOBS sets the parallel jobs
+# (default: the processor count).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +25,7 @@ tools/slurm-cluster.sh start "$slurm_state" >/dev/null
 . "$slurm_state/env.sh"
 export KAVELIN_REQUIRE_SLURM=1
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KAVELIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
@@ -35,6 +38,8 @@ run_suite() {
 
 echo "== normal build"
 run_suite build
+echo "== Debian package of the normal build"
+tools/check-package.sh build
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 # The Slurm time-limit case (over a minute) runs in the normal build only.
 KAVELIN_SKIP_SLOW_SLURM_TESTS=1 run_suite build-asan -DKAVELIN_SANITIZE=ON
