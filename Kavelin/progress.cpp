@@ -53,9 +53,9 @@ std::string bar(uint64_t done, uint64_t total, size_t inner) {
     return "[" + std::string(full, '#') + std::string(inner - full, '-') + "]";
 }
 
-// A count in five columns, with a unit prefix from a thousand on: "  999",
-// " 1.2k", " 345M", so that the line keeps its layout from one redraw to the
-// next.
+// A count in five columns, three digits and a unit prefix from a thousand on:
+// "  999", "1.23k", "45.6M", " 789G", so that the line keeps its layout from
+// one redraw to the next.
 std::string compact(double n) {
     char text[48];
     if (n < 999.5) {
@@ -69,7 +69,7 @@ std::string compact(double n) {
         n /= 1000;
         ++u;
     }
-    snprintf(text, sizeof text, "%4.*f%c", n < 9.95 ? 1 : 0, n, units[u]);
+    snprintf(text, sizeof text, "%4.*f%c", n < 9.995 ? 2 : n < 99.95 ? 1 : 0, n, units[u]);
     return text;
 }
 

@@ -46,9 +46,9 @@ TEST(ProgressLine, ShowsBothShares) {
         {{50, 200, 30, 40, 3.0}, "input  25% [", "survey  75% [", "    10/s", " 0:01 left"},
         // 6e9 of 12884901885 in 100 s: 60 million a second, 114.7 s left.
         {{1, 3, 6000000000ull, 12884901885ull, 100.0}, "input  33% [", "survey  46% [",
-         "  60M/s", " 1:55 left"},
+         "60.0M/s", " 1:55 left"},
         // 1000 of 7201000 at 1000 a second: two hours left.
-        {{1000, 1000, 1000, 7201000, 1.0}, "input 100% [", "survey   0% [", " 1.0k/s",
+        {{1000, 1000, 1000, 7201000, 1.0}, "input 100% [", "survey   0% [", "1.00k/s",
          " 2:00:00 left"},
         // Nothing done yet, no time passed: no rate, no time left.
         {{0, 10, 0, 10, 0.0}, "input   0% [", "survey   0% [", "    0/s", " --:-- left"},
