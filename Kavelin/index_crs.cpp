@@ -111,9 +111,9 @@ InputCrs crs_of_input(const std::string &name) {
             if (at > h.OffsetToData) break;
             if (is_projection_record(v)) {
                 std::vector<unsigned char> payload(v.RecordLengthAfterHeader);
-                crs = fread(payload.data(), 1, payload.size(), fp) == payload.size()
-                          ? crs_of_directory(payload)
-                          : kUnreadable;
+                const bool whole = !payload.empty() &&
+                                   fread(payload.data(), 1, payload.size(), fp) == payload.size();
+                crs = whole ? crs_of_directory(payload) : kUnreadable;
                 break;
             }
             if (fseeko(fp, v.RecordLengthAfterHeader, SEEK_CUR) != 0) break;

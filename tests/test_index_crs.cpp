@@ -142,6 +142,8 @@ const CrsCase kCases[] = {
      std::nullopt},
     {"value_stored_elsewhere", one(geokey_vlr({{3072, 34737, 1, 0}})), one(crs_vlr(32633)),
      std::nullopt},
+    {"empty_directory", one(make_vlr("LASF_Projection", 34735, Bytes{})), one(crs_vlr(32633)),
+     std::nullopt},
     {"more_keys_than_the_record_holds",
      one(directory_claiming(3, {3072, 0, 1, 32633})), one(crs_vlr(32633)), std::nullopt},
 };
