@@ -17,6 +17,7 @@
 #include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "Kavelin.h"
 
@@ -73,18 +74,18 @@ bool is_projection_record(const VLRHeader &v) {
     return v.RecordID == kGeoKeyDirectoryRecord && memcmp(v.UserID, user, sizeof user) == 0;
 }
 
-// The system a GeoKeyDirectory names: key 3072, failing that key 2048; a key
-// whose value is 0 (undefined) is as if absent.
-InputCrs crs_of_directory(const std::vector<unsigned char> &payload) {
+// The system a GeoKeyDirectory of `length` bytes names, read from the file's
+// position: key 3072, failing that key 2048; a key whose value is 0
+// (undefined) is as if absent.
+InputCrs crs_of_directory(FILE *fp, uint16_t length) {
     GeoKeyDirectoryHeader head;
-    if (payload.size() < sizeof head) return kUnreadable;
-    memcpy(&head, payload.data(), sizeof head);
-    if (head.NumberOfKeys > (payload.size() - sizeof head) / sizeof(GeoKeyEntry))
+    if (length < sizeof head || fread(&head, sizeof head, 1, fp) != 1) return kUnreadable;
+    if (head.NumberOfKeys > (length - sizeof head) / sizeof(GeoKeyEntry)) return kUnreadable;
+    std::vector<GeoKeyEntry> keys(head.NumberOfKeys);
+    if (!keys.empty() && fread(keys.data(), sizeof(GeoKeyEntry), keys.size(), fp) != keys.size())
         return kUnreadable;
     for (const uint16_t wanted : {kProjectedCSTypeGeoKey, kGeographicTypeGeoKey}) {
-        for (unsigned k = 0; k < head.NumberOfKeys; ++k) {
-            GeoKeyEntry e;
-            memcpy(&e, payload.data() + sizeof head + k * sizeof e, sizeof e);
+        for (const GeoKeyEntry &e : keys) {
             if (e.KeyID != wanted) continue;
             if (e.TIFFTagLocation != 0 || e.Count != 1) return kUnreadable;
             if (e.Value_Offset != 0) return InputCrs{wanted, e.Value_Offset};
@@ -110,10 +111,7 @@ InputCrs crs_of_input(const std::string &name) {
             at += sizeof v + v.RecordLengthAfterHeader;
             if (at > h.OffsetToData) break;
             if (is_projection_record(v)) {
-                std::vector<unsigned char> payload(v.RecordLengthAfterHeader);
-                const bool whole = !payload.empty() &&
-                                   fread(payload.data(), 1, payload.size(), fp) == payload.size();
-                crs = whole ? crs_of_directory(payload) : kUnreadable;
+                crs = crs_of_directory(fp, v.RecordLengthAfterHeader);
                 break;
             }
             if (fseeko(fp, v.RecordLengthAfterHeader, SEEK_CUR) != 0) break;
