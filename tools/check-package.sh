@@ -61,6 +61,7 @@ expected=(
   "${lib}cmake/Vostrel_LiDAR/Vostrel_LiDARConfigVersion\\.cmake"
   "${lib}cmake/Vostrel_LiDAR/Vostrel_LiDARTargets\\.cmake"
 )
+[[ -e $build/bin/kavelin-dist ]] && expected+=('\./usr/bin/kavelin-dist')
 for page in man/*.[1-9]; do
   name=$(basename "$page")
   expected+=("\\./usr/share/man/man${name##*.}/${name//./\\.}")
