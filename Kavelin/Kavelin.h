@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <shapefil.h>
+
 #include "Vostrel_LiDAR.h"
 
 #pragma pack(push, 1)
@@ -199,6 +201,9 @@ void createShapefileDBF(const std::string &dbfname);
 void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile);
 void createCoordinateDBF(const std::string &dbfname);
 void addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize);
+// File access for the shapefile library while it fills a shapefile or table:
+// the bytes written are held and written out in large blocks.
+SAHooks *index_file_hooks();
 // The names of the files the -s step writes, for the collision check.
 std::vector<std::string> index_output_names(const std::string &prefix, bool with_buffer);
 // Refuses, before any tile is written, a grid whose polygon shapefile would

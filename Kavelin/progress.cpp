@@ -50,7 +50,9 @@ std::string bar(uint64_t done, uint64_t total, size_t inner) {
         total == 0 || done >= total ? inner : static_cast<size_t>(static_cast<double>(inner) *
                                                                   static_cast<double>(done) /
                                                                   static_cast<double>(total));
-    return "[" + std::string(full, '#') + std::string(inner - full, '-') + "]";
+    std::string text = "[";
+    text.append(full, '#').append(inner - full, '-') += ']';
+    return text;
 }
 
 // A count in five columns, three digits and a unit prefix from a thousand on:
@@ -108,8 +110,9 @@ void draw(Clock::time_point now) {
                                   std::chrono::duration<double>(now - progress.start).count()};
     const std::string line = progress_line(figures, terminal_columns());
     fflush(stdout);  // what the report printed so far comes before the line
-    std::string text = "\r" + line;
-    if (line.size() < progress.shown) text += std::string(progress.shown - line.size(), ' ');
+    std::string text = "\r";
+    text += line;
+    if (line.size() < progress.shown) text.append(progress.shown - line.size(), ' ');
     write_all(text);
     progress.shown = line.size();
 }
@@ -128,20 +131,28 @@ std::string progress_line(const ProgressFigures &f, unsigned columns) {
     snprintf(input_head, sizeof input_head, "input %3u%% ", percent(f.input_done, f.input_total));
     snprintf(survey_head, sizeof survey_head, " survey %3u%% ",
              percent(f.survey_done, f.survey_total));
-    const std::string tail = " " + compact(static_cast<double>(f.survey_done)) + "/" +
-                             compact(static_cast<double>(f.survey_total)) + " " + compact(rate) +
-                             "/s " + left + " left";
+    std::string tail = " ";
+    tail.append(compact(static_cast<double>(f.survey_done)))
+        .append("/")
+        .append(compact(static_cast<double>(f.survey_total)))
+        .append(" ")
+        .append(compact(rate))
+        .append("/s ")
+        .append(left)
+        .append(" left");
 
     // The two bars share what the text leaves, each at least 5 wide inside.
     const size_t text = strlen(input_head) + strlen(survey_head) + tail.size() + 4;
-    std::string line;
+    std::string line = input_head;
     if (width >= text + 10) {
         const size_t inner = (width - text) / 2;
-        line = input_head + bar(f.input_done, f.input_total, inner) + survey_head +
-               bar(f.survey_done, f.survey_total, inner) + tail;
+        line.append(bar(f.input_done, f.input_total, inner))
+            .append(survey_head)
+            .append(bar(f.survey_done, f.survey_total, inner));
     } else {
-        line = std::string(input_head) + (survey_head + 1) + tail;
+        line.append(survey_head + 1);
     }
+    line += tail;
     if (line.size() > width) line.resize(width);
     return line;
 }
@@ -180,6 +191,8 @@ void progress_erase() {
     std::lock_guard<std::mutex> lock(progress.screen);
     if (progress.shown == 0) return;
     fflush(stdout);
-    write_all("\r" + std::string(progress.shown, ' ') + "\r");
+    std::string blank = "\r";
+    blank.append(progress.shown, ' ') += '\r';
+    write_all(blank);
     progress.shown = 0;
 }
