@@ -494,11 +494,11 @@ void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile
     const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
     const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
 
-    // The threads: this loop, then a reader once there are two more, and
-    // writers for the rest.
+    // The threads: this loop; with one more, a writer; with more, a reader
+    // for every three of them and writers for the rest.
     const unsigned helpers = distribution_threads() - 1;
-    const unsigned reader_threads = helpers >= 2 ? 1 : 0;
-    InputReader reader(reader_threads == 1, record_length);
+    const unsigned reader_threads = helpers >= 2 ? (helpers + 1) / 3 : 0;
+    InputReader reader(reader_threads, record_length);
     TileWriters writers(helpers - reader_threads);
 
     std::string filename;

@@ -1,14 +1,16 @@
 // Reading an input's point records for the distribution, in blocks of whole
 // records, in input order.
 //
-// Threads and ownership. With a reader thread, the thread keeps the next
-// blocks of the input in flight: it reads each block into a free slot of a
-// small ring, locates its records (locate_records) and publishes it. The
-// record loop takes the published blocks in order with next(); a block is
-// the loop's from next() until its following call to next() (or stop()),
-// when its slot goes back to the reader. The reader touches only the input's
-// file descriptor (by positioned reads) and the slots it has not published.
-// Without a reader thread, and for an input of at most one block, next()
+// Threads and ownership. With reader threads, they keep the next blocks of
+// the input in flight: a reader claims the next block to read and a free slot
+// of a small ring for it, reads the block into the slot by positioned reads,
+// locates its records (locate_records) and marks the slot ready. Readers
+// work on different blocks at once; the record loop takes the blocks in
+// input order with next(). A block is the loop's from next() until its
+// following call to next() (or stop()), when its slot goes back to the
+// readers. A reader touches only the input's file descriptor and the slot
+// it has claimed.
+// Without reader threads, and for an input of at most one block, next()
 // reads the block on the caller's thread and leaves the locating to it.
 #ifndef KAVELIN_INPUT_READER_H
 #define KAVELIN_INPUT_READER_H
@@ -36,8 +38,8 @@ struct RecordBlock {
 
 class InputReader {
   public:
-    // With `thread`, starts the reader thread (none when the system refuses it).
-    InputReader(bool thread, size_t record_length);
+    // Starts `threads` reader threads (fewer when the system refuses more).
+    InputReader(unsigned threads, size_t record_length);
     ~InputReader();
     InputReader(const InputReader &) = delete;
     InputReader &operator=(const InputReader &) = delete;
@@ -56,31 +58,37 @@ class InputReader {
         std::unique_ptr<unsigned char[]> bytes;
         std::unique_ptr<int32_t[]> codes;
         RecordBlock block;
+        bool ready = false;  // read and located, not yet taken back
     };
-    size_t read_block(Slot &slot, off_t offset, size_t want) const;
+    size_t read_block(unsigned char *into, off_t offset, size_t want) const;
+    size_t records_of(uint64_t block) const;
     void reader_main();
 
     const size_t record_length_;
     const size_t block_records_;
     std::vector<Slot> slots_;
-    bool ahead_ = false;  // the current input is read by the thread
+    std::vector<std::thread> threads_;
+    bool ahead_ = false;  // the current input is read by the reader threads
 
-    // The current input; under `lock_` while the thread reads it.
+    // The current input. Fixed while readers read it; the counts below are
+    // under `lock_`.
     int fd_ = -1;
-    off_t offset_ = 0;     // of the next block to read
-    uint64_t left_ = 0;    // records not yet read
+    off_t offset_ = 0;     // of the first record
+    uint32_t declared_ = 0;
+    uint64_t blocks_ = 0;  // blocks of the input
     LocateJob job_{};
-    bool reading_ = false;  // the thread has blocks left to read
-    bool busy_ = false;     // the thread is reading a block outside the lock
+    bool reading_ = false;        // blocks are left to claim
+    uint64_t claimed_ = 0;        // blocks claimed by readers
+    uint64_t taken_ = 0;          // blocks the record loop has taken
+    uint64_t released_ = 0;       // blocks it has given back (all but the one it holds)
+    uint64_t short_block_ = UINT64_MAX;  // the first block found short: the input's last
+    unsigned busy_ = 0;           // readers reading outside the lock
     bool quit_ = false;
-    size_t published_ = 0;  // blocks published for the current input
-    size_t taken_ = 0;      // blocks the record loop has taken
-    size_t released_ = 0;   // blocks it has given back (all but the one it holds)
+    // For an input read by the caller: the next block.
+    uint64_t next_inline_ = 0;
     std::mutex lock_;
     std::condition_variable reader_wake_;
     std::condition_variable loop_wake_;
-    std::thread thread_;
-    bool has_thread_ = false;
 };
 
 #endif  // KAVELIN_INPUT_READER_H
