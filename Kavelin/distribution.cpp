@@ -42,6 +42,9 @@ namespace {
 
 constexpr size_t kMaxOpenOutsideSpan = 64;  // tiles opened for records outside the span
 constexpr size_t kChunkRecords = 256;       // records located in one go by the loop itself
+// The pending bytes of an input's tiles below which the loop closes them
+// itself: handing the closes over would cost more than the writes.
+constexpr size_t kCloseAtOnceBytes = 512u << 10;
 
 // Everything that lives while one input is distributed.
 struct InputPass {
@@ -211,13 +214,14 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
     }
 }
 
-// Hands the tile's last records and its closing over; without writer
-// threads a failure ends the run here.
-void close_tile(InputPass &pass, TileOutput &t) {
+// Hands the tile's last records and its closing over. When it is carried
+// out at once (no writer threads, or `at_once`: nothing of the tile is in
+// the writers' hands), a failure ends the run here.
+void close_tile(InputPass &pass, TileOutput &t, bool at_once = false) {
     if (t.fp == nullptr) return;
     settle_statistics(t);
-    pass.writers->hand_over_close(t);
-    if (pass.writers->threads() == 0) check_writers(pass);
+    pass.writers->hand_over_close(t, at_once);
+    if (at_once || pass.writers->threads() == 0) check_writers(pass);
 }
 
 // The open output of tile (row, col) outside the input's span (its header
@@ -403,16 +407,20 @@ void report_and_close(InputPass &pass) {
     printf("\n");
 
     // Close the span's tiles in order, deleting those left empty, then the
-    // tiles outside the span. Without writer threads each close is carried
-    // out (and its failure reported) before the next; with them the closes
-    // run together and are then gone through in the same order.
-    const bool threaded = pass.writers->threads() > 0;
+    // tiles outside the span. Without writer threads, or when the tiles hold
+    // little, the loop closes each tile (and reports its failure) before the
+    // next; otherwise the writers close them together, and they are then
+    // gone through in the same order.
+    size_t pending = 0;
+    for (const auto &t : pass.span_tiles) pending += t.used;
+    for (const auto &t : pass.outside_tiles) pending += t.used;
+    const bool at_once = pass.writers->threads() == 0 || pending < kCloseAtOnceBytes;
     for (auto &t : pass.span_tiles) {
-        close_tile(pass, t);
-        if (!threaded) drop_if_empty(pass, t);
+        close_tile(pass, t, at_once);
+        if (at_once) drop_if_empty(pass, t);
     }
-    for (auto &t : pass.outside_tiles) close_tile(pass, t);
-    if (!threaded) return;
+    for (auto &t : pass.outside_tiles) close_tile(pass, t, at_once);
+    if (at_once) return;
     const auto failure = pass.writers->settle();
     for (auto &t : pass.span_tiles) {
         if (failure && failure->number == t.close_number) fail_write(pass, *failure);

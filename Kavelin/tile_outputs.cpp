@@ -66,13 +66,13 @@ void TileWriters::open(TileOutput &t) {
     }
 }
 
-void TileWriters::hand_over(const TileOutput &t, Job job) {
+void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once) {
     job.number = next_number_++;
     job.row = t.row;
     job.col = t.col;
-    if (writers_.empty()) {
+    if (writers_.empty() || at_once) {
         carry_out(job);
-        done(job);
+        done(job, false);
         return;
     }
     {
@@ -95,16 +95,16 @@ void TileWriters::hand_over_records(TileOutput &t) {
     // record loop's until the hand-over.
     t.pending = take_buffer();
     t.used = 0;
-    hand_over(t, job);
+    hand_over(t, job, false);
 }
 
-void TileWriters::hand_over_close(TileOutput &t) {
+void TileWriters::hand_over_close(TileOutput &t, bool at_once) {
     Job job{0, t.fp, t.pending, t.used, true, 0, 0};
     t.fp = nullptr;
     t.pending = nullptr;
     t.used = 0;
     t.close_number = next_number_;
-    hand_over(t, job);
+    hand_over(t, job, at_once);
 }
 
 // Appends the job's records as the single-threaded rule does; a close that
@@ -126,10 +126,10 @@ void TileWriters::carry_out(const Job &job) {
     }
 }
 
-void TileWriters::done(const Job &job) {
+void TileWriters::done(const Job &job, bool in_hand) {
     std::lock_guard<std::mutex> hold(state_);
     if (job.data != nullptr) free_buffers_.push_back(job.data);
-    if (!writers_.empty()) {
+    if (in_hand) {
         --in_hand_;
         finished_.notify_all();
     }
@@ -146,7 +146,7 @@ void TileWriters::writer_main(Writer &w) {
             w.queue.pop_front();
         }
         carry_out(job);
-        done(job);
+        done(job, true);
     }
 }
 

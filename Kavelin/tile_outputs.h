@@ -123,8 +123,10 @@ class TileWriters {
     // tile continues with an empty buffer.
     void hand_over_records(TileOutput &t);
     // Hands the tile's pending records and the closing of its file over; the
-    // tile is left without buffer and stream.
-    void hand_over_close(TileOutput &t);
+    // tile is left without buffer and stream. With `at_once` the caller
+    // carries the close out itself, now: nothing of the tile may be in the
+    // writers' hands.
+    void hand_over_close(TileOutput &t, bool at_once = false);
 
     // True once a hand-over has failed. Cheap; the failure itself comes
     // from settle().
@@ -157,9 +159,9 @@ class TileWriters {
         std::thread thread;
     };
 
-    void hand_over(const TileOutput &t, Job job);
+    void hand_over(const TileOutput &t, Job job, bool at_once);
     void carry_out(const Job &job);  // on the writer's thread, or the caller's
-    void done(const Job &job);
+    void done(const Job &job, bool in_hand);
     void writer_main(Writer &w);
     unsigned char *take_buffer();
 
