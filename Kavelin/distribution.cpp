@@ -277,9 +277,9 @@ template <size_t Length>
 __attribute__((noinline)) void write_copies(InputPass &pass, const unsigned char *record,
                                             const Point &pt, uint32_t i, uint32_t j, double i_dbl,
                                             double j_dbl) {
-    const CopyTargets to = copy_targets(*pass.grid, i, j, i_dbl, j_dbl, pass.job.bb);
-    for (unsigned k = 0; k < to.count; ++k)
-        write_record<Length>(pass, record, pt, to.row[k], to.col[k]);
+    for_each_copy(*pass.grid, i, j, i_dbl, j_dbl, pass.job.bb, [&](uint32_t row, uint32_t col) {
+        write_record<Length>(pass, record, pt, row, col);
+    });
 }
 
 // A record whose tile is not in the span or that does not lie plainly inside
@@ -308,7 +308,7 @@ __attribute__((noinline)) void write_any_record(InputPass &pass, const unsigned 
 // within the buffer, in order.
 template <size_t Length, bool Copies>
 void distribute_located(InputPass &pass, const unsigned char *records, const int32_t *codes,
-                        size_t count) {
+                        const XYPair *units, size_t count) {
     const Locator &locate = pass.job.locate;
     const size_t length = Length != 0 ? Length : pass.record_length;
     TileOutput *const tiles = pass.span_tiles.data();
@@ -322,7 +322,7 @@ void distribute_located(InputPass &pass, const unsigned char *records, const int
         const Point pt{locate.real(record), locate.Z(record)};
         put_record<Length>(pass, tiles[span_slot(code)], record, pt);
         if (Copies && near_an_edge(code)) {
-            const XYPair u = locate.units(pt.xy);
+            const XYPair u = units[n];
             write_copies<Length>(pass, record, pt, static_cast<uint32_t>(u[1]),
                                  static_cast<uint32_t>(u[0]), u[1], u[0]);
         }
@@ -332,16 +332,19 @@ void distribute_located(InputPass &pass, const unsigned char *records, const int
 // A block of records, located by the reader or, a chunk at a time, here.
 template <size_t Length, bool Copies>
 __attribute__((noinline)) void distribute_records(InputPass &pass, const RecordBlock &block) {
-    if (block.codes != nullptr)
-        return distribute_located<Length, Copies>(pass, block.records, block.codes, block.count);
+    if (block.codes != nullptr) {
+        return distribute_located<Length, Copies>(pass, block.records, block.codes, block.units,
+                                                  block.count);
+    }
     const size_t length = Length != 0 ? Length : pass.record_length;
     int32_t codes[kChunkRecords];
+    XYPair units[kChunkRecords];
     for (size_t first = 0; first < block.count; first += kChunkRecords) {
         const size_t chunk =
             block.count - first < kChunkRecords ? block.count - first : kChunkRecords;
         const unsigned char *base = block.records + first * length;
-        locate_records(pass.job, base, chunk, codes);
-        distribute_located<Length, Copies>(pass, base, codes, chunk);
+        locate_records(pass.job, base, chunk, codes, Copies ? units : nullptr);
+        distribute_located<Length, Copies>(pass, base, codes, units, chunk);
     }
 }
 

@@ -28,7 +28,9 @@ InputReader::InputReader(unsigned threads, size_t record_length)
     slots_.resize(threads_.empty() ? 1 : kBlocksPerReader * threads_.size() + 1);
     for (Slot &s : slots_) {
         s.bytes.reset(new unsigned char[block_records_ * record_length_]);
-        if (!threads_.empty()) s.codes.reset(new int32_t[block_records_]);
+        if (threads_.empty()) continue;
+        s.codes.reset(new int32_t[block_records_]);
+        s.units.reset(new XYPair[block_records_]);
     }
 }
 
@@ -95,7 +97,7 @@ const RecordBlock *InputReader::next() {
             offset_ + static_cast<off_t>(next_inline_ * block_records_ * record_length_), want);
         if (got < want) short_block_ = next_inline_;
         ++next_inline_;
-        slot.block = RecordBlock{slot.bytes.get(), nullptr, got, want};
+        slot.block = RecordBlock{slot.bytes.get(), nullptr, nullptr, got, want};
         return &slot.block;
     }
     std::unique_lock<std::mutex> hold(lock_);
@@ -143,10 +145,11 @@ void InputReader::reader_main() {
         // The slot is this reader's, and the input fixed, until the block is
         // marked ready.
         const size_t got = read_block(slot.bytes.get(), offset, want);
-        locate_records(job_, slot.bytes.get(), got, slot.codes.get());
+        locate_records(job_, slot.bytes.get(), got, slot.codes.get(), slot.units.get());
         hold.lock();
         --busy_;
-        slot.block = RecordBlock{slot.bytes.get(), slot.codes.get(), got, want};
+        slot.block =
+            RecordBlock{slot.bytes.get(), slot.codes.get(), slot.units.get(), got, want};
         slot.ready = true;
         if (got < want && block < short_block_) {
             // The input ends here: no later block is claimed.

@@ -32,6 +32,7 @@ constexpr size_t kReadBlockBytes = 1u << 20;  // block size, rounded down to who
 struct RecordBlock {
     const unsigned char *records = nullptr;
     const int32_t *codes = nullptr;  // the records located, or null: not yet located
+    const XYPair *units = nullptr;   // their positions in tile units, with a buffer
     size_t count = 0;                // whole records read
     size_t wanted = 0;               // records asked for: more than `count` when the input ended
 };
@@ -57,6 +58,7 @@ class InputReader {
     struct Slot {
         std::unique_ptr<unsigned char[]> bytes;
         std::unique_ptr<int32_t[]> codes;
+        std::unique_ptr<XYPair[]> units;
         RecordBlock block;
         bool ready = false;  // read and located, not yet taken back
     };

@@ -8,7 +8,8 @@ namespace {
 // Codes of `count` records of Length bytes (0: the job's record length);
 // with Copies, the near-edge bit from the distances the buffer tests compare.
 template <size_t Length, bool Copies>
-void locate_as(const LocateJob &job, const unsigned char *records, size_t count, int32_t *codes) {
+void locate_as(const LocateJob &job, const unsigned char *records, size_t count, int32_t *codes,
+               XYPair *units) {
     const Locator &locate = job.locate;
     const SpanGrid &span = job.span;
     const size_t length = Length != 0 ? Length : job.record_length;
@@ -38,23 +39,24 @@ void locate_as(const LocateJob &job, const unsigned char *records, size_t count,
             }
         }
         codes[n] = code;
+        if (Copies) units[n] = u;
     }
 }
 
 template <bool Copies>
 void locate_with(const LocateJob &job, const unsigned char *records, size_t count,
-                 int32_t *codes) {
+                 int32_t *codes, XYPair *units) {
     switch (job.record_length) {
         case 20:
-            return locate_as<20, Copies>(job, records, count, codes);
+            return locate_as<20, Copies>(job, records, count, codes, units);
         case 26:
-            return locate_as<26, Copies>(job, records, count, codes);
+            return locate_as<26, Copies>(job, records, count, codes, units);
         case 28:
-            return locate_as<28, Copies>(job, records, count, codes);
+            return locate_as<28, Copies>(job, records, count, codes, units);
         case 34:
-            return locate_as<34, Copies>(job, records, count, codes);
+            return locate_as<34, Copies>(job, records, count, codes, units);
         default:
-            return locate_as<0, Copies>(job, records, count, codes);
+            return locate_as<0, Copies>(job, records, count, codes, units);
     }
 }
 
@@ -70,9 +72,9 @@ Locator make_locator(const LAS12Header *ph, const Tile &grid, double TileSize) {
 }
 
 void locate_records(const LocateJob &job, const unsigned char *records, size_t count,
-                    int32_t *codes) {
+                    int32_t *codes, XYPair *units) {
     if (job.copies)
-        locate_with<true>(job, records, count, codes);
+        locate_with<true>(job, records, count, codes, units);
     else
-        locate_with<false>(job, records, count, codes);
+        locate_with<false>(job, records, count, codes, units);
 }

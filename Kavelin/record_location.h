@@ -101,39 +101,32 @@ inline bool near_an_edge(int32_t code) {
     return (code & 1) != 0;
 }
 
-// Writes the codes of `count` whole records at `records`.
+// Writes the codes of `count` whole records at `records` and, with a
+// buffer, their positions in tile units (X, Y) to `units`, which may be
+// null without one.
 void locate_records(const LocateJob &job, const unsigned char *records, size_t count,
-                    int32_t *codes);
+                    int32_t *codes, XYPair *units);
 
 // The neighbours of tile (i, j) that receive a copy of a record at (j_dbl,
 // i_dbl) in tile units, in the order of the eight buffer tests: east, west,
-// north, south, then north-east, north-west, south-east, south-west.
-struct CopyTargets {
-    unsigned count = 0;
-    uint16_t row[8];
-    uint16_t col[8];
-};
-inline CopyTargets copy_targets(const Tile &grid, uint32_t i, uint32_t j, double i_dbl, double j_dbl,
-                         double bb) {
+// north, south, then north-east, north-west, south-east, south-west; `copy`
+// is called with the row and column of each.
+template <typename Copy>
+[[gnu::always_inline]] inline void for_each_copy(const Tile &grid, uint32_t i, uint32_t j,
+                                                 double i_dbl, double j_dbl, double bb,
+                                                 Copy &&copy) {
     const bool east = j < grid.Cols - 1u && (j + 1) - j_dbl < bb;
     const bool west = j != 0 && j_dbl - j < bb;
     const bool north = i < grid.Rows - 1u && (i + 1) - i_dbl < bb;
     const bool south = i != 0 && i_dbl - i < bb;
-    CopyTargets t;
-    auto add = [&t](uint32_t row, uint32_t col) {
-        t.row[t.count] = static_cast<uint16_t>(row);
-        t.col[t.count] = static_cast<uint16_t>(col);
-        ++t.count;
-    };
-    if (east) add(i, j + 1);
-    if (west) add(i, j - 1);
-    if (north) add(i + 1, j);
-    if (south) add(i - 1, j);
-    if (east && north) add(i + 1, j + 1);
-    if (west && north) add(i + 1, j - 1);
-    if (east && south) add(i - 1, j + 1);
-    if (west && south) add(i - 1, j - 1);
-    return t;
+    if (east) copy(i, j + 1);
+    if (west) copy(i, j - 1);
+    if (north) copy(i + 1, j);
+    if (south) copy(i - 1, j);
+    if (east && north) copy(i + 1, j + 1);
+    if (west && north) copy(i + 1, j - 1);
+    if (east && south) copy(i - 1, j + 1);
+    if (west && south) copy(i - 1, j - 1);
 }
 
 #endif  // KAVELIN_RECORD_LOCATION_H
