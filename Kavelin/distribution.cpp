@@ -505,12 +505,13 @@ void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile
     const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
     const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
 
-    // The threads: this loop; with one more, a writer; with more, a reader
-    // for every three of them and writers for the rest.
+    // The threads: this loop; with one more, a writer; with more, one
+    // reader, then two from five threads on (a reader reads and locates at
+    // about the pace of the loop), and writers for the rest.
     const unsigned helpers = distribution_threads() - 1;
-    const unsigned reader_threads = helpers >= 2 ? (helpers + 1) / 3 : 0;
-    InputReader reader(reader_threads, record_length);
+    const unsigned reader_threads = helpers < 2 ? 0 : helpers < 4 ? 1 : 2;
     TileWriters writers(helpers - reader_threads);
+    InputReader reader(reader_threads, record_length);
 
     std::string filename;
     uint32_t nth_las_file = stretch != nullptr ? stretch->first - 1 : 0;

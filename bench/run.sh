@@ -85,9 +85,9 @@ generate small 2000 1000 100 5
 head -n 4 "$cache/large/list.txt" > "$cache/large/list4.txt"
 
 # The thread count Kavelin takes by default: the processors it may run on,
-# at most 8.
+# at most 6 (kDefaultThreadCap in Kavelin/Kavelin.h).
 threads=$(nproc)
-((threads > 8)) && threads=8
+((threads > 6)) && threads=6
 
 results="$cache/results-$([[ $tmpfs -eq 1 ]] && echo tmpfs || { [[ $warm -eq 1 ]] && echo warm || echo cold; })"
 surveys="$cache"
