@@ -469,23 +469,23 @@ void distribute_input(InputPass &pass) {
     pass.reader->stop();
 }
 
-// A positive whole number, or 0 for anything else.
+// The value of a positive whole number in decimal digits (at most
+// kMaxDistributionThreads, for any larger one), or 0 for any other text.
 unsigned positive_count(const char *text) {
-    if (text == nullptr || *text < '1' || *text > '9') return 0;
-    unsigned long value = 0;
+    if (text == nullptr || *text == '\0') return 0;
+    unsigned value = 0;
     for (const char *c = text; *c != '\0'; ++c) {
         if (*c < '0' || *c > '9') return 0;
-        value = value * 10 + static_cast<unsigned long>(*c - '0');
-        if (value > 1000000) return 0;
+        value = std::min(value * 10 + static_cast<unsigned>(*c - '0'), kMaxDistributionThreads + 1);
     }
-    return static_cast<unsigned>(value);
+    return std::min(value, kMaxDistributionThreads);
 }
 
 }  // namespace
 
 unsigned distribution_threads() {
     const unsigned asked = positive_count(getenv("KAVELIN_THREADS"));
-    if (asked != 0) return std::min(asked, kMaxDistributionThreads);
+    if (asked != 0) return asked;
     // The processors this process may run on (taskset and cgroups narrow
     // them), or those of the machine.
     unsigned cpus = std::thread::hardware_concurrency();

@@ -7,6 +7,7 @@
 // whatever the count, and leave sound tiles.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Kavelin.h"
 #include "kavelin_run.h"
 #include "tile_checks.h"
 
@@ -236,6 +238,59 @@ TEST(ThreadCounts, TileThatCannotBeWrittenIsReportedAlike) {
         else
             EXPECT_EQ(r.out, single_out);
         EXPECT_EQ(check_run(tiling_run(dir.path(), args), false), Findings{});
+    }
+}
+
+// ---- The thread count from the environment ---------------------------------------
+
+// distribution_threads() in a child process with KAVELIN_THREADS set to
+// `value` (unset when null); its result comes back as the exit status.
+int threads_with(const char *value) {
+    return run_in_child([value] {
+               if (value == nullptr)
+                   unsetenv("KAVELIN_THREADS");
+               else
+                   setenv("KAVELIN_THREADS", value, 1);
+               _exit(static_cast<int>(distribution_threads()));
+           })
+        .status;
+}
+
+TEST(ThreadCount, PositiveWholeNumbersSetItAndAnythingElseMeansTheDefault) {
+    const int by_default = threads_with(nullptr);
+    EXPECT_GE(by_default, 1);
+    EXPECT_LE(by_default, static_cast<int>(kDefaultThreadCap));
+    struct Case {
+        const char *value;
+        int threads;  // 0: the default
+    };
+    for (const Case &c : {Case{"1", 1}, Case{"2", 2}, Case{"16", 16}, Case{"007", 7},
+                          Case{"64", 64}, Case{"65", 64}, Case{"100000000000000000000", 64},
+                          Case{"0", 0}, Case{"-2", 0}, Case{"+3", 0}, Case{" 4", 0}, Case{"4 ", 0},
+                          Case{"four", 0}, Case{"8x", 0}, Case{"2.5", 0}, Case{"", 0}}) {
+        SCOPED_TRACE(std::string("KAVELIN_THREADS=\"") + c.value + "\"");
+        EXPECT_EQ(threads_with(c.value), c.threads != 0 ? c.threads : by_default);
+    }
+}
+
+// A value that is no thread count does not keep a run from succeeding, nor
+// change what it prints or writes.
+TEST(ThreadCount, AValueThatIsNoCountChangesNothing) {
+    const ThreadCase c{"four_inputs",
+                       [](const TempDir &dir) { four_blocks(dir, 20000); },
+                       {"list.txt", "t_", "200", "-b", "5"},
+                       0};
+    const Outcome single = run_with_threads(c, 1);
+    ASSERT_EQ(single.status, 0) << single.out;
+    for (const char *value : {"0", "-1", "many", ""}) {
+        SCOPED_TRACE(std::string("KAVELIN_THREADS=\"") + value + "\"");
+        TempDir dir;
+        c.setup(dir);
+        const ChildRun r = run_program(kavelin_path(), c.args, dir.path(), kTimeLimit,
+                                       {std::string("KAVELIN_THREADS=") + value});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(mask_elapsed(r.out), single.out);
+        EXPECT_TRUE(list_files(dir.path()) == single.files);
     }
 }
 
