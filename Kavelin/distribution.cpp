@@ -492,7 +492,8 @@ unsigned distribution_threads() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         const int n = CPU_COUNT(&set);
-        if (n > 0 && (cpus == 0 || static_cast<unsigned>(n) < cpus)) cpus = static_cast<unsigned>(n);
+        if (n > 0 && (cpus == 0 || static_cast<unsigned>(n) < cpus))
+            cpus = static_cast<unsigned>(n);
     }
     if (cpus == 0) cpus = 1;
     return std::min(cpus, kDefaultThreadCap);

@@ -16,8 +16,7 @@ constexpr size_t kBlocksPerReader = 3;
 }  // namespace
 
 InputReader::InputReader(unsigned threads, size_t record_length)
-    : record_length_(record_length),
-      block_records_(kReadBlockBytes / record_length) {
+    : record_length_(record_length), block_records_(kReadBlockBytes / record_length) {
     for (unsigned k = 0; k < threads; ++k) {
         try {
             threads_.emplace_back([this] { reader_main(); });
@@ -131,9 +130,8 @@ void InputReader::stop() {
 void InputReader::reader_main() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        reader_wake_.wait(hold, [&] {
-            return quit_ || (reading_ && claimed_ - released_ < slots_.size());
-        });
+        reader_wake_.wait(
+            hold, [&] { return quit_ || (reading_ && claimed_ - released_ < slots_.size()); });
         if (quit_) return;
         const uint64_t block = claimed_++;
         if (claimed_ >= blocks_) reading_ = false;
@@ -148,8 +146,7 @@ void InputReader::reader_main() {
         locate_records(job_, slot.bytes.get(), got, slot.codes.get(), slot.units.get());
         hold.lock();
         --busy_;
-        slot.block =
-            RecordBlock{slot.bytes.get(), slot.codes.get(), slot.units.get(), got, want};
+        slot.block = RecordBlock{slot.bytes.get(), slot.codes.get(), slot.units.get(), got, want};
         slot.ready = true;
         if (got < want && block < short_block_) {
             // The input ends here: no later block is claimed.

@@ -75,16 +75,16 @@ class InputReader {
     // The current input. Fixed while readers read it; the counts below are
     // under `lock_`.
     int fd_ = -1;
-    off_t offset_ = 0;     // of the first record
+    off_t offset_ = 0;  // of the first record
     uint32_t declared_ = 0;
     uint64_t blocks_ = 0;  // blocks of the input
     LocateJob job_{};
-    bool reading_ = false;        // blocks are left to claim
-    uint64_t claimed_ = 0;        // blocks claimed by readers
-    uint64_t taken_ = 0;          // blocks the record loop has taken
-    uint64_t released_ = 0;       // blocks it has given back (all but the one it holds)
+    bool reading_ = false;               // blocks are left to claim
+    uint64_t claimed_ = 0;               // blocks claimed by readers
+    uint64_t taken_ = 0;                 // blocks the record loop has taken
+    uint64_t released_ = 0;              // blocks it has given back (all but the one it holds)
     uint64_t short_block_ = UINT64_MAX;  // the first block found short: the input's last
-    unsigned busy_ = 0;           // readers reading outside the lock
+    unsigned busy_ = 0;                  // readers reading outside the lock
     bool quit_ = false;
     // For an input read by the caller: the next block.
     uint64_t next_inline_ = 0;

@@ -26,10 +26,10 @@ void locate_as(const LocateJob &job, const unsigned char *records, size_t count,
         int32_t code = kOffSpan;
         if ((lanes(u >= low) & lanes(u < high)) == 3) {
             const XYStored tile = __builtin_convertvector(u, XYStored);
-            code = static_cast<int32_t>(
-                ((static_cast<unsigned>(tile[1]) - span.row_min) * span.cols +
-                 (static_cast<unsigned>(tile[0]) - span.col_min)) *
-                2u);
+            code =
+                static_cast<int32_t>(((static_cast<unsigned>(tile[1]) - span.row_min) * span.cols +
+                                      (static_cast<unsigned>(tile[0]) - span.col_min)) *
+                                     2u);
             if (Copies) {
                 // The distances to the tile's edges that the buffer tests
                 // compare: when none is below the buffer, the record has
@@ -44,8 +44,8 @@ void locate_as(const LocateJob &job, const unsigned char *records, size_t count,
 }
 
 template <bool Copies>
-void locate_with(const LocateJob &job, const unsigned char *records, size_t count,
-                 int32_t *codes, XYPair *units) {
+void locate_with(const LocateJob &job, const unsigned char *records, size_t count, int32_t *codes,
+                 XYPair *units) {
     switch (job.record_length) {
         case 20:
             return locate_as<20, Copies>(job, records, count, codes, units);

@@ -5,12 +5,13 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, and with
 # ThreadSanitizer (the whole suite with KAVELIN_THREADS=16). The end-to-end
 # tests run the built Kavelin, which inherits the environment.
+# KAVELIN_TEST_JOBS sets the parallel build and test jobs (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KAVELIN_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
