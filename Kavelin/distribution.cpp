@@ -9,11 +9,11 @@
 // as update_tileInfo would update them, and settled into _tileInfo before the
 // report and when the tile closes.
 //
-// Threads (KAVELIN_THREADS, see distribution_threads): this record loop; a
-// reader thread that reads and locates the next blocks of the input
+// Threads (KAVELIN_THREADS, see distribution_threads): this record loop;
+// reader threads that read and locate the next blocks of the input
 // (input_reader.h); writer threads that append full buffers to the tile files
-// (tile_outputs.h). With one thread the loop reads, locates and writes
-// itself. Whatever the count, the loop alone prints, opens, creates and
+// and close them (tile_outputs.h). With one thread the loop reads, locates
+// and writes itself. Whatever the count, the loop alone prints, opens, creates and
 // deletes files, and ends the run: before it prints or touches a file itself
 // it settles the writers (waits for the work handed over), so that a failure
 // found by a writer is reported where the single-threaded run reports it.
@@ -435,6 +435,8 @@ void report_and_close(InputPass &pass) {
 void distribute_input(InputPass &pass) {
     const LAS12Header *ph = pass.ph;
     const TileSpan &s = pass.span;
+    const uint32_t declared = ph->NumberOfPointReturns;
+    // Progress (start of an input): `declared` records of pass.filename.
 
     // Open the span's tiles, creating those that hold no points yet.
     SpanGrid &span = pass.job.span;
@@ -452,10 +454,8 @@ void distribute_input(InputPass &pass) {
     }
     for (auto &t : pass.span_tiles) t.stats->tmpNPts = 0;
 
-    const uint32_t declared = ph->NumberOfPointReturns;
     uint32_t done = 0;
     pass.reader->start(fileno(pass.in), ph->OffsetToData, declared, pass.job);
-    // Progress (start of an input): `declared` records of pass.filename.
     while (const RecordBlock *block = pass.reader->next()) {
         distribute_block(pass, *block);
         done += static_cast<uint32_t>(block->count);
