@@ -36,7 +36,8 @@ struct RunResult {
     std::map<std::string, Bytes> files;  // regular files in the directory after the run
 };
 
-// Runs the built Kavelin with `args` in directory `dir`.
+// Runs the built Kavelin with `args` in directory `dir`. It inherits this
+// process's environment, KAVELIN_THREADS among it.
 RunResult run_kavelin(const std::vector<std::string> &args, const std::string &dir);
 
 // Runs `body` in a child process; its stdout and exit status come back. A
