@@ -182,6 +182,13 @@ struct ListStretch {
     uint32_t first = 1;  // list position of the stretch's first input, from 1
     uint32_t filecount = 0;  // inputs in the whole list
 };
+// The threads the distribution uses, itself included: KAVELIN_THREADS when it
+// is a positive whole number (at most kMaxDistributionThreads), otherwise
+// the processors the process may run on, at most kDefaultThreadCap. With 1
+// the distribution runs on the calling thread alone.
+constexpr unsigned kMaxDistributionThreads = 64;
+constexpr unsigned kDefaultThreadCap = 6;
+unsigned distribution_threads();
 // Distributes the inputs named from the list's current position to its end
 // into the tile files of `tileNames`. A tile left without records by an input
 // has its file deleted and leaves _tileInfo again.
