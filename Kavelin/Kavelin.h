@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <shapefil.h>
+
 #include "Vostrel_LiDAR.h"
 
 #pragma pack(push, 1)
@@ -180,6 +182,13 @@ struct ListStretch {
     uint32_t first = 1;  // list position of the stretch's first input, from 1
     uint32_t filecount = 0;  // inputs in the whole list
 };
+// The threads the distribution uses, itself included: KAVELIN_THREADS when it
+// is a positive whole number (at most kMaxDistributionThreads), otherwise
+// the processors the process may run on, at most kDefaultThreadCap. With 1
+// the distribution runs on the calling thread alone.
+constexpr unsigned kMaxDistributionThreads = 64;
+constexpr unsigned kDefaultThreadCap = 6;
+unsigned distribution_threads();
 // Distributes the inputs named from the list's current position to its end
 // into the tile files of `tileNames`. A tile left without records by an input
 // has its file deleted and leaves _tileInfo again.
@@ -199,11 +208,28 @@ void createShapefileDBF(const std::string &dbfname);
 void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile);
 void createCoordinateDBF(const std::string &dbfname);
 void addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize);
+// File access for the shapefile library while it fills a shapefile or table:
+// the bytes written are held and written out in large blocks.
+SAHooks *index_file_hooks();
 // The names of the files the -s step writes, for the collision check.
 std::vector<std::string> index_output_names(const std::string &prefix, bool with_buffer);
 // Refuses, before any tile is written, a grid whose polygon shapefile would
 // pass the size that a shapefile's 32-bit offsets allow.
 void check_index_size(const Tile *pTile);
+
+// ---- Coordinate reference system of the index (index_crs.cpp) ---------------------
+// The .prj files of the extent shapefiles: written when every input that names
+// a coordinate reference system names the same one and PROJ knows it.
+struct IndexCrs {
+    std::string wkt;                    // ESRI WKT; empty when no .prj is written
+    std::vector<std::string> names;     // the .prj files to write, for the collision check too
+    std::vector<std::string> outdated;  // .prj files of an earlier run that no longer apply
+};
+// Reads every input's GeoKeyDirectory and decides the index's system; the
+// list is read from its start and rewound again.
+IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer);
+// Writes the .prj files, or removes the outdated ones.
+void save_index_crs(const IndexCrs &crs);
 
 // ---- The run before the distribution (run_plan.cpp) ------------------------------
 // What the phases before the distribution settle for the rest of a run.
@@ -219,6 +245,7 @@ struct TilingPlan {
     LAS12Header ph12output{};  // the merged header
     Tile pTile{};
     TileNames tileNames;
+    IndexCrs index_crs;  // with -s: the .prj files
     std::chrono::steady_clock::time_point startTime;  // taken right after the banner
 };
 // Runs a tiling run's command line through to the report of the tiles each
@@ -227,5 +254,26 @@ struct TilingPlan {
 TilingPlan plan_tiling_run(int argc, char **argv);
 // The -s step: the extent shapefiles and the corner table, with their lines.
 void save_tile_index(const TilingPlan &plan);
+
+// ---- Live progress on a terminal (progress.cpp) ------------------------------------
+// A line on standard error, drawn only when it is a terminal and redrawn at
+// most four times a second; when standard error is not a terminal these calls
+// write nothing. Safe to call from several threads.
+void progress_begin(uint64_t survey_records);  // once, before the first input
+void progress_input(uint64_t input_records);   // at the start of each input
+void progress_advance(uint64_t records);       // after each block of records
+// Erases the line (standard output flushed first); call before printing a
+// further line of the report.
+void progress_erase();
+// What the line shows.
+struct ProgressFigures {
+    uint64_t input_done;
+    uint64_t input_total;
+    uint64_t survey_done;
+    uint64_t survey_total;
+    double seconds;  // since progress_begin
+};
+// The line for a terminal `columns` wide: at most columns - 1 characters.
+std::string progress_line(const ProgressFigures &figures, unsigned columns);
 
 #endif  // KAVELIN_H

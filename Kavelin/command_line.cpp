@@ -14,6 +14,7 @@ void end_run() {
 }
 
 void fail_run(const char *format, ...) {
+    progress_erase();
     va_list args;
     va_start(args, format);
     vprintf(format, args);

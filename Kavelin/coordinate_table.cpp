@@ -22,7 +22,7 @@ void createCoordinateDBF(const std::string &dbfname) {
 }
 
 void addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize) {
-    DBFHandle hDBF = DBFOpen(dbfname.c_str(), "r+b");
+    DBFHandle hDBF = DBFOpenLL(dbfname.c_str(), "r+b", index_file_hooks());
     if (hDBF == nullptr) fail_run("Failed to open %s for writing\n", dbfname.c_str());
 
     const int width = tile_digit_width(pTile);

@@ -103,6 +103,9 @@ TilingPlan plan_tiling_run(int argc, char **argv) {
     if (FlagInit.s_cnt == 1) {
         check_index_size(&pTile);
         index_names = index_output_names(plan.TilePrefix, FlagInit.b_cnt == 1);
+        plan.index_crs = find_index_crs(fp_a, plan.TilePrefix, FlagInit.b_cnt == 1);
+        index_names.insert(index_names.end(), plan.index_crs.names.begin(),
+                           plan.index_crs.names.end());
     }
     check_output_names(fp_a, ASCIIfile, &pTile, plan.tileNames, index_names);
     initializeTileStructure(pTile.Rows, pTile.Cols);
@@ -122,6 +125,7 @@ void save_tile_index(const TilingPlan &plan) {
         tiles_to_shapefile(plan.TilePrefix, "_w_buffer", plan.TileSize, &plan.pTile,
                            plan.Tile_Buffer);
     tiles_to_shapefile(plan.TilePrefix, "", plan.TileSize, &plan.pTile, 0.0);
+    save_index_crs(plan.index_crs);
     printf("Saving tile corner coordinates to shapefile ...\n");
     const std::string filename = plan.TilePrefix + "_TileCoords.dbf";
     createCoordinateDBF(filename);

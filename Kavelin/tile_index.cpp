@@ -58,7 +58,7 @@ void createSHP(const std::string &shpname) {
 }
 
 void addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize, double buffer) {
-    SHPHandle hSHP = SHPOpen(shpname.c_str(), "r+b");
+    SHPHandle hSHP = SHPOpenLL(shpname.c_str(), "r+b", index_file_hooks());
     if (hSHP == nullptr) fail_run("Unable to open %s for writing\n", shpname.c_str());
 
     const unsigned rows = pTile->Rows;
@@ -109,7 +109,7 @@ void createShapefileDBF(const std::string &dbfname) {
 }
 
 void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
-    DBFHandle hDBF = DBFOpen(dbfname.c_str(), "r+b");
+    DBFHandle hDBF = DBFOpenLL(dbfname.c_str(), "r+b", index_file_hooks());
     if (hDBF == nullptr) fail_run("Failed to open %s for writing\n", dbfname.c_str());
 
     const int width = tile_digit_width(pTile);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Throughput benchmark of the tiler against the copy limit.
 #
-#   bench/run.sh [--runs N] [--warm] [--build DIR] [--cache DIR]
+#   bench/run.sh [--runs N] [--warm | --tmpfs] [--build DIR] [--cache DIR]
 #
 # Builds Kavelin and make_survey (Release, in build-perf/ unless --build says
 # otherwise), generates two surveys once into the cache folder (bench/cache/
@@ -16,27 +16,33 @@
 #   tool  Kavelin without a buffer,
 #   buf   Kavelin with a buffer of 5 % of the tile size (12.5 m),
 # on the large survey, then copy and tool on the small one (the per-file cost),
-# then the tool's peak resident memory on the first 4 files of the large
-# survey and on all 16. Every command writes into the cache folder, on the
-# file system of its inputs. Before each command the outputs of the previous
-# one are deleted and the dirty pages written back (untimed); with the page
-# cache dropped too (the default where /proc/sys/vm/drop_caches can be
-# written), every command reads its inputs from disk; --warm reads them into
-# the page cache first instead. Write-back after a command is not timed, for
-# any of them. Prints medians of wall time, the ratios to the copy limit (of
-# the medians, and the median of the ratios within each round), the bytes
-# written per byte read and the peak resident memory.
+# each tool command with KAVELIN_THREADS=1 (the single-threaded distribution)
+# and with the default thread count, then the tool's peak resident memory on
+# the first 4 files of the large survey and on all 16 (default thread count).
+# Every command writes into the cache folder, on the file system of its
+# inputs. Before each command the outputs of the previous one are deleted and
+# the dirty pages written back (untimed); with the page cache dropped too (the
+# default where /proc/sys/vm/drop_caches can be written), every command reads
+# its inputs from disk; --warm reads them into the page cache first instead.
+# Write-back after a command is not timed, for any of them. With --tmpfs the
+# surveys are copied to /dev/shm (untimed), where inputs and outputs then live
+# in memory; it says so and stops when /dev/shm lacks the room. Prints medians
+# of wall time, the ratios to the copy limit (of the medians, and the median
+# of the ratios within each round) for both thread counts side by side, the
+# bytes written per byte read and the peak resident memory.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=5
 warm=0
+tmpfs=0
 build="$root/build-perf"
 cache="$root/bench/cache"
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --runs) runs=$2; shift 2 ;;
         --warm) warm=1; shift ;;
+        --tmpfs) tmpfs=1; shift ;;
         --build) build=$(realpath -m "$2"); shift 2 ;;
         --cache) cache=$(realpath -m "$2"); shift 2 ;;
         -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -44,6 +50,7 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "--runs needs a positive whole number" >&2; exit 2; }
+[[ $warm -eq 1 && $tmpfs -eq 1 ]] && { echo "--warm and --tmpfs exclude each other" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "needs GNU time at /usr/bin/time (apt-get install time)" >&2; exit 2; }
 
 tile=250
@@ -77,15 +84,37 @@ generate large 16 3500000 1000 20
 generate small 2000 1000 100 5
 head -n 4 "$cache/large/list.txt" > "$cache/large/list4.txt"
 
-drop=0
-if [[ $warm -eq 0 ]] && sync && (echo 3 > /proc/sys/vm/drop_caches) 2> /dev/null; then drop=1; fi
+# The thread count Kavelin takes by default: the processors it may run on,
+# at most 6 (kDefaultThreadCap in Kavelin/Kavelin.h).
+threads=$(nproc)
+((threads > 6)) && threads=6
 
-out="$cache/out"
-results="$cache/results-$([[ $drop -eq 1 ]] && echo cold || echo warm)"
+results="$cache/results-$([[ $tmpfs -eq 1 ]] && echo tmpfs || { [[ $warm -eq 1 ]] && echo warm || echo cold; })"
+surveys="$cache"
+drop=0
+if [[ $tmpfs -eq 1 ]]; then
+    # Inputs, their copy and the tiles (1.2 bytes per byte read with the
+    # buffer), with a margin.
+    need=$(( $(du -sk "$cache/large" "$cache/small" | awk '{s += $1} END {print s}') * 7 / 2 ))
+    have=$(df -k --output=avail /dev/shm 2> /dev/null | tail -n 1 || echo 0)
+    if [[ ! -d /dev/shm || $have -lt $need ]]; then
+        echo "tmpfs mode: /dev/shm has $((have / 1024)) MiB free, the benchmark needs $((need / 1024)) MiB; not run" >&2
+        exit 3
+    fi
+    surveys=/dev/shm/kavelin-bench-$$
+    trap 'rm -rf "$surveys"' EXIT
+    echo "== Copying the surveys to $surveys"
+    mkdir -p "$surveys"
+    cp -r "$cache/large" "$cache/small" "$surveys/"
+elif [[ $warm -eq 0 ]] && sync && (echo 3 > /proc/sys/vm/drop_caches) 2> /dev/null; then
+    drop=1
+fi
+
+out="$surveys/out"
 rm -rf "$out" "$results"
 mkdir -p "$out" "$results"
 
-input_bytes() { (cd "$cache/$1" && xargs -a "$2" stat -c %s | awk '{s += $1} END {print s}'); }
+input_bytes() { (cd "$surveys/$1" && xargs -a "$2" stat -c %s | awk '{s += $1} END {print s}'); }
 output_bytes() { find "$out" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
 
 # measure LABEL SURVEY LIST CMD...: one timed command, run in the survey's
@@ -97,26 +126,32 @@ measure() {
     sync
     if [[ $drop -eq 1 ]]; then
         echo 3 > /proc/sys/vm/drop_caches
-    else
-        (cd "$cache/$survey" && xargs -a "$list" cat > /dev/null)
+    elif [[ $tmpfs -eq 0 ]]; then
+        (cd "$surveys/$survey" && xargs -a "$list" cat > /dev/null)
     fi
     local start=$EPOCHREALTIME
-    (cd "$cache/$survey" && /usr/bin/time -o "$results/rss" -f %M "$@" > "$results/stdout")
+    (cd "$surveys/$survey" && /usr/bin/time -o "$results/rss" -f %M "$@" > "$results/stdout")
     local end=$EPOCHREALTIME
     echo "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f", b - a}')" \
         "$(tail -n 1 "$results/rss")" "$(output_bytes)" >> "$results/$label"
 }
 
-echo "== Timing, $runs rounds, $([[ $drop -eq 1 ]] && echo "page cache dropped before each command" || echo "warm page cache")"
+mode=$([[ $tmpfs -eq 1 ]] && echo "inputs and outputs on tmpfs" || { [[ $drop -eq 1 ]] && echo "page cache dropped before each command" || echo "warm page cache"; })
+echo "== Timing, $runs rounds, $mode"
+one=(env KAVELIN_THREADS=1 "$kavelin")
+dflt=(env -u KAVELIN_THREADS "$kavelin")
 for ((r = 1; r <= runs; ++r)); do
     printf '\rround %d / %d' "$r" "$runs"
     measure copy large list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
-    measure tool large list.txt "$kavelin" list.txt "$out/t_" "$tile"
-    measure buf large list.txt "$kavelin" list.txt "$out/t_" "$tile" -b "$buffer"
+    measure tool1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile"
+    measure tool large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile"
+    measure buf1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
+    measure buf large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
     measure scopy small list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
-    measure stool small list.txt "$kavelin" list.txt "$out/t_" "$tile"
-    measure tool4 large list4.txt "$kavelin" list4.txt "$out/t_" "$tile"
-    measure buf4 large list4.txt "$kavelin" list4.txt "$out/t_" "$tile" -b "$buffer"
+    measure stool1 small list.txt "${one[@]}" list.txt "$out/t_" "$tile"
+    measure stool small list.txt "${dflt[@]}" list.txt "$out/t_" "$tile"
+    measure tool4 large list4.txt "${dflt[@]}" list4.txt "$out/t_" "$tile"
+    measure buf4 large list4.txt "${dflt[@]}" list4.txt "$out/t_" "$tile" -b "$buffer"
 done
 echo
 rm -rf "$out"
@@ -133,35 +168,47 @@ small_in=$(input_bytes small list.txt)
 small_files=$(wc -w < "$cache/small/list.txt")
 
 echo "Machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
-    "$(free -g | awk '/^Mem:/ {print $2}') GB memory; file system $(df -T "$cache" | awk 'NR == 2 {print $2}')"
+    "$(free -g | awk '/^Mem:/ {print $2}') GB memory; file system $(df -T "$surveys" | awk 'NR == 2 {print $2}')"
 echo "Large survey: 16 files, $large_in bytes; small survey: $small_files files, $small_in bytes"
-echo "Medians of $runs rounds ($([[ $drop -eq 1 ]] && echo cold || echo warm) page cache)"
+echo "Medians of $runs rounds ($mode)"
 echo
 scopy_t=$(col scopy 1)
-printf '%-30s %8s %8s %8s %9s %11s\n' "command" "wall s" "/ copy" "paired" "wr / rd" "peak RSS"
-row() { # LABEL NAME INPUT_BYTES COPY_LABEL
-    local t c kb w p
-    t=$(col "$1" 1)
-    c=$(col "$4" 1)
-    kb=$(col "$1" 2)
-    w=$(col "$1" 3)
-    p=$(paired "$1" "$4")
-    awk -v n="$2" -v t="$t" -v c="$c" -v p="$p" -v w="$w" -v i="$3" -v kb="$kb" \
-        'BEGIN {printf "%-30s %8.3f %8.2f %8.2f %9.3f %7.1f MiB\n", n, t, t / c, p, w / i, kb / 1024}'
+printf '%-28s | %-24s | %-24s | %8s %17s\n' "" "KAVELIN_THREADS=1" "default ($threads threads)" "" ""
+printf '%-28s | %7s %7s %8s | %7s %7s %8s | %8s %17s\n' "command" "wall s" "/ copy" "paired" \
+    "wall s" "/ copy" "paired" "wr / rd" "peak RSS 1 / dflt"
+# row NAME INPUT_BYTES COPY_LABEL LABEL_ONE_THREAD LABEL_DEFAULT
+row() {
+    local c w t1 t2 p1 p2 kb1 kb2
+    c=$(col "$3" 1)
+    t1=$(col "$4" 1)
+    p1=$(paired "$4" "$3")
+    kb1=$(col "$4" 2)
+    w=$(col "$4" 3)
+    if [[ -n ${5:-} ]]; then
+        t2=$(col "$5" 1)
+        p2=$(paired "$5" "$3")
+        kb2=$(col "$5" 2)
+        awk -v n="$1" -v c="$c" -v t1="$t1" -v p1="$p1" -v t2="$t2" -v p2="$p2" -v w="$w" -v i="$2" \
+            -v a="$kb1" -v b="$kb2" \
+            'BEGIN {printf "%-28s | %7.3f %7.2f %8.2f | %7.3f %7.2f %8.2f | %8.3f %6.1f / %5.1f MiB\n", n, t1, t1 / c, p1, t2, t2 / c, p2, w / i, a / 1024, b / 1024}'
+    else
+        awk -v n="$1" -v c="$c" -v t1="$t1" -v w="$w" -v i="$2" \
+            'BEGIN {printf "%-28s | %7.3f %7.2f %8.2f | %7s %7s %8s | %8.3f\n", n, t1, t1 / c, 1, "", "", "", w / i}'
+    fi
 }
-row copy "large: cat (copy limit)" "$large_in" copy
-row tool "large: Kavelin, no buffer" "$large_in" copy
-row buf "large: Kavelin, buffer 5 %" "$large_in" copy
-row scopy "small: cat (copy limit)" "$small_in" scopy
-row stool "small: Kavelin, no buffer" "$small_in" scopy
+row "large: cat (copy limit)" "$large_in" copy copy
+row "large: Kavelin, no buffer" "$large_in" copy tool1 tool
+row "large: Kavelin, buffer 5 %" "$large_in" copy buf1 buf
+row "small: cat (copy limit)" "$small_in" scopy scopy
+row "small: Kavelin, no buffer" "$small_in" scopy stool1 stool
 echo "(/ copy: ratio of the medians; paired: median of the ratios within each round;"
 echo " wr / rd: bytes written per byte read)"
 echo
-awk -v t="$(col stool 1)" -v c="$scopy_t" -v n="$small_files" \
-    'BEGIN {printf "Small survey, cost per file beyond the copy limit: %.2f ms\n", (t - c) / n * 1000}'
+awk -v t="$(col stool1 1)" -v u="$(col stool 1)" -v c="$scopy_t" -v n="$small_files" \
+    'BEGIN {printf "Small survey, cost per file beyond the copy limit: %.2f ms (1 thread), %.2f ms (default)\n", (t - c) / n * 1000, (u - c) / n * 1000}'
 awk -v a="$(col tool4 2)" -v b="$(col tool 2)" -v c="$(col buf4 2)" -v d="$(col buf 2)" \
     -v s="$large4_in" -v l="$large_in" \
-    'BEGIN {printf "Peak RSS, %.0f MB / %.0f MB of input: no buffer %.1f / %.1f MiB, buffer 5 %% %.1f / %.1f MiB\n", s / 1e6, l / 1e6, a / 1024, b / 1024, c / 1024, d / 1024}'
+    'BEGIN {printf "Peak RSS (default threads), %.0f MB / %.0f MB of input: no buffer %.1f / %.1f MiB, buffer 5 %% %.1f / %.1f MiB\n", s / 1e6, l / 1e6, a / 1024, b / 1024, c / 1024, d / 1024}'
 echo "Raw figures (seconds, peak RSS in KiB, bytes written) per round: $results/"
 
 # The sparse grids: two corners of grids up to 65535 x 65535 tiles, a corridor.

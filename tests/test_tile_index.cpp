@@ -288,9 +288,10 @@ TEST(TileIndexExample, ThreeStripsIndexMatchesListing) {
         if (ext == ".shp") check_shp_section(tmp / sec.file, sec);
         if (ext == ".shx") check_shx_section(r.files.at(sec.file), sec);
     }
-    // Nothing beside the listed files, the tiles and the inputs.
+    // Nothing beside the listed files, the tiles, the inputs and the .prj
+    // files (test_index_crs reads those).
     for (const auto &[name, bytes] : r.files) {
-        if (inputs.count(name) || ends_with(name, ".las")) continue;
+        if (inputs.count(name) || ends_with(name, ".las") || ends_with(name, ".prj")) continue;
         EXPECT_TRUE(listed.count(name)) << "unexpected file " << name;
     }
 }
@@ -677,5 +678,61 @@ TEST(TileIndex, EmptyGridsGiveTablesWithoutRecords) {
     EXPECT_EQ(t.fields, kTileFields);
     EXPECT_TRUE(t.records.empty());
 }
+
+// The index is filled through file hooks that hold what the shapefile library
+// writes and write it out in blocks. A shapefile and a table filled through
+// them must be the bytes that the library's own file access writes: records
+// appended, the table's end-of-file mark written and overwritten, the index
+// (.shx) written in one block at the end.
+void fill_index(const std::string &base, SAHooks *hooks, int shapes) {
+    SHPHandle shp = SHPCreate((base + ".shp").c_str(), SHPT_POLYGON);
+    ASSERT_NE(shp, nullptr);
+    SHPClose(shp);
+    DBFHandle dbf = DBFCreate((base + ".dbf").c_str());
+    ASSERT_NE(dbf, nullptr);
+    ASSERT_EQ(DBFAddField(dbf, "TileName", FTString, 12, 0), 0);
+    ASSERT_EQ(DBFAddField(dbf, "Returns", FTInteger, 12, 0), 1);
+    ASSERT_EQ(DBFAddField(dbf, "Xmin", FTDouble, 16, 6), 2);
+    DBFClose(dbf);
+
+    shp = hooks != nullptr ? SHPOpenLL((base + ".shp").c_str(), "r+b", hooks)
+                           : SHPOpen((base + ".shp").c_str(), "r+b");
+    dbf = hooks != nullptr ? DBFOpenLL((base + ".dbf").c_str(), "r+b", hooks)
+                           : DBFOpen((base + ".dbf").c_str(), "r+b");
+    ASSERT_NE(shp, nullptr);
+    ASSERT_NE(dbf, nullptr);
+    for (int k = 0; k < shapes; ++k) {
+        const double x0 = 0.5 * k, y0 = -0.25 * k;
+        const double x[5] = {x0, x0, x0 + 1, x0 + 1, x0};
+        const double y[5] = {y0, y0 + 2, y0 + 2, y0, y0};
+        SHPObject *o = SHPCreateObject(SHPT_POLYGON, k, 0, nullptr, nullptr, 5, x, y, nullptr,
+                                       nullptr);
+        SHPWriteObject(shp, -1, o);
+        SHPDestroyObject(o);
+        DBFWriteStringAttribute(dbf, k, 0, ("R" + std::to_string(k)).c_str());
+        DBFWriteIntegerAttribute(dbf, k, 1, k * 7);
+        DBFWriteDoubleAttribute(dbf, k, 2, x0);
+    }
+    SHPClose(shp);
+    DBFClose(dbf);
+}
+
+class IndexFileHooks : public ::testing::TestWithParam<int> {};
+
+TEST_P(IndexFileHooks, WriteTheBytesOfTheLibrarysOwnFileAccess) {
+    TempDir dir;
+    fill_index(dir / "own", nullptr, GetParam());
+    fill_index(dir / "held", index_file_hooks(), GetParam());
+    for (const char *ext : {".shp", ".shx", ".dbf"}) {
+        const Bytes own = read_file(dir / (std::string("own") + ext));
+        EXPECT_GT(own.size(), 0u);
+        EXPECT_TRUE(read_file(dir / (std::string("held") + ext)) == own) << ext;
+    }
+}
+
+// No record; one; enough that the held bytes pass the 1 MiB block several
+// times (136 bytes a polygon, 42 a table record) and the .shx is written
+// as one large block.
+INSTANTIATE_TEST_SUITE_P(TileIndex, IndexFileHooks, ::testing::Values(0, 1, 3, 150000));
 
 }  // namespace

@@ -2,7 +2,10 @@
 # Installs what building and testing Kavelin needs on Debian, when missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libshp-dev)
+# Build: cmake g++ make pkg-config libshp-dev libproj-dev. Tests: libgtest-dev,
+# groff-base (the manual page check), dpkg-dev and file (building the Debian
+# package: cpack's dependency scan runs dpkg-shlibdeps on what file finds).
+packages=(cmake g++ make pkg-config libgtest-dev libshp-dev libproj-dev groff-base dpkg-dev file)
 [[ "${KAVELIN_EXTRA_PACKAGES:-}" ]] && read -r -a extra <<<"$KAVELIN_EXTRA_PACKAGES" && packages+=("${extra[@]}")
 
 missing=()
@@ -15,4 +18,5 @@ sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)
 echo "Installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
+  "${missing[@]}"

@@ -1,11 +1,17 @@
-# Installs the shared library into a scratch prefix, builds c_interface.c
-# against the installed header and library as a C11 program, runs it and
-# compares its standard output.
+# Installs the shared library into a scratch prefix and builds c_interface.c
+# against the installed copy as a C11 program, three ways: with the include
+# and library folders given by hand, with the flags of its pkg-config file,
+# and as another CMake project that finds it with find_package. Runs each
+# program and compares its standard output.
 #
 # Variables: LIB_BUILD_DIR (build folder of the library), WORK_DIR, SOURCE,
-# C_COMPILER, SANITIZE, LIBDIR, INCLUDEDIR.
-foreach(var LIB_BUILD_DIR WORK_DIR SOURCE C_COMPILER LIBDIR INCLUDEDIR)
-  if(NOT DEFINED ${var})
+# CONSUMER_DIR (the CMake project), C_COMPILER, SANITIZE, LIBDIR, INCLUDEDIR,
+# PKG_CONFIG (the pkg-config program), VERSION (the library's), GENERATOR.
+cmake_minimum_required(VERSION 3.20)
+
+foreach(var LIB_BUILD_DIR WORK_DIR SOURCE CONSUMER_DIR C_COMPILER LIBDIR INCLUDEDIR PKG_CONFIG
+            VERSION GENERATOR)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "${var} is not set")
   endif()
 endforeach()
@@ -14,39 +20,86 @@ set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
-execute_process(
-  COMMAND "${CMAKE_COMMAND}" --install "${LIB_BUILD_DIR}" --prefix "${prefix}"
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "install failed (${rc}):\n${out}${err}")
-endif()
+# run(<what> <command>...): runs a command, ends the test when it fails;
+# its standard output is left in `out`.
+macro(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}${err}")
+  endif()
+endmacro()
+
+run("install" "${CMAKE_COMMAND}" --install "${LIB_BUILD_DIR}" --prefix "${prefix}")
 
 set(include_dir "${prefix}/${INCLUDEDIR}")
 set(lib_dir "${prefix}/${LIBDIR}")
-if(NOT EXISTS "${include_dir}/Vostrel_LiDAR.h")
-  message(FATAL_ERROR "the header was not installed in ${include_dir}")
-endif()
+foreach(file "${include_dir}/Vostrel_LiDAR.h" "${lib_dir}/pkgconfig/Vostrel_LiDAR.pc"
+             "${lib_dir}/cmake/Vostrel_LiDAR/Vostrel_LiDARConfig.cmake"
+             "${lib_dir}/cmake/Vostrel_LiDAR/Vostrel_LiDARConfigVersion.cmake")
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "${file} was not installed")
+  endif()
+endforeach()
 
-set(flags -std=c11 -Wall -Wextra -pedantic -Werror)
+set(sanitize_flags "")
 if(SANITIZE)
   # The installed library is instrumented; the program must bring the runtimes.
-  list(APPEND flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+  set(sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
-set(program "${WORK_DIR}/c_interface")
-execute_process(
-  COMMAND "${C_COMPILER}" ${flags} "-I${include_dir}" "${SOURCE}" -o "${program}"
-          "-L${lib_dir}" -lVostrel_LiDAR "-Wl,-rpath,${lib_dir}"
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "compiling the C program failed (${rc}):\n${out}${err}")
-endif()
+set(flags -std=c11 -Wall -Wextra -pedantic -Werror ${sanitize_flags})
 
-execute_process(
-  COMMAND "${program}"
-  WORKING_DIRECTORY "${WORK_DIR}"
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# The pkg-config file of the installed copy, and no other.
+set(ENV{PKG_CONFIG_LIBDIR} "${lib_dir}/pkgconfig")
+unset(ENV{PKG_CONFIG_PATH})
+run("pkg-config" "${PKG_CONFIG}" --modversion Vostrel_LiDAR)
+string(STRIP "${out}" pc_version)
+if(NOT pc_version STREQUAL VERSION)
+  message(FATAL_ERROR "pkg-config gives version ${pc_version}, not ${VERSION}")
+endif()
+run("pkg-config" "${PKG_CONFIG}" --cflags --libs Vostrel_LiDAR)
+separate_arguments(pc_flags UNIX_COMMAND "${out}")
+foreach(want "-I${include_dir}" "-L${lib_dir}" "-lVostrel_LiDAR")
+  if(NOT want IN_LIST pc_flags)
+    message(FATAL_ERROR "pkg-config flags [${out}] lack ${want}")
+  endif()
+endforeach()
+
+set(by_hand "${WORK_DIR}/c_interface_by_hand")
+run("compiling the C program with the folders given by hand"
+    "${C_COMPILER}" ${flags} "-I${include_dir}" "${SOURCE}" -o "${by_hand}"
+    "-L${lib_dir}" -lVostrel_LiDAR "-Wl,-rpath,${lib_dir}")
+set(by_pkg_config "${WORK_DIR}/c_interface_pkg_config")
+run("compiling the C program with the pkg-config flags"
+    "${C_COMPILER}" ${flags} "${SOURCE}" -o "${by_pkg_config}" ${pc_flags}
+    "-Wl,-rpath,${lib_dir}")
+
+# consumer(<build folder> <version asked>): configures the CMake project.
+macro(consumer build version)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${build}" -G "${GENERATOR}"
+            "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}"
+            "-DSOURCE=${SOURCE}" "-DWANT_VERSION=${version}"
+            "-DCMAKE_C_FLAGS=${sanitize_flags}" -DCMAKE_BUILD_TYPE=Release
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+endmacro()
+string(REPLACE ";" " " sanitize_flags "${sanitize_flags}")
+consumer("${WORK_DIR}/consumer" "${VERSION}")
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the C program failed (${rc}):\n${err}\nstdout:\n${out}")
+  message(FATAL_ERROR "configuring the find_package project failed (${rc}):\n${out}${err}")
+endif()
+if(NOT out MATCHES "Vostrel_LiDAR_DIR=${lib_dir}/cmake/Vostrel_LiDAR\n")
+  message(FATAL_ERROR "find_package did not take the installed copy:\n${out}")
+endif()
+run("building the find_package project" "${CMAKE_COMMAND}" --build "${WORK_DIR}/consumer")
+set(by_cmake "${WORK_DIR}/consumer/c_interface")
+
+# The package refuses a request for the next major version.
+string(REGEX REPLACE "^([0-9]+).*" "\\1" major "${VERSION}")
+math(EXPR next_major "${major} + 1")
+consumer("${WORK_DIR}/consumer-next" "${next_major}.0")
+if(rc EQUAL 0 OR NOT err MATCHES "compatible with requested version")
+  message(FATAL_ERROR
+          "find_package(Vostrel_LiDAR ${next_major}.0) did not refuse version ${VERSION}:\n${err}")
 endif()
 
 set(expected
@@ -55,7 +108,16 @@ set(expected
     "\nFile extension of terrain.asc is not .flt\n"
     "\nC interface checks done\n")
 string(CONCAT expected ${expected})
-if(NOT out STREQUAL expected)
-  message(FATAL_ERROR "unexpected stdout:\n[${out}]\nexpected:\n[${expected}]")
-endif()
-message(STATUS "C interface: ${program} passed")
+foreach(program "${by_hand}" "${by_pkg_config}" "${by_cmake}")
+  execute_process(
+    COMMAND "${program}"
+    WORKING_DIRECTORY "${WORK_DIR}"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${program} failed (${rc}):\n${err}\nstdout:\n${out}")
+  endif()
+  if(NOT out STREQUAL expected)
+    message(FATAL_ERROR "${program}: unexpected stdout:\n[${out}]\nexpected:\n[${expected}]")
+  endif()
+  message(STATUS "C interface: ${program} passed")
+endforeach()

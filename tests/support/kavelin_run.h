@@ -38,7 +38,8 @@ struct RunResult {
 };
 
 // Runs the built Kavelin with `args` in directory `dir`; with an address
-// space limit (bytes), the program runs under it (RLIMIT_AS).
+// space limit (bytes), the program runs under it (RLIMIT_AS). It inherits
+// this process's environment, KAVELIN_THREADS among it.
 RunResult run_kavelin(const std::vector<std::string> &args, const std::string &dir,
                       unsigned long address_space_limit = 0);
 

@@ -73,14 +73,24 @@ Bytes make_vlr(const std::string &user_id, uint16_t record_id, const Bytes &payl
     return out;
 }
 
+Bytes geokey_vlr(const std::vector<GeoKey> &keys) {
+    Bytes payload;
+    for (uint16_t v : {uint16_t{1}, uint16_t{1}, uint16_t{0}, static_cast<uint16_t>(keys.size())})
+        put<uint16_t>(payload, v);
+    for (const GeoKey &k : keys) {
+        for (uint16_t v : {k.id, k.location, k.count, k.value}) put<uint16_t>(payload, v);
+    }
+    return make_vlr("LASF_Projection", 34735, payload, "GeoKeyDirectoryTag");
+}
+
 Bytes crs_vlr(uint16_t epsg) {
-    Bytes keys;
-    // GeoKeyDirectory: version 1.1.0, two keys.
-    for (uint16_t v : {1, 1, 0, 2}) put<uint16_t>(keys, v);
-    for (uint16_t v : {1024, 0, 1, 1}) put<uint16_t>(keys, v);  // model type projected
-    for (uint16_t v : {uint16_t{3072}, uint16_t{0}, uint16_t{1}, epsg})
-        put<uint16_t>(keys, v);  // projected CRS
-    return make_vlr("LASF_Projection", 34735, keys, "GeoKeyDirectoryTag");
+    // Model type projected (1024 = 1), projected CRS (3072).
+    return geokey_vlr({{1024, 0, 1, 1}, {3072, 0, 1, epsg}});
+}
+
+Bytes geographic_crs_vlr(uint16_t epsg) {
+    // Model type geographic (1024 = 2), geographic CRS (2048).
+    return geokey_vlr({{1024, 0, 1, 2}, {2048, 0, 1, epsg}});
 }
 
 size_t record_length_of(uint8_t format) {

@@ -67,6 +67,17 @@ Bytes make_vlr(const std::string &user_id, uint16_t record_id, const Bytes &payl
                const std::string &description = "");
 // A GeoKeyDirectory record naming one projected coordinate reference system.
 Bytes crs_vlr(uint16_t epsg);
+// A GeoKeyDirectory record naming one geographic coordinate reference system.
+Bytes geographic_crs_vlr(uint16_t epsg);
+// One GeoKeyDirectory entry: key, TIFF tag location, count, value.
+struct GeoKey {
+    uint16_t id;
+    uint16_t location;
+    uint16_t count;
+    uint16_t value;
+};
+// A GeoKeyDirectory record (version 1.1.0) holding these keys.
+Bytes geokey_vlr(const std::vector<GeoKey> &keys);
 
 size_t record_length_of(uint8_t format);
 Bytes point_bytes(const LasFile &f, const Point &p);

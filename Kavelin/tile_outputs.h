@@ -1,0 +1,182 @@
+// The open tile files of the distribution: each open tile's pending records
+// and its statistics while it is open, and the writers that append the
+// pending records to the tile files.
+//
+// Threads and ownership. The record loop (the thread that calls
+// distribute_points) owns every TileOutput: its pending buffer, its
+// statistics and its entry in _tileInfo. It opens and creates the tile files
+// itself, writes their header region, and then hands work over to the
+// writers: a full buffer to append (hand_over_records), or the rest of the
+// records and the closing of the file (hand_over_close). A buffer handed over
+// belongs to the writer until it is written, then goes back to the pool of
+// free buffers; the tile takes a fresh one. Each open tile is written by one
+// writer thread only, which takes its hand-overs in the order they were made,
+// so every tile file receives its bytes in the order of the single-threaded
+// rule, through the same stream calls. A tile's stream belongs to its writer
+// from the first hand-over until its close is done; after settle() has
+// returned, nothing is in the writers' hands and the record loop owns every
+// stream again.
+//
+// Every hand-over gets the next number of one sequence: the order in which
+// the single-threaded rule makes its writes. When a write fails, the writers
+// skip every later hand-over, and settle() reports the failure with the
+// lowest number, which is the one the single-threaded run meets first.
+//
+// Without writer threads (a count of 0) every hand-over is carried out at
+// once on the record loop's thread: the single-threaded rule itself.
+#ifndef KAVELIN_TILE_OUTPUTS_H
+#define KAVELIN_TILE_OUTPUTS_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "Kavelin.h"
+#include "record_location.h"
+
+constexpr size_t kTileBufferBytes = 128u << 10;  // pending bytes per open tile
+
+// One open tile file, the records not yet handed to its writer, and its
+// statistics while it is open: the extremes so far, and the records this
+// input added since they were last settled into _tileInfo.
+struct TileOutput {
+    unsigned char *pending = nullptr;  // a buffer of the pool, kTileBufferBytes long
+    size_t used = 0;                   // bytes pending
+    size_t stop = 0;     // pending bytes beyond which a record needs a flush, or passes the limit
+    uint32_t added = 0;  // records added since the statistics were last settled
+    uint32_t room = 0;   // records the tile can take before its count passes 4294967295
+    XYPair low = {};     // Xmin, Ymin
+    XYPair high = {};    // Xmax, Ymax
+    double Zmin = 0;
+    double Zmax = 0;
+    uint32_t returns[8] = {};  // added records by the low three bits of bitfield
+    uint16_t row = 0;
+    uint16_t col = 0;
+    TileStruct *stats = nullptr;  // the tile's entry in _tileInfo
+    FILE *fp = nullptr;           // null once the close is handed over
+    unsigned writer = 0;          // the writer thread of this tile while it is open
+    uint64_t close_number = 0;    // the sequence number of its close, once handed over
+};
+
+// A record's real coordinates, worked out once for all the tiles that
+// receive it.
+struct Point {
+    XYPair xy;  // X, Y
+    double Z;
+};
+
+// Appends one record to a tile's pending records and adds it to the tile's
+// statistics as update_tileInfo does. The caller has made room for it.
+[[gnu::always_inline]] inline void append_record(TileOutput &t, const unsigned char *record,
+                                                 size_t length, const Point &pt) {
+    memcpy(t.pending + t.used, record, length);
+    t.used += length;
+    t.added += 1;
+    t.high = pt.xy > t.high ? pt.xy : t.high;
+    t.low = pt.xy < t.low ? pt.xy : t.low;
+    t.Zmax = pt.Z > t.Zmax ? pt.Z : t.Zmax;
+    t.Zmin = pt.Z < t.Zmin ? pt.Z : t.Zmin;
+    t.returns[record[offsetof(ReturnStruct, bitfield)] & 7] += 1;
+}
+
+// Hands an open tile's statistics over to _tileInfo.
+void settle_statistics(TileOutput &t);
+
+// A write that failed: what failed, in which tile, at which place of the
+// sequence of hand-overs.
+enum class WriteFault : uint8_t {
+    records,  // appending point records (the stream refused them)
+    close,    // closing the file (the stream's last bytes were refused)
+};
+struct WriteFailure {
+    uint64_t number = 0;
+    WriteFault fault = WriteFault::records;
+    uint16_t row = 0;
+    uint16_t col = 0;
+};
+
+class TileWriters {
+  public:
+    // Starts `threads` writer threads; with 0, hand-overs are carried out at
+    // once by the caller. Fewer threads are started if the system refuses
+    // more (none at all: the caller writes).
+    explicit TileWriters(unsigned threads);
+    ~TileWriters();
+    TileWriters(const TileWriters &) = delete;
+    TileWriters &operator=(const TileWriters &) = delete;
+
+    unsigned threads() const {
+        return static_cast<unsigned>(writers_.size());
+    }
+
+    // Gives a newly opened tile an empty buffer and its writer.
+    void open(TileOutput &t);
+    // Hands the tile's pending records over to be appended to its file; the
+    // tile continues with an empty buffer.
+    void hand_over_records(TileOutput &t);
+    // Hands the tile's pending records and the closing of its file over; the
+    // tile is left without buffer and stream. With `at_once` the caller
+    // carries the close out itself, now: nothing of the tile may be in the
+    // writers' hands.
+    void hand_over_close(TileOutput &t, bool at_once = false);
+
+    // True once a hand-over has failed. Cheap; the failure itself comes
+    // from settle().
+    bool failed() const {
+        return first_failed_.load(std::memory_order_acquire) != kNone;
+    }
+    // Waits until everything handed over has been written or skipped; then
+    // the first failure in the sequence, if any.
+    std::optional<WriteFailure> settle();
+    // Settles, then ends the writer threads. Hand-overs after it are carried
+    // out at once by the caller.
+    void stop();
+
+  private:
+    static constexpr uint64_t kNone = UINT64_MAX;
+    struct Job {
+        uint64_t number;
+        FILE *fp;
+        unsigned char *data;  // a pool buffer, or null
+        size_t bytes;
+        bool close;
+        uint16_t row;
+        uint16_t col;
+    };
+    struct Writer {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::deque<Job> queue;
+        bool quit = false;
+        std::thread thread;
+    };
+
+    void hand_over(const TileOutput &t, Job job, bool at_once);
+    void carry_out(const Job &job);  // on the writer's thread, or the caller's
+    void done(const Job &job, bool in_hand);
+    void writer_main(Writer &w);
+    unsigned char *take_buffer();
+
+    std::vector<std::unique_ptr<Writer>> writers_;
+    unsigned next_writer_ = 0;  // round robin over the writers for new tiles
+    uint64_t next_number_ = 0;  // record loop only
+
+    // Shared between the record loop and the writers, under `state_`.
+    std::mutex state_;
+    std::condition_variable finished_;  // a job was done
+    size_t in_hand_ = 0;                // jobs handed over and not yet done
+    std::vector<unsigned char *> free_buffers_;
+    std::vector<std::unique_ptr<unsigned char[]>> buffers_;  // every buffer of the pool
+    WriteFailure failure_{};
+    std::atomic<uint64_t> first_failed_{kNone};  // number of the first failure, or kNone
+};
+
+#endif  // KAVELIN_TILE_OUTPUTS_H

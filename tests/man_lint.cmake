@@ -1,0 +1,22 @@
+# Renders every manual page in MAN_DIR with groff's warnings on and fails on
+# any warning or error. Variables: MAN_DIR, GROFF (the groff program).
+if(NOT GROFF OR NOT EXISTS "${GROFF}")
+  message(FATAL_ERROR "groff not found (GROFF=${GROFF}): install groff-base")
+endif()
+file(GLOB pages "${MAN_DIR}/*.[1-9]")
+if(NOT pages)
+  message(FATAL_ERROR "no manual pages in ${MAN_DIR}")
+endif()
+set(faults "")
+foreach(page ${pages})
+  execute_process(COMMAND "${GROFF}" -man -ww -z "${page}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+    string(APPEND faults "${page} (status ${rc}):\n${err}\n")
+  else()
+    message(STATUS "${page}: no warnings")
+  endif()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "groff -man -ww -z warns:\n${faults}")
+endif()
