@@ -55,10 +55,12 @@ std::string plan_path(const std::string &work);
 std::string part_folder(const std::string &work, size_t part);
 std::string part_list_path(const std::string &work, size_t part);
 std::string part_stdout_path(const std::string &work, size_t part);
+std::string part_stderr_path(const std::string &work, size_t part);
 std::string part_tiles_path(const std::string &work, size_t part);
 std::string part_header_path(const std::string &work, size_t part);
 std::string merge_folder(const std::string &work, size_t task);
 std::string merge_stdout_path(const std::string &work, size_t task);
+std::string merge_stderr_path(const std::string &work, size_t task);
 std::string merge_result_path(const std::string &work, size_t task);
 // The names of a part's tile files, in its folder.
 TileNames part_tile_names(const std::string &work, size_t part, const Tile &grid);
@@ -117,7 +119,8 @@ bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t len
 
 // Test hooks, at the point where a task has written its first files. The
 // task named by KAVELIN_DIST_TEST_KILL ("part:N" or "merge:N", N from 1)
-// ends itself there with SIGKILL, as a task killed by a scheduler would end.
+// ends itself there with SIGKILL (saying so on its standard error), as a
+// task killed by a scheduler would end.
 // The task named by KAVELIN_DIST_TEST_HOLD writes `held` in its folder (two
 // lines: its Slurm job, as ARRAY_INDEX for an element of a job array, empty
 // outside Slurm; and its process id) and

@@ -162,11 +162,27 @@ struct Cleanup {
     const DistPlan *plan = nullptr;
 } cleanup;
 
+// What the tasks wrote to their standard error, in task order, on the
+// driver's. (A task's own standard error is a file: on a terminal, the
+// parts' progress lines would run into each other.)
+void forward_task_errors(const std::string &work, const DistPlan &plan) {
+    std::string bytes;
+    for (size_t p = 0; p < plan.parts.size(); ++p)
+        if (read_whole_file(part_stderr_path(work, p), bytes))
+            fwrite(bytes.data(), 1, bytes.size(), stderr);
+    for (size_t m = 0; m < plan.merge_tasks; ++m)
+        if (read_whole_file(merge_stderr_path(work, m), bytes))
+            fwrite(bytes.data(), 1, bytes.size(), stderr);
+}
+
 void clean_up() {
     if (!cleanup.armed) return;
     cleanup.armed = false;
     fflush(stdout);
-    if (cleanup.plan != nullptr) remove_temporary_tiles(cleanup.work, *cleanup.plan);
+    if (cleanup.plan != nullptr) {
+        forward_task_errors(cleanup.work, *cleanup.plan);
+        remove_temporary_tiles(cleanup.work, *cleanup.plan);
+    }
     if (cleanup.keep_work)
         fprintf(stderr, "kavelin-dist: the work folder %s is kept\n", cleanup.work.c_str());
     else
@@ -359,11 +375,13 @@ int drive(const Options &o, int argc, char **argv) {
     Stage parts{"parts", {}};
     for (size_t p = 0; p < plan.parts.size(); ++p)
         parts.tasks.push_back(
-            {{self, "--run-part", work, std::to_string(p + 1)}, cwd, part_stdout_path(work, p)});
+            {{self, "--run-part", work, std::to_string(p + 1)}, cwd, part_stdout_path(work, p),
+             part_stderr_path(work, p)});
     Stage merge{"merge", {}};
     for (uint32_t m = 0; m < plan.merge_tasks; ++m)
         merge.tasks.push_back(
-            {{self, "--run-merge", work, std::to_string(m + 1)}, cwd, merge_stdout_path(work, m)});
+            {{self, "--run-merge", work, std::to_string(m + 1)}, cwd, merge_stdout_path(work, m),
+             merge_stderr_path(work, m)});
 
     RunnerOptions ro;
     ro.engine = o.engine;

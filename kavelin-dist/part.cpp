@@ -19,6 +19,7 @@ void test_hook_point(const std::string &folder, const char *kind, uint32_t task)
     const char *hold_hook = getenv("KAVELIN_DIST_TEST_HOLD");
     if (kill_hook != nullptr && me == kill_hook) {
         fflush(stdout);
+        fprintf(stderr, "kavelin-dist: KAVELIN_DIST_TEST_KILL ends %s with SIGKILL\n", me.c_str());
         raise(SIGKILL);
     }
     if (hold_hook != nullptr && me == hold_hook) {

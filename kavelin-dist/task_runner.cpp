@@ -59,7 +59,7 @@ kd::Stage engine_stage(const Stage &stage, bool reverse) {
     const Order order{reverse, stage.tasks.size()};
     for (size_t k = 0; k < stage.tasks.size(); ++k) {
         const Task &t = stage.tasks[order.at(k)];
-        s.tasks.push_back({t.argv, t.workdir, t.stdout_path, ""});
+        s.tasks.push_back({t.argv, t.workdir, t.stdout_path, t.stderr_path});
     }
     return s;
 }

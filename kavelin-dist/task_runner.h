@@ -9,14 +9,13 @@
 #include <vector>
 
 // One task: a command (argv[0] is the program's path, the same on every
-// node), the folder it runs in, and the file its standard output goes to.
-// Standard input is empty; standard error is the engine's choice (the local
-// engine leaves it on the driver's, the Slurm engine writes it to the task's
-// job log in the work folder).
+// node), the folder it runs in, and the files its standard output and
+// standard error go to. Standard input is empty.
 struct Task {
     std::vector<std::string> argv;
     std::string workdir;
     std::string stdout_path;
+    std::string stderr_path;
 };
 
 // A stage: tasks that may run at the same time. A task that fails stops

@@ -31,6 +31,9 @@ std::string part_list_path(const std::string &work, size_t part) {
 std::string part_stdout_path(const std::string &work, size_t part) {
     return part_folder(work, part) + "/stdout";
 }
+std::string part_stderr_path(const std::string &work, size_t part) {
+    return part_folder(work, part) + "/stderr";
+}
 std::string part_tiles_path(const std::string &work, size_t part) {
     return part_folder(work, part) + "/tiles";
 }
@@ -42,6 +45,9 @@ std::string merge_folder(const std::string &work, size_t task) {
 }
 std::string merge_stdout_path(const std::string &work, size_t task) {
     return merge_folder(work, task) + "/stdout";
+}
+std::string merge_stderr_path(const std::string &work, size_t task) {
+    return merge_folder(work, task) + "/stderr";
 }
 std::string merge_result_path(const std::string &work, size_t task) {
     return merge_folder(work, task) + "/merged";

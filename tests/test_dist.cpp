@@ -25,6 +25,7 @@
 #include <memory>
 #include <thread>
 
+#include "terminal_run.h"
 #include "tiling_support.h"
 
 using namespace fixture;
@@ -62,6 +63,17 @@ class OnEngine : public ::testing::TestWithParam<std::string> {
         words.push_back("--");
         words.insert(words.end(), args.begin(), args.end());
         return run_kavelin_dist(words, dir, env);
+    }
+    // The same with its standard error on a file or a terminal.
+    StreamsResult dist_streams(const std::vector<std::string> &options,
+                               const std::vector<std::string> &args, const std::string &dir,
+                               ErrorStream err,
+                               const std::map<std::string, std::string> &env = {}) const {
+        std::vector<std::string> words = engine_options(GetParam());
+        words.insert(words.end(), options.begin(), options.end());
+        words.push_back("--");
+        words.insert(words.end(), args.begin(), args.end());
+        return run_kavelin_dist_streams(words, dir, err, env);
     }
 };
 
@@ -172,6 +184,37 @@ void lay_out(const Survey2 &s, const std::string &dir) {
     write_text(dir + "/list.txt", s.list_text.empty() ? list : s.list_text);
     if (s.extra) s.extra(dir);
 }
+
+// A survey laid out in two folders: `single`, where Kavelin has run, and
+// `dir`, for kavelin-dist, whose files are noted before it runs.
+struct SideBySide {
+    TempDir single;
+    TempDir dir;
+    RunResult whole;  // the single run's
+    std::map<std::string, std::string> before;
+
+    SideBySide(const Survey2 &survey, const std::vector<std::string> &args) {
+        lay_out(survey, single.path());
+        lay_out(survey, dir.path());
+        before = tree(dir.path());
+        whole = run_kavelin(args, single.path());
+    }
+    // How `dir` differs from before: "" when the run left it as it was.
+    std::string changes() const {
+        return tree_difference(tree(dir.path()), before);
+    }
+    // The single run's report up to the progress line of input n (from 0),
+    // or up to the blanking after the last input when n is their count.
+    std::string report_before_input(const Survey2 &survey, size_t n) const {
+        const auto count = static_cast<unsigned>(survey.inputs.size());
+        const size_t cut = n < survey.inputs.size()
+                               ? whole.out.find(processing_line(30, survey.inputs[n].first,
+                                                                static_cast<unsigned>(n + 1), count))
+                               : whole.out.find("\r" + std::string(78, ' '));
+        EXPECT_NE(cut, std::string::npos) << whole.out;
+        return whole.out.substr(0, cut);
+    }
+};
 
 Survey2 blocks(unsigned count, unsigned cols, unsigned points, uint8_t format = 1,
                uint8_t minor = 2) {
@@ -334,6 +377,24 @@ TEST_P(SameAsSingleRun, EveryFileAndLineAndTheStatus) {
 INSTANTIATE_TEST_SUITE_P(Engines, SameAsSingleRun, ::testing::Values("local", "slurm"),
                          engine_name);
 
+// With standard error on a terminal: the single run's standard output, and
+// nothing on the terminal (the parts' progress lines, each on its own slice,
+// would run into each other there).
+class OnATerminal : public OnEngine {};
+
+TEST_P(OnATerminal, TheTasksStayOffIt) {
+    const Survey2 survey = blocks(6, 3, 40);
+    const std::vector<std::string> args{"list.txt", "t_", "70", "-b", "2"};
+    const SideBySide side(survey, args);
+    const StreamsResult got =
+        dist_streams({"--parts", "3"}, args, side.dir.path(), ErrorStream::Terminal);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(side.whole.out));
+    EXPECT_EQ(got.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OnATerminal, ::testing::Values("local", "slurm"), engine_name);
+
 // The default split: as many parts as cores, as many merge tasks as parts.
 class DefaultSplit : public OnEngine {};
 
@@ -370,37 +431,6 @@ void truncate_input(Survey2 &s, size_t k) {
     s.inputs[k].second.claimed_points = static_cast<uint32_t>(s.inputs[k].second.points.size());
     s.inputs[k].second.points.resize(s.inputs[k].second.points.size() / 2);
 }
-
-// A survey laid out in two folders: `single`, where Kavelin has run, and
-// `dir`, for kavelin-dist, whose files are noted before it runs.
-struct SideBySide {
-    TempDir single;
-    TempDir dir;
-    RunResult whole;  // the single run's
-    std::map<std::string, std::string> before;
-
-    SideBySide(const Survey2 &survey, const std::vector<std::string> &args) {
-        lay_out(survey, single.path());
-        lay_out(survey, dir.path());
-        before = tree(dir.path());
-        whole = run_kavelin(args, single.path());
-    }
-    // How `dir` differs from before: "" when the run left it as it was.
-    std::string changes() const {
-        return tree_difference(tree(dir.path()), before);
-    }
-    // The single run's report up to the progress line of input n (from 0),
-    // or up to the blanking after the last input when n is their count.
-    std::string report_before_input(const Survey2 &survey, size_t n) const {
-        const auto count = static_cast<unsigned>(survey.inputs.size());
-        const size_t cut = n < survey.inputs.size()
-                               ? whole.out.find(processing_line(30, survey.inputs[n].first,
-                                                                static_cast<unsigned>(n + 1), count))
-                               : whole.out.find("\r" + std::string(78, ' '));
-        EXPECT_NE(cut, std::string::npos) << whole.out;
-        return whole.out.substr(0, cut);
-    }
-};
 
 struct Truncated {
     const char *label;
@@ -445,7 +475,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, PartFails, ::testing::Values("local", "slurm")
 
 // A task that ends by a signal, as one killed by a scheduler or a person:
 // the report of the parts before it, a line naming it, status -1, and the
-// folder as it was (no temporary tile left either).
+// folder as it was (no temporary tile left either). What the task wrote to
+// its standard error reaches the driver's.
 struct Killed {
     const char *label;
     const char *hook;           // KAVELIN_DIST_TEST_KILL
@@ -466,10 +497,14 @@ TEST_P(TaskKilled, EndsTheRunAndLeavesTheFolderAsItWas) {
             write_file(dir + "/t_R2C2.las", Bytes(50, 0x33));
         };
         const SideBySide side(survey, kSixArgs);
-        const RunResult got = dist(kThreeParts, kSixArgs, side.dir.path(),
-                                   {std::string("KAVELIN_DIST_TEST_KILL=") + c.hook});
+        const StreamsResult got = dist_streams(kThreeParts, kSixArgs, side.dir.path(),
+                                               ErrorStream::File,
+                                               {{"KAVELIN_DIST_TEST_KILL", c.hook}});
         EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.out, side.report_before_input(survey, c.report_inputs) + c.message);
+        EXPECT_EQ(got.err,
+                  std::string("kavelin-dist: KAVELIN_DIST_TEST_KILL ends ") + c.hook +
+                      " with SIGKILL\n");
         EXPECT_EQ(side.changes(), "");
     }
 }

@@ -17,11 +17,11 @@ namespace fixture {
 namespace {
 
 // In the child: environment, directory, then the program.
-[[noreturn]] void exec_kavelin(const std::vector<std::string> &args, const std::string &dir,
+[[noreturn]] void exec_kavelin(std::string program, const std::vector<std::string> &args,
+                               const std::string &dir,
                                const std::map<std::string, std::string> &env) {
     for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    std::string program = kavelin_path();
     std::vector<std::string> copies = args;
     std::vector<char *> argv{program.data()};
     for (auto &a : copies) argv.push_back(a.data());
@@ -67,11 +67,9 @@ void read_both(int out_fd, std::string &out, int err_fd, std::string &err) {
     }
 }
 
-}  // namespace
-
-StreamsResult run_kavelin_streams(const std::vector<std::string> &args, const std::string &dir,
-                                  ErrorStream err, const std::map<std::string, std::string> &env,
-                                  unsigned short columns) {
+StreamsResult run_streams(const std::string &program, const std::vector<std::string> &args,
+                          const std::string &dir, ErrorStream err,
+                          const std::map<std::string, std::string> &env, unsigned short columns) {
     int out_pipe[2];
     if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
     StreamsResult result;
@@ -89,7 +87,7 @@ StreamsResult run_kavelin_streams(const std::vector<std::string> &args, const st
             close(out_pipe[0]);
             dup2(out_pipe[1], STDOUT_FILENO);
             close(out_pipe[1]);
-            exec_kavelin(args, dir, env);
+            exec_kavelin(program, args, dir, env);
         }
         close(out_pipe[1]);
         read_both(out_pipe[0], result.out, master, result.err);
@@ -111,7 +109,7 @@ StreamsResult run_kavelin_streams(const std::vector<std::string> &args, const st
         if (fd < 0) _exit(127);
         dup2(fd, STDERR_FILENO);
         close(fd);
-        exec_kavelin(args, dir, env);
+        exec_kavelin(program, args, dir, env);
     }
     close(out_pipe[1]);
     std::string unused;
@@ -121,6 +119,20 @@ StreamsResult run_kavelin_streams(const std::vector<std::string> &args, const st
     const Bytes bytes = read_file(err_path);
     result.err.assign(bytes.begin(), bytes.end());
     return result;
+}
+
+}  // namespace
+
+StreamsResult run_kavelin_streams(const std::vector<std::string> &args, const std::string &dir,
+                                  ErrorStream err, const std::map<std::string, std::string> &env,
+                                  unsigned short columns) {
+    return run_streams(kavelin_path(), args, dir, err, env, columns);
+}
+
+StreamsResult run_kavelin_dist_streams(const std::vector<std::string> &args,
+                                       const std::string &dir, ErrorStream err,
+                                       const std::map<std::string, std::string> &env) {
+    return run_streams(kavelin_dist_path(), args, dir, err, env, 80);
 }
 
 }  // namespace fixture

@@ -1,6 +1,6 @@
-// Test support: run the built Kavelin with its standard output on a pipe and
-// its standard error on a file or on a pseudo-terminal, with extra
-// environment variables, and collect what each stream received.
+// Test support: run the built Kavelin (or kavelin-dist) with its standard
+// output on a pipe and its standard error on a file or on a pseudo-terminal,
+// with extra environment variables, and collect what each stream received.
 #ifndef KAVELIN_TESTS_TERMINAL_RUN_H
 #define KAVELIN_TESTS_TERMINAL_RUN_H
 
@@ -26,6 +26,11 @@ struct StreamsResult {
 StreamsResult run_kavelin_streams(const std::vector<std::string> &args, const std::string &dir,
                                   ErrorStream err, const std::map<std::string, std::string> &env = {},
                                   unsigned short columns = 80);
+
+// The same for the built kavelin-dist.
+StreamsResult run_kavelin_dist_streams(const std::vector<std::string> &args,
+                                       const std::string &dir, ErrorStream err,
+                                       const std::map<std::string, std::string> &env = {});
 
 }  // namespace fixture
 
