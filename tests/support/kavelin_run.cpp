@@ -80,6 +80,42 @@ RunResult capture(const std::function<void()> &child) {
     return result;
 }
 
+// A program's command line and environment, made before the fork: the child
+// of a process that runs other threads must not allocate (another thread may
+// have held the allocator's lock at the fork), so it only calls execve.
+class Command {
+  public:
+    Command(const std::string &program, const std::vector<std::string> &args,
+            const std::vector<std::string> &extra_env) {
+        words_.push_back(program);
+        words_.insert(words_.end(), args.begin(), args.end());
+        // This process's environment, with the variables of extra_env set.
+        for (char **e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            bool replaced = false;
+            for (const std::string &extra : extra_env) {
+                const size_t name = extra.find('=');  // "NAME=value"
+                replaced = replaced || (name != std::string::npos &&
+                                        entry.compare(0, name + 1, extra, 0, name + 1) == 0);
+            }
+            if (!replaced) env_.push_back(entry);
+        }
+        env_.insert(env_.end(), extra_env.begin(), extra_env.end());
+        for (std::string &w : words_) argv_.push_back(w.data());
+        argv_.push_back(nullptr);
+        for (std::string &e : env_) envp_.push_back(e.data());
+        envp_.push_back(nullptr);
+    }
+    [[noreturn]] void exec() const {
+        execve(argv_[0], argv_.data(), envp_.data());
+        _exit(127);
+    }
+
+  private:
+    std::vector<std::string> words_, env_;
+    std::vector<char *> argv_, envp_;
+};
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -102,20 +138,14 @@ std::string kavelin_path() {
 
 RunResult run_kavelin(const std::vector<std::string> &args, const std::string &dir,
                       unsigned long address_space_limit) {
+    const Command command(kavelin_path(), args, {});
     RunResult result = capture([&] {
         if (chdir(dir.c_str()) != 0) _exit(127);
         if (address_space_limit != 0) {
             const struct rlimit limit {address_space_limit, address_space_limit};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
         }
-        std::vector<char *> argv;
-        std::string program = kavelin_path();
-        argv.push_back(program.data());
-        std::vector<std::string> copies = args;
-        for (auto &a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        command.exec();
     });
     result.files = list_files(dir);
     return result;
@@ -127,18 +157,10 @@ std::string kavelin_dist_path() {
 
 RunResult run_kavelin_dist(const std::vector<std::string> &args, const std::string &dir,
                            const std::vector<std::string> &env) {
+    const Command command(kavelin_dist_path(), args, env);
     RunResult result = capture([&] {
         if (chdir(dir.c_str()) != 0) _exit(127);
-        std::vector<std::string> copies = env;
-        for (auto &e : copies) putenv(e.data());
-        std::vector<char *> argv;
-        std::string program = kavelin_dist_path();
-        argv.push_back(program.data());
-        std::vector<std::string> words = args;
-        for (auto &a : words) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        command.exec();
     });
     result.files = list_files(dir);
     return result;
