@@ -252,6 +252,12 @@ struct TilingPlan {
 // input reaches, printing everything a run prints before its first input
 // is distributed; ends the run on any refusal.
 TilingPlan plan_tiling_run(int argc, char **argv);
+// The rest of a planned run: the distribution, the final tile headers, then
+// finish_tiling_run.
+void tile_planned_run(const TilingPlan &plan);
+// The end of a run whose tile files are final: the progress line blanked,
+// the -s step, the elapsed time.
+void finish_tiling_run(const TilingPlan &plan);
 // The -s step: the extent shapefiles and the corner table, with their lines.
 void save_tile_index(const TilingPlan &plan);
 

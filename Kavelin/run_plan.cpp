@@ -119,6 +119,23 @@ TilingPlan plan_tiling_run(int argc, char **argv) {
     return plan;
 }
 
+void tile_planned_run(const TilingPlan &plan) {
+    LAS12Header ph12;
+    distribute_points(plan.fp_a, plan.survey, &plan.pTile, plan.TileSize, plan.Tile_Buffer,
+                      plan.tileNames, &ph12);
+    fclose(plan.fp_a);
+    finalize_tile_headers(plan.tileNames, &ph12);
+    finish_tiling_run(plan);
+}
+
+void finish_tiling_run(const TilingPlan &plan) {
+    printf("\r%78s", "");
+    if (plan.FlagInit.s_cnt == 1) save_tile_index(plan);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - plan.startTime).count();
+    printf("\nElapsed time %.3f seconds\n", elapsed);
+}
+
 void save_tile_index(const TilingPlan &plan) {
     printf("\rSaving tile extent to shapefile ...\n");
     if (plan.FlagInit.b_cnt == 1)

@@ -312,21 +312,6 @@ void find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
     }
 }
 
-// The single run, in this process.
-int run_in_one_process(const TilingPlan &run) {
-    LAS12Header ph12;
-    distribute_points(run.fp_a, run.survey, &run.pTile, run.TileSize, run.Tile_Buffer,
-                      run.tileNames, &ph12);
-    fclose(run.fp_a);
-    finalize_tile_headers(run.tileNames, &ph12);
-    printf("\r%78s", "");
-    if (run.FlagInit.s_cnt == 1) save_tile_index(run);
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - run.startTime).count();
-    printf("\nElapsed time %.3f seconds\n", elapsed);
-    return 0;
-}
-
 int drive(const Options &o, int argc, char **argv) {
     std::string why;
     if (!engine_available(o.engine, why))
@@ -337,7 +322,12 @@ int drive(const Options &o, int argc, char **argv) {
     for (int k = o.kavelin_first; k < argc; ++k) words.push_back(argv[k]);
     const TilingPlan run = plan_tiling_run(static_cast<int>(words.size()), words.data());
 
-    if (tile_may_not_open(run)) return run_in_one_process(run);
+    // A tile file that may not open fails the single run part-way; such a
+    // run is tiled in this one process, as Kavelin tiles it.
+    if (tile_may_not_open(run)) {
+        tile_planned_run(run);
+        return 0;
+    }
 
     const long cores_online = sysconf(_SC_NPROCESSORS_ONLN);
     const uint32_t cores = cores_online > 0 ? static_cast<uint32_t>(cores_online) : 1;
@@ -426,12 +416,8 @@ int drive(const Options &o, int argc, char **argv) {
     print_parts();
 
     commit_merged_tiles(work, plan);
-    printf("\r%78s", "");
-    if (run.FlagInit.s_cnt == 1) save_tile_index(run);
+    finish_tiling_run(run);
     clean_up();
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - run.startTime).count();
-    printf("\nElapsed time %.3f seconds\n", elapsed);
     return 0;
 }
 

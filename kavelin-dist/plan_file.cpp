@@ -99,7 +99,7 @@ bool write_plan_file(const std::string &path, const DistPlan &plan) {
     const SurveyResult &s = plan.survey;
     t += "survey " + std::to_string(s.filecount) + " " + std::to_string(s.LASType) + " " +
          std::to_string(s.total_points);
-    for (double v : s.scale_offset) t += " " + hex(v);
+    for (double v : s.scale_offset) t.append(" ").append(hex(v));
     t += "\nparts " + std::to_string(plan.parts.size()) + "\n";
     for (const ListSlice &p : plan.parts)
         t += std::to_string(p.first) + " " + std::to_string(p.count) + "\n";

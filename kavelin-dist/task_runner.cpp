@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "engine.h"
 #include "task_runner.h"
@@ -133,9 +135,12 @@ bool in_path(const std::string &program) {
     size_t from = 0;
     for (;;) {
         const size_t colon = dirs.find(':', from);
-        std::string dir = dirs.substr(from, colon == std::string::npos ? colon : colon - from);
-        if (dir.empty()) dir = ".";
-        if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        const size_t length = colon == std::string::npos ? dirs.size() - from : colon - from;
+        // An empty entry of PATH is the current folder.
+        std::string candidate(length == 0 ? std::string_view(".")
+                                          : std::string_view(dirs).substr(from, length));
+        candidate.append("/").append(program);
+        if (access(candidate.c_str(), X_OK) == 0) return true;
         if (colon == std::string::npos) return false;
         from = colon + 1;
     }

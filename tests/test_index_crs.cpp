@@ -132,7 +132,7 @@ const CrsCase kCases[] = {
     {"projected_and_geographic", one(crs_vlr(32633)), one(geographic_crs_vlr(4326)),
      std::nullopt},
     {"none", kNone, kNone, std::nullopt},
-    {"other_records_only", {kOtherVlr, 1}, kNone, std::nullopt},
+    {"other_records_only", one(kOtherVlr), kNone, std::nullopt},
     {"unknown_code", one(crs_vlr(9999)), one(crs_vlr(9999)), std::nullopt},
     {"user_defined", one(crs_vlr(32767)), one(crs_vlr(32767)), std::nullopt},
     {"user_defined_beside_geographic",
