@@ -53,25 +53,14 @@ done
 tile=250
 
 echo "== Building Kavelin, kavelin-dist and make_survey (Release) in $build"
-if [[ ! -f $build/CMakeCache.txt ]]; then
-    generator=()
-    if command -v ninja > /dev/null; then generator=(-G Ninja); fi
-    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release --log-level=WARNING
-fi
-cmake --build "$build" --target Kavelin kavelin-dist make_survey -j 8 > /dev/null
+. "$root/bench/common.sh"
+build_release Kavelin kavelin-dist make_survey
 kavelin="$build/bin/Kavelin"
 dist="$build/bin/kavelin-dist"
 
-# The large survey of bench/run.sh, with its stamp.
+mkdir -p "$cache"
+generate_large
 large="$cache/large"
-stamp="files=16 points=3500000 block=1000 overlap=20 seed=6 v1.2 f1"
-if [[ ! -f $large/.complete || $(cat "$large/.complete") != "$stamp" ]]; then
-    echo "== Generating the large survey in $large"
-    rm -rf "$large"
-    "$build/bin/make_survey" --out "$large" --files 16 --points-per-file 3500000 \
-        --version 1.2 --format 1 --block 1000 --overlap 20 --seed 6 --list list.txt --jobs 2
-    echo "$stamp" > "$large/.complete"
-fi
 
 drop=0
 if sync && (echo 3 > /proc/sys/vm/drop_caches) 2> /dev/null; then drop=1; fi
@@ -129,7 +118,6 @@ if [[ $tmpfs -eq 1 ]]; then
     run_place tmpfs "$shm"
 fi
 
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 echo
 echo "Machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \

@@ -57,31 +57,13 @@ tile=250
 buffer=12.5
 
 echo "== Building Kavelin and make_survey (Release) in $build"
-if [[ ! -f $build/CMakeCache.txt ]]; then
-    generator=()
-    if command -v ninja > /dev/null; then generator=(-G Ninja); fi
-    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release --log-level=WARNING
-fi
-cmake --build "$build" --target Kavelin make_survey > /dev/null
+. "$root/bench/common.sh"
+build_release Kavelin make_survey
 kavelin="$build/bin/Kavelin"
 
-# generate NAME FILES POINTS BLOCK OVERLAP: writes the survey once; a stamp
-# holding the options marks it complete.
-generate() {
-    local name=$1 files=$2 points=$3 block=$4 overlap=$5
-    local dir="$cache/$name"
-    local stamp="files=$files points=$points block=$block overlap=$overlap seed=6 v1.2 f1"
-    if [[ -f $dir/.complete && $(cat "$dir/.complete") == "$stamp" ]]; then return; fi
-    echo "== Generating the $name survey in $dir"
-    rm -rf "$dir"
-    "$build/bin/make_survey" --out "$dir" --files "$files" --points-per-file "$points" \
-        --version 1.2 --format 1 --block "$block" --overlap "$overlap" --seed 6 \
-        --list list.txt --jobs 2
-    echo "$stamp" > "$dir/.complete"
-}
 mkdir -p "$cache"
-generate large 16 3500000 1000 20
-generate small 2000 1000 100 5
+generate_large
+generate_small
 head -n 4 "$cache/large/list.txt" > "$cache/large/list4.txt"
 
 # The thread count Kavelin takes by default: the processors it may run on,
@@ -156,7 +138,6 @@ done
 echo
 rm -rf "$out"
 
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 col() { awk -v c="$2" '{print $c}' "$results/$1" | median; }
 # The median over the rounds of LABEL's time divided by the copy limit's time
 # in the same round: rounds run in turn, so this follows the machine's drift.

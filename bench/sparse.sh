@@ -37,38 +37,21 @@ done
 [[ -x /usr/bin/time ]] || { echo "needs GNU time at /usr/bin/time (apt-get install time)" >&2; exit 2; }
 
 echo "== Building Kavelin and make_survey (Release) in $build"
-if [[ ! -f $build/CMakeCache.txt ]]; then
-    generator=()
-    if command -v ninja > /dev/null; then generator=(-G Ninja); fi
-    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release --log-level=WARNING
-fi
-cmake --build "$build" --target Kavelin make_survey > /dev/null
+. "$root/bench/common.sh"
+build_release Kavelin make_survey
 kavelin="$build/bin/Kavelin"
 
-# generate NAME MAKE_SURVEY_OPTIONS...: writes the survey once; a stamp holding
-# the options marks it complete.
-generate() {
-    local name=$1
-    shift
-    local dir="$cache/$name" stamp="$* seed=7 v1.2 f1"
-    if [[ -f $dir/.complete && $(cat "$dir/.complete") == "$stamp" ]]; then return; fi
-    echo "== Generating the $name survey in $dir"
-    rm -rf "$dir"
-    "$build/bin/make_survey" --out "$dir" --version 1.2 --format 1 --seed 7 --list list.txt \
-        --jobs 2 "$@" > /dev/null
-    echo "$stamp" > "$dir/.complete"
-}
 mkdir -p "$cache"
 grids=(2001 6001 65535)
 for rows in "${grids[@]}"; do
     # Blocks of 5 m, 10 (rows - 1) apart: the merged extent spans 10 rows - 5
     # metres, which takes exactly `rows` tiles of 10 m.
-    generate "corners-$rows" --files 2 --points-per-file 1000 --block 5 --overlap 0 \
+    generate "corners-$rows" --files 2 --points-per-file 1000 --block 5 --overlap 0 --seed 7 \
         --spacing $((10 * (rows - 1))) --diagonal --origin 500000 4000000
 done
-generate corridor --files 1000 --points-per-file 1000 --block 100 --overlap 0 --diagonal \
+generate corridor --files 1000 --points-per-file 1000 --block 100 --overlap 0 --seed 7 --diagonal \
     --origin 500000 4000000
-generate dense --files 1000 --points-per-file 1000 --block 100 --overlap 0 \
+generate dense --files 1000 --points-per-file 1000 --block 100 --overlap 0 --seed 7 \
     --origin 500000 4000000
 
 out="$cache/sparse-out"
@@ -106,7 +89,6 @@ done
 echo
 rm -rf "$out"
 
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 col() { awk -v c="$2" '{print $c}' "$results/$1" | median; }
 
 echo "Machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
