@@ -8,6 +8,9 @@
 // answers (SLURM_CONF names it; tools/run-tests.sh starts one), with the
 // options of KAVELIN_TEST_SBATCH_ARGS, if any, for every submission. Without
 // a cluster the slurm cases are skipped, or fail under KAVELIN_REQUIRE_SLURM=1.
+// They wait on the scheduler for minutes in all; with
+// KAVELIN_SKIP_SLOW_SLURM_TESTS=1 (the later passes of tools/run-tests.sh,
+// after the first has run them) they are skipped.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -49,6 +52,9 @@ class OnEngine : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
         if (GetParam() != "slurm") return;
+        const char *skip = getenv("KAVELIN_SKIP_SLOW_SLURM_TESTS");
+        if (skip != nullptr && std::string(skip) == "1")
+            GTEST_SKIP() << "slow (KAVELIN_SKIP_SLOW_SLURM_TESTS=1)";
         const std::string missing = slurm_missing();
         if (!missing.empty()) {
             if (slurm_required()) FAIL() << missing;

@@ -52,7 +52,8 @@ echo "== normal build, default thread count"
 (unset KAVELIN_THREADS; run_suite build)
 echo "== Debian package of the normal build"
 tools/check-package.sh build
-# The Slurm time-limit case (over a minute) runs in the first pass only.
+# The slow Slurm cases (the engine's time-limit case, over a minute, and kavelin-dist's runs
+# through the scheduler) run in the first pass only.
 export KAVELIN_SKIP_SLOW_SLURM_TESTS=1
 echo "== normal build, KAVELIN_THREADS=1"
 KAVELIN_THREADS=1 run_suite build

@@ -156,9 +156,17 @@ choose_ports() {
 write_config() {
   local user node_line node
   user=$(id -un)
-  # The node as this machine describes itself, without the uptime line.
+  # The node as this machine describes itself, without the uptime line. On a
+  # machine of fewer than 16 processors the node claims 16 (and slurmd is told
+  # to trust the configuration), so that the tests' many short tasks run side
+  # by side instead of a few at a time.
   node_line=$(slurmd -C | head -n 1)
   [[ $node_line == NodeName=* ]] || die "slurmd -C printed no node line: $node_line"
+  local cpus
+  cpus=$(sed -n 's/.* CPUs=\([0-9]*\).*/\1/p' <<<"$node_line")
+  if [[ $cpus =~ ^[0-9]+$ ]] && ((cpus < 16)); then
+    node_line="${node_line%% *} CPUs=16 Boards=1 SocketsPerBoard=1 CoresPerSocket=16 ThreadsPerCore=1 $(grep -o 'RealMemory=[0-9]*' <<<"$node_line")"
+  fi
   node=${node_line%% *}
   node=${node#NodeName=}
   cat >"$conf" <<EOF
@@ -192,6 +200,8 @@ SelectTypeParameters=CR_Core
 SchedulerType=sched/backfill
 SchedulerParameters=batch_sched_delay=0
 ReturnToService=2
+# The node's processors are those of the NodeName line, even beyond the machine's.
+SlurmdParameters=config_overrides
 # Ended jobs stay visible to scontrol for five minutes, long enough for a driver to read
 # how they ended (there is no accounting database to ask afterwards).
 MinJobAge=300

@@ -2,7 +2,8 @@
 // and as Slurm job arrays. The Slurm cases need a running cluster (tools/slurm-cluster.sh,
 // SLURM_CONF pointing at its configuration); without one they are skipped, unless
 // KAVELIN_REQUIRE_SLURM=1 (tools/run-tests.sh sets it), when they fail. The time-limit case
-// takes over a minute; KAVELIN_SKIP_SLOW_SLURM_TESTS=1 skips it.
+// takes over a minute; KAVELIN_SKIP_SLOW_SLURM_TESTS=1 skips it (and the Slurm runs of
+// kavelin-dist's own tests).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
