@@ -11,6 +11,16 @@
 
 #include "Kavelin.h"
 
+// The value of -r or -b, refused when it has more than three decimals.
+static double switch_value(const char *text, const char *what) {
+    const double value = atof(text);
+    if (!has_three_decimals(text)) {
+        printf("\nFinest acceptable %s precision is three digits. ", what);
+        fail_run("You specified %f\n", value);
+    }
+    return value;
+}
+
 TilingPlan plan_tiling_run(int argc, char **argv) {
     TilingPlan plan;
 
@@ -32,22 +42,8 @@ TilingPlan plan_tiling_run(int argc, char **argv) {
     plan.startTime = std::chrono::steady_clock::now();
 
     check_Flag_Args(argc, argv, &FlagInit);
-    if (FlagInit.r_cnt == 1) {
-        const char *text = argv[FlagInit.r_pos + 1];
-        plan.resolution = atof(text);
-        if (!has_three_decimals(text)) {
-            printf("\nFinest acceptable resolution precision is three digits. ");
-            fail_run("You specified %f\n", plan.resolution);
-        }
-    }
-    if (FlagInit.b_cnt == 1) {
-        const char *text = argv[FlagInit.b_pos + 1];
-        plan.Tile_Buffer = atof(text);
-        if (!has_three_decimals(text)) {
-            printf("\nFinest acceptable buffer precision is three digits. ");
-            fail_run("You specified %f\n", plan.Tile_Buffer);
-        }
-    }
+    if (FlagInit.r_cnt == 1) plan.resolution = switch_value(argv[FlagInit.r_pos + 1], "resolution");
+    if (FlagInit.b_cnt == 1) plan.Tile_Buffer = switch_value(argv[FlagInit.b_pos + 1], "buffer");
 
     plan.ASCIIfile = argv[1];
     plan.TilePrefix = argv[2];
