@@ -66,40 +66,66 @@ void TileWriters::open(TileOutput &t) {
     }
 }
 
-void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once) {
-    job.number = next_number_++;
+void TileWriters::queue(Writer &w, const Job &job) {
+    w.batch.push_back(job);
+    ++batched_;
+}
+
+void TileWriters::push() {
+    if (batched_ == 0) return;
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        in_hand_ += batched_;
+    }
+    batched_ = 0;
+    for (auto &w : writers_) {
+        if (w->batch.empty()) continue;
+        {
+            std::lock_guard<std::mutex> hold(w->lock);
+            w->queue.insert(w->queue.end(), w->batch.begin(), w->batch.end());
+        }
+        w->batch.clear();
+        w->wake.notify_one();
+    }
+}
+
+void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now) {
+    if (job.number == kNext) job.number = next_number_++;
+    if (job.number >= next_number_) next_number_ = job.number + 1;
     job.row = t.row;
     job.col = t.col;
     if (writers_.empty() || at_once) {
         carry_out(job);
-        done(job, false);
+        done(job);
         return;
     }
-    {
+    if (job.data != nullptr) {
         // Wait while the writers hold their share of buffers.
         std::unique_lock<std::mutex> hold(state_);
-        finished_.wait(hold, [&] { return in_hand_ < kInHandPerWriter * writers_.size(); });
-        ++in_hand_;
+        if (buffers_in_hand_ >= kInHandPerWriter * writers_.size()) {
+            hold.unlock();
+            push();
+            hold.lock();
+            finished_.wait(hold,
+                           [&] { return buffers_in_hand_ < kInHandPerWriter * writers_.size(); });
+        }
+        ++buffers_in_hand_;
     }
-    Writer &w = *writers_[t.writer];
-    {
-        std::lock_guard<std::mutex> hold(w.lock);
-        w.queue.push_back(job);
-    }
-    w.wake.notify_one();
+    queue(*writers_[t.writer], job);
+    if (now) push();
 }
 
-void TileWriters::hand_over_records(TileOutput &t) {
-    Job job{0, t.fp, t.pending, t.used, false, 0, 0};
+void TileWriters::hand_over_records(TileOutput &t, uint64_t number, bool now) {
+    Job job{number, t.fp, t.pending, t.used, Kind::records, 0, 0};
     // The fresh buffer is taken before the full one goes: both are the
     // record loop's until the hand-over.
     t.pending = take_buffer();
     t.used = 0;
-    hand_over(t, job, false);
+    hand_over(t, job, false, now);
 }
 
 void TileWriters::hand_over_close(TileOutput &t, bool at_once) {
-    Job job{0, t.fp, t.pending, t.used, true, 0, 0};
+    Job job{kNext, t.fp, t.pending, t.used, Kind::close, 0, 0};
     t.fp = nullptr;
     t.pending = nullptr;
     t.used = 0;
@@ -107,14 +133,31 @@ void TileWriters::hand_over_close(TileOutput &t, bool at_once) {
     hand_over(t, job, at_once);
 }
 
+void TileWriters::copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes,
+                          InputReader &reader, unsigned slot) {
+    if (writers_.empty()) {
+        memcpy(t.pending + at, from, bytes);
+        reader.drop(slot);
+        return;
+    }
+    Job job{0, nullptr, t.pending + at, bytes, Kind::copy, t.row, t.col, from, &reader, slot};
+    queue(*writers_[t.writer], job);
+}
+
 // Appends the job's records as the single-threaded rule does; a close that
 // cannot write its last bytes leaves the stream open, as the run is ending.
+// A copy is always made: it writes nothing to a file.
 void TileWriters::carry_out(const Job &job) {
+    if (job.kind == Kind::copy) {
+        memcpy(job.data, job.from, job.bytes);
+        job.reader->drop(job.slot);
+        return;
+    }
     if (job.number > first_failed_.load(std::memory_order_acquire)) return;  // after a failure
     std::optional<WriteFault> fault;
     if (job.bytes > 0 && fwrite(job.data, 1, job.bytes, job.fp) != job.bytes) {
         fault = WriteFault::records;
-    } else if (job.close) {
+    } else if (job.kind == Kind::close) {
         const bool failed = ferror(job.fp) != 0;
         if (fclose(job.fp) != 0 || failed) fault = WriteFault::close;
     }
@@ -126,31 +169,44 @@ void TileWriters::carry_out(const Job &job) {
     }
 }
 
-void TileWriters::done(const Job &job, bool in_hand) {
+// Gives a carried-out job's buffer back to the pool (on the caller's thread,
+// for a hand-over carried out at once).
+void TileWriters::done(const Job &job) {
+    if (job.kind == Kind::copy || job.data == nullptr) return;
     std::lock_guard<std::mutex> hold(state_);
-    if (job.data != nullptr) free_buffers_.push_back(job.data);
-    if (in_hand) {
-        --in_hand_;
-        finished_.notify_all();
-    }
+    free_buffers_.push_back(job.data);
 }
 
 void TileWriters::writer_main(Writer &w) {
+    std::vector<Job> jobs;
     for (;;) {
-        Job job;
         {
             std::unique_lock<std::mutex> hold(w.lock);
             w.wake.wait(hold, [&] { return w.quit || !w.queue.empty(); });
             if (w.queue.empty()) return;  // quit, with nothing left
-            job = w.queue.front();
-            w.queue.pop_front();
+            jobs.swap(w.queue);
         }
-        carry_out(job);
-        done(job, true);
+        size_t buffers = 0;
+        for (const Job &job : jobs) {
+            carry_out(job);
+            if (job.kind != Kind::copy && job.data != nullptr) ++buffers;
+        }
+        {
+            std::lock_guard<std::mutex> hold(state_);
+            for (const Job &job : jobs) {
+                if (job.kind != Kind::copy && job.data != nullptr)
+                    free_buffers_.push_back(job.data);
+            }
+            in_hand_ -= jobs.size();
+            buffers_in_hand_ -= buffers;
+        }
+        finished_.notify_all();
+        jobs.clear();
     }
 }
 
 std::optional<WriteFailure> TileWriters::settle() {
+    push();
     std::unique_lock<std::mutex> hold(state_);
     finished_.wait(hold, [&] { return in_hand_ == 0; });
     if (first_failed_.load(std::memory_order_relaxed) == kNone) return std::nullopt;

@@ -17,10 +17,18 @@
 // returned, nothing is in the writers' hands and the record loop owns every
 // stream again.
 //
-// Every hand-over gets the next number of one sequence: the order in which
-// the single-threaded rule makes its writes. When a write fails, the writers
-// skip every later hand-over, and settle() reports the failure with the
-// lowest number, which is the one the single-threaded run meets first.
+// A tile's records may also come as copies of runs gathered elsewhere
+// (copy_in): the writer copies them into the tile's pending buffer at the
+// place the record loop has given them, before the buffer is handed over for
+// writing, so the buffer is written exactly as if the loop had filled it.
+// Hand-overs are queued per writer by the loop and passed on in batches
+// (push), at the latest before the loop waits for the writers.
+//
+// Every write gets a number of one increasing sequence: the order in which
+// the single-threaded rule makes its writes (the next one, or one the caller
+// gives). When a write fails, the writers skip every later hand-over, and
+// settle() reports the failure with the lowest number, which is the one the
+// single-threaded run meets first.
 //
 // Without writer threads (a count of 0) every hand-over is carried out at
 // once on the record loop's thread: the single-threaded rule itself.
@@ -32,7 +40,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +47,7 @@
 #include <vector>
 
 #include "Kavelin.h"
+#include "input_reader.h"
 #include "record_location.h"
 
 constexpr size_t kTileBufferBytes = 128u << 10;  // pending bytes per open tile
@@ -120,8 +128,23 @@ class TileWriters {
     // Gives a newly opened tile an empty buffer and its writer.
     void open(TileOutput &t);
     // Hands the tile's pending records over to be appended to its file; the
-    // tile continues with an empty buffer.
-    void hand_over_records(TileOutput &t);
+    // tile continues with an empty buffer. The write has the next number,
+    // or `number` when it is given (larger than every number before it in
+    // this tile's writes).
+    // With `now`, it goes to the writer at once; otherwise with the next push.
+    void hand_over_records(TileOutput &t, uint64_t number = kNext, bool now = true);
+    // Has `bytes` bytes at `from` copied into the tile's pending buffer at
+    // `at` (the caller counts them as pending); afterwards the writer drops
+    // a hold on the reader's slot `slot`. With no writer threads the copy is
+    // made here and now.
+    void copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes,
+                 InputReader &reader, unsigned slot);
+    // The numbers given by default from here on are at least `number`.
+    void number_from(uint64_t number) {
+        if (number > next_number_) next_number_ = number;
+    }
+    // Passes the hand-overs queued so far on to the writers.
+    void push();
     // Hands the tile's pending records and the closing of its file over; the
     // tile is left without buffer and stream. With `at_once` the caller
     // carries the close out itself, now: nothing of the tile may be in the
@@ -140,28 +163,36 @@ class TileWriters {
     // out at once by the caller.
     void stop();
 
+    static constexpr uint64_t kNext = UINT64_MAX;
+
   private:
     static constexpr uint64_t kNone = UINT64_MAX;
+    enum class Kind : uint8_t { records, close, copy };
     struct Job {
         uint64_t number;
         FILE *fp;
-        unsigned char *data;  // a pool buffer, or null
+        unsigned char *data;  // a pool buffer, or null; for a copy, where it goes
         size_t bytes;
-        bool close;
+        Kind kind;
         uint16_t row;
         uint16_t col;
+        const unsigned char *from = nullptr;  // a copy's source
+        InputReader *reader = nullptr;        // a copy's slot, dropped when it is done
+        unsigned slot = 0;
     };
     struct Writer {
         std::mutex lock;
         std::condition_variable wake;
-        std::deque<Job> queue;
+        std::vector<Job> queue;
+        std::vector<Job> batch;  // the record loop's, not yet pushed
         bool quit = false;
         std::thread thread;
     };
 
-    void hand_over(const TileOutput &t, Job job, bool at_once);
+    void hand_over(const TileOutput &t, Job job, bool at_once, bool now = true);
+    void queue(Writer &w, const Job &job);
     void carry_out(const Job &job);  // on the writer's thread, or the caller's
-    void done(const Job &job, bool in_hand);
+    void done(const Job &job);
     void writer_main(Writer &w);
     unsigned char *take_buffer();
 
@@ -173,6 +204,8 @@ class TileWriters {
     std::mutex state_;
     std::condition_variable finished_;  // a job was done
     size_t in_hand_ = 0;                // jobs handed over and not yet done
+    size_t buffers_in_hand_ = 0;        // of them, the writes of pool buffers
+    size_t batched_ = 0;                // jobs in the batches (record loop only)
     std::vector<unsigned char *> free_buffers_;
     std::vector<std::unique_ptr<unsigned char[]>> buffers_;  // every buffer of the pool
     WriteFailure failure_{};
