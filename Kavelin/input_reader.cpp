@@ -12,8 +12,8 @@ namespace {
 
 // Slots for each worker thread, and a few more: the block the loop holds,
 // and those whose runs the tile writers are still copying.
-constexpr size_t kSlotsPerWorker = 2;
-constexpr size_t kExtraSlots = 4;
+constexpr size_t kSlotsPerWorker = 4;
+constexpr size_t kExtraSlots = 8;
 
 }  // namespace
 

@@ -31,9 +31,28 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
     RunStats *const stats = g.stats.data();
     uint32_t *const targets = g.targets.data();
 
-    // Pass 1: the tiles of each record, their counts and statistics.
+    // Pass 1: the tiles of each record, their counts and statistics. The
+    // records of the current own tile are added up in registers and merged
+    // into its run when another tile comes (a buffer copy never goes to
+    // the record's own tile, so nothing else of that tile comes between).
+    const RunStats empty{{kInf, kInf}, {-kInf, -kInf}, kInf, -kInf, {}};
+    size_t current = 0;
+    RunStats acc = empty;
+    uint32_t run = 0;       // records in acc
+    uint64_t returns = 0;   // acc's records by return bits, eight counters of eight bits
+    auto merge = [&] {
+        RunStats &t = stats[current];
+        t.high = acc.high > t.high ? acc.high : t.high;
+        t.low = acc.low < t.low ? acc.low : t.low;
+        t.Zmax = acc.Zmax > t.Zmax ? acc.Zmax : t.Zmax;
+        t.Zmin = acc.Zmin < t.Zmin ? acc.Zmin : t.Zmin;
+        for (unsigned k = 0; k < 8; ++k) t.returns[k] += (returns >> (8 * k)) & 0xFF;
+        counts[current] += run;
+        acc = empty;
+        run = 0;
+        returns = 0;
+    };
     size_t n = 0;
-    size_t gathered = 0;
     for (; n < count; ++n) {
         const unsigned char *record = records + n * length;
         const XYPair xy = locate.real(record);
@@ -42,7 +61,8 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
         const XYStored tile = __builtin_convertvector(u, XYStored);
         const uint32_t i = static_cast<uint32_t>(tile[1]);
         const uint32_t j = static_cast<uint32_t>(tile[0]);
-        uint32_t packed = ((i - span.row_min) * span.cols + (j - span.col_min)) | 0xFFFFFF00u;
+        const uint32_t own = (i - span.row_min) * span.cols + (j - span.col_min);
+        uint32_t packed = own | 0xFFFFFF00u;
         if (Copies) {
             const XYPair cell = __builtin_convertvector(tile, XYPair);
             if ((lanes(((cell + 1.0) - u) < bbs) | lanes((u - cell) < bbs)) != 0) {
@@ -65,24 +85,36 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
         targets[n] = packed;
         const double Z = locate.Z(record);
         const unsigned ret = static_cast<unsigned>(record[offsetof(ReturnStruct, bitfield)] & 7);
-        for (uint32_t p = packed, k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k) {
-            const uint32_t s = p & 0xFF;
-            RunStats &t = stats[s];
-            t.high = xy > t.high ? xy : t.high;
-            t.low = xy < t.low ? xy : t.low;
-            t.Zmax = Z > t.Zmax ? Z : t.Zmax;
-            t.Zmin = Z < t.Zmin ? Z : t.Zmin;
-            t.returns[ret] += 1;
-            counts[s] += 1;
-            ++gathered;
-            if (!Copies) break;
+        if (own != current || run == 255) {
+            if (run > 0) merge();
+            current = own;
+        }
+        acc.high = xy > acc.high ? xy : acc.high;
+        acc.low = xy < acc.low ? xy : acc.low;
+        acc.Zmax = Z > acc.Zmax ? Z : acc.Zmax;
+        acc.Zmin = Z < acc.Zmin ? Z : acc.Zmin;
+        returns += uint64_t{1} << (8 * ret);
+        ++run;
+        if (Copies) {
+            for (uint32_t p = packed >> 8, k = 1; k < 4 && (p & 0xFF) != kNoTarget;
+                 p >>= 8, ++k) {
+                RunStats &t = stats[p & 0xFF];
+                t.high = xy > t.high ? xy : t.high;
+                t.low = xy < t.low ? xy : t.low;
+                t.Zmax = Z > t.Zmax ? Z : t.Zmax;
+                t.Zmin = Z < t.Zmin ? Z : t.Zmin;
+                t.returns[ret] += 1;
+                counts[p & 0xFF] += 1;
+            }
         }
     }
+    if (run > 0) merge();
     g.records = n;
 
     // Pass 2: the runs' places, and the records copied into them.
     uint32_t *const first = g.first.data();
     for (size_t s = 0; s < slots; ++s) first[s + 1] += first[s];
+    const size_t gathered = first[slots];
     if (g.bytes.size() < gathered * length) g.bytes.resize(gathered * length);
     if (g.source.size() < gathered) g.source.resize(gathered);
     unsigned char *const bytes = g.bytes.data();

@@ -10,7 +10,7 @@ namespace {
 // Buffers in the writers' hands at most, for each writer thread: enough to
 // keep the writers busy while the record loop fills the next ones, and a
 // bound on memory.
-constexpr size_t kInHandPerWriter = 8;
+constexpr size_t kInHandPerWriter = 32;
 
 }  // namespace
 
@@ -61,8 +61,11 @@ void TileWriters::open(TileOutput &t) {
     t.pending = take_buffer();
     t.used = 0;
     if (!writers_.empty()) {
-        t.writer = next_writer_;
-        next_writer_ = (next_writer_ + 1) % static_cast<unsigned>(writers_.size());
+        // Spread by a hash of the tile's place: a survey flown in strips
+        // fills neighbouring tiles one after another, and a hash keeps a
+        // row or column of tiles from falling to one writer.
+        const uint32_t key = tile_key(t.row, t.col) * 2654435761u;
+        t.writer = static_cast<unsigned>((static_cast<uint64_t>(key >> 8) * writers_.size()) >> 24);
     }
 }
 

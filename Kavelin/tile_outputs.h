@@ -197,7 +197,6 @@ class TileWriters {
     unsigned char *take_buffer();
 
     std::vector<std::unique_ptr<Writer>> writers_;
-    unsigned next_writer_ = 0;  // round robin over the writers for new tiles
     uint64_t next_number_ = 0;  // record loop only
 
     // Shared between the record loop and the writers, under `state_`.
