@@ -371,6 +371,19 @@ void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s,
             set_stop(pass, t);
             continue;
         }
+        if (t.used == 0 && n - done > fit) {
+            // A whole buffer's worth lies in the run, and so does the record
+            // whose coming writes it: the run's bytes are written in place.
+            pass.reader->hold(block);
+            pass.writers->hand_over_run(
+                t, base | static_cast<uint64_t>(g.order(s, first + done + static_cast<uint32_t>(fit))) << 1,
+                run + static_cast<size_t>(done) * length, fit * length, *pass.reader, block.slot);
+            t.added += static_cast<uint32_t>(fit);
+            done += static_cast<uint32_t>(fit);
+            check_writers(pass);
+            set_stop(pass, t);
+            continue;
+        }
         const uint32_t take = static_cast<uint32_t>(std::min<size_t>(fit, n - done));
         pass.reader->hold(block);
         pass.writers->copy_in(t, t.used, run + static_cast<size_t>(done) * length,

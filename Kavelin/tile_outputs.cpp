@@ -147,6 +147,12 @@ void TileWriters::copy_in(TileOutput &t, size_t at, const unsigned char *from, s
     queue(*writers_[t.writer], job);
 }
 
+void TileWriters::hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from,
+                                size_t bytes, InputReader &reader, unsigned slot) {
+    Job job{number, t.fp, nullptr, bytes, Kind::run, 0, 0, from, &reader, slot};
+    hand_over(t, job, false, false);
+}
+
 // Appends the job's records as the single-threaded rule does; a close that
 // cannot write its last bytes leaves the stream open, as the run is ending.
 // A copy is always made: it writes nothing to a file.
@@ -156,9 +162,15 @@ void TileWriters::carry_out(const Job &job) {
         job.reader->drop(job.slot);
         return;
     }
-    if (job.number > first_failed_.load(std::memory_order_acquire)) return;  // after a failure
+    if (job.number > first_failed_.load(std::memory_order_acquire)) {  // after a failure
+        if (job.kind == Kind::run) job.reader->drop(job.slot);
+        return;
+    }
     std::optional<WriteFault> fault;
-    if (job.bytes > 0 && fwrite(job.data, 1, job.bytes, job.fp) != job.bytes) {
+    const unsigned char *data = job.kind == Kind::run ? job.from : job.data;
+    const bool written = job.bytes == 0 || fwrite(data, 1, job.bytes, job.fp) == job.bytes;
+    if (job.kind == Kind::run) job.reader->drop(job.slot);
+    if (!written) {
         fault = WriteFault::records;
     } else if (job.kind == Kind::close) {
         const bool failed = ferror(job.fp) != 0;

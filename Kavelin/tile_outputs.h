@@ -139,6 +139,12 @@ class TileWriters {
     // made here and now.
     void copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes,
                  InputReader &reader, unsigned slot);
+    // Hands `bytes` bytes at `from` over to be appended to the tile's file
+    // as the write numbered `number`, in place of a full pending buffer
+    // (the tile's own is empty); afterwards the writer drops a hold on the
+    // reader's slot `slot`. Goes to the writer with the next push.
+    void hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from, size_t bytes,
+                       InputReader &reader, unsigned slot);
     // The numbers given by default from here on are at least `number`.
     void number_from(uint64_t number) {
         if (number > next_number_) next_number_ = number;
@@ -167,17 +173,18 @@ class TileWriters {
 
   private:
     static constexpr uint64_t kNone = UINT64_MAX;
-    enum class Kind : uint8_t { records, close, copy };
+    enum class Kind : uint8_t { records, close, copy, run };
     struct Job {
         uint64_t number;
         FILE *fp;
         unsigned char *data;  // a pool buffer, or null; for a copy, where it goes
+                              // (a run's bytes and a copy's source are `from`)
         size_t bytes;
         Kind kind;
         uint16_t row;
         uint16_t col;
-        const unsigned char *from = nullptr;  // a copy's source
-        InputReader *reader = nullptr;        // a copy's slot, dropped when it is done
+        const unsigned char *from = nullptr;  // a copy's source, a run's bytes
+        InputReader *reader = nullptr;        // their slot, dropped when the job is done
         unsigned slot = 0;
     };
     struct Writer {
