@@ -32,13 +32,11 @@ void settle_statistics(TileOutput &t) {
 
 TileWriters::TileWriters(unsigned threads) {
     for (unsigned k = 0; k < threads; ++k) {
-        auto w = std::make_unique<Writer>();
         try {
-            w->thread = std::thread([this, p = w.get()] { writer_main(*p); });
+            threads_.emplace_back([this] { writer_main(); });
         } catch (const std::system_error &) {
             break;  // the system gives no more threads: the ones started suffice
         }
-        writers_.push_back(std::move(w));
     }
 }
 
@@ -60,36 +58,50 @@ unsigned char *TileWriters::take_buffer() {
 void TileWriters::open(TileOutput &t) {
     t.pending = take_buffer();
     t.used = 0;
-    if (!writers_.empty()) {
-        // Spread by a hash of the tile's place: a survey flown in strips
-        // fills neighbouring tiles one after another, and a hash keeps a
-        // row or column of tiles from falling to one writer.
-        const uint32_t key = tile_key(t.row, t.col) * 2654435761u;
-        t.writer = static_cast<unsigned>((static_cast<uint64_t>(key >> 8) * writers_.size()) >> 24);
+    if (threads_.empty()) return;
+    std::lock_guard<std::mutex> hold(state_);
+    if (free_lanes_.empty()) {
+        lanes_.push_back(std::make_unique<Lane>());
+        t.lane = static_cast<unsigned>(lanes_.size() - 1);
+    } else {
+        t.lane = free_lanes_.back();
+        free_lanes_.pop_back();
     }
 }
 
-void TileWriters::queue(Writer &w, const Job &job) {
-    w.batch.push_back(job);
+void TileWriters::queue(unsigned lane, const Job &job) {
+    Lane &l = *lanes_[lane];
+    if (l.batch.empty()) batched_lanes_.push_back(lane);
+    l.batch.push_back(job);
     ++batched_;
 }
 
 void TileWriters::push() {
     if (batched_ == 0) return;
+    size_t listed = 0;
     {
         std::lock_guard<std::mutex> hold(state_);
         in_hand_ += batched_;
+        for (const unsigned k : batched_lanes_) {
+            Lane &l = *lanes_[k];
+            for (const Job &job : l.batch) {
+                if (job.kind == Kind::close) l.closing = true;
+            }
+            l.queue.insert(l.queue.end(), l.batch.begin(), l.batch.end());
+            l.batch.clear();
+            if (!l.taken && !l.listed) {
+                ready_.push_back(k);
+                l.listed = true;
+                ++listed;
+            }
+        }
     }
     batched_ = 0;
-    for (auto &w : writers_) {
-        if (w->batch.empty()) continue;
-        {
-            std::lock_guard<std::mutex> hold(w->lock);
-            w->queue.insert(w->queue.end(), w->batch.begin(), w->batch.end());
-        }
-        w->batch.clear();
-        w->wake.notify_one();
-    }
+    batched_lanes_.clear();
+    if (listed == 1)
+        work_.notify_one();
+    else if (listed > 1)
+        work_.notify_all();
 }
 
 void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now) {
@@ -97,24 +109,29 @@ void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now
     if (job.number >= next_number_) next_number_ = job.number + 1;
     job.row = t.row;
     job.col = t.col;
-    if (writers_.empty() || at_once) {
+    if (threads_.empty() || at_once) {
         carry_out(job);
         done(job);
+        if (at_once && job.kind == Kind::close && !threads_.empty()) {
+            // Nothing of the tile was in the writers' hands: its lane is free.
+            std::lock_guard<std::mutex> hold(state_);
+            free_lanes_.push_back(t.lane);
+        }
         return;
     }
     if (job.data != nullptr) {
         // Wait while the writers hold their share of buffers.
         std::unique_lock<std::mutex> hold(state_);
-        if (buffers_in_hand_ >= kInHandPerWriter * writers_.size()) {
+        if (buffers_in_hand_ >= kInHandPerWriter * threads_.size()) {
             hold.unlock();
             push();
             hold.lock();
             finished_.wait(hold,
-                           [&] { return buffers_in_hand_ < kInHandPerWriter * writers_.size(); });
+                           [&] { return buffers_in_hand_ < kInHandPerWriter * threads_.size(); });
         }
         ++buffers_in_hand_;
     }
-    queue(*writers_[t.writer], job);
+    queue(t.lane, job);
     if (now) push();
 }
 
@@ -138,13 +155,13 @@ void TileWriters::hand_over_close(TileOutput &t, bool at_once) {
 
 void TileWriters::copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes,
                           InputReader &reader, unsigned slot) {
-    if (writers_.empty()) {
+    if (threads_.empty()) {
         memcpy(t.pending + at, from, bytes);
         reader.drop(slot);
         return;
     }
     Job job{0, nullptr, t.pending + at, bytes, Kind::copy, t.row, t.col, from, &reader, slot};
-    queue(*writers_[t.writer], job);
+    queue(t.lane, job);
 }
 
 void TileWriters::hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from,
@@ -192,31 +209,40 @@ void TileWriters::done(const Job &job) {
     free_buffers_.push_back(job.data);
 }
 
-void TileWriters::writer_main(Writer &w) {
+void TileWriters::writer_main() {
     std::vector<Job> jobs;
+    std::unique_lock<std::mutex> hold(state_);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> hold(w.lock);
-            w.wake.wait(hold, [&] { return w.quit || !w.queue.empty(); });
-            if (w.queue.empty()) return;  // quit, with nothing left
-            jobs.swap(w.queue);
-        }
+        work_.wait(hold, [&] { return quit_ || !ready_.empty(); });
+        if (ready_.empty()) return;  // quit, with nothing left
+        const unsigned k = ready_.front();
+        ready_.pop_front();
+        Lane &l = *lanes_[k];
+        l.listed = false;
+        l.taken = true;
+        jobs.swap(l.queue);
+        hold.unlock();
         size_t buffers = 0;
         for (const Job &job : jobs) {
             carry_out(job);
             if (job.kind != Kind::copy && job.data != nullptr) ++buffers;
         }
-        {
-            std::lock_guard<std::mutex> hold(state_);
-            for (const Job &job : jobs) {
-                if (job.kind != Kind::copy && job.data != nullptr)
-                    free_buffers_.push_back(job.data);
-            }
-            in_hand_ -= jobs.size();
-            buffers_in_hand_ -= buffers;
+        hold.lock();
+        for (const Job &job : jobs) {
+            if (job.kind != Kind::copy && job.data != nullptr) free_buffers_.push_back(job.data);
+        }
+        in_hand_ -= jobs.size();
+        buffers_in_hand_ -= buffers;
+        jobs.clear();
+        l.taken = false;
+        if (!l.queue.empty()) {
+            ready_.push_back(k);
+            l.listed = true;
+        } else if (l.closing) {
+            l.closing = false;
+            free_lanes_.push_back(k);
         }
         finished_.notify_all();
-        jobs.clear();
     }
 }
 
@@ -230,13 +256,11 @@ std::optional<WriteFailure> TileWriters::settle() {
 
 void TileWriters::stop() {
     settle();
-    for (auto &w : writers_) {
-        {
-            std::lock_guard<std::mutex> hold(w->lock);
-            w->quit = true;
-        }
-        w->wake.notify_one();
-        w->thread.join();
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        quit_ = true;
     }
-    writers_.clear();
+    work_.notify_all();
+    for (std::thread &t : threads_) t.join();
+    threads_.clear();
 }

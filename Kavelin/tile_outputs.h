@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,7 +71,7 @@ struct TileOutput {
     uint16_t col = 0;
     TileStruct *stats = nullptr;  // the tile's entry in _tileInfo
     FILE *fp = nullptr;           // null once the close is handed over
-    unsigned writer = 0;          // the writer thread of this tile while it is open
+    unsigned lane = 0;            // its writers' lane while it is open
     uint64_t close_number = 0;    // the sequence number of its close, once handed over
 };
 
@@ -122,7 +123,7 @@ class TileWriters {
     TileWriters &operator=(const TileWriters &) = delete;
 
     unsigned threads() const {
-        return static_cast<unsigned>(writers_.size());
+        return static_cast<unsigned>(threads_.size());
     }
 
     // Gives a newly opened tile an empty buffer and its writer.
@@ -187,28 +188,35 @@ class TileWriters {
         InputReader *reader = nullptr;        // their slot, dropped when the job is done
         unsigned slot = 0;
     };
-    struct Writer {
-        std::mutex lock;
-        std::condition_variable wake;
-        std::vector<Job> queue;
+    // The hand-overs of one open tile, in order: carried out by one writer
+    // at a time, whichever is free.
+    struct Lane {
+        std::vector<Job> queue;  // pushed and not yet taken (under state_)
         std::vector<Job> batch;  // the record loop's, not yet pushed
-        bool quit = false;
-        std::thread thread;
+        bool taken = false;      // a writer carries out its jobs (under state_)
+        bool listed = false;     // in ready_ (under state_)
+        bool closing = false;    // its close is pushed: free once carried out (under state_)
     };
 
     void hand_over(const TileOutput &t, Job job, bool at_once, bool now = true);
-    void queue(Writer &w, const Job &job);
+    void queue(unsigned lane, const Job &job);
     void carry_out(const Job &job);  // on the writer's thread, or the caller's
     void done(const Job &job);
-    void writer_main(Writer &w);
+    void writer_main();
     unsigned char *take_buffer();
 
-    std::vector<std::unique_ptr<Writer>> writers_;
+    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<Lane>> lanes_;  // grown by the record loop under state_
+    std::vector<unsigned> batched_lanes_;        // lanes with a batch (record loop only)
     uint64_t next_number_ = 0;  // record loop only
 
     // Shared between the record loop and the writers, under `state_`.
     std::mutex state_;
     std::condition_variable finished_;  // a job was done
+    std::condition_variable work_;      // a lane is ready, or the writers are to quit
+    std::deque<unsigned> ready_;        // lanes with jobs that no writer has taken
+    std::vector<unsigned> free_lanes_;
+    bool quit_ = false;
     size_t in_hand_ = 0;                // jobs handed over and not yet done
     size_t buffers_in_hand_ = 0;        // of them, the writes of pool buffers
     size_t batched_ = 0;                // jobs in the batches (record loop only)
