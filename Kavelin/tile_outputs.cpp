@@ -10,7 +10,7 @@ namespace {
 // Buffers in the writers' hands at most, for each writer thread: enough to
 // keep the writers busy while the record loop fills the next ones, and a
 // bound on memory.
-constexpr size_t kInHandPerWriter = 32;
+constexpr size_t kInHandPerWriter = 16;
 
 }  // namespace
 
