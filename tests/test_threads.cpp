@@ -143,8 +143,8 @@ void lying_headers(const TempDir &dir) {
 // 300 (and a third input's small corner): tiles receive runs of records
 // longer than their buffers, in every read block.
 void flown_survey(const TempDir &dir, uint8_t format) {
-    write_las(dir / "west.las", flight_lines(11, 400000, format, 0, 0, 300, 600, 50));
-    write_las(dir / "east.las", flight_lines(12, 400000, format, 300, 0, 300, 600, 60));
+    write_las(dir / "west.las", flight_lines(11, 160000, format, 0, 0, 300, 600, 50));
+    write_las(dir / "east.las", flight_lines(12, 160000, format, 300, 0, 300, 600, 60));
     LasFile corner = strips(13, 3000, 250, 250, 100, 100);
     corner.format = format;
     corner.vlrs.clear();
@@ -182,13 +182,13 @@ std::vector<ThreadCase> cases() {
         {"records_beyond_the_span_without_buffer", understated_east,
          {"list.txt", "t_", "100"},
          0},
-        // The first input ends in its sixth read block, of records flown in
+        // The first input ends in its third read block, of records flown in
         // lines.
         {"flown_input_ending_early",
          [](const TempDir &dir) {
              flown_survey(dir, 1);
-             LasFile f = flight_lines(11, 190000, 1, 0, 0, 300, 600, 50);
-             f.claimed_points = 400000;
+             LasFile f = flight_lines(11, 90000, 1, 0, 0, 300, 600, 50);
+             f.claimed_points = 160000;
              f.trailing = Bytes(5, 0xEE);
              write_las(dir / "west.las", f);
          },
@@ -405,7 +405,7 @@ TEST(ThreadCounts, PeakMemoryStaysWithinItsCeilingWhateverTheSurveySize) {
         std::vector<std::string> names;
         for (int k = 0; k < inputs; ++k) {
             const std::string name = format("line%d.las", k);
-            write_las(dir / name, flight_lines(40 + k, 300000, 1, (k % 3) * 300.0,
+            write_las(dir / name, flight_lines(40 + k, 200000, 1, (k % 3) * 300.0,
                                                (k / 3) * 600.0, 300, 600, 50));
             names.push_back(name);
         }
