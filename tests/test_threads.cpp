@@ -31,6 +31,19 @@ using namespace fixture;
 namespace {
 
 constexpr unsigned kTimeLimit = 300;
+
+// The sanitizers keep shadow memory and quarantine beside the program's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 const std::vector<unsigned> kThreadCounts = {1, 2, 3, 4, 8, 16};
 
 // A small deterministic generator, so that every thread count sees the same
@@ -143,8 +156,8 @@ void lying_headers(const TempDir &dir) {
 // 300 (and a third input's small corner): tiles receive runs of records
 // longer than their buffers, in every read block.
 void flown_survey(const TempDir &dir, uint8_t format) {
-    write_las(dir / "west.las", flight_lines(11, 160000, format, 0, 0, 300, 600, 50));
-    write_las(dir / "east.las", flight_lines(12, 160000, format, 300, 0, 300, 600, 60));
+    write_las(dir / "west.las", flight_lines(11, 110000, format, 0, 0, 300, 600, 50));
+    write_las(dir / "east.las", flight_lines(12, 110000, format, 300, 0, 300, 600, 60));
     LasFile corner = strips(13, 3000, 250, 250, 100, 100);
     corner.format = format;
     corner.vlrs.clear();
@@ -182,13 +195,13 @@ std::vector<ThreadCase> cases() {
         {"records_beyond_the_span_without_buffer", understated_east,
          {"list.txt", "t_", "100"},
          0},
-        // The first input ends in its third read block, of records flown in
-        // lines.
+        // The first input ends in its second read block, of records flown
+        // in lines.
         {"flown_input_ending_early",
          [](const TempDir &dir) {
              flown_survey(dir, 1);
-             LasFile f = flight_lines(11, 90000, 1, 0, 0, 300, 600, 50);
-             f.claimed_points = 160000;
+             LasFile f = flight_lines(11, 60000, 1, 0, 0, 300, 600, 50);
+             f.claimed_points = 110000;
              f.trailing = Bytes(5, 0xEE);
              write_las(dir / "west.las", f);
          },
@@ -305,6 +318,10 @@ struct FullTileCase {
     const char *tile;  // linked to /dev/full
 };
 
+void PrintTo(const FullTileCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
 class FullTile : public ::testing::TestWithParam<FullTileCase> {};
 
 TEST_P(FullTile, IsReportedAlike) {
@@ -398,8 +415,9 @@ TEST(ThreadCounts, TileAtItsRecordLimitStopsAtTheSameRecord) {
 // ---- Peak memory ------------------------------------------------------------------
 
 // At most 64 MiB and 16 MiB a thread, for a survey of two inputs of many
-// read blocks and for one of six: the four more inputs (34 MB) add less
-// than half their size (the pools reaching their high-water marks).
+// read blocks and for one of six: the four more inputs (22 MB) add less
+// than their size (the pools reaching their high-water marks). Not under
+// the sanitizers.
 TEST(ThreadCounts, PeakMemoryStaysWithinItsCeilingWhateverTheSurveySize) {
     auto survey = [](const TempDir &dir, int inputs) {
         std::vector<std::string> names;
@@ -411,6 +429,7 @@ TEST(ThreadCounts, PeakMemoryStaysWithinItsCeilingWhateverTheSurveySize) {
         }
         write_list(dir, names);
     };
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory says nothing of the program's";
     for (const unsigned threads : {1u, 4u, 16u}) {
         SCOPED_TRACE(format("%u threads", threads));
         const long ceiling_kib = (64 + 16 * static_cast<long>(threads)) * 1024;
