@@ -18,8 +18,8 @@
 #          copy limit),
 #   tool   Kavelin without a buffer,
 #   buf    Kavelin with a buffer of 5 % of the tile size (12.5 m),
-# on the large survey, then copy, pcopy and tool on the small one (the
-# per-file cost), each tool command with KAVELIN_THREADS=1 (the
+# on the large survey, then copy and tool on the small one (the per-file
+# cost), each tool command with KAVELIN_THREADS=1 (the
 # single-threaded distribution) and with the default thread count, then the
 # tool's peak resident memory on the first 4 files of the large survey and on
 # all 16 (default thread count).
@@ -127,7 +127,8 @@ mode=$([[ $tmpfs -eq 1 ]] && echo "inputs and outputs on tmpfs" || { [[ $drop -e
 echo "== Timing, $runs rounds, $mode"
 # The parallel copy, BATCH inputs to a shell: each input copied by cat to a
 # file of its own in the output folder, one shell per thread of the tool's
-# default count at a time.
+# default count at a time. (On the small survey it would time the start of
+# 2,000 cats.)
 pcopy() {
     echo "xargs -a list.txt -P $threads -n $1 sh -c 'for f; do cat \"\$f\" > \"$out/\$f\"; done' sh"
 }
@@ -142,7 +143,6 @@ for ((r = 1; r <= runs; ++r)); do
     measure buf1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
     measure buf large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
     measure scopy small list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
-    measure spcopy small list.txt sh -c "$(pcopy 50)"
     measure stool1 small list.txt "${one[@]}" list.txt "$out/t_" "$tile"
     measure stool small list.txt "${dflt[@]}" list.txt "$out/t_" "$tile"
     measure tool4 large list4.txt "${dflt[@]}" list4.txt "$out/t_" "$tile"
@@ -195,10 +195,10 @@ row "large: cat (one copy)" "$large_in" copy pcopy copy
 row "large: pcopy ($threads at once)" "$large_in" copy pcopy pcopy
 row "large: Kavelin, no buffer" "$large_in" copy pcopy tool1 tool
 row "large: Kavelin, buffer 5 %" "$large_in" copy pcopy buf1 buf
-row "small: cat (one copy)" "$small_in" scopy spcopy scopy
-row "small: pcopy ($threads at once)" "$small_in" scopy spcopy spcopy
-row "small: Kavelin, no buffer" "$small_in" scopy spcopy stool1 stool
-echo "(/ cat, / pcopy: medians over the rounds of the ratio to the copy of the same round;"
+row "small: cat (one copy)" "$small_in" scopy scopy scopy
+row "small: Kavelin, no buffer" "$small_in" scopy scopy stool1 stool
+echo "(/ cat, / pcopy: medians over the rounds of the ratio to the copy of the same round; the"
+echo " small survey's parallel copy would time the start of a cat per file: its / pcopy is / cat;"
 echo " wr / rd: bytes written per byte read)"
 echo
 awk -v t="$(col stool1 1)" -v u="$(col stool 1)" -v c="$scopy_t" -v n="$small_files" \
