@@ -10,13 +10,21 @@
 // report and when the tile closes.
 //
 // Threads (KAVELIN_THREADS, see distribution_threads): this record loop;
-// reader threads that read and locate the next blocks of the input
-// (input_reader.h); writer threads that append full buffers to the tile files
-// and close them (tile_outputs.h). With one thread the loop reads, locates
-// and writes itself. Whatever the count, the loop alone prints, opens, creates and
-// deletes files, and ends the run: before it prints or touches a file itself
-// it settles the writers (waits for the work handed over), so that a failure
-// found by a writer is reported where the single-threaded run reports it.
+// worker threads that read the next blocks of the input and gather each into
+// runs per span tile with the runs' statistics (input_reader.h,
+// record_gather.h); writer threads that copy the runs into the tiles'
+// buffers, append full buffers to the tile files and close them
+// (tile_outputs.h). For a gathered block the loop merges each run's
+// statistics into its tile's and places the run in the tile's buffer, with
+// the writes that appending its records one by one would make, at the same
+// places; anything unusual (a record or a buffer copy off the span, a run
+// that would pass its tile's limit) goes record by record, as with one
+// thread. With one thread the loop reads, locates and writes itself; with
+// two, a writer writes and the loop does the rest. Whatever the count, the
+// loop alone prints, opens, creates and deletes files, and ends the run:
+// before it prints or touches a file itself it settles the writers (waits
+// for the work handed over), so that a failure found by a writer is reported
+// where the single-threaded run reports it.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/types.h>

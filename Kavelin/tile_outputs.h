@@ -9,20 +9,23 @@
 // writers: a full buffer to append (hand_over_records), or the rest of the
 // records and the closing of the file (hand_over_close). A buffer handed over
 // belongs to the writer until it is written, then goes back to the pool of
-// free buffers; the tile takes a fresh one. Each open tile is written by one
-// writer thread only, which takes its hand-overs in the order they were made,
-// so every tile file receives its bytes in the order of the single-threaded
-// rule, through the same stream calls. A tile's stream belongs to its writer
-// from the first hand-over until its close is done; after settle() has
-// returned, nothing is in the writers' hands and the record loop owns every
-// stream again.
+// free buffers; the tile takes a fresh one. Each open tile's hand-overs
+// wait in a lane of their own, which one writer thread at a time takes
+// (whichever is free) and carries out in the order they were made, so every
+// tile file receives its bytes in the order of the single-threaded rule,
+// through the same stream calls, while different tiles are written side by
+// side. A tile's stream belongs to the writers from the first hand-over
+// until its close is done; after settle() has returned, nothing is in the
+// writers' hands and the record loop owns every stream again.
 //
 // A tile's records may also come as copies of runs gathered elsewhere
 // (copy_in): the writer copies them into the tile's pending buffer at the
 // place the record loop has given them, before the buffer is handed over for
 // writing, so the buffer is written exactly as if the loop had filled it.
-// Hand-overs are queued per writer by the loop and passed on in batches
-// (push), at the latest before the loop waits for the writers.
+// Runs may also be written in place (hand_over_run) when a whole buffer's
+// worth lies inside one. Hand-overs are queued per lane by the loop and
+// passed on in batches (push), at the latest before the loop waits for the
+// writers.
 //
 // Every write gets a number of one increasing sequence: the order in which
 // the single-threaded rule makes its writes (the next one, or one the caller
