@@ -44,7 +44,12 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-const std::vector<unsigned> kThreadCounts = {1, 2, 3, 4, 8, 16};
+
+// One thread; two (the record loop and a writer); three (a worker, a writer
+// and the loop); more. The sanitizers' builds, many times slower, look for
+// faults rather than for the counts in between.
+const std::vector<unsigned> kThreadCounts =
+    kSanitized ? std::vector<unsigned>{1, 2, 3, 16} : std::vector<unsigned>{1, 2, 3, 4, 8, 16};
 
 // A small deterministic generator, so that every thread count sees the same
 // survey.
