@@ -187,7 +187,7 @@ struct ListStretch {
 // the processors the process may run on, at most kDefaultThreadCap. With 1
 // the distribution runs on the calling thread alone.
 constexpr unsigned kMaxDistributionThreads = 64;
-constexpr unsigned kDefaultThreadCap = 6;
+constexpr unsigned kDefaultThreadCap = 12;
 unsigned distribution_threads();
 // Distributes the inputs named from the list's current position to its end
 // into the tile files of `tileNames`. A tile left without records by an input

@@ -10,13 +10,21 @@
 // report and when the tile closes.
 //
 // Threads (KAVELIN_THREADS, see distribution_threads): this record loop;
-// reader threads that read and locate the next blocks of the input
-// (input_reader.h); writer threads that append full buffers to the tile files
-// and close them (tile_outputs.h). With one thread the loop reads, locates
-// and writes itself. Whatever the count, the loop alone prints, opens, creates and
-// deletes files, and ends the run: before it prints or touches a file itself
-// it settles the writers (waits for the work handed over), so that a failure
-// found by a writer is reported where the single-threaded run reports it.
+// worker threads that read the next blocks of the input and gather each into
+// runs per span tile with the runs' statistics (input_reader.h,
+// record_gather.h); writer threads that copy the runs into the tiles'
+// buffers, append full buffers to the tile files and close them
+// (tile_outputs.h). For a gathered block the loop merges each run's
+// statistics into its tile's and places the run in the tile's buffer, with
+// the writes that appending its records one by one would make, at the same
+// places; anything unusual (a record or a buffer copy off the span, a run
+// that would pass its tile's limit) goes record by record, as with one
+// thread. With one thread the loop reads, locates and writes itself; with
+// two, a writer writes and the loop does the rest. Whatever the count, the
+// loop alone prints, opens, creates and deletes files, and ends the run:
+// before it prints or touches a file itself it settles the writers (waits
+// for the work handed over), so that a failure found by a writer is reported
+// where the single-threaded run reports it.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/types.h>
@@ -55,8 +63,6 @@ struct InputPass {
     const TileNames *files = nullptr;  // the tile files written
     const TileNames *shown = nullptr;  // the names the report gives them
     size_t record_length = 0;
-    double TileSize = 0;
-    double Tile_Buffer = 0;
     TileSpan span{};  // from the input's header
     LocateJob job{};
     std::vector<TileOutput> span_tiles;     // row-major over the span
@@ -84,9 +90,11 @@ void flush_quietly(InputPass &pass) {
     for (auto &t : pass.outside_tiles) flush(t);
 }
 
-// Stops the reader, so that nothing reads the input any more; the writers
-// are settled by the caller.
+// Stops the reader, so that nothing reads the input any more, once the
+// writers have copied what they were handed of its blocks; the writers are
+// settled by the caller.
 void stop_reading(InputPass &pass) {
+    pass.writers->push();
     pass.reader->stop();
 }
 
@@ -330,17 +338,15 @@ void distribute_located(InputPass &pass, const unsigned char *records, const int
     }
 }
 
-// A block of records, located by the reader or, a chunk at a time, here.
+// The records of a block from record `from` on, located here a chunk at a
+// time and distributed one by one.
 template <size_t Length, bool Copies>
-__attribute__((noinline)) void distribute_records(InputPass &pass, const RecordBlock &block) {
-    if (block.codes != nullptr) {
-        return distribute_located<Length, Copies>(pass, block.records, block.codes, block.units,
-                                                  block.count);
-    }
+__attribute__((noinline)) void distribute_records(InputPass &pass, const RecordBlock &block,
+                                                  size_t from) {
     const size_t length = Length != 0 ? Length : pass.record_length;
     int32_t codes[kChunkRecords];
     XYPair units[kChunkRecords];
-    for (size_t first = 0; first < block.count; first += kChunkRecords) {
+    for (size_t first = from; first < block.count; first += kChunkRecords) {
         const size_t chunk =
             block.count - first < kChunkRecords ? block.count - first : kChunkRecords;
         const unsigned char *base = block.records + first * length;
@@ -349,28 +355,124 @@ __attribute__((noinline)) void distribute_records(InputPass &pass, const RecordB
     }
 }
 
+// Appends span slot s's run of a gathered block to its tile: the records
+// are copied into the tile's pending buffer by the tile's writer, at the
+// places and with the flushes that appending them one by one would give,
+// and the run's statistics are merged into the tile's. The run does not
+// pass the tile's limit.
+template <size_t Length>
+void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s, uint64_t base) {
+    const GatheredBlock &g = *block.gathered;
+    const size_t length = Length != 0 ? Length : pass.record_length;
+    const uint32_t first = g.first[s];
+    const uint32_t n = g.count(s);
+    const unsigned char *const run = g.bytes.data() + static_cast<size_t>(first) * length;
+    uint32_t done = 0;
+    while (done < n) {
+        const size_t fit = (t.stop - t.used) / length;
+        if (fit == 0) {
+            // The buffer is full before record `done`: it is written where
+            // that record would have been appended.
+            pass.writers->hand_over_records(
+                t, base | static_cast<uint64_t>(g.order(s, first + done)) << 1, false);
+            check_writers(pass);
+            set_stop(pass, t);
+            continue;
+        }
+        if (t.used == 0 && n - done > fit) {
+            // A whole buffer's worth lies in the run, and so does the record
+            // whose coming writes it: the run's bytes are written in place.
+            pass.reader->hold(block);
+            pass.writers->hand_over_run(
+                t, base | static_cast<uint64_t>(g.order(s, first + done + static_cast<uint32_t>(fit))) << 1,
+                run + static_cast<size_t>(done) * length, fit * length, *pass.reader, block.slot);
+            t.added += static_cast<uint32_t>(fit);
+            done += static_cast<uint32_t>(fit);
+            check_writers(pass);
+            set_stop(pass, t);
+            continue;
+        }
+        const uint32_t take = static_cast<uint32_t>(std::min<size_t>(fit, n - done));
+        pass.reader->hold(block);
+        pass.writers->copy_in(t, t.used, run + static_cast<size_t>(done) * length,
+                              static_cast<size_t>(take) * length, *pass.reader, block.slot);
+        t.used += static_cast<size_t>(take) * length;
+        t.added += take;
+        done += take;
+    }
+    const RunStats &r = g.stats[s];
+    t.high = r.high > t.high ? r.high : t.high;
+    t.low = r.low < t.low ? r.low : t.low;
+    t.Zmax = r.Zmax > t.Zmax ? r.Zmax : t.Zmax;
+    t.Zmin = r.Zmin < t.Zmin ? r.Zmin : t.Zmin;
+    for (int k = 0; k < 8; ++k) t.returns[k] += r.returns[k];
+}
+
+// A block gathered into runs by a worker: its runs, tile by tile, then the
+// rest of the block record by record. When a run would pass its tile's
+// limit, the whole block goes record by record.
+template <size_t Length, bool Copies>
+void distribute_gathered(InputPass &pass, const RecordBlock &block, uint64_t base) {
+    const GatheredBlock &g = *block.gathered;
+    TileOutput *const tiles = pass.span_tiles.data();
+    const size_t slots = pass.span_tiles.size();
+    size_t from = g.records;
+    for (size_t s = 0; s < slots && from > 0; ++s) {
+        if (g.count(s) > tiles[s].room - tiles[s].added) from = 0;
+    }
+    if (from > 0) {
+        for (size_t s = 0; s < slots; ++s) {
+            if (g.count(s) > 0) put_run<Length>(pass, tiles[s], block, s, base);
+        }
+    }
+    if (from < block.count) {
+        pass.writers->number_from(base | (static_cast<uint64_t>(from) * 4) << 1 | 1);
+        distribute_records<Length, Copies>(pass, block, from);
+    }
+}
+
+template <size_t Length, bool Copies>
+void distribute_any(InputPass &pass, const RecordBlock &block, uint64_t base) {
+    if (block.gathered != nullptr)
+        distribute_gathered<Length, Copies>(pass, block, base);
+    else
+        distribute_records<Length, Copies>(pass, block, 0);
+}
+
 template <bool Copies>
-void distribute_block_of(InputPass &pass, const RecordBlock &block) {
+void distribute_block_of(InputPass &pass, const RecordBlock &block, uint64_t base) {
     switch (pass.record_length) {
         case 20:
-            return distribute_records<20, Copies>(pass, block);
+            return distribute_any<20, Copies>(pass, block, base);
         case 26:
-            return distribute_records<26, Copies>(pass, block);
+            return distribute_any<26, Copies>(pass, block, base);
         case 28:
-            return distribute_records<28, Copies>(pass, block);
+            return distribute_any<28, Copies>(pass, block, base);
         case 34:
-            return distribute_records<34, Copies>(pass, block);
+            return distribute_any<34, Copies>(pass, block, base);
         default:
-            return distribute_records<0, Copies>(pass, block);
+            return distribute_any<0, Copies>(pass, block, base);
     }
+}
+
+// The writes of one block (and of one input's closing) are numbered from
+// the block's own base, in the single-threaded order of writes.
+constexpr unsigned kOrderBits = 22;
+uint64_t blocks_numbered = 0;  // of the whole run
+
+uint64_t next_order_base() {
+    return ++blocks_numbered << kOrderBits;
 }
 
 // Buffer copies are made only with a buffer.
 void distribute_block(InputPass &pass, const RecordBlock &block) {
+    const uint64_t base = next_order_base();
+    pass.writers->number_from(base);
     if (pass.job.copies)
-        distribute_block_of<true>(pass, block);
+        distribute_block_of<true>(pass, block, base);
     else
-        distribute_block_of<false>(pass, block);
+        distribute_block_of<false>(pass, block, base);
+    pass.writers->push();
 }
 
 // A span tile still without records has no file, and leaves the statistics.
@@ -420,6 +522,7 @@ void report_and_close(InputPass &pass) {
     for (const auto &t : pass.span_tiles) pending += t.used;
     for (const auto &t : pass.outside_tiles) pending += t.used;
     const bool at_once = pass.writers->threads() == 0 || pending < kCloseAtOnceBytes;
+    pass.writers->number_from(next_order_base());
     for (auto &t : pass.span_tiles) {
         close_tile(pass, t, at_once);
         if (at_once) drop_if_empty(pass, t);
@@ -467,7 +570,7 @@ void distribute_input(InputPass &pass) {
                       pass.filename->c_str(), done, declared);
         }
     }
-    pass.reader->stop();
+    stop_reading(pass);
 }
 
 // The value of a positive whole number in decimal digits (at most
@@ -507,13 +610,14 @@ void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile
     const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
     const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
 
-    // The threads: this loop; with one more, a writer; with more, one
-    // reader, then two from five threads on (a reader reads and locates at
-    // about the pace of the loop), and writers for the rest.
+    // The threads: this loop; with one more, a writer (the loop reads,
+    // locates and distributes every record); with more, workers that read
+    // and gather the blocks into runs per tile, and writers that copy the
+    // runs into the tiles' buffers and write them, half and half.
     const unsigned helpers = distribution_threads() - 1;
-    const unsigned reader_threads = helpers < 2 ? 0 : helpers < 4 ? 1 : 2;
-    TileWriters writers(helpers - reader_threads);
-    InputReader reader(reader_threads, record_length);
+    const unsigned workers = helpers < 2 ? 0 : (helpers + 1) / 2;
+    TileWriters writers(helpers - workers);
+    InputReader reader(workers, record_length);
 
     std::string filename;
     uint32_t nth_las_file = stretch != nullptr ? stretch->first - 1 : 0;
@@ -541,11 +645,10 @@ void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile
         pass.files = &tileNames;
         pass.shown = &shown;
         pass.record_length = record_length;
-        pass.TileSize = TileSize;
-        pass.Tile_Buffer = Tile_Buffer;
         pass.span = input_tile_span(ph12, pTile, TileSize, Tile_Buffer);
         pass.job.locate = make_locator(ph12, *pTile, TileSize);
         pass.job.record_length = record_length;
+        pass.job.grid = pTile;
         pass.job.bb = Tile_Buffer / TileSize;
         pass.job.copies = Tile_Buffer > 0;
         pass.writers = &writers;

@@ -80,10 +80,12 @@ struct SpanGrid {
 };
 
 // What locating a block of records needs: the input's locator, its span,
-// the record length and the buffer in tile units.
+// the record length and the buffer in tile units (and, to gather records
+// with their buffer copies, the grid).
 struct LocateJob {
     Locator locate{};
     SpanGrid span{};
+    const Tile *grid = nullptr;
     size_t record_length = 0;
     double bb = 0;        // Tile_Buffer ÷ TileSize
     bool copies = false;  // there is a buffer: records near an edge are marked

@@ -10,7 +10,7 @@ namespace {
 // Buffers in the writers' hands at most, for each writer thread: enough to
 // keep the writers busy while the record loop fills the next ones, and a
 // bound on memory.
-constexpr size_t kInHandPerWriter = 8;
+constexpr size_t kInHandPerWriter = 16;
 
 }  // namespace
 
@@ -32,13 +32,11 @@ void settle_statistics(TileOutput &t) {
 
 TileWriters::TileWriters(unsigned threads) {
     for (unsigned k = 0; k < threads; ++k) {
-        auto w = std::make_unique<Writer>();
         try {
-            w->thread = std::thread([this, p = w.get()] { writer_main(*p); });
+            threads_.emplace_back([this] { writer_main(); });
         } catch (const std::system_error &) {
             break;  // the system gives no more threads: the ones started suffice
         }
-        writers_.push_back(std::move(w));
     }
 }
 
@@ -60,46 +58,94 @@ unsigned char *TileWriters::take_buffer() {
 void TileWriters::open(TileOutput &t) {
     t.pending = take_buffer();
     t.used = 0;
-    if (!writers_.empty()) {
-        t.writer = next_writer_;
-        next_writer_ = (next_writer_ + 1) % static_cast<unsigned>(writers_.size());
+    if (threads_.empty()) return;
+    std::lock_guard<std::mutex> hold(state_);
+    if (free_lanes_.empty()) {
+        lanes_.push_back(std::make_unique<Lane>());
+        t.lane = static_cast<unsigned>(lanes_.size() - 1);
+    } else {
+        t.lane = free_lanes_.back();
+        free_lanes_.pop_back();
     }
 }
 
-void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once) {
-    job.number = next_number_++;
+void TileWriters::queue(unsigned lane, const Job &job) {
+    Lane &l = *lanes_[lane];
+    if (l.batch.empty()) batched_lanes_.push_back(lane);
+    l.batch.push_back(job);
+    ++batched_;
+}
+
+void TileWriters::push() {
+    if (batched_ == 0) return;
+    size_t listed = 0;
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        in_hand_ += batched_;
+        for (const unsigned k : batched_lanes_) {
+            Lane &l = *lanes_[k];
+            for (const Job &job : l.batch) {
+                if (job.kind == Kind::close) l.closing = true;
+            }
+            l.queue.insert(l.queue.end(), l.batch.begin(), l.batch.end());
+            l.batch.clear();
+            if (!l.taken && !l.listed) {
+                ready_.push_back(k);
+                l.listed = true;
+                ++listed;
+            }
+        }
+    }
+    batched_ = 0;
+    batched_lanes_.clear();
+    if (listed == 1)
+        work_.notify_one();
+    else if (listed > 1)
+        work_.notify_all();
+}
+
+void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now) {
+    if (job.number == kNext) job.number = next_number_++;
+    if (job.number >= next_number_) next_number_ = job.number + 1;
     job.row = t.row;
     job.col = t.col;
-    if (writers_.empty() || at_once) {
+    if (threads_.empty() || at_once) {
         carry_out(job);
-        done(job, false);
+        done(job);
+        if (at_once && job.kind == Kind::close && !threads_.empty()) {
+            // Nothing of the tile was in the writers' hands: its lane is free.
+            std::lock_guard<std::mutex> hold(state_);
+            free_lanes_.push_back(t.lane);
+        }
         return;
     }
-    {
+    if (job.data != nullptr) {
         // Wait while the writers hold their share of buffers.
         std::unique_lock<std::mutex> hold(state_);
-        finished_.wait(hold, [&] { return in_hand_ < kInHandPerWriter * writers_.size(); });
-        ++in_hand_;
+        if (buffers_in_hand_ >= kInHandPerWriter * threads_.size()) {
+            hold.unlock();
+            push();
+            hold.lock();
+            finished_.wait(hold,
+                           [&] { return buffers_in_hand_ < kInHandPerWriter * threads_.size(); });
+        }
+        ++buffers_in_hand_;
     }
-    Writer &w = *writers_[t.writer];
-    {
-        std::lock_guard<std::mutex> hold(w.lock);
-        w.queue.push_back(job);
-    }
-    w.wake.notify_one();
+    queue(t.lane, job);
+    if (now) push();
 }
 
-void TileWriters::hand_over_records(TileOutput &t) {
-    Job job{0, t.fp, t.pending, t.used, false, 0, 0};
+void TileWriters::hand_over_records(TileOutput &t, uint64_t number, bool now) {
+    Job job{number, t.fp, t.pending, t.used, Kind::records, 0, 0};
     // The fresh buffer is taken before the full one goes: both are the
     // record loop's until the hand-over.
     t.pending = take_buffer();
     t.used = 0;
-    hand_over(t, job, false);
+    hand_over(t, job, false, now);
 }
 
 void TileWriters::hand_over_close(TileOutput &t, bool at_once) {
-    Job job{0, t.fp, t.pending, t.used, true, 0, 0};
+    Job job{kNext, t.fp, t.pending, t.used, Kind::close, 0, 0};
     t.fp = nullptr;
     t.pending = nullptr;
     t.used = 0;
@@ -107,14 +153,43 @@ void TileWriters::hand_over_close(TileOutput &t, bool at_once) {
     hand_over(t, job, at_once);
 }
 
+void TileWriters::copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes,
+                          InputReader &reader, unsigned slot) {
+    if (threads_.empty()) {
+        memcpy(t.pending + at, from, bytes);
+        reader.drop(slot);
+        return;
+    }
+    Job job{0, nullptr, t.pending + at, bytes, Kind::copy, t.row, t.col, from, &reader, slot};
+    queue(t.lane, job);
+}
+
+void TileWriters::hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from,
+                                size_t bytes, InputReader &reader, unsigned slot) {
+    Job job{number, t.fp, nullptr, bytes, Kind::run, 0, 0, from, &reader, slot};
+    hand_over(t, job, false, false);
+}
+
 // Appends the job's records as the single-threaded rule does; a close that
 // cannot write its last bytes leaves the stream open, as the run is ending.
+// A copy is always made: it writes nothing to a file.
 void TileWriters::carry_out(const Job &job) {
-    if (job.number > first_failed_.load(std::memory_order_acquire)) return;  // after a failure
+    if (job.kind == Kind::copy) {
+        memcpy(job.data, job.from, job.bytes);
+        job.reader->drop(job.slot);
+        return;
+    }
+    if (job.number > first_failed_.load(std::memory_order_acquire)) {  // after a failure
+        if (job.kind == Kind::run) job.reader->drop(job.slot);
+        return;
+    }
     std::optional<WriteFault> fault;
-    if (job.bytes > 0 && fwrite(job.data, 1, job.bytes, job.fp) != job.bytes) {
+    const unsigned char *data = job.kind == Kind::run ? job.from : job.data;
+    const bool written = job.bytes == 0 || fwrite(data, 1, job.bytes, job.fp) == job.bytes;
+    if (job.kind == Kind::run) job.reader->drop(job.slot);
+    if (!written) {
         fault = WriteFault::records;
-    } else if (job.close) {
+    } else if (job.kind == Kind::close) {
         const bool failed = ferror(job.fp) != 0;
         if (fclose(job.fp) != 0 || failed) fault = WriteFault::close;
     }
@@ -126,31 +201,53 @@ void TileWriters::carry_out(const Job &job) {
     }
 }
 
-void TileWriters::done(const Job &job, bool in_hand) {
+// Gives a carried-out job's buffer back to the pool (on the caller's thread,
+// for a hand-over carried out at once).
+void TileWriters::done(const Job &job) {
+    if (job.kind == Kind::copy || job.data == nullptr) return;
     std::lock_guard<std::mutex> hold(state_);
-    if (job.data != nullptr) free_buffers_.push_back(job.data);
-    if (in_hand) {
-        --in_hand_;
+    free_buffers_.push_back(job.data);
+}
+
+void TileWriters::writer_main() {
+    std::vector<Job> jobs;
+    std::unique_lock<std::mutex> hold(state_);
+    for (;;) {
+        work_.wait(hold, [&] { return quit_ || !ready_.empty(); });
+        if (ready_.empty()) return;  // quit, with nothing left
+        const unsigned k = ready_.front();
+        ready_.pop_front();
+        Lane &l = *lanes_[k];
+        l.listed = false;
+        l.taken = true;
+        jobs.swap(l.queue);
+        hold.unlock();
+        size_t buffers = 0;
+        for (const Job &job : jobs) {
+            carry_out(job);
+            if (job.kind != Kind::copy && job.data != nullptr) ++buffers;
+        }
+        hold.lock();
+        for (const Job &job : jobs) {
+            if (job.kind != Kind::copy && job.data != nullptr) free_buffers_.push_back(job.data);
+        }
+        in_hand_ -= jobs.size();
+        buffers_in_hand_ -= buffers;
+        jobs.clear();
+        l.taken = false;
+        if (!l.queue.empty()) {
+            ready_.push_back(k);
+            l.listed = true;
+        } else if (l.closing) {
+            l.closing = false;
+            free_lanes_.push_back(k);
+        }
         finished_.notify_all();
     }
 }
 
-void TileWriters::writer_main(Writer &w) {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock<std::mutex> hold(w.lock);
-            w.wake.wait(hold, [&] { return w.quit || !w.queue.empty(); });
-            if (w.queue.empty()) return;  // quit, with nothing left
-            job = w.queue.front();
-            w.queue.pop_front();
-        }
-        carry_out(job);
-        done(job, true);
-    }
-}
-
 std::optional<WriteFailure> TileWriters::settle() {
+    push();
     std::unique_lock<std::mutex> hold(state_);
     finished_.wait(hold, [&] { return in_hand_ == 0; });
     if (first_failed_.load(std::memory_order_relaxed) == kNone) return std::nullopt;
@@ -159,13 +256,11 @@ std::optional<WriteFailure> TileWriters::settle() {
 
 void TileWriters::stop() {
     settle();
-    for (auto &w : writers_) {
-        {
-            std::lock_guard<std::mutex> hold(w->lock);
-            w->quit = true;
-        }
-        w->wake.notify_one();
-        w->thread.join();
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        quit_ = true;
     }
-    writers_.clear();
+    work_.notify_all();
+    for (std::thread &t : threads_) t.join();
+    threads_.clear();
 }

@@ -9,18 +9,29 @@
 // writers: a full buffer to append (hand_over_records), or the rest of the
 // records and the closing of the file (hand_over_close). A buffer handed over
 // belongs to the writer until it is written, then goes back to the pool of
-// free buffers; the tile takes a fresh one. Each open tile is written by one
-// writer thread only, which takes its hand-overs in the order they were made,
-// so every tile file receives its bytes in the order of the single-threaded
-// rule, through the same stream calls. A tile's stream belongs to its writer
-// from the first hand-over until its close is done; after settle() has
-// returned, nothing is in the writers' hands and the record loop owns every
-// stream again.
+// free buffers; the tile takes a fresh one. Each open tile's hand-overs
+// wait in a lane of their own, which one writer thread at a time takes
+// (whichever is free) and carries out in the order they were made, so every
+// tile file receives its bytes in the order of the single-threaded rule,
+// through the same stream calls, while different tiles are written side by
+// side. A tile's stream belongs to the writers from the first hand-over
+// until its close is done; after settle() has returned, nothing is in the
+// writers' hands and the record loop owns every stream again.
 //
-// Every hand-over gets the next number of one sequence: the order in which
-// the single-threaded rule makes its writes. When a write fails, the writers
-// skip every later hand-over, and settle() reports the failure with the
-// lowest number, which is the one the single-threaded run meets first.
+// A tile's records may also come as copies of runs gathered elsewhere
+// (copy_in): the writer copies them into the tile's pending buffer at the
+// place the record loop has given them, before the buffer is handed over for
+// writing, so the buffer is written exactly as if the loop had filled it.
+// Runs may also be written in place (hand_over_run) when a whole buffer's
+// worth lies inside one. Hand-overs are queued per lane by the loop and
+// passed on in batches (push), at the latest before the loop waits for the
+// writers.
+//
+// Every write gets a number of one increasing sequence: the order in which
+// the single-threaded rule makes its writes (the next one, or one the caller
+// gives). When a write fails, the writers skip every later hand-over, and
+// settle() reports the failure with the lowest number, which is the one the
+// single-threaded run meets first.
 //
 // Without writer threads (a count of 0) every hand-over is carried out at
 // once on the record loop's thread: the single-threaded rule itself.
@@ -40,6 +51,7 @@
 #include <vector>
 
 #include "Kavelin.h"
+#include "input_reader.h"
 #include "record_location.h"
 
 constexpr size_t kTileBufferBytes = 128u << 10;  // pending bytes per open tile
@@ -62,7 +74,7 @@ struct TileOutput {
     uint16_t col = 0;
     TileStruct *stats = nullptr;  // the tile's entry in _tileInfo
     FILE *fp = nullptr;           // null once the close is handed over
-    unsigned writer = 0;          // the writer thread of this tile while it is open
+    unsigned lane = 0;            // its writers' lane while it is open
     uint64_t close_number = 0;    // the sequence number of its close, once handed over
 };
 
@@ -114,14 +126,35 @@ class TileWriters {
     TileWriters &operator=(const TileWriters &) = delete;
 
     unsigned threads() const {
-        return static_cast<unsigned>(writers_.size());
+        return static_cast<unsigned>(threads_.size());
     }
 
     // Gives a newly opened tile an empty buffer and its writer.
     void open(TileOutput &t);
     // Hands the tile's pending records over to be appended to its file; the
-    // tile continues with an empty buffer.
-    void hand_over_records(TileOutput &t);
+    // tile continues with an empty buffer. The write has the next number,
+    // or `number` when it is given (larger than every number before it in
+    // this tile's writes).
+    // With `now`, it goes to the writer at once; otherwise with the next push.
+    void hand_over_records(TileOutput &t, uint64_t number = kNext, bool now = true);
+    // Has `bytes` bytes at `from` copied into the tile's pending buffer at
+    // `at` (the caller counts them as pending); afterwards the writer drops
+    // a hold on the reader's slot `slot`. With no writer threads the copy is
+    // made here and now.
+    void copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes,
+                 InputReader &reader, unsigned slot);
+    // Hands `bytes` bytes at `from` over to be appended to the tile's file
+    // as the write numbered `number`, in place of a full pending buffer
+    // (the tile's own is empty); afterwards the writer drops a hold on the
+    // reader's slot `slot`. Goes to the writer with the next push.
+    void hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from, size_t bytes,
+                       InputReader &reader, unsigned slot);
+    // The numbers given by default from here on are at least `number`.
+    void number_from(uint64_t number) {
+        if (number > next_number_) next_number_ = number;
+    }
+    // Passes the hand-overs queued so far on to the writers.
+    void push();
     // Hands the tile's pending records and the closing of its file over; the
     // tile is left without buffer and stream. With `at_once` the caller
     // carries the close out itself, now: nothing of the tile may be in the
@@ -140,39 +173,56 @@ class TileWriters {
     // out at once by the caller.
     void stop();
 
+    static constexpr uint64_t kNext = UINT64_MAX;
+
   private:
     static constexpr uint64_t kNone = UINT64_MAX;
+    enum class Kind : uint8_t { records, close, copy, run };
     struct Job {
         uint64_t number;
         FILE *fp;
-        unsigned char *data;  // a pool buffer, or null
+        unsigned char *data;  // a pool buffer, or null; for a copy, where it goes
+                              // (a run's bytes and a copy's source are `from`)
         size_t bytes;
-        bool close;
+        Kind kind;
         uint16_t row;
         uint16_t col;
+        const unsigned char *from = nullptr;  // a copy's source, a run's bytes
+        InputReader *reader = nullptr;        // their slot, dropped when the job is done
+        unsigned slot = 0;
     };
-    struct Writer {
-        std::mutex lock;
-        std::condition_variable wake;
-        std::deque<Job> queue;
-        bool quit = false;
-        std::thread thread;
+    // The hand-overs of one open tile, in order: carried out by one writer
+    // at a time, whichever is free.
+    struct Lane {
+        std::vector<Job> queue;  // pushed and not yet taken (under state_)
+        std::vector<Job> batch;  // the record loop's, not yet pushed
+        bool taken = false;      // a writer carries out its jobs (under state_)
+        bool listed = false;     // in ready_ (under state_)
+        bool closing = false;    // its close is pushed: free once carried out (under state_)
     };
 
-    void hand_over(const TileOutput &t, Job job, bool at_once);
+    void hand_over(const TileOutput &t, Job job, bool at_once, bool now = true);
+    void queue(unsigned lane, const Job &job);
     void carry_out(const Job &job);  // on the writer's thread, or the caller's
-    void done(const Job &job, bool in_hand);
-    void writer_main(Writer &w);
+    void done(const Job &job);
+    void writer_main();
     unsigned char *take_buffer();
 
-    std::vector<std::unique_ptr<Writer>> writers_;
-    unsigned next_writer_ = 0;  // round robin over the writers for new tiles
+    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<Lane>> lanes_;  // grown by the record loop under state_
+    std::vector<unsigned> batched_lanes_;        // lanes with a batch (record loop only)
     uint64_t next_number_ = 0;  // record loop only
 
     // Shared between the record loop and the writers, under `state_`.
     std::mutex state_;
     std::condition_variable finished_;  // a job was done
+    std::condition_variable work_;      // a lane is ready, or the writers are to quit
+    std::deque<unsigned> ready_;        // lanes with jobs that no writer has taken
+    std::vector<unsigned> free_lanes_;
+    bool quit_ = false;
     size_t in_hand_ = 0;                // jobs handed over and not yet done
+    size_t buffers_in_hand_ = 0;        // of them, the writes of pool buffers
+    size_t batched_ = 0;                // jobs in the batches (record loop only)
     std::vector<unsigned char *> free_buffers_;
     std::vector<std::unique_ptr<unsigned char[]>> buffers_;  // every buffer of the pool
     WriteFailure failure_{};

@@ -12,13 +12,17 @@
 # Tiles are 250 m: every input of either survey spans at most 6 x 6 tiles.
 #
 # In one run, alternating the commands N times (default 5), it times
-#   copy  cat of every input into one file (the copy limit),
-#   tool  Kavelin without a buffer,
-#   buf   Kavelin with a buffer of 5 % of the tile size (12.5 m),
-# on the large survey, then copy and tool on the small one (the per-file cost),
-# each tool command with KAVELIN_THREADS=1 (the single-threaded distribution)
-# and with the default thread count, then the tool's peak resident memory on
-# the first 4 files of the large survey and on all 16 (default thread count).
+#   copy   cat of every input into one file (the copy limit of one thread),
+#   pcopy  every input copied to a file of its own by cat, as many at once as
+#          the tool's default thread count (xargs -P; the machine's parallel
+#          copy limit),
+#   tool   Kavelin without a buffer,
+#   buf    Kavelin with a buffer of 5 % of the tile size (12.5 m),
+# on the large survey, then copy and tool on the small one (the per-file
+# cost), each tool command with KAVELIN_THREADS=1 (the
+# single-threaded distribution) and with the default thread count, then the
+# tool's peak resident memory on the first 4 files of the large survey and on
+# all 16 (default thread count).
 # Every command writes into the cache folder, on the file system of its
 # inputs. Before each command the outputs of the previous one are deleted and
 # the dirty pages written back (untimed); with the page cache dropped too (the
@@ -27,9 +31,10 @@
 # Write-back after a command is not timed, for any of them. With --tmpfs the
 # surveys are copied to /dev/shm (untimed), where inputs and outputs then live
 # in memory; it says so and stops when /dev/shm lacks the room. Prints medians
-# of wall time, the ratios to the copy limit (of the medians, and the median
-# of the ratios within each round) for both thread counts side by side, the
-# bytes written per byte read and the peak resident memory.
+# of wall time, the ratios to both copy limits (medians of the ratios within
+# each round) for both thread counts side by side, the bytes written per byte
+# read and the peak resident memory. The machine may be shared: the rounds
+# alternate the commands, so the ratios within a round follow its drift.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -67,9 +72,9 @@ generate_small
 head -n 4 "$cache/large/list.txt" > "$cache/large/list4.txt"
 
 # The thread count Kavelin takes by default: the processors it may run on,
-# at most 6 (kDefaultThreadCap in Kavelin/Kavelin.h).
+# at most 12 (kDefaultThreadCap in Kavelin/Kavelin.h).
 threads=$(nproc)
-((threads > 6)) && threads=6
+((threads > 12)) && threads=12
 
 results="$cache/results-$([[ $tmpfs -eq 1 ]] && echo tmpfs || { [[ $warm -eq 1 ]] && echo warm || echo cold; })"
 surveys="$cache"
@@ -120,11 +125,19 @@ measure() {
 
 mode=$([[ $tmpfs -eq 1 ]] && echo "inputs and outputs on tmpfs" || { [[ $drop -eq 1 ]] && echo "page cache dropped before each command" || echo "warm page cache"; })
 echo "== Timing, $runs rounds, $mode"
+# The parallel copy, BATCH inputs to a shell: each input copied by cat to a
+# file of its own in the output folder, one shell per thread of the tool's
+# default count at a time. (On the small survey it would time the start of
+# 2,000 cats.)
+pcopy() {
+    echo "xargs -a list.txt -P $threads -n $1 sh -c 'for f; do cat \"\$f\" > \"$out/\$f\"; done' sh"
+}
 one=(env KAVELIN_THREADS=1 "$kavelin")
 dflt=(env -u KAVELIN_THREADS "$kavelin")
 for ((r = 1; r <= runs; ++r)); do
     printf '\rround %d / %d' "$r" "$runs"
     measure copy large list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
+    measure pcopy large list.txt sh -c "$(pcopy 1)"
     measure tool1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile"
     measure tool large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile"
     measure buf1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
@@ -154,35 +167,38 @@ echo "Large survey: 16 files, $large_in bytes; small survey: $small_files files,
 echo "Medians of $runs rounds ($mode)"
 echo
 scopy_t=$(col scopy 1)
-printf '%-28s | %-24s | %-24s | %8s %17s\n' "" "KAVELIN_THREADS=1" "default ($threads threads)" "" ""
-printf '%-28s | %7s %7s %8s | %7s %7s %8s | %8s %17s\n' "command" "wall s" "/ copy" "paired" \
-    "wall s" "/ copy" "paired" "wr / rd" "peak RSS 1 / dflt"
-# row NAME INPUT_BYTES COPY_LABEL LABEL_ONE_THREAD LABEL_DEFAULT
+printf '%-30s | %-24s | %-24s | %8s %17s\n' "" "KAVELIN_THREADS=1" "default ($threads threads)" "" ""
+printf '%-30s | %7s %7s %8s | %7s %7s %8s | %8s %17s\n' "command" "wall s" "/ cat" "/ pcopy" \
+    "wall s" "/ cat" "/ pcopy" "wr / rd" "peak RSS 1 / dflt"
+# row NAME INPUT_BYTES CAT_LABEL PCOPY_LABEL LABEL_ONE_THREAD [LABEL_DEFAULT]
 row() {
-    local c w t1 t2 p1 p2 kb1 kb2
-    c=$(col "$3" 1)
-    t1=$(col "$4" 1)
-    p1=$(paired "$4" "$3")
-    kb1=$(col "$4" 2)
-    w=$(col "$4" 3)
-    if [[ -n ${5:-} ]]; then
-        t2=$(col "$5" 1)
-        p2=$(paired "$5" "$3")
-        kb2=$(col "$5" 2)
-        awk -v n="$1" -v c="$c" -v t1="$t1" -v p1="$p1" -v t2="$t2" -v p2="$p2" -v w="$w" -v i="$2" \
-            -v a="$kb1" -v b="$kb2" \
-            'BEGIN {printf "%-28s | %7.3f %7.2f %8.2f | %7.3f %7.2f %8.2f | %8.3f %6.1f / %5.1f MiB\n", n, t1, t1 / c, p1, t2, t2 / c, p2, w / i, a / 1024, b / 1024}'
+    local w t1 t2 c1 c2 p1 p2 kb1 kb2
+    t1=$(col "$5" 1)
+    c1=$(paired "$5" "$3")
+    p1=$(paired "$5" "$4")
+    kb1=$(col "$5" 2)
+    w=$(col "$5" 3)
+    if [[ -n ${6:-} ]]; then
+        t2=$(col "$6" 1)
+        c2=$(paired "$6" "$3")
+        p2=$(paired "$6" "$4")
+        kb2=$(col "$6" 2)
+        awk -v n="$1" -v t1="$t1" -v c1="$c1" -v p1="$p1" -v t2="$t2" -v c2="$c2" -v p2="$p2" \
+            -v w="$w" -v i="$2" -v a="$kb1" -v b="$kb2" \
+            'BEGIN {printf "%-30s | %7.3f %7.2f %8.2f | %7.3f %7.2f %8.2f | %8.3f %6.1f / %5.1f MiB\n", n, t1, c1, p1, t2, c2, p2, w / i, a / 1024, b / 1024}'
     else
-        awk -v n="$1" -v c="$c" -v t1="$t1" -v w="$w" -v i="$2" \
-            'BEGIN {printf "%-28s | %7.3f %7.2f %8.2f | %7s %7s %8s | %8.3f\n", n, t1, t1 / c, 1, "", "", "", w / i}'
+        awk -v n="$1" -v t1="$t1" -v c1="$c1" -v p1="$p1" -v w="$w" -v i="$2" \
+            'BEGIN {printf "%-30s | %7.3f %7.2f %8.2f | %7s %7s %8s | %8.3f\n", n, t1, c1, p1, "", "", "", w / i}'
     fi
 }
-row "large: cat (copy limit)" "$large_in" copy copy
-row "large: Kavelin, no buffer" "$large_in" copy tool1 tool
-row "large: Kavelin, buffer 5 %" "$large_in" copy buf1 buf
-row "small: cat (copy limit)" "$small_in" scopy scopy
-row "small: Kavelin, no buffer" "$small_in" scopy stool1 stool
-echo "(/ copy: ratio of the medians; paired: median of the ratios within each round;"
+row "large: cat (one copy)" "$large_in" copy pcopy copy
+row "large: pcopy ($threads at once)" "$large_in" copy pcopy pcopy
+row "large: Kavelin, no buffer" "$large_in" copy pcopy tool1 tool
+row "large: Kavelin, buffer 5 %" "$large_in" copy pcopy buf1 buf
+row "small: cat (one copy)" "$small_in" scopy scopy scopy
+row "small: Kavelin, no buffer" "$small_in" scopy scopy stool1 stool
+echo "(/ cat, / pcopy: medians over the rounds of the ratio to the copy of the same round; the"
+echo " small survey's parallel copy would time the start of a cat per file: its / pcopy is / cat;"
 echo " wr / rd: bytes written per byte read)"
 echo
 awk -v t="$(col stool1 1)" -v u="$(col stool 1)" -v c="$scopy_t" -v n="$small_files" \

@@ -8,7 +8,8 @@
 // none is started after it, and the result names the failure.
 //
 // Both engines run the tasks with the driver's environment and standard input from
-// /dev/null. Relative paths (working directory, output files, the work folder) are taken
+// /dev/null; the local engine sets KAVELIN_THREADS in it to each task's share of the
+// processors the driver may use (a user's own value being the most). Relative paths (working directory, output files, the work folder) are taken
 // from the driver's working directory at the time of the call.
 #pragma once
 

@@ -1,14 +1,17 @@
 // The local engine: the tasks of a stage as child processes of the driver, a bounded
 // number at a time.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,6 +166,36 @@ bool run_stage(const Stage &stage, int s, unsigned max_parallel, unsigned kill_g
     return result.failed_stage < 0 && result.stop_signal == 0;
 }
 
+// The processors this process may run on (its affinity mask), at least 1.
+unsigned usable_cpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return cores > 0 ? static_cast<unsigned>(cores) : 1;
+}
+
+// KAVELIN_THREADS as the user set it: a positive whole number, or 0.
+unsigned users_thread_count() {
+    const char *text = getenv("KAVELIN_THREADS");
+    if (text == nullptr || *text == '\0') return 0;
+    unsigned value = 0;
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        value = std::min(value * 10 + static_cast<unsigned>(*c - '0'), 1000000u);
+    }
+    return value;
+}
+
+// Sets KAVELIN_THREADS for the tasks of a stage, `at_once` of them running
+// side by side: together they use at most the processors this process may
+// use, each at least one thread, and no more than the user's own value.
+void share_processors(unsigned at_once, unsigned cpus, unsigned users) {
+    unsigned threads = std::max(1u, cpus / std::max(1u, at_once));
+    if (users != 0) threads = std::min(threads, users);
+    setenv("KAVELIN_THREADS", std::to_string(threads).c_str(), 1);
+}
+
 }  // namespace
 
 RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &options) {
@@ -176,10 +209,25 @@ RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &option
         max_parallel = cores > 0 ? static_cast<unsigned>(cores) : 1;
     }
     const std::string cwd = detail::current_dir();
-    for (std::size_t s = 0; s < stages.size(); ++s)
+    // The tasks inherit this process's environment, with KAVELIN_THREADS
+    // set so that the tiler's threads of the tasks running at once do not
+    // outnumber the processors; the user's own value is put back after.
+    const char *users_text = getenv("KAVELIN_THREADS");
+    const std::string users_value = users_text != nullptr ? users_text : "";
+    const unsigned users = users_thread_count();
+    const unsigned cpus = usable_cpus();
+    for (std::size_t s = 0; s < stages.size(); ++s) {
+        share_processors(static_cast<unsigned>(std::min<std::size_t>(max_parallel,
+                                                                     stages[s].tasks.size())),
+                         cpus, users);
         if (!run_stage(stages[s], static_cast<int>(s), max_parallel, options.kill_grace_ms, cwd,
                        result))
             break;
+    }
+    if (users_text != nullptr)
+        setenv("KAVELIN_THREADS", users_value.c_str(), 1);
+    else
+        unsetenv("KAVELIN_THREADS");
 
     if (result.failed_stage < 0 && result.stop_signal != 0) {
         const char *name = strsignal(result.stop_signal);

@@ -1,15 +1,20 @@
-// The distribution on 1, 2 and 16 threads (KAVELIN_THREADS): surveys of
-// several inputs over many tiles, with buffers, headers that lie, inputs
-// larger than a read block and tile files that exist before the run. Every
-// thread count must print the same (the elapsed time aside), end with the
-// same status and leave the same files, and what it leaves must pass the
-// tile checks. A tile that cannot be written must be reported the same way
-// whatever the count, and leave sound tiles.
+// The distribution on 1 to 16 threads (KAVELIN_THREADS): surveys of several
+// inputs over many tiles, with buffers, headers that lie, inputs of many read
+// blocks (flown in lines, so that a tile receives long runs of records, or in
+// strips across many tiles), records and buffer copies outside their input's
+// span, inputs that end early, a tile at its record limit and tile files that
+// exist before the run. Every thread count must print the same (the elapsed
+// time aside), end with the same status and leave the same files, and what it
+// leaves must pass the tile checks. A tile that cannot be written must be
+// reported the same way whatever the count, and leave sound tiles. Peak
+// memory stays within its ceiling and does not grow with the survey.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,7 +31,25 @@ using namespace fixture;
 namespace {
 
 constexpr unsigned kTimeLimit = 300;
-const std::vector<unsigned> kThreadCounts = {1, 2, 16};
+
+// The sanitizers keep shadow memory and quarantine beside the program's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// One thread; two (the record loop and a writer); three (a worker, a writer
+// and the loop); more. The sanitizers' builds, many times slower, look for
+// faults rather than for the counts in between.
+const std::vector<unsigned> kThreadCounts =
+    kSanitized ? std::vector<unsigned>{1, 2, 3, 16} : std::vector<unsigned>{1, 2, 3, 4, 8, 16};
 
 // A small deterministic generator, so that every thread count sees the same
 // survey.
@@ -55,6 +78,29 @@ LasFile strips(uint64_t seed, size_t n, double x0, double y0, double w, double h
         const double x = rng.uniform(x0, x0 + w);
         const double y = rng.uniform(y0 + band * h / 10, y0 + (band + 1) * h / 10);
         Point &p = f.add(x, y, rng.uniform(100, 200), static_cast<uint8_t>(1 + k % 4), 4);
+        p.Intensity = static_cast<uint16_t>(k);
+        p.GPSTime = static_cast<double>(k) * 0.001;
+    }
+    return f;
+}
+
+// `n` points of `format` over [x0, x0 + w) x [y0, y0 + h) flown in
+// north-south lines `width` wide, alternately northwards and southwards, as
+// a survey is flown: a tile receives its records in long stretches, many
+// read blocks in a row.
+LasFile flight_lines(uint64_t seed, size_t n, uint8_t format, double x0, double y0, double w,
+                     double h, double width) {
+    Rng rng{seed};
+    LasFile f;
+    f.format = format;
+    const size_t lines = static_cast<size_t>(w / width);
+    const size_t per_line = (n + lines - 1) / lines;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t line = k / per_line;
+        const double along = static_cast<double>(k % per_line) / static_cast<double>(per_line);
+        const double y = y0 + (line % 2 == 0 ? along : 1.0 - along) * (h - 0.01);
+        const double x = x0 + static_cast<double>(line) * width + rng.uniform(0, width);
+        Point &p = f.add(x, y, rng.uniform(100, 200), static_cast<uint8_t>(1 + k % 5), 5);
         p.Intensity = static_cast<uint16_t>(k);
         p.GPSTime = static_cast<double>(k) * 0.001;
     }
@@ -111,8 +157,61 @@ void lying_headers(const TempDir &dir) {
     write_list(dir, {"west.las", "wide.las", "east.las"});
 }
 
+// Two inputs flown in lines, of many read blocks each, over 2 x 2 tiles of
+// 300 (and a third input's small corner): tiles receive runs of records
+// longer than their buffers, in every read block.
+void flown_survey(const TempDir &dir, uint8_t format) {
+    write_las(dir / "west.las", flight_lines(11, 110000, format, 0, 0, 300, 600, 50));
+    write_las(dir / "east.las", flight_lines(12, 110000, format, 300, 0, 300, 600, 60));
+    LasFile corner = strips(13, 3000, 250, 250, 100, 100);
+    corner.format = format;
+    corner.vlrs.clear();
+    corner.vlr_count = 0;
+    write_las(dir / "corner.las", corner);
+    write_list(dir, {"west.las", "east.las", "corner.las"});
+}
+
+// An input whose header understates its extent on the east: the records up
+// to 5 m beyond it are in its span's last column, those in the last 10 m of
+// that column have buffer copies east of the span, and the ones beyond
+// have their own tiles outside the span; a second input covers the whole
+// grid. Several read blocks, records in every block beyond the span.
+void understated_east(const TempDir &dir) {
+    LasFile a = strips(21, 120000, 0, 0, 400, 400);
+    a.extent = std::vector<double>{0, 250, 0, 400, 100, 200};
+    write_las(dir / "a.las", a);
+    write_las(dir / "b.las", strips(22, 20000, 0, 0, 600, 400));
+    write_list(dir, {"a.las", "b.las"});
+}
+
 std::vector<ThreadCase> cases() {
     return {
+        {"flown_lines_with_buffer",
+         [](const TempDir &dir) { flown_survey(dir, 1); },
+         {"list.txt", "t_", "300", "-b", "10"},
+         0},
+        {"flown_lines_format_0_without_buffer",
+         [](const TempDir &dir) { flown_survey(dir, 0); },
+         {"list.txt", "t_", "300"},
+         0},
+        {"records_and_copies_beyond_the_span", understated_east,
+         {"list.txt", "t_", "100", "-b", "10"},
+         0},
+        {"records_beyond_the_span_without_buffer", understated_east,
+         {"list.txt", "t_", "100"},
+         0},
+        // The first input ends in its second read block, of records flown
+        // in lines.
+        {"flown_input_ending_early",
+         [](const TempDir &dir) {
+             flown_survey(dir, 1);
+             LasFile f = flight_lines(11, 60000, 1, 0, 0, 300, 600, 50);
+             f.claimed_points = 110000;
+             f.trailing = Bytes(5, 0xEE);
+             write_las(dir / "west.las", f);
+         },
+         {"list.txt", "t_", "300", "-b", "10"},
+         255},
         // Few tiles of many records: every tile's buffer is handed over
         // many times per input (150,000 records of 28 bytes, four read
         // blocks).
@@ -214,22 +313,36 @@ INSTANTIATE_TEST_SUITE_P(Distribution, ThreadCounts, ::testing::ValuesIn(cases()
 
 // A tile on a full device among many: the write that finds it is made by a
 // writer thread when there are several; the message and the output before
-// it are those of one thread, and every tile left is sound.
-TEST(ThreadCounts, TileThatCannotBeWrittenIsReportedAlike) {
-    // Tiles of 200: a tile of an input's span receives about 5,000 records
-    // of it, more than its buffer holds, so the failure comes mid-input.
-    const std::vector<std::string> args = {"list.txt", "t_", "200", "-b", "5"};
+// it are those of one thread (so the failure is met at the same point: in
+// the input's pass, or when the tile is closed after its report), and every
+// tile left is sound.
+struct FullTileCase {
+    const char *label;
+    std::function<void(const TempDir &)> setup;
+    std::vector<std::string> args;
+    const char *tile;  // linked to /dev/full
+};
+
+void PrintTo(const FullTileCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class FullTile : public ::testing::TestWithParam<FullTileCase> {};
+
+TEST_P(FullTile, IsReportedAlike) {
+    const FullTileCase &c = GetParam();
     std::string single_out;
     for (const unsigned threads : kThreadCounts) {
         SCOPED_TRACE(format("%u threads", threads));
         TempDir dir;
-        four_blocks(dir);
-        ASSERT_EQ(symlink("/dev/full", (dir / "t_R2C2.las").c_str()), 0);
-        const ChildRun r = run_program(kavelin_path(), args, dir.path(), kTimeLimit,
+        c.setup(dir);
+        ASSERT_EQ(symlink("/dev/full", (dir / c.tile).c_str()), 0);
+        const ChildRun r = run_program(kavelin_path(), c.args, dir.path(), kTimeLimit,
                                        {format("KAVELIN_THREADS=%u", threads)});
         EXPECT_EQ(check_ending(r, "run"), Findings{});
         EXPECT_EQ(r.status, 255);
-        const std::string tail = "\nFailed to write point records to tile file t_R2C2.las\n";
+        const std::string tail =
+            std::string("\nFailed to write point records to tile file ") + c.tile + "\n";
         EXPECT_TRUE(r.out.size() > tail.size() &&
                     r.out.compare(r.out.size() - tail.size(), tail.size(), tail) == 0)
             << r.out;
@@ -237,7 +350,113 @@ TEST(ThreadCounts, TileThatCannotBeWrittenIsReportedAlike) {
             single_out = r.out;
         else
             EXPECT_EQ(r.out, single_out);
-        EXPECT_EQ(check_run(tiling_run(dir.path(), args), false), Findings{});
+        EXPECT_EQ(check_run(tiling_run(dir.path(), c.args), false), Findings{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThreadCounts, FullTile,
+    ::testing::Values(
+        // Tiles of 200: a tile of an input's span receives about 5,000
+        // records of it, more than its buffer holds, so the failure comes
+        // mid-input.
+        FullTileCase{"mid_input", [](const TempDir &dir) { four_blocks(dir); },
+                     {"list.txt", "t_", "200", "-b", "5"}, "t_R2C2.las"},
+        // Tiles of 100: a tile receives some 1,300 records of an input, less
+        // than its buffer holds: they are written when it is closed, after
+        // the input's report.
+        FullTileCase{"at_close", [](const TempDir &dir) { four_blocks(dir); },
+                     {"list.txt", "t_", "100", "-b", "5"}, "t_R03C04.las"},
+        // Runs of records longer than a buffer, written from where they
+        // were gathered.
+        FullTileCase{"flown_lines", [](const TempDir &dir) { flown_survey(dir, 1); },
+                     {"list.txt", "t_", "300", "-b", "10"}, "t_R1C2.las"}),
+    [](const ::testing::TestParamInfo<FullTileCase> &info) {
+        return std::string(info.param.label);
+    });
+
+// A tile at its record limit in the middle of a gathered read block: the
+// records before the one that passes the limit are appended, then the run
+// ends with the message, whatever the thread count. The distribution runs
+// in a child, over a grid of one tile whose count is set just below the
+// limit.
+TEST(ThreadCounts, TileAtItsRecordLimitStopsAtTheSameRecord) {
+    constexpr uint32_t kBefore = 70000;  // records the tile can still take
+    const LasFile input = flight_lines(31, 150000, 0, 0, 0, 600, 600, 100);  // three blocks
+    const Bytes input_bytes = las_bytes(input);
+    const Bytes held(500, 0x33);
+    const size_t data = 227;  // no variable length records
+    Bytes expected(held.size() + kBefore * 20);
+    std::copy(held.begin(), held.end(), expected.begin());
+    std::copy(input_bytes.begin() + data, input_bytes.begin() + data + kBefore * 20,
+              expected.begin() + static_cast<std::ptrdiff_t>(held.size()));
+    for (const unsigned threads : kThreadCounts) {
+        SCOPED_TRACE(format("%u threads", threads));
+        TempDir dir;
+        write_las(dir / "a.las", input);
+        write_list(dir, {"a.las"});
+        write_file(dir / "t_R1C1.las", held);
+        const RunResult r = run_in_child([&] {
+            if (chdir(dir.path().c_str()) != 0) _exit(98);
+            setenv("KAVELIN_THREADS", format("%u", threads).c_str(), 1);
+            FILE *list = fopen("list.txt", "r");
+            if (list == nullptr) _exit(97);
+            const Tile grid{1, 1, 0.0, 0.0, 600.0, 600.0};
+            const TileNames names = build_tile_names(&grid, "t_");
+            initializeTileStructure(1, 1);
+            reach_tile(0, 0).nPts = UINT32_MAX - kBefore;
+            LAS12Header ph12;
+            const SurveyResult survey{1, 5, 150000, {0.01, 0.01, 0.01, 0.0, 0.0, 0.0}};
+            distribute_points(list, survey, &grid, 600.0, 0.0, names, &ph12);
+        });
+        EXPECT_EQ(r.out, "\rProcessing 150000 returns in file a.las (1 / 1)\n"
+                         "\nTile file t_R1C1.las would hold more than 4294967295 point records\n");
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(read_file(dir / "t_R1C1.las") == expected)
+            << "the tile does not hold exactly the records before the limit";
+    }
+}
+
+// ---- Peak memory ------------------------------------------------------------------
+
+// At most 64 MiB and 16 MiB a thread, for a survey of two inputs of many
+// read blocks and for one of six: the four more inputs (22 MB) add less
+// than their size (the pools reaching their high-water marks). Not under
+// the sanitizers.
+TEST(ThreadCounts, PeakMemoryStaysWithinItsCeilingWhateverTheSurveySize) {
+    auto survey = [](const TempDir &dir, int inputs) {
+        std::vector<std::string> names;
+        for (int k = 0; k < inputs; ++k) {
+            const std::string name = format("line%d.las", k);
+            write_las(dir / name, flight_lines(40 + k, 200000, 1, (k % 3) * 300.0,
+                                               (k / 3) * 600.0, 300, 600, 50));
+            names.push_back(name);
+        }
+        write_list(dir, names);
+    };
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory says nothing of the program's";
+    for (const unsigned threads : {1u, 4u, 16u}) {
+        SCOPED_TRACE(format("%u threads", threads));
+        const long ceiling_kib = (64 + 16 * static_cast<long>(threads)) * 1024;
+        long peak[2] = {0, 0};
+        for (const int inputs : {2, 6}) {
+            TempDir dir;
+            survey(dir, inputs);
+            // run_kavelin measures the peak and passes this process's
+            // environment on.
+            const char *outer = getenv("KAVELIN_THREADS");
+            const std::string outer_value = outer != nullptr ? outer : "";
+            setenv("KAVELIN_THREADS", format("%u", threads).c_str(), 1);
+            const RunResult r = run_kavelin({"list.txt", "t_", "200", "-b", "10"}, dir.path());
+            if (outer != nullptr)
+                setenv("KAVELIN_THREADS", outer_value.c_str(), 1);
+            else
+                unsetenv("KAVELIN_THREADS");
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_LE(r.peak_rss_kib, ceiling_kib) << inputs << " inputs";
+            peak[inputs == 2 ? 0 : 1] = r.peak_rss_kib;
+        }
+        EXPECT_LE(peak[1], peak[0] + 16 * 1024) << "peak memory grows with the survey";
     }
 }
 

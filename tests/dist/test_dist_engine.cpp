@@ -5,10 +5,12 @@
 // takes over a minute; KAVELIN_SKIP_SLOW_SLURM_TESTS=1 skips it (and the Slurm runs of
 // kavelin-dist's own tests).
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +199,56 @@ TEST(LocalEngine, RunsAtMostMaxParallelTasksAtOnce) {
     }
     EXPECT_EQ(lines, 10);
     EXPECT_EQ(most, 2);
+}
+
+// The tiler's threads: the tasks of a stage that run at once share the
+// processors of the driver's affinity mask, each at least one thread, and a
+// KAVELIN_THREADS of the user's is the most; the user's value is left as it was.
+TEST(LocalEngine, TasksShareTheProcessorsThroughKavelinThreads) {
+    const char *outer = getenv("KAVELIN_THREADS");
+    const std::string outer_value = outer != nullptr ? outer : "";
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const unsigned cpus = static_cast<unsigned>(CPU_COUNT(&set));
+    struct Case {
+        unsigned max_parallel;
+        size_t tasks;
+        const char *users;  // null: not set
+        unsigned expected;
+    };
+    const std::vector<Case> cases = {
+        {1, 3, nullptr, cpus},
+        {2, 3, nullptr, std::max(1u, cpus / 2)},
+        {4, 2, nullptr, std::max(1u, cpus / 2)},  // two tasks at most run at once
+        {1000, 3, nullptr, std::max(1u, cpus / 3)},
+        {1, 2, "1", 1},
+        {1, 2, "100000", cpus},
+        {1, 2, "none", cpus},  // not a count: no cap
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.max_parallel << " at once, " << c.tasks
+                                          << " tasks, KAVELIN_THREADS " << (c.users ? c.users : "unset"));
+        fixture::TempDir dir;
+        InDir in(dir.path());
+        if (c.users != nullptr)
+            setenv("KAVELIN_THREADS", c.users, 1);
+        else
+            unsetenv("KAVELIN_THREADS");
+        std::vector<kd::Task> tasks;
+        for (size_t k = 0; k < c.tasks; ++k)
+            tasks.push_back(sh("printf '%s' \"$KAVELIN_THREADS\"", "threads-" + std::to_string(k)));
+        kd::RunResult r = kd::run_local({stage("parts", tasks)}, {c.max_parallel, 5000});
+        ASSERT_TRUE(r.ok) << r.message;
+        for (size_t k = 0; k < c.tasks; ++k)
+            EXPECT_EQ(read_text(dir / ("threads-" + std::to_string(k))), std::to_string(c.expected));
+        const char *after = getenv("KAVELIN_THREADS");
+        EXPECT_EQ(after == nullptr ? std::string("(unset)") : std::string(after),
+                  c.users == nullptr ? std::string("(unset)") : std::string(c.users));
+    }
+    if (outer != nullptr)
+        setenv("KAVELIN_THREADS", outer_value.c_str(), 1);
+    else
+        unsetenv("KAVELIN_THREADS");
 }
 
 TEST(LocalEngine, FirstFailureStopsRunningTasksAndStartsNoOther) {
