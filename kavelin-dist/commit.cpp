@@ -54,6 +54,11 @@ void write_through(const Step &s, const std::string &temporary) {
     unlink(temporary.c_str());
 }
 
+bool exists_now(const std::string &name) {
+    struct stat st;
+    return lstat(name.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
@@ -85,6 +90,8 @@ void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
         steps.push_back(std::move(s));
     }
     for (const Step &s : steps) {
+        if (plan.resumed && s.nPts > 0 && !exists_now(temporary_tile_name(s.final_name, plan.run_id)))
+            continue;  // put in place by the run before, which its merge record shows
         if (written_through(s)) write_through(s, temporary_tile_name(s.final_name, plan.run_id));
     }
     for (const Step &s : steps) {
@@ -95,6 +102,7 @@ void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
             continue;
         }
         const std::string temporary = temporary_tile_name(s.final_name, plan.run_id);
+        if (plan.resumed && !exists_now(temporary)) continue;
         // A replaced file keeps its permissions, as a file rewritten in place does.
         if (s.exists) chmod(temporary.c_str(), s.st.st_mode & 07777);
         if (rename(temporary.c_str(), name) != 0)

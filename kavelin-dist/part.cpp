@@ -45,6 +45,13 @@ int run_part(const std::string &work, uint32_t part) {
     if (part >= plan.parts.size())
         fail_run("\nThe plan in %s has no part %u\n", work.c_str(), part + 1);
     const ListSlice &slice = plan.parts[part];
+    end_with_the_driver();
+    // A part run again starts from nothing: its record first, as it no longer
+    // holds. Its tile files are created anew as it reaches them.
+    const std::string folder = part_folder(work, part);
+    remove_task_record(folder);
+    unlink(part_tiles_path(work, part).c_str());
+    unlink(part_header_path(work, part).c_str());
     const std::string list = part_list_path(work, part);
     FILE *fp = fopen(list.c_str(), "r");
     if (fp == nullptr) fail_run("\nCannot open the list of part %u, %s\n", part + 1, list.c_str());
@@ -97,5 +104,15 @@ int run_part(const std::string &work, uint32_t part) {
     const std::string tiles_path = part_tiles_path(work, part);
     if (!write_part_tiles(tiles_path, tiles)) fail_run("\nCannot write %s\n", tiles_path.c_str());
     fflush(stdout);
+
+    std::vector<RecordedFile> wrote;
+    for (const PartTile &t : tiles)
+        if (t.nPts > 0) wrote.push_back({files.name(key_row(t.key), key_col(t.key)), ""});
+    wrote.push_back({tiles_path, ""});
+    wrote.push_back({header_path, ""});
+    wrote.push_back({part_stdout_path(work, part), ""});
+    std::string failed;
+    if (!write_task_record(folder, task_command(program_path(), work, "part", part), wrote, failed))
+        fail_run("\nCannot write the record of part %u: %s\n", part + 1, failed.c_str());
     return 0;
 }

@@ -1,0 +1,165 @@
+// A task's record: the command it ran and a checksum of every file it wrote,
+// written last, under a temporary name renamed into place, so that a record
+// is there only for a task that finished. A driver that runs the task again
+// (after its node was lost, or when it resumes a run) takes a task whose
+// record matches its command and files as done.
+//
+//   kavelin-dist task record
+//   word <a word of the command>        one line each, in order
+//   file <bytes> <FNV-1a 64, hex> <name>
+//   or <other name>                      (for some files)
+//   end
+//
+// The other name is where the file may lie instead once the driver has moved
+// it there (a merged tile put in place of the final one).
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "dist.h"
+
+namespace {
+
+const char kHeading[] = "kavelin-dist task record\n";
+
+}  // namespace
+
+bool file_checksum(const std::string &path, uint64_t &bytes, uint64_t &checksum) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint64_t h = 14695981039346656037ull;
+    uint64_t n = 0;
+    static thread_local char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        for (ssize_t k = 0; k < got; ++k) {
+            h ^= static_cast<unsigned char>(buffer[k]);
+            h *= 1099511628211ull;
+        }
+        n += static_cast<uint64_t>(got);
+    }
+    close(fd);
+    bytes = n;
+    checksum = h;
+    return true;
+}
+
+std::string record_path(const std::string &folder) {
+    return folder + "/record";
+}
+
+bool write_task_record(const std::string &folder, const std::vector<std::string> &command,
+                       const std::vector<RecordedFile> &files, std::string &failed) {
+    std::string text = kHeading;
+    for (const std::string &word : command) text += "word " + word + "\n";
+    for (const RecordedFile &f : files) {
+        uint64_t bytes = 0;
+        uint64_t sum = 0;
+        if (!file_checksum(f.name, bytes, sum)) {
+            failed = f.name;
+            return false;
+        }
+        char line[64];
+        snprintf(line, sizeof line, "file %" PRIu64 " %016" PRIx64 " ", bytes, sum);
+        text += line + f.name + "\n";
+        if (!f.other.empty()) text += "or " + f.other + "\n";
+    }
+    text += "end\n";
+    const std::string path = record_path(folder);
+    failed = path;
+    if (!write_whole_file(path + ".tmp", text)) return false;
+    return rename((path + ".tmp").c_str(), path.c_str()) == 0;
+}
+
+void remove_task_record(const std::string &folder) {
+    unlink(record_path(folder).c_str());
+}
+
+bool task_record_matches(const std::string &folder, const std::vector<std::string> &command,
+                         std::vector<std::string> *names) {
+    std::string text;
+    if (!read_whole_file(record_path(folder), text)) return false;
+    if (text.compare(0, sizeof kHeading - 1, kHeading) != 0) return false;
+    std::istringstream lines(text.substr(sizeof kHeading - 1));
+    std::string line;
+    size_t word = 0;
+    bool ended = false;
+    if (names != nullptr) names->clear();
+    auto matches = [](const std::string &name, uint64_t bytes, uint64_t sum) {
+        uint64_t got_bytes = 0;
+        uint64_t got = 0;
+        return file_checksum(name, got_bytes, got) && got_bytes == bytes && got == sum;
+    };
+    std::string pending;  // the file of the last file line
+    uint64_t pending_bytes = 0;
+    uint64_t pending_sum = 0;
+    bool pending_ok = false;
+    bool moved = false;
+    while (std::getline(lines, line)) {
+        if (ended) return false;
+        if (line.rfind("word ", 0) == 0) {
+            if (word >= command.size() || line.substr(5) != command[word]) return false;
+            ++word;
+        } else if (line.rfind("file ", 0) == 0 || line.rfind("or ", 0) == 0) {
+            if (line[0] == 'o') {
+                // The file of the line before, moved: its checksum, at the other name.
+                if (pending.empty() || moved) return false;
+                moved = true;
+                if (!pending_ok && !matches(line.substr(3), pending_bytes, pending_sum))
+                    return false;
+                pending_ok = true;
+                continue;
+            }
+            if (!pending.empty() && !pending_ok) return false;
+            moved = false;
+            const size_t a = line.find(' ', 5);
+            const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+            if (b == std::string::npos) return false;
+            pending_bytes = std::strtoull(line.c_str() + 5, nullptr, 10);
+            pending_sum = std::strtoull(line.substr(a + 1, b - a - 1).c_str(), nullptr, 16);
+            pending = line.substr(b + 1);
+            pending_ok = matches(pending, pending_bytes, pending_sum);
+            if (names != nullptr) names->push_back(pending);
+        } else if (line == "end") {
+            if (!pending.empty() && !pending_ok) return false;
+            ended = true;
+        } else {
+            return false;
+        }
+    }
+    return ended && word == command.size();
+}
+
+std::vector<std::string> task_command(const std::string &self, const std::string &work,
+                                      const char *kind, uint32_t task) {
+    return {self, std::string("--run-") + kind, work, std::to_string(task + 1)};
+}
+
+void end_with_the_driver() {
+    const char *driver = getenv("KAVELIN_DIST_DRIVER");
+    if (driver == nullptr) return;
+    const long pid = strtol(driver, nullptr, 10);
+    // Only a child of the driver itself: under Slurm the parent is the job's script.
+    if (pid <= 0 || getppid() != static_cast<pid_t>(pid)) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != static_cast<pid_t>(pid)) raise(SIGKILL);  // it ended before the call
+}
+
+std::string program_path() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    return std::string(path, static_cast<size_t>(n));
+}
