@@ -5,6 +5,7 @@
 #define KAVELIN_DIST_H
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,7 @@ bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t len
 // lines: its Slurm job, as ARRAY_INDEX for an element of a job array, empty
 // outside Slurm; and its process id) and
 // waits there until a signal ends it, so that a test can cancel or kill it
-// while it runs.
+// while it runs; a task run again holds again only once `held` is removed.
 void test_hook_point(const std::string &folder, const char *kind, uint32_t task);
 
 // ---- Task records (task_record.cpp) ---------------------------------------------------
@@ -148,8 +149,10 @@ void remove_task_record(const std::string &folder);
 // True when the folder holds a complete record of `command` whose every file
 // has the recorded size and checksum (at its name or its other name). The
 // files' names in `names`, when given.
+// A file named in `may_be_gone` may also be missing (a part's tile file that
+// a finished merge task has used up).
 bool task_record_matches(const std::string &folder, const std::vector<std::string> &command,
-                         std::vector<std::string> *names = nullptr);
+                         const std::set<std::string> *may_be_gone = nullptr);
 // The command the driver runs for a task: "part" or "merge", from 0.
 std::vector<std::string> task_command(const std::string &self, const std::string &work,
                                       const char *kind, uint32_t task);

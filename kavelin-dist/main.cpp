@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -515,9 +516,25 @@ int drive(const Options &o, int argc, char **argv) {
             merge_done[m] = task_record_matches(merge_folder(work, m), merge.tasks[m].argv);
             all_merged = all_merged && merge_done[m];
         }
+        // The parts' tile files that finished merge tasks have used up.
+        std::set<std::string> used;
+        if (!all_merged && !plan.keep_part_tiles) {
+            std::vector<PartTile> tiles;
+            std::vector<TileNames> part_names;
+            for (size_t p = 0; p < parts.tasks.size(); ++p)
+                part_names.push_back(part_tile_names(work, p, plan.grid));
+            for (size_t m = 0; m < merge.tasks.size(); ++m) {
+                if (!merge_done[m] || !read_tile_counts(merge_result_path(work, m), plan.grid, tiles))
+                    continue;
+                for (const PartTile &t : tiles)
+                    if (t.nPts > 0)
+                        for (const TileNames &n : part_names)
+                            used.insert(n.name(key_row(t.key), key_col(t.key)));
+            }
+        }
         for (size_t p = 0; p < parts.tasks.size(); ++p)
-            part_done[p] =
-                all_merged || task_record_matches(part_folder(work, p), parts.tasks[p].argv);
+            part_done[p] = all_merged ||
+                           task_record_matches(part_folder(work, p), parts.tasks[p].argv, &used);
     }
     Stage parts_left{"parts", {}};
     Stage merge_left{"merge", {}};

@@ -3,6 +3,7 @@
 // the inputs' numbering in the whole list; its report names the final tiles.
 // Then it gives its tiles their headers, and lists the tiles it reached and
 // the last input's header for the merge.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -22,7 +23,9 @@ void test_hook_point(const std::string &folder, const char *kind, uint32_t task)
         fprintf(stderr, "kavelin-dist: KAVELIN_DIST_TEST_KILL ends %s with SIGKILL\n", me.c_str());
         raise(SIGKILL);
     }
-    if (hold_hook != nullptr && me == hold_hook) {
+    struct stat st;
+    const std::string path = folder + "/held";
+    if (hold_hook != nullptr && me == hold_hook && stat(path.c_str(), &st) != 0) {
         fflush(stdout);
         // An element of a job array is named by the array's id and its index.
         const char *array = getenv("SLURM_ARRAY_JOB_ID");
@@ -32,7 +35,6 @@ void test_hook_point(const std::string &folder, const char *kind, uint32_t task)
                                    ? std::string(array) + "_" + index
                                    : std::string(job != nullptr ? job : "");
         const std::string held = id + "\n" + std::to_string(getpid()) + "\n";
-        const std::string path = folder + "/held";
         if (!write_whole_file(path + ".tmp", held) ||
             rename((path + ".tmp").c_str(), path.c_str()) != 0)
             fail_run("\nCannot write %s\n", path.c_str());

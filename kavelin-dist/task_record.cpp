@@ -13,9 +13,11 @@
 // The other name is where the file may lie instead once the driver has moved
 // it there (a merged tile put in place of the final one).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <cinttypes>
@@ -88,7 +90,7 @@ void remove_task_record(const std::string &folder) {
 }
 
 bool task_record_matches(const std::string &folder, const std::vector<std::string> &command,
-                         std::vector<std::string> *names) {
+                         const std::set<std::string> *may_be_gone) {
     std::string text;
     if (!read_whole_file(record_path(folder), text)) return false;
     if (text.compare(0, sizeof kHeading - 1, kHeading) != 0) return false;
@@ -96,7 +98,6 @@ bool task_record_matches(const std::string &folder, const std::vector<std::strin
     std::string line;
     size_t word = 0;
     bool ended = false;
-    if (names != nullptr) names->clear();
     auto matches = [](const std::string &name, uint64_t bytes, uint64_t sum) {
         uint64_t got_bytes = 0;
         uint64_t got = 0;
@@ -131,7 +132,10 @@ bool task_record_matches(const std::string &folder, const std::vector<std::strin
             pending_sum = std::strtoull(line.substr(a + 1, b - a - 1).c_str(), nullptr, 16);
             pending = line.substr(b + 1);
             pending_ok = matches(pending, pending_bytes, pending_sum);
-            if (names != nullptr) names->push_back(pending);
+            if (!pending_ok && may_be_gone != nullptr && may_be_gone->count(pending) > 0) {
+                struct stat st;
+                pending_ok = stat(pending.c_str(), &st) != 0 && errno == ENOENT;
+            }
         } else if (line == "end") {
             if (!pending.empty() && !pending_ok) return false;
             ended = true;

@@ -406,6 +406,15 @@ TEST_P(OnATerminal, ShowsOnlyTheDriversLine) {
         "\rkavelin-dist: ([0-6]) of 6 tasks done, ([0-6]) running, ([0-6]) waiting; "
         "([0-9]+) points merged; 0:00:[0-5][0-9]; 0 retries\x1b\\[K");
     const std::string frames = got.err.substr(0, got.err.size() - blank.size());
+    // The points merged are at most those of every tile of the single run.
+    uint64_t records = 0;
+    for (const auto &[name, bytes] : tree(side.single.path())) {
+        if (name.rfind("t_R", 0) != 0 || bytes.size() < 111) continue;
+        uint32_t n = 0;
+        memcpy(&n, bytes.data() + 107, sizeof n);
+        records += n;
+    }
+    ASSERT_GT(records, 240u);  // the buffer puts some points in two tiles
     size_t count = 0;
     int done_before = 0;
     std::string rest = frames;
@@ -415,7 +424,7 @@ TEST_P(OnATerminal, ShowsOnlyTheDriversLine) {
         const int done = std::stoi(m[1]);
         EXPECT_EQ(done + std::stoi(m[2]) + std::stoi(m[3]), 6) << m[0];
         EXPECT_GE(done, done_before) << frames;
-        EXPECT_LE(std::stoull(m[4]), 240u) << m[0];
+        EXPECT_LE(std::stoull(m[4]), records) << m[0];
         done_before = done;
         rest = m.suffix();
     }
