@@ -453,3 +453,66 @@ TEST_F(OnFourNodes, ResumeAfterAKilledDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder that is not the work folder of this run is refused before any
+// task runs, with a message naming it, and left as it was; so is the
+// survey's folder. A work folder of a run that ended is resumed with nothing
+// to do but its commit, which changes nothing.
+TEST(Resume, RefusesAFolderOfAnotherRunAndRedoesNothingOfAFinishedOne) {
+    const SideBySide side;
+    std::vector<std::string> first{"--parts", "3", "--merge-tasks", "2", "--work", side.work(),
+                                   "--keep-work", "--"};
+    first.insert(first.end(), kArgs.begin(), kArgs.end());
+    ASSERT_EQ(run_kavelin_dist(first, side.dir.path()).status, 0);
+    const auto tiles = tree(side.dir.path());
+    const auto work = tree(side.work());
+    TempDir empty;
+    struct Refusal {
+        const char *label;
+        std::vector<std::string> args;
+        std::string message;  // the end of the output
+    };
+    const std::string w = side.work();
+    const std::vector<Refusal> refusals = {
+        {"no_such_folder", {"--resume", w + "x"},
+         "\nCannot resume: there is no work folder " + w + "x\n"},
+        {"not_a_work_folder", {"--resume", empty.path()},
+         "\nCannot resume: " + empty.path() +
+             " is not the work folder of a kavelin-dist run (it has no run file)\n"},
+        {"other_arguments", {"--resume", w, "--", "list.txt", "t_", "50"},
+         "\nCannot resume: the work folder " + w +
+             " is of another run, with the Kavelin arguments list.txt t_ 60 -b 2 -s\n"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.label);
+        const RunResult got = run_kavelin_dist(r.args, side.dir.path());
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(got.out, r.message);
+        EXPECT_EQ(difference(tree(side.dir.path()), tiles), "");
+        EXPECT_EQ(difference(tree(side.work()), work), "");
+        EXPECT_TRUE(tree(empty.path()).empty());
+    }
+
+    // The same arguments given again, the run's report again, and no task run.
+    std::vector<std::string> same{"--keep-work", "--resume", w, "--"};
+    same.insert(same.end(), kArgs.begin(), kArgs.end());
+    const RunResult again = run_kavelin_dist(same, side.elsewhere.path());
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(mask_elapsed(again.out), mask_elapsed(side.whole.out));
+    EXPECT_EQ(difference(tree(side.dir.path()), tiles), "");
+    EXPECT_EQ(difference(tree(side.work()), work), "");
+
+    // A survey that changed since: its plan is not the folder's.
+    lay_out(side.dir.path(), 41);
+    const RunResult changed = run_kavelin_dist({"--resume", w}, side.dir.path());
+    EXPECT_EQ(changed.status, 255);
+    const std::string tail = "\nCannot resume: the work folder " + w +
+                             " is of another run (its survey or its split is not this one's)\n";
+    ASSERT_GE(changed.out.size(), tail.size()) << changed.out;
+    EXPECT_EQ(changed.out.substr(changed.out.size() - tail.size()), tail);
+    EXPECT_EQ(difference(tree(side.work()), work), "");
+}
+
+}  // namespace
