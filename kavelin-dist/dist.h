@@ -138,7 +138,8 @@ struct RecordedFile {
     std::string name;
     std::string other;
 };
-// The size and FNV-1a 64 checksum of a file's bytes; false when it cannot be read.
+// The size and checksum (FNV-1a 64 in eight lanes) of a file's bytes; false
+// when it cannot be read.
 bool file_checksum(const std::string &path, uint64_t &bytes, uint64_t &checksum);
 std::string record_path(const std::string &folder);
 // Writes the record of a finished task in its folder (temporary name, then
