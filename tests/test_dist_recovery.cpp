@@ -402,6 +402,49 @@ struct Stop {
     const char *held;                  // the held task's folder
 };
 
+// Starts the run with `hold`, waits until the held task holds and the tasks
+// of `done` have recorded their ends, and kills the driver with SIGKILL; the
+// records' stamps by folder.
+std::map<std::string, std::string> kill_the_driver(const SideBySide &side,
+                                                   const std::vector<std::string> &engine,
+                                                   const std::vector<std::string> &env,
+                                                   const char *hold, const char *held,
+                                                   const std::vector<const char *> &done) {
+    std::vector<std::string> words = engine;
+    words.insert(words.end(), {"--parts", "3", "--merge-tasks", "2", "--work", side.work(), "--"});
+    words.insert(words.end(), kArgs.begin(), kArgs.end());
+    std::vector<std::string> run_env = env;
+    run_env.push_back(std::string("KAVELIN_DIST_TEST_HOLD=") + hold);
+    std::future<RunResult> run = std::async(std::launch::async, [&] {
+        return run_kavelin_dist(words, side.dir.path(), run_env);
+    });
+    std::map<std::string, std::string> records;
+    const bool holds = !wait_for_text(side.work() + "/" + held + "/held", 120).empty();
+    EXPECT_TRUE(holds) << held << " did not hold";
+    for (const char *task : done) {
+        const std::string record = side.work() + "/" + task + "/record";
+        EXPECT_FALSE(holds && wait_for_text(record, 60).empty()) << task;
+        records[task] = stamp(record);
+    }
+    const std::vector<pid_t> driver = child_processes();
+    EXPECT_EQ(driver.size(), 1u);
+    if (driver.size() == 1) kill(driver[0], SIGKILL);
+    EXPECT_EQ(run.get().status, -1);
+    return records;
+}
+
+// The run resumed from another folder (the run's own is in the work folder),
+// keeping the work folder: the single run's report and files.
+void expect_resumed(const SideBySide &side, const std::vector<std::string> &engine,
+                    const std::vector<std::string> &env) {
+    std::vector<std::string> again = engine;
+    again.insert(again.end(), {"--keep-work", "--resume", side.work()});
+    const RunResult got = run_kavelin_dist(again, side.elsewhere.path(), env);
+    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(side.whole.out));
+    EXPECT_EQ(difference(tree(side.dir.path()), tree(side.single.path())), "");
+}
+
 void resume_after_a_killed_driver(const std::vector<std::string> &engine,
                                   const std::vector<std::string> &env) {
     for (const Stop &c : {Stop{"in_the_parts", "part:3", {"part-0001", "part-0002"}, "part-0003"},
@@ -410,38 +453,37 @@ void resume_after_a_killed_driver(const std::vector<std::string> &engine,
                                "merge-0002"}}) {
         SCOPED_TRACE(c.label);
         const SideBySide side;
-        std::vector<std::string> words = engine;
-        words.insert(words.end(), {"--parts", "3", "--merge-tasks", "2", "--work", side.work(),
-                                   "--"});
-        words.insert(words.end(), kArgs.begin(), kArgs.end());
-        std::vector<std::string> run_env = env;
-        run_env.push_back(std::string("KAVELIN_DIST_TEST_HOLD=") + c.hold);
-        std::future<RunResult> run = std::async(std::launch::async, [&] {
-            return run_kavelin_dist(words, side.dir.path(), run_env);
-        });
-        ASSERT_FALSE(wait_for_text(side.work() + "/" + c.held + "/held", 120).empty());
-        std::map<std::string, std::string> records;
-        for (const char *task : c.done) {
-            const std::string record = side.work() + "/" + task + "/record";
-            ASSERT_FALSE(wait_for_text(record, 60).empty()) << task;
-            records[task] = stamp(record);
-        }
-        const std::vector<pid_t> driver = child_processes();
-        ASSERT_EQ(driver.size(), 1u);
-        kill(driver[0], SIGKILL);
-        EXPECT_EQ(run.get().status, -1);
-
-        // From another folder: the run's own is in its work folder.
-        std::vector<std::string> again = engine;
-        again.insert(again.end(), {"--keep-work", "--resume", side.work()});
-        const RunResult got = run_kavelin_dist(again, side.elsewhere.path(), env);
-        EXPECT_EQ(got.status, 0) << got.out;
-        EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(side.whole.out));
-        EXPECT_EQ(difference(tree(side.dir.path()), tree(side.single.path())), "");
+        const auto records = kill_the_driver(side, engine, env, c.hold, c.held, c.done);
+        if (::testing::Test::HasFailure()) return;
+        expect_resumed(side, engine, env);
         for (const auto &[task, before] : records)
             EXPECT_EQ(stamp(side.work() + "/" + task + "/record"), before) << task << " ran again";
         EXPECT_NE(stamp(side.work() + "/" + c.held + "/record"), "<none>");
     }
+}
+
+// A task whose files no longer match its record runs again: here merge task
+// 1, one of whose temporary tiles has changed since (and the parts whose
+// tile files it had used up, which it needs again).
+TEST(Resume, RunsAgainATaskWhoseFilesChanged) {
+    const SideBySide side;
+    const auto records = kill_the_driver(side, {"--engine", "local"}, {}, "merge:2", "merge-0002",
+                                         {"merge-0001"});
+    if (HasFailure()) return;
+    // The first file line of merge task 1's record names its first temporary tile.
+    const Bytes record = read_file(side.work() + "/merge-0001/record");
+    const std::string text(record.begin(), record.end());
+    const size_t line = text.find("\nfile ");
+    ASSERT_NE(line, std::string::npos) << text;
+    const std::string rest = text.substr(line + 6, text.find('\n', line + 1) - line - 6);
+    const std::string name = rest.substr(rest.find(' ', rest.find(' ') + 1) + 1);
+    const std::string path = name[0] == '/' ? name : side.dir / name;
+    Bytes tile = read_file(path);
+    ASSERT_GT(tile.size(), 300u) << path;
+    tile[tile.size() - 1] ^= 0x01;
+    write_file(path, tile);
+    expect_resumed(side, {"--engine", "local"}, {});
+    EXPECT_NE(stamp(side.work() + "/merge-0001/record"), records.at("merge-0001"));
 }
 
 TEST(Resume, AfterAKilledDriverOnTheLocalEngine) {

@@ -244,8 +244,11 @@ show_logs() {
 }
 
 install_packages() {
-  local missing=() p sudo=()
-  for p in slurm-wlm munge; do
+  local missing=() p sudo=() wanted=(slurm-wlm munge)
+  # Several nodes: ip (network namespaces, the bridge and links); nsenter and unshare are
+  # util-linux's, always installed.
+  ((node_count == 1)) || wanted+=(iproute2)
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [[ ${#missing[@]} -eq 0 ]] && return 0
