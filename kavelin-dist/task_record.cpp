@@ -6,12 +6,18 @@
 //
 //   kavelin-dist task record
 //   word <a word of the command>        one line each, in order
-//   file <bytes> <checksum, 16 hex digits> <name>
+//   file <bytes> <checksum, 16 hex digits> <mtime s.ns> <inode> <name>
 //   or <other name>                      (for some files)
 //   end
 //
 // The other name is where the file may lie instead once the driver has moved
-// it there (a merged tile put in place of the final one).
+// it there (a merged tile put in place of the final one, by a rename).
+//
+// The checksums cost one read of everything the task wrote (from the page
+// cache, as it has just written it), spread over a few threads. A file still
+// of the recorded size, modification time and inode has not been written
+// since, and is taken as it is; any other is read and its checksum compared,
+// so that a check of a large run reads only what has changed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
@@ -20,10 +26,13 @@
 #include <cerrno>
 #include <csignal>
 
+#include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "dist.h"
 
@@ -94,21 +103,76 @@ std::string record_path(const std::string &folder) {
     return folder + "/record";
 }
 
-bool write_task_record(const std::string &folder, const std::vector<std::string> &command,
-                       const std::vector<RecordedFile> &files, std::string &failed) {
-    std::string text = kHeading;
-    for (const std::string &word : command) text += "word " + word + "\n";
-    for (const RecordedFile &f : files) {
-        uint64_t bytes = 0;
-        uint64_t sum = 0;
-        if (!file_checksum(f.name, bytes, sum)) {
-            failed = f.name;
+namespace {
+
+struct Identity {
+    uint64_t bytes = 0;
+    uint64_t checksum = 0;
+    int64_t sec = 0;
+    long nsec = 0;
+    uint64_t inode = 0;
+};
+
+bool identity_of(const std::string &name, Identity &id) {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) return false;
+    id.bytes = static_cast<uint64_t>(st.st_size);
+    id.sec = st.st_mtim.tv_sec;
+    id.nsec = st.st_mtim.tv_nsec;
+    id.inode = st.st_ino;
+    return true;
+}
+
+// The checksums of the files, on up to eight threads (the cores there are,
+// or KAVELIN_THREADS); false when one cannot be read, its index in `failed`.
+bool checksum_all(const std::vector<std::string> &names, std::vector<Identity> &ids,
+                  size_t &failed) {
+    ids.assign(names.size(), {});
+    std::vector<char> ok(names.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < names.size();) {
+            uint64_t bytes = 0;
+            ok[k] = identity_of(names[k], ids[k]) &&
+                    file_checksum(names[k], bytes, ids[k].checksum) && bytes == ids[k].bytes;
+        }
+    };
+    unsigned threads = std::thread::hardware_concurrency();
+    if (const char *t = getenv("KAVELIN_THREADS")) threads = static_cast<unsigned>(atoi(t));
+    threads = std::max(1u, std::min({threads, 8u, static_cast<unsigned>(names.size())}));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool) t.join();
+    for (size_t k = 0; k < names.size(); ++k)
+        if (!ok[k]) {
+            failed = k;
             return false;
         }
-        char line[64];
-        snprintf(line, sizeof line, "file %" PRIu64 " %016" PRIx64 " ", bytes, sum);
-        text += line + f.name + "\n";
-        if (!f.other.empty()) text += "or " + f.other + "\n";
+    return true;
+}
+
+}  // namespace
+
+bool write_task_record(const std::string &folder, const std::vector<std::string> &command,
+                       const std::vector<RecordedFile> &files, std::string &failed) {
+    std::vector<std::string> names;
+    for (const RecordedFile &f : files) names.push_back(f.name);
+    std::vector<Identity> ids;
+    size_t bad = 0;
+    if (!checksum_all(names, ids, bad)) {
+        failed = names[bad];
+        return false;
+    }
+    std::string text = kHeading;
+    for (const std::string &word : command) text += "word " + word + "\n";
+    for (size_t k = 0; k < files.size(); ++k) {
+        const Identity &id = ids[k];
+        char line[128];
+        snprintf(line, sizeof line, "file %" PRIu64 " %016" PRIx64 " %" PRId64 ".%09ld %" PRIu64 " ",
+                 id.bytes, id.checksum, id.sec, id.nsec, id.inode);
+        text += line + files[k].name + "\n";
+        if (!files[k].other.empty()) text += "or " + files[k].other + "\n";
     }
     text += "end\n";
     const std::string path = record_path(folder);
@@ -130,7 +194,11 @@ bool task_record_matches(const std::string &folder, const std::vector<std::strin
     std::string line;
     size_t word = 0;
     bool ended = false;
-    auto matches = [](const std::string &name, uint64_t bytes, uint64_t sum) {
+    Identity want;
+    auto matches = [&want](const std::string &name, uint64_t bytes, uint64_t sum) {
+        Identity now;
+        if (!identity_of(name, now) || now.bytes != bytes) return false;
+        if (now.sec == want.sec && now.nsec == want.nsec && now.inode == want.inode) return true;
         uint64_t got_bytes = 0;
         uint64_t got = 0;
         return file_checksum(name, got_bytes, got) && got_bytes == bytes && got == sum;
@@ -157,12 +225,21 @@ bool task_record_matches(const std::string &folder, const std::vector<std::strin
             }
             if (!pending.empty() && !pending_ok) return false;
             moved = false;
-            const size_t a = line.find(' ', 5);
-            const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
-            if (b == std::string::npos) return false;
+            // bytes, checksum, time, inode, then the name (which may hold spaces).
+            size_t at[4];
+            size_t from = 5;
+            for (size_t &a : at) {
+                a = line.find(' ', from);
+                if (a == std::string::npos) return false;
+                from = a + 1;
+            }
             pending_bytes = std::strtoull(line.c_str() + 5, nullptr, 10);
-            pending_sum = std::strtoull(line.substr(a + 1, b - a - 1).c_str(), nullptr, 16);
-            pending = line.substr(b + 1);
+            pending_sum = std::strtoull(line.substr(at[0] + 1, at[1] - at[0] - 1).c_str(), nullptr, 16);
+            char *dot = nullptr;
+            want.sec = std::strtoll(line.c_str() + at[1] + 1, &dot, 10);
+            want.nsec = *dot == '.' ? std::strtol(dot + 1, nullptr, 10) : -1;
+            want.inode = std::strtoull(line.c_str() + at[2] + 1, nullptr, 10);
+            pending = line.substr(at[3] + 1);
             pending_ok = matches(pending, pending_bytes, pending_sum);
             if (!pending_ok && may_be_gone != nullptr && may_be_gone->count(pending) > 0) {
                 struct stat st;

@@ -475,8 +475,9 @@ TEST(Resume, RunsAgainATaskWhoseFilesChanged) {
     const std::string text(record.begin(), record.end());
     const size_t line = text.find("\nfile ");
     ASSERT_NE(line, std::string::npos) << text;
-    const std::string rest = text.substr(line + 6, text.find('\n', line + 1) - line - 6);
-    const std::string name = rest.substr(rest.find(' ', rest.find(' ') + 1) + 1);
+    // "file <bytes> <checksum> <time> <inode> <name>"
+    std::string name = text.substr(line + 6, text.find('\n', line + 1) - line - 6);
+    for (int field = 0; field < 4; ++field) name = name.substr(name.find(' ') + 1);
     const std::string path = name[0] == '/' ? name : side.dir / name;
     Bytes tile = read_file(path);
     ASSERT_GT(tile.size(), 300u) << path;
