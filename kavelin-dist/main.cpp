@@ -29,15 +29,16 @@ namespace {
 void dist_usage() {
     printf("\nUsage:\n");
     printf("kavelin-dist [--engine local|slurm] [--parts N] [--merge-tasks M] [--work DIR]\n");
-    printf("             [--sbatch-args \"ARGS\"] [--retries K] [--keep-work] -- <Kavelin arguments>\n");
-    printf("kavelin-dist [--engine local|slurm] [--sbatch-args \"ARGS\"] [--retries K] [--keep-work]\n");
-    printf("             --resume DIR [-- <Kavelin arguments>]\n\n");
+    printf("             [--sbatch-args \"ARGS\"] [--retries K] [--keep-work]\n");
+    printf("             -- <Kavelin arguments>\n");
+    printf("kavelin-dist [--engine local|slurm] [--sbatch-args \"ARGS\"] [--retries K]\n");
+    printf("             [--keep-work] --resume DIR [-- <Kavelin arguments>]\n\n");
     printf("  --engine local|slurm  run the tasks as processes here (default) or as Slurm jobs\n");
     printf("  --parts N             tile the list in N slices (default: the number of cores)\n");
     printf("  --merge-tasks M       merge the tiles in M tasks (default: the number of parts)\n");
     printf("  --work DIR            the work folder to create (default: beside the tiles)\n");
     printf("  --sbatch-args \"ARGS\"  options for every sbatch submission (slurm only)\n");
-    printf("  --retries K           run a task again up to K times when its node is lost (default 2)\n");
+    printf("  --retries K           times a task whose node is lost runs again (default 2)\n");
     printf("  --resume DIR          carry on with the run of the work folder DIR\n");
     printf("  --keep-work           keep the work folder after the run\n\n");
 }

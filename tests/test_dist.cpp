@@ -771,15 +771,16 @@ INSTANTIATE_TEST_SUITE_P(Engines, KavelinRefusal, ::testing::Values("local", "sl
 std::string dist_usage() {
     return "\nUsage:\n"
            "kavelin-dist [--engine local|slurm] [--parts N] [--merge-tasks M] [--work DIR]\n"
-           "             [--sbatch-args \"ARGS\"] [--retries K] [--keep-work] -- <Kavelin arguments>\n"
-           "kavelin-dist [--engine local|slurm] [--sbatch-args \"ARGS\"] [--retries K] [--keep-work]\n"
-           "             --resume DIR [-- <Kavelin arguments>]\n\n"
+           "             [--sbatch-args \"ARGS\"] [--retries K] [--keep-work]\n"
+           "             -- <Kavelin arguments>\n"
+           "kavelin-dist [--engine local|slurm] [--sbatch-args \"ARGS\"] [--retries K]\n"
+           "             [--keep-work] --resume DIR [-- <Kavelin arguments>]\n\n"
            "  --engine local|slurm  run the tasks as processes here (default) or as Slurm jobs\n"
            "  --parts N             tile the list in N slices (default: the number of cores)\n"
            "  --merge-tasks M       merge the tiles in M tasks (default: the number of parts)\n"
            "  --work DIR            the work folder to create (default: beside the tiles)\n"
            "  --sbatch-args \"ARGS\"  options for every sbatch submission (slurm only)\n"
-           "  --retries K           run a task again up to K times when its node is lost (default 2)\n"
+           "  --retries K           times a task whose node is lost runs again (default 2)\n"
            "  --resume DIR          carry on with the run of the work folder DIR\n"
            "  --keep-work           keep the work folder after the run\n\n";
 }
