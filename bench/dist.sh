@@ -36,8 +36,9 @@
 #   lost node  (2 and 4 nodes) the same run whose part 2 loses its node when
 #              it has written its tiles: every process of the node is killed
 #              (tools/slurm-cluster.sh kill-node), the controller sees the
-#              node DOWN after SlurmdTimeout and the part runs again
-#              elsewhere; its excess over slurm is the cost of the loss.
+#              node DOWN after SlurmdTimeout (4 s here, KAVELIN_SLURM_NODE_TIMEOUT)
+#              and the part runs again elsewhere; its excess over slurm is the
+#              cost of the loss.
 #
 # Other work on the machine shows in the figures: run it on an idle machine,
 # or read the spread of the raw figures it leaves in the results folder.
@@ -200,7 +201,8 @@ run_cluster() {
     for nodes in $nodes_list; do
         cluster_state=$(mktemp -d /tmp/kavelin-bench-cluster.XXXXXX)
         echo "== $nodes node(s)"
-        "$root/tools/slurm-cluster.sh" start "$cluster_state" --nodes "$nodes" > /dev/null
+        KAVELIN_SLURM_NODE_TIMEOUT=${KAVELIN_SLURM_NODE_TIMEOUT:-4} \
+            "$root/tools/slurm-cluster.sh" start "$cluster_state" --nodes "$nodes" > /dev/null
         export SLURM_CONF=$cluster_state/slurm.conf
         for ((r = 1; r <= runs; ++r)); do
             for n in $parts_list; do

@@ -8,6 +8,7 @@
 // through (a symbolic link, a file with other hard links, one that cannot
 // be written, a folder) is opened as the single run opens it, and its
 // failures are the single run's; these go first, before any rename.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +116,15 @@ void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
 }
 
 void remove_temporary_tiles(const std::string &work, const DistPlan &plan) {
+    // The files of merge attempts that ended before their renames.
+    const std::string folder = prefix_folder(plan.prefix);
+    const std::string mark = ".kavelin-dist-" + plan.run_id + ".attempt-";
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (strstr(e->d_name, mark.c_str()) != nullptr)
+                unlink((folder == "." ? std::string(e->d_name) : folder + e->d_name).c_str());
+        closedir(d);
+    }
     std::vector<PartTile> tiles;
     const TileNames finals = final_tile_names(plan);
     // Every tile any part holds may have a temporary file; the parts' lists

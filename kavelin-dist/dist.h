@@ -163,6 +163,9 @@ std::vector<std::string> task_command(const std::string &self, const std::string
 void end_with_the_driver();
 // This program's path, or "" when it cannot be found.
 std::string program_path();
+// ".attempt-HOST-PID": names the files of this attempt at a task until they
+// are renamed into place.
+std::string attempt_suffix();
 
 // ---- Commit (commit.cpp) -------------------------------------------------------------
 // After every merge task succeeded: puts the merged tiles in place of the

@@ -12,6 +12,8 @@
 // from the driver's working directory at the time of the call.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,10 @@ struct SlurmOptions {
     // it has succeeded, since a dependency on a job array cannot follow a resubmitted
     // element. Every job id submitted for a stage is appended to STAGE/jobs.
     unsigned retries = 0;
+    // Asked before a task is submitted again: true when the task (stage, index) is known to
+    // have finished all the same (its node was lost after the task's end, before Slurm heard
+    // of it); the task is then taken as succeeded. Empty: never.
+    std::function<bool(std::size_t stage, std::size_t task)> finished;
 };
 
 // Runs the stages one after another as child processes of this one, up to max_parallel

@@ -420,8 +420,14 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
                     detail = "Slurm job " + id + " " + found->second.state;
                     if (found->second.reason != "None" && !found->second.reason.empty())
                         detail += ", " + found->second.reason;
-                    if (retryable_state(found->second.state) && !ending &&
-                        t.retries < options.retries) {
+                    const bool retryable = retryable_state(found->second.state) && !ending;
+                    bool finished_all_the_same = false;
+                    if (retryable && options.retries > 0 && options.finished &&
+                        options.finished(s, k)) {
+                        // Its node went after the task's end: nothing to run again.
+                        outcome = TaskOutcome::succeeded;
+                        finished_all_the_same = true;
+                    } else if (retryable && t.retries < options.retries) {
                         // Again, alone: the element's own job, on whichever node is free.
                         std::string again, why;
                         const int task = static_cast<int>(k);
@@ -438,7 +444,9 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
                         outcome = TaskOutcome::not_started;
                         detail += "; submitting it again failed: " + why;
                     }
-                    if (outcome == TaskOutcome::succeeded) {
+                    if (finished_all_the_same) {
+                        t.exit_status = 0;
+                    } else if (outcome == TaskOutcome::succeeded) {
                         recorded = recorded_status(stage_dirs[s], static_cast<int>(k));
                         int code = found->second.exit_code;
                         t.exit_status =

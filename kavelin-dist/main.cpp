@@ -558,6 +558,10 @@ int drive(const Options &o, int argc, char **argv) {
     ro.sbatch_args = o.sbatch_args;
     ro.work = work;
     ro.retries = o.retries;
+    // A task's folder holds its standard output, and its record once it has finished.
+    ro.finished = [](const Task &t) {
+        return task_record_matches(t.stdout_path.substr(0, t.stdout_path.rfind('/')), t.argv);
+    };
     bool parts_printed = false;
     auto print_parts = [&] {
         if (parts_printed) return;

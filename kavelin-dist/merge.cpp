@@ -153,8 +153,7 @@ uint32_t merge_tile(const MergeContext &c, const RunTile &tile, const std::strin
     out.OffsetToData = own.OffsetToData;
     out.NumberOfVariableLengthRecords = own.NumberOfVariableLengthRecords;
 
-    // Truncated when a task run again finds it from an earlier attempt.
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         close_all(held);
         fail_run("\nCannot create the temporary tile file %s: %s\n", temporary.c_str(),
@@ -199,6 +198,7 @@ int run_merge(const std::string &work, uint32_t task) {
     end_with_the_driver();
     const std::string folder = merge_folder(work, task);
     remove_task_record(folder);
+    const std::string attempt = attempt_suffix();
     std::vector<std::string> used;
     std::vector<RecordedFile> wrote;
     MergeContext c;
@@ -222,8 +222,16 @@ int run_merge(const std::string &work, uint32_t task) {
         uint32_t count = 0;
         if (!t.holders.empty()) {
             const std::string final_name = c.final_names.name(key_row(t.key), key_col(t.key));
+            // Written under a name of this attempt's, then renamed: an earlier
+            // attempt that still runs somewhere never truncates a finished file.
             const std::string temporary = temporary_tile_name(final_name, plan.run_id);
-            count = merge_tile(c, t, final_name, temporary);
+            const std::string mine = temporary + attempt;
+            count = merge_tile(c, t, final_name, mine);
+            if (rename(mine.c_str(), temporary.c_str()) != 0) {
+                unlink(mine.c_str());
+                fail_run("\nCannot rename %s to %s: %s\n", mine.c_str(), temporary.c_str(),
+                         strerror(errno));
+            }
             wrote.push_back({temporary, final_name});
         }
         char line[64];

@@ -276,3 +276,11 @@ std::string program_path() {
     if (n <= 0) return "";
     return std::string(path, static_cast<size_t>(n));
 }
+
+std::string attempt_suffix() {
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    for (char *c = host; *c != '\0'; ++c)
+        if (*c == '/' || *c == ' ') *c = '_';
+    return std::string(".attempt-") + host + "-" + std::to_string(getpid());
+}

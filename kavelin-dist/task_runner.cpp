@@ -210,6 +210,12 @@ bool run_stages(const RunnerOptions &options, const std::vector<Stage> &stages,
             slurm.sbatch_args = options.sbatch_args;
             slurm.job_name_prefix = "kavelin-dist-";
             slurm.retries = options.retries;
+            if (options.finished)
+                slurm.finished = [&](std::size_t stage, std::size_t task) {
+                    const Stage &given = stages[first + stage];
+                    const Order order{reverse, given.tasks.size()};
+                    return options.finished(given.tasks[order.at(task)]);
+                };
             std::string error;
             if (!slurm_folder(options.work, slurm.work_dir, error)) {
                 if (engine_error != nullptr) *engine_error = error;

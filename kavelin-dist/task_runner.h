@@ -49,6 +49,9 @@ struct RunnerOptions {
     std::vector<std::string> sbatch_args;  // added to every submission (slurm)
     std::string work;                      // the work folder, for the engine's own files
     unsigned retries = 0;                  // for a task whose node is lost (slurm)
+    // Whether a task whose node was lost had finished all the same (slurm, with retries);
+    // such a task is not run again. Empty: never.
+    std::function<bool(const Task &)> finished;
 };
 
 // Runs the stages in order; a stage starts only once every task of the one

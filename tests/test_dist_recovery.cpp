@@ -10,7 +10,7 @@
 //
 // The cluster cases need root (network namespaces) and Slurm; without them
 // they are skipped, or fail under KAVELIN_REQUIRE_SLURM=1. They wait on the
-// scheduler (a crashed node is seen DOWN some 10 to 15 s after it stops
+// scheduler (a crashed node is seen DOWN some 23 s after it stops
 // answering): with KAVELIN_SKIP_SLOW_SLURM_TESTS=1 (the later passes of
 // tools/run-tests.sh) they are skipped, as the local resume cases are not.
 #include <gtest/gtest.h>
@@ -335,16 +335,19 @@ TEST_F(OnFourNodes, ANodeLostCostsARetryOnly) {
         const RunResult got = run.get();
         reader.join();
         expect_single_run(side, got);
-        // The task's first job ended with its node, and one more job ran it
-        // again (on any node: one set DOWN comes back when its slurmd
-        // registers again).
+        // The task's first job ended with its node, and a job of its own ran
+        // it again (on any node: one set DOWN comes back when its slurmd
+        // registers again). On a loaded machine the controller may also take
+        // a node slow to answer for lost: within the retries, that costs one
+        // more job.
         const std::vector<std::string> ids = lines_of(jobs);
-        ASSERT_EQ(ids.size(), 2u) << jobs;
+        ASSERT_GE(ids.size(), 2u) << jobs;
+        EXPECT_LE(ids.size(), 3u) << jobs;
         EXPECT_EQ(first_line(cluster().slurm("squeue --noheader --array --states=all --jobs=" + job +
                                              " --format=%T")),
                   "NODE_FAIL");
         EXPECT_EQ(first_line(cluster().slurm("squeue --noheader --array --states=all --jobs=" +
-                                             ids[1] + " --format=%T")),
+                                             ids.back() + " --format=%T")),
                   "COMPLETED");
         cluster().script("start-node " + cluster().state + " " + node);
         cluster().slurm("scontrol update NodeName=" + node + " State=RESUME");

@@ -19,7 +19,7 @@
 # the controller's; A.B is a /24 that no interface of this machine uses. slurmctld and
 # munged run in the machine's own namespace. Traffic goes only between these namespaces and
 # this machine. Each node claims 4 processors, and a node that stops answering is DOWN
-# after SlurmdTimeout (4 s; seen DOWN some 10 to 15 s after its end).
+# after SlurmdTimeout (8 s; seen DOWN some 22 to 24 s after its end).
 #
 # STATE_DIR defaults to $KAVELIN_SLURM_DIR, else /tmp/kavelin-slurm-$UID. It holds the
 # generated slurm.conf, the munge key and a private munged socket, the controller's state,
@@ -39,6 +39,9 @@
 #   KAVELIN_SLURM_START_TIMEOUT  seconds to wait for the idle node (default 60)
 #   KAVELIN_SLURM_STOP_TIMEOUT   seconds to wait for a daemon to end after SIGTERM before
 #                                SIGKILL (default 20)
+#   KAVELIN_SLURM_NODE_TIMEOUT   (N > 1) SlurmdTimeout and MessageTimeout, seconds (default
+#                                8: 4 detects a lost node in 13 s instead of 23, but may take
+#                                a node that is slow to answer on a loaded machine for lost)
 set -euo pipefail
 
 die() { echo "slurm-cluster: $*" >&2; exit 1; }
@@ -318,8 +321,8 @@ write_config() {
     node_files="SlurmdSpoolDir=$state/slurmd-spool/%n
 SlurmdPidFile=$state/slurmd-%n.pidfile
 SlurmdLogFile=$state/slurmd-%n.log
-SlurmdTimeout=4
-MessageTimeout=4"
+SlurmdTimeout=${KAVELIN_SLURM_NODE_TIMEOUT:-8}
+MessageTimeout=${KAVELIN_SLURM_NODE_TIMEOUT:-8}"
   else
     node_files="SlurmdSpoolDir=$state/slurmd-spool
 SlurmdPidFile=$state/slurmd.pidfile
