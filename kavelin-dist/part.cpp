@@ -55,7 +55,7 @@ int run_part(const std::string &work, uint32_t part) {
     // somewhere (its node taken for lost) never mixes its files with this one's.
     const std::string folder = part_folder(work, part);
     remove_task_record(folder);
-    const std::string attempt = folder + "/attempt" + attempt_suffix();
+    const std::string attempt = folder + "/" + attempt_suffix().substr(1);
     if (mkdir(attempt.c_str(), 0777) != 0)
         fail_run("\nCannot create the folder %s: %s\n", attempt.c_str(), strerror(errno));
     const std::string list = part_list_path(work, part);
