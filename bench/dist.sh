@@ -3,6 +3,8 @@
 #
 #   bench/dist.sh [--runs N] [--parts "2 4 8"] [--engines "local slurm"] [--build DIR]
 #                 [--cache DIR] [--no-tmpfs]
+#   bench/dist.sh --cluster [--runs N] [--nodes "1 2 4"] [--parts "4 8 16"] [--build DIR]
+#                 [--cache DIR]
 #
 # Uses the large survey of bench/run.sh (16 LAS 1.2 point format 1 files of
 # 3,500,000 points, 1.57 GB, in bench/cache/large/; generated there once if
@@ -22,6 +24,22 @@
 # can be written. Prints the median wall times and the speed-ups over the
 # single run.
 #
+# With --cluster (as root: the nodes are network namespaces), on tmpfs only
+# and with the page cache warm, it starts test clusters of its own
+# (tools/slurm-cluster.sh --nodes N, default 1, 2 and 4 nodes; every node is
+# a slurmd on this machine, so nodes add no processors) and times, at each
+# count of parts (default 4, 8 and 16; merge tasks as many):
+#   local      --engine local, the same tasks without a scheduler;
+#   slurm      --engine slurm on the cluster; its excess over local is the
+#              scheduler's latency (submission, scheduling, job start and end,
+#              the driver's polls of squeue), given as a share of its time;
+#   lost node  (2 and 4 nodes) the same run whose part 2 loses its node when
+#              it has written its tiles: every process of the node is killed
+#              (tools/slurm-cluster.sh kill-node), the controller sees the
+#              node DOWN after SlurmdTimeout (4 s here, KAVELIN_SLURM_NODE_TIMEOUT)
+#              and the part runs again elsewhere; its excess over slurm is the
+#              cost of the loss.
+#
 # Other work on the machine shows in the figures: run it on an idle machine,
 # or read the spread of the raw figures it leaves in the results folder.
 set -euo pipefail
@@ -33,10 +51,14 @@ engines="local"
 build="$root/build-perf"
 cache="$root/bench/cache"
 tmpfs=1
+cluster=0
+nodes_list="1 2 4"
 while [[ $# -gt 0 ]]; do
     case "$1" in
+        --cluster) cluster=1; shift ;;
+        --nodes) nodes_list=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
-        --parts) parts_list=$2; shift 2 ;;
+        --parts) parts_list=$2; parts_given=1; shift 2 ;;
         --engines) engines=$2; shift 2 ;;
         --build) build=$(realpath -m "$2"); shift 2 ;;
         --cache) cache=$(realpath -m "$2"); shift 2 ;;
@@ -51,6 +73,8 @@ for engine in $engines; do
 done
 
 tile=250
+# --cluster sets its own default parts; --parts given before it is kept.
+[[ ${parts_given:-0} -eq 1 || $cluster -eq 0 ]] || parts_list="4 8 16"
 
 echo "== Building Kavelin, kavelin-dist and make_survey (Release) in $build"
 . "$root/bench/common.sh"
@@ -110,6 +134,117 @@ run_place() {
     rm -rf "$dir/out"
     echo
 }
+
+# ---- --cluster: nodes, parts, the scheduler's latency and a lost node ----------------
+cluster_state=""
+stop_cluster() {
+    if [[ -n $cluster_state ]]; then
+        "$root/tools/slurm-cluster.sh" stop "$cluster_state" > /dev/null 2>&1 || true
+        rm -rf "$cluster_state"
+        cluster_state=""
+    fi
+}
+
+# timed LABEL DIR CMD...: one timed command in DIR writing DIR/out (warm page
+# cache); appends its wall time to results/LABEL and checks its tiles.
+timed() {
+    local label=$1 dir=$2
+    shift 2
+    rm -rf "$dir/out" && mkdir -p "$dir/out"
+    local start=$EPOCHREALTIME
+    (cd "$dir" && "$@" > "$results/stdout")
+    local end=$EPOCHREALTIME
+    awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}' >> "$results/$label"
+    sums "$dir" > "$results/last.sums"
+    cmp -s "$results/single.sums" "$results/last.sums" ||
+        { echo; echo "tiles of $label differ from the single run's" >&2; exit 1; }
+}
+
+# A run whose part 2 loses its node once it has written its tiles.
+lose_a_node() {
+    local label=$1 dir=$2 n=$3 work="$2/work-lost"
+    rm -rf "$work"
+    (
+        for ((k = 0; k < 30000; k++)); do [[ -s $work/part-0002/held ]] && break; sleep 0.02; done
+        job=$(head -n 1 "$work/part-0002/held")
+        node=$(squeue --noheader --array --states=all --jobs="$job" --format=%N)
+        "$root/tools/slurm-cluster.sh" kill-node "$cluster_state" "$node"
+        echo "$node" > "$results/lost-node"
+    ) &
+    local watcher=$!
+    KAVELIN_DIST_TEST_HOLD=part:2 timed "$label" "$dir" "$dist" --engine slurm --parts "$n" \
+        --work "$work" -- list.txt out/t_ "$tile"
+    wait "$watcher"
+    "$root/tools/slurm-cluster.sh" start-node "$cluster_state" "$(cat "$results/lost-node")"
+    # Back in service once its slurmd has registered again.
+    local k
+    for ((k = 0; k < 200; k++)); do
+        [[ $(sinfo -h -N -t idle -o %N | wc -l) -ge $4 ]] && break
+        sleep 0.1
+    done
+}
+
+run_cluster() {
+    [[ $(id -u) -eq 0 ]] || { echo "--cluster needs root (network namespaces)" >&2; exit 2; }
+    local dir
+    shm=$(mktemp -d /dev/shm/kavelin-dist-bench.XXXXXX)
+    dir=$shm
+    (cd "$large" && xargs -a list.txt cp -t "$dir" && cp list.txt "$dir/")
+    mkdir -p "$dir/out"
+    (cd "$dir" && "$kavelin" list.txt out/t_ "$tile" > /dev/null)
+    sums "$dir" > "$results/single.sums"
+    trap 'stop_cluster; cleanup' EXIT
+    for ((r = 1; r <= runs; ++r)); do
+        timed single "$dir" "$kavelin" list.txt out/t_ "$tile"
+        for n in $parts_list; do timed "local$n" "$dir" "$dist" --engine local --parts "$n" -- list.txt out/t_ "$tile"; done
+    done
+    for nodes in $nodes_list; do
+        cluster_state=$(mktemp -d /tmp/kavelin-bench-cluster.XXXXXX)
+        echo "== $nodes node(s)"
+        KAVELIN_SLURM_NODE_TIMEOUT=${KAVELIN_SLURM_NODE_TIMEOUT:-4} \
+            "$root/tools/slurm-cluster.sh" start "$cluster_state" --nodes "$nodes" > /dev/null
+        export SLURM_CONF=$cluster_state/slurm.conf
+        for ((r = 1; r <= runs; ++r)); do
+            for n in $parts_list; do
+                printf '\rround %d / %d, %d parts ' "$r" "$runs" "$n"
+                timed "slurm$nodes-$n" "$dir" "$dist" --engine slurm --parts "$n" -- list.txt out/t_ "$tile"
+                if [[ $nodes -gt 1 ]]; then lose_a_node "lost$nodes-$n" "$dir" "$n" "$nodes"; fi
+            done
+        done
+        echo
+        stop_cluster
+    done
+    rm -rf "$dir/out"
+
+    echo
+    echo "Machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
+        "$(free -g | awk '/^Mem:/ {print $2}') GB memory; load average now $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "Survey: 16 files, $(cd "$large" && xargs -a list.txt stat -c %s | awk '{s += $1} END {print s}') bytes" \
+        "on tmpfs, page cache warm; medians of $runs rounds; every run's tiles checked"
+    local single
+    single=$(median < "$results/single")
+    printf 'Kavelin (single run): %.3f s\n\n' "$single"
+    printf '%-6s %-6s %9s %9s %11s %12s %11s\n' nodes parts "local s" "slurm s" "sched share" "lost node s" "loss cost s"
+    for nodes in $nodes_list; do
+        for n in $parts_list; do
+            local l s lost="-" cost="-"
+            l=$(median < "$results/local$n")
+            s=$(median < "$results/slurm$nodes-$n")
+            if [[ -f $results/lost$nodes-$n ]]; then
+                lost=$(median < "$results/lost$nodes-$n")
+                cost=$(awk -v a="$lost" -v b="$s" 'BEGIN {printf "%.2f", a - b}')
+            fi
+            printf '%-6s %-6s %9.3f %9.3f %10.0f%% %12s %11s\n' "$nodes" "$n" "$l" "$s" \
+                "$(awk -v a="$l" -v b="$s" 'BEGIN {print 100 * (b - a) / b}')" "$lost" "$cost"
+        done
+    done
+    echo "Raw figures (seconds per round): $results/"
+}
+
+if [[ $cluster -eq 1 ]]; then
+    run_cluster
+    exit 0
+fi
 
 run_place disk "$large"
 if [[ $tmpfs -eq 1 ]]; then

@@ -8,6 +8,7 @@
 // through (a symbolic link, a file with other hard links, one that cannot
 // be written, a folder) is opened as the single run opens it, and its
 // failures are the single run's; these go first, before any rename.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,11 @@ void write_through(const Step &s, const std::string &temporary) {
     unlink(temporary.c_str());
 }
 
+bool exists_now(const std::string &name) {
+    struct stat st;
+    return lstat(name.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
@@ -85,6 +91,8 @@ void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
         steps.push_back(std::move(s));
     }
     for (const Step &s : steps) {
+        if (plan.resumed && s.nPts > 0 && !exists_now(temporary_tile_name(s.final_name, plan.run_id)))
+            continue;  // put in place by the run before, which its merge record shows
         if (written_through(s)) write_through(s, temporary_tile_name(s.final_name, plan.run_id));
     }
     for (const Step &s : steps) {
@@ -95,6 +103,7 @@ void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
             continue;
         }
         const std::string temporary = temporary_tile_name(s.final_name, plan.run_id);
+        if (plan.resumed && !exists_now(temporary)) continue;
         // A replaced file keeps its permissions, as a file rewritten in place does.
         if (s.exists) chmod(temporary.c_str(), s.st.st_mode & 07777);
         if (rename(temporary.c_str(), name) != 0)
@@ -107,6 +116,15 @@ void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
 }
 
 void remove_temporary_tiles(const std::string &work, const DistPlan &plan) {
+    // The files of merge attempts that ended before their renames.
+    const std::string folder = prefix_folder(plan.prefix);
+    const std::string mark = ".kavelin-dist-" + plan.run_id + ".attempt-";
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (strstr(e->d_name, mark.c_str()) != nullptr)
+                unlink((folder == "." ? std::string(e->d_name) : folder + e->d_name).c_str());
+        closedir(d);
+    }
     std::vector<PartTile> tiles;
     const TileNames finals = final_tile_names(plan);
     // Every tile any part holds may have a temporary file; the parts' lists

@@ -5,6 +5,7 @@
 #define KAVELIN_DIST_H
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct DistPlan {
     // Whether the merge keeps the parts' tile files it has copied; removed
     // at once, their pages need never be written to a disk.
     bool keep_part_tiles = false;
+    // The driver's own, not in the plan file: a resumed run, whose commit
+    // may find tiles that the run before it had already put in place.
+    bool resumed = false;
 };
 
 // ---- The plan of a split run (plan.cpp) ---------------------------------------------
@@ -125,8 +129,43 @@ bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t len
 // lines: its Slurm job, as ARRAY_INDEX for an element of a job array, empty
 // outside Slurm; and its process id) and
 // waits there until a signal ends it, so that a test can cancel or kill it
-// while it runs.
+// while it runs; a task run again holds again only once `held` is removed.
 void test_hook_point(const std::string &folder, const char *kind, uint32_t task);
+
+// ---- Task records (task_record.cpp) ---------------------------------------------------
+// A file a task wrote, and where the driver may have moved it since ("": nowhere).
+struct RecordedFile {
+    std::string name;
+    std::string other;
+};
+// The size and checksum (FNV-1a 64 in eight lanes) of a file's bytes; false
+// when it cannot be read.
+bool file_checksum(const std::string &path, uint64_t &bytes, uint64_t &checksum);
+std::string record_path(const std::string &folder);
+// Writes the record of a finished task in its folder (temporary name, then
+// rename); false, with the name that failed, on a failure.
+bool write_task_record(const std::string &folder, const std::vector<std::string> &command,
+                       const std::vector<RecordedFile> &files, std::string &failed);
+void remove_task_record(const std::string &folder);
+// True when the folder holds a complete record of `command` whose every file
+// has the recorded size and checksum (at its name or its other name). The
+// files' names in `names`, when given.
+// A file named in `may_be_gone` may also be missing (a part's tile file that
+// a finished merge task has used up).
+bool task_record_matches(const std::string &folder, const std::vector<std::string> &command,
+                         const std::set<std::string> *may_be_gone = nullptr);
+// The command the driver runs for a task: "part" or "merge", from 0.
+std::vector<std::string> task_command(const std::string &self, const std::string &work,
+                                      const char *kind, uint32_t task);
+// A task run by the local engine ends with the driver that started it: a
+// driver killed at once leaves no task of its own running (KAVELIN_DIST_DRIVER
+// names the driver's process).
+void end_with_the_driver();
+// This program's path, or "" when it cannot be found.
+std::string program_path();
+// ".attempt-HOST-PID": names the files of this attempt at a task until they
+// are renamed into place.
+std::string attempt_suffix();
 
 // ---- Commit (commit.cpp) -------------------------------------------------------------
 // After every merge task succeeded: puts the merged tiles in place of the

@@ -13,6 +13,8 @@
 // from the driver's working directory at the time of the call.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,8 @@ struct TaskResult {
     int exit_status = -1;  // for succeeded and failed
     int signal = 0;        // for signalled
     std::string detail;    // why, in words: "exit status 3", "Slurm job 17_2 TIMEOUT", ...
+    std::string node;      // Slurm: the node its last attempt ran on, when known
+    unsigned retries = 0;  // Slurm: how many times it was submitted again (SlurmOptions::retries)
 };
 
 struct StageResult {
@@ -84,6 +88,19 @@ struct SlurmOptions {
     unsigned poll_ms = 250;                    // between two looks at the queue
     unsigned cancel_wait_s = 120;              // after scancel, how long to wait for jobs to end
     std::string job_name_prefix = "kavelin-";  // jobs are named prefix + stage name
+    // A task whose job ends because its node failed or did not boot (NODE_FAIL, BOOT_FAIL)
+    // or because it was preempted (PREEMPTED) is submitted again, alone and to any node, up
+    // to `retries` times; past them it fails the run as node_failed (or cancelled). With
+    // retries > 0 the jobs are submitted with --no-requeue (the engine counts the attempts,
+    // not Slurm; --sbatch-args may say otherwise, and a job that Slurm requeues itself is
+    // simply waited for), and a stage is submitted only once every task of the one before
+    // it has succeeded, since a dependency on a job array cannot follow a resubmitted
+    // element. Every job id submitted for a stage is appended to STAGE/jobs.
+    unsigned retries = 0;
+    // Asked before a task is submitted again: true when the task (stage, index) is known to
+    // have finished all the same (its node was lost after the task's end, before Slurm heard
+    // of it); the task is then taken as succeeded. Empty: never.
+    std::function<bool(std::size_t stage, std::size_t task)> finished;
 };
 
 // Runs the stages one after another as child processes of this one, up to max_parallel

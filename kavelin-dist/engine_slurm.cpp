@@ -8,6 +8,8 @@
 //   task-K.log      the job log of element K (what the wrapper and Slurm print, and the
 //                   task's standard error unless it has a file of its own)
 //   task-K.status   task K's exit status as decimal text, written by the wrapper at its end
+//   jobs            the ids of the stage's jobs, one a line, as they are submitted: the job
+//                   array, then each resubmitted element's job
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +124,7 @@ struct QueueEntry {
     std::string state;
     std::string reason;
     int exit_code = 0;  // as waitpid reports it
+    std::string nodes;  // where it runs or ran
 };
 
 // Looks at the queue: every element of the given jobs that Slurm still knows, keyed by
@@ -133,7 +136,7 @@ bool read_queue(const std::vector<Job> &jobs, std::map<std::string, QueueEntry> 
     for (const Job &job : jobs) ids += (ids.empty() ? "" : ",") + job.id;
     detail::Captured c =
         detail::run_capture({"squeue", "--noheader", "--array", "--states=all", "--jobs=" + ids,
-                             "--Format=JobArrayID:0|,State:0|,Reason:0|,exit_code:0"});
+                             "--Format=JobArrayID:0|,State:0|,Reason:0|,exit_code:0|,NodeList:0"});
     if (c.spawn_error != 0) {
         error = std::string("cannot run squeue: ") + std::strerror(c.spawn_error);
         return false;
@@ -158,7 +161,7 @@ bool read_queue(const std::vector<Job> &jobs, std::map<std::string, QueueEntry> 
             if (bar == std::string::npos) break;
             start = bar + 1;
         }
-        if (fields.size() < 4) continue;
+        if (fields.size() < 5) continue;
         for (std::string &f : fields) {
             while (!f.empty() && (f.back() == ' ' || f.back() == '\r')) f.pop_back();
             while (!f.empty() && f.front() == ' ') f.erase(0, 1);
@@ -167,6 +170,7 @@ bool read_queue(const std::vector<Job> &jobs, std::map<std::string, QueueEntry> 
         entry.state = fields[1];
         entry.reason = fields[2];
         entry.exit_code = std::atoi(fields[3].c_str());
+        entry.nodes = fields[4];
         entries[fields[0]] = entry;
     }
     return true;
@@ -231,15 +235,23 @@ bool write_stage(const Stage &stage, const std::string &stage_dir, const std::st
     return true;
 }
 
-// Submits stage s as a job array; its id in job_id.
+// A job that ended because of its node or a preemption, not because of the task.
+bool retryable_state(const std::string &state) {
+    return state == "NODE_FAIL" || state == "BOOT_FAIL" || state == "PREEMPTED";
+}
+
+// Submits stage s as a job array (element: -1), or one element of it again; its id in job_id,
+// appended to the stage's jobs file.
 bool submit_stage(const Stage &stage, const std::string &stage_dir, const std::string &cwd,
-                  const std::string &after, const SlurmOptions &options, std::string &job_id,
-                  std::string &error) {
+                  const std::string &after, const SlurmOptions &options, int element,
+                  std::string &job_id, std::string &error) {
     std::vector<std::string> argv{"sbatch", "--export=ALL",
                                   "--job-name=" + options.job_name_prefix + stage.name};
+    if (options.retries > 0) argv.push_back("--no-requeue");
     argv.insert(argv.end(), options.sbatch_args.begin(), options.sbatch_args.end());
     argv.push_back("--parsable");
-    argv.push_back("--array=0-" + std::to_string(stage.tasks.size() - 1));
+    argv.push_back(element < 0 ? "--array=0-" + std::to_string(stage.tasks.size() - 1)
+                               : "--array=" + std::to_string(element));
     argv.push_back("--output=" + stage_dir + "/task-%a.log");
     argv.push_back("--chdir=" + cwd);
     if (!after.empty()) argv.push_back("--dependency=afterok:" + after);
@@ -260,6 +272,8 @@ bool submit_stage(const Stage &stage, const std::string &stage_dir, const std::s
         return false;
     }
     job_id = out;
+    std::ofstream jobs(stage_dir + "/jobs", std::ios::app);
+    jobs << job_id << '\n';
     return true;
 }
 
@@ -296,19 +310,15 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
         if (!cancel_jobs(jobs, error)) cancel_error = error;
     };
 
-    // Submit every stage; each after the first waits for the one before it.
-    std::string after;
-    for (std::size_t s = 0; s < stages.size() && !ending; ++s) {
-        if (stop_requested() != 0) {
-            result.stop_signal = stop_requested();
-            begin_end();
-            break;
-        }
-        if (stages[s].tasks.empty()) continue;
+    // Submit every stage, each after the first waiting for the one before it; with retries,
+    // the first only, and each next one once the one before it has succeeded.
+    std::vector<std::vector<std::string>> element(stages.size());  // "JOB_TASK" of each task
+    std::size_t next_stage = 0;  // the first stage not submitted yet
+    auto submit = [&](std::size_t s, const std::string &after) {
         stage_dirs[s] = work + "/" + stages[s].name;
         std::string error, id;
         if (!write_stage(stages[s], stage_dirs[s], cwd, error) ||
-            !submit_stage(stages[s], stage_dirs[s], cwd, after, options, id, error)) {
+            !submit_stage(stages[s], stage_dirs[s], cwd, after, options, -1, id, error)) {
             for (TaskResult &t : result.stages[s].tasks) {
                 t.outcome = TaskOutcome::not_started;
                 t.detail = error;
@@ -317,12 +327,36 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
             result.failed_task = -1;
             result.message = error;
             begin_end();
-            break;
+            return false;
         }
         result.stages[s].job_id = id;
         jobs.push_back({static_cast<int>(s), id});
-        after = id;
-    }
+        for (std::size_t k = 0; k < stages[s].tasks.size(); ++k)
+            element[s].push_back(id + "_" + std::to_string(k));
+        return true;
+    };
+    auto submit_next = [&](bool all) {
+        std::string after;
+        while (next_stage < stages.size() && !ending) {
+            if (stop_requested() != 0) {
+                result.stop_signal = stop_requested();
+                begin_end();
+                break;
+            }
+            const std::size_t s = next_stage++;
+            if (stages[s].tasks.empty()) continue;
+            if (!submit(s, after)) break;
+            after = result.stages[s].job_id;
+            if (!all) break;
+        }
+    };
+    submit_next(options.retries == 0);
+    // With retries, whether stage s is submitted and has succeeded in full.
+    auto stage_succeeded = [&](std::size_t s) {
+        for (const TaskResult &t : result.stages[s].tasks)
+            if (t.outcome != TaskOutcome::succeeded) return false;
+        return true;
+    };
 
     // Poll until every task of the submitted stages has ended.
     std::vector<std::vector<int>> misses(stages.size());
@@ -365,27 +399,54 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
 
         bool all_ended = true;
         std::vector<std::pair<int, int>> failures;
-        for (const Job &job : jobs) {
-            const int s = job.stage;
-            for (std::size_t k = 0; k < stages[s].tasks.size(); ++k) {
+        for (std::size_t s = 0; s < stages.size(); ++s) {
+            for (std::size_t k = 0; k < element[s].size(); ++k) {
                 TaskResult &t = result.stages[s].tasks[k];
                 if (t.outcome != TaskOutcome::not_run) continue;
-                const std::string element = job.id + "_" + std::to_string(k);
-                auto found = entries.find(element);
+                const std::string &id = element[s][k];
+                auto found = entries.find(id);
                 int recorded = -1;
                 TaskOutcome outcome = TaskOutcome::not_run;
                 std::string detail;
                 if (found != entries.end()) {
                     misses[s][k] = 0;
+                    if (!found->second.nodes.empty() && found->second.nodes != "(null)")
+                        t.node = found->second.nodes;
                     outcome = outcome_of(found->second);
                     if (outcome == TaskOutcome::not_run) {
                         all_ended = false;
                         continue;
                     }
-                    detail = "Slurm job " + element + " " + found->second.state;
+                    detail = "Slurm job " + id + " " + found->second.state;
                     if (found->second.reason != "None" && !found->second.reason.empty())
                         detail += ", " + found->second.reason;
-                    if (outcome == TaskOutcome::succeeded) {
+                    const bool retryable = retryable_state(found->second.state) && !ending;
+                    bool finished_all_the_same = false;
+                    if (retryable && options.retries > 0 && options.finished &&
+                        options.finished(s, k)) {
+                        // Its node went after the task's end: nothing to run again.
+                        outcome = TaskOutcome::succeeded;
+                        finished_all_the_same = true;
+                    } else if (retryable && t.retries < options.retries) {
+                        // Again, alone: the element's own job, on whichever node is free.
+                        std::string again, why;
+                        const int task = static_cast<int>(k);
+                        std::remove((stage_dirs[s] + "/task-" + std::to_string(k) + ".status")
+                                        .c_str());
+                        if (submit_stage(stages[s], stage_dirs[s], cwd, "", options, task, again,
+                                         why)) {
+                            ++t.retries;
+                            element[s][k] = again + "_" + std::to_string(k);
+                            jobs.push_back({static_cast<int>(s), again});
+                            all_ended = false;
+                            continue;
+                        }
+                        outcome = TaskOutcome::not_started;
+                        detail += "; submitting it again failed: " + why;
+                    }
+                    if (finished_all_the_same) {
+                        t.exit_status = 0;
+                    } else if (outcome == TaskOutcome::succeeded) {
                         recorded = recorded_status(stage_dirs[s], static_cast<int>(k));
                         int code = found->second.exit_code;
                         t.exit_status =
@@ -396,6 +457,11 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
                         outcome = t.outcome;
                         detail = t.detail;
                     }
+                    if (retryable_state(found->second.state) && !t.node.empty())
+                        detail += ", node " + t.node;
+                    if (t.retries > 0 && outcome != TaskOutcome::succeeded)
+                        detail += ", after " + std::to_string(t.retries) +
+                                  (t.retries == 1 ? " retry" : " retries");
                 } else {
                     // Not in the queue: forgotten after its end (then its status file tells how it
                     // ended) or not yet visible; a task missing from three looks in a row is lost.
@@ -409,7 +475,7 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
                         detail = t.detail;
                     } else if (++misses[s][k] >= 3) {
                         outcome = TaskOutcome::lost;
-                        detail = "Slurm job " + element + " is no longer known to the controller";
+                        detail = "Slurm job " + id + " is no longer known to the controller";
                     } else {
                         all_ended = false;
                         continue;
@@ -444,6 +510,16 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
             for (auto [s, k] : failures) detail::note_failure(result, s, k);
             if (!failures.empty()) begin_end();
         }
+        if (all_ended && !ending && next_stage < stages.size()) {
+            // With retries: the next stage, now that the last one submitted has succeeded.
+            std::size_t last = next_stage;
+            while (last > 0 && element[last - 1].empty()) --last;
+            if (last == 0 || stage_succeeded(last - 1)) {
+                submit_next(false);
+                all_ended = false;
+                if (ending) all_ended = true;
+            }
+        }
         if (all_ended) break;
         if (ending && Clock::now() - ending_since > std::chrono::seconds(options.cancel_wait_s)) {
             wait_error = "jobs still not ended " + std::to_string(options.cancel_wait_s) +
@@ -453,6 +529,12 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
         pause_ms(options.poll_ms);
     }
 
+    // With retries, stages never submitted after a failure or a stop are the engine's doing.
+    if (ending && options.retries > 0)
+        for (std::size_t s = 0; s < stages.size(); ++s)
+            if (element[s].empty() && result.failed_stage != static_cast<int>(s))
+                for (TaskResult &t : result.stages[s].tasks)
+                    if (t.outcome == TaskOutcome::not_run) t.outcome = TaskOutcome::stopped;
     if (result.failed_stage < 0 && result.stop_signal != 0) {
         const char *name = strsignal(result.stop_signal);
         result.message = "stopped by signal " + std::to_string(result.stop_signal) +

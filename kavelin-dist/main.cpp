@@ -2,6 +2,7 @@
 // hidden sub-commands that the engines run for the parts and merge tasks.
 //
 //   kavelin-dist [options] -- <Kavelin arguments>
+//   kavelin-dist [options] --resume <work folder> [-- <Kavelin arguments>]
 //   kavelin-dist --run-part <work folder> <part, from 1>
 //   kavelin-dist --run-merge <work folder> <merge task, from 1>
 #include <fcntl.h>
@@ -15,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dist.h"
+#include "progress_line.h"
 #include "task_runner.h"
 
 namespace {
@@ -26,12 +29,17 @@ namespace {
 void dist_usage() {
     printf("\nUsage:\n");
     printf("kavelin-dist [--engine local|slurm] [--parts N] [--merge-tasks M] [--work DIR]\n");
-    printf("             [--sbatch-args \"ARGS\"] [--keep-work] -- <Kavelin arguments>\n\n");
+    printf("             [--sbatch-args \"ARGS\"] [--retries K] [--keep-work]\n");
+    printf("             -- <Kavelin arguments>\n");
+    printf("kavelin-dist [--engine local|slurm] [--sbatch-args \"ARGS\"] [--retries K]\n");
+    printf("             [--keep-work] --resume DIR [-- <Kavelin arguments>]\n\n");
     printf("  --engine local|slurm  run the tasks as processes here (default) or as Slurm jobs\n");
     printf("  --parts N             tile the list in N slices (default: the number of cores)\n");
     printf("  --merge-tasks M       merge the tiles in M tasks (default: the number of parts)\n");
     printf("  --work DIR            the work folder to create (default: beside the tiles)\n");
     printf("  --sbatch-args \"ARGS\"  options for every sbatch submission (slurm only)\n");
+    printf("  --retries K           times a task whose node is lost runs again (default 2)\n");
+    printf("  --resume DIR          carry on with the run of the work folder DIR\n");
     printf("  --keep-work           keep the work folder after the run\n\n");
 }
 
@@ -48,8 +56,13 @@ struct Options {
     std::string work;
     std::vector<std::string> sbatch_args;
     bool keep_work = false;
-    int kavelin_first = 0;  // index of the first word after "--"
+    unsigned retries = 2;
+    std::string resume;     // the work folder to carry on with
+    int kavelin_first = 0;  // index of the first word after "--"; argc when none follows
 };
+
+// A count of 0 to 65535, written in decimal digits.
+unsigned retries_value(const char *text);
 
 // A count of 1 to 65535, written in decimal digits.
 uint32_t count_value(const char *option, const char *text) {
@@ -72,9 +85,9 @@ uint32_t count_value(const char *option, const char *text) {
 Options parse_options(int argc, char **argv) {
     Options o;
     std::string sbatch_text;
-    bool seen[6] = {false, false, false, false, false, false};
-    const char *names[6] = {"--engine",      "--parts",     "--merge-tasks",
-                            "--work",        "--sbatch-args", "--keep-work"};
+    bool seen[8] = {false, false, false, false, false, false, false, false};
+    const char *names[8] = {"--engine",      "--parts",     "--merge-tasks", "--work",
+                            "--sbatch-args", "--keep-work", "--retries",     "--resume"};
     int k = 1;
     for (; k < argc; ++k) {
         const std::string word = argv[k];
@@ -84,7 +97,7 @@ Options parse_options(int argc, char **argv) {
             exit(0);
         }
         int which = -1;
-        for (int n = 0; n < 6; ++n) {
+        for (int n = 0; n < 8; ++n) {
             if (word == names[n]) which = n;
         }
         if (which < 0 && word[0] != '-')
@@ -118,17 +131,48 @@ Options parse_options(int argc, char **argv) {
             case 4:
                 sbatch_text = value;
                 break;
+            case 6:
+                o.retries = retries_value(value);
+                break;
+            case 7:
+                o.resume = value;
+                if (o.resume.empty()) refuse_options("\nThe work folder's name is empty%s\n", "");
+                break;
         }
     }
-    if (k >= argc)
+    if (seen[7]) {
+        // The rest is the work folder's.
+        for (int n : {1, 2, 3})
+            if (seen[n])
+                refuse_options("\n%s cannot go with --resume: the work folder holds its run\n",
+                               names[n]);
+    } else if (k >= argc) {
         refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
+    }
     if (seen[4] && o.engine != "slurm")
         refuse_options("\n%s needs --engine slurm\n", "--sbatch-args");
     std::string why;
     if (seen[4] && !sbatch_words(sbatch_text, o.sbatch_args, why))
         refuse_options("\n%s\n", why.c_str());
-    o.kavelin_first = k + 1;
+    o.kavelin_first = k < argc ? k + 1 : argc;
     return o;
+}
+
+unsigned retries_value(const char *text) {
+    unsigned long value = 0;
+    bool ok = *text != '\0';
+    for (const char *c = text; ok && *c != '\0'; ++c) {
+        ok = *c >= '0' && *c <= '9';
+        value = value * 10 + static_cast<unsigned long>(*c - '0');
+        if (value > 65535) ok = false;
+    }
+    if (!ok) {
+        printf("\nThe value of %s must be a whole number from 0 to 65535; you gave %s\n",
+               "--retries", text);
+        dist_usage();
+        end_run();
+    }
+    return static_cast<unsigned>(value);
 }
 
 std::string own_path() {
@@ -312,95 +356,256 @@ void find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
     }
 }
 
+// ---- The run a work folder holds ------------------------------------------------------
+// WORK/run: a heading, the driver's folder and the Kavelin arguments, each
+// ended by a NUL.
+const char kRunHeading[] = "kavelin-dist run";
+
+std::string run_record_path(const std::string &work) {
+    return work + "/run";
+}
+
+bool write_run_record(const std::string &work, const std::string &cwd,
+                      const std::vector<std::string> &args) {
+    std::string bytes = std::string(kRunHeading) + '\0' + cwd + '\0';
+    for (const std::string &a : args) bytes += a + '\0';
+    return write_whole_file(run_record_path(work), bytes);
+}
+
+std::string joined(const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &w : words) text += (text.empty() ? "" : " ") + w;
+    return text;
+}
+
+// Reads the run of the work folder `work`; ends the run with a message when
+// it has none, or when `given` (the arguments after "--", if any) differ.
+void read_run_record(const std::string &work, const std::vector<std::string> *given,
+                     std::string &cwd, std::vector<std::string> &args) {
+    std::string bytes;
+    struct stat st;
+    if (stat(work.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        fail_run("\nCannot resume: there is no work folder %s\n", work.c_str());
+    if (!read_whole_file(run_record_path(work), bytes))
+        fail_run("\nCannot resume: %s is not the work folder of a kavelin-dist run (it has no "
+                 "run file)\n",
+                 work.c_str());
+    std::vector<std::string> words;
+    size_t from = 0;
+    for (size_t nul; (nul = bytes.find('\0', from)) != std::string::npos; from = nul + 1)
+        words.push_back(bytes.substr(from, nul - from));
+    if (from != bytes.size() || words.size() < 2 || words[0] != kRunHeading)
+        fail_run("\nCannot resume: the run file of %s is damaged\n", work.c_str());
+    cwd = words[1];
+    args.assign(words.begin() + 2, words.end());
+    if (given != nullptr && *given != args)
+        fail_run("\nCannot resume: the work folder %s is of another run, with the Kavelin "
+                 "arguments %s\n",
+                 work.c_str(), joined(args).c_str());
+}
+
 int drive(const Options &o, int argc, char **argv) {
     std::string why;
     if (!engine_available(o.engine, why))
         fail_run("\nThe %s engine cannot be used: %s\n", o.engine.c_str(), why.c_str());
+    const bool resumed = !o.resume.empty();
+
+    std::vector<std::string> args;
+    for (int k = o.kavelin_first; k < argc; ++k) args.push_back(argv[k]);
+    std::string work;
+    if (resumed) {
+        char resolved[PATH_MAX];
+        work = realpath(o.resume.c_str(), resolved) != nullptr ? resolved : o.resume;
+        std::string cwd;
+        const std::vector<std::string> given = args;
+        read_run_record(work, o.kavelin_first < argc ? &given : nullptr, cwd, args);
+        // The Kavelin arguments mean what they meant in the driver's folder.
+        if (chdir(cwd.c_str()) != 0)
+            fail_run("\nCannot resume in the run's folder %s: %s\n", cwd.c_str(), strerror(errno));
+    }
 
     // The plan prints and refuses exactly as Kavelin does.
     std::vector<char *> words{const_cast<char *>("Kavelin")};
-    for (int k = o.kavelin_first; k < argc; ++k) words.push_back(argv[k]);
+    for (std::string &a : args) words.push_back(a.data());
     const TilingPlan run = plan_tiling_run(static_cast<int>(words.size()), words.data());
 
     // A tile file that may not open fails the single run part-way; such a
     // run is tiled in this one process, as Kavelin tiles it.
-    if (tile_may_not_open(run)) {
+    if (!resumed && tile_may_not_open(run)) {
         tile_planned_run(run);
         return 0;
     }
 
     const long cores_online = sysconf(_SC_NPROCESSORS_ONLN);
     const uint32_t cores = cores_online > 0 ? static_cast<uint32_t>(cores_online) : 1;
-    const uint32_t parts_wanted = o.parts > 0 ? o.parts : std::min<uint32_t>(cores, 65535);
-    const std::string run_id = run_identity();
     std::vector<std::string> names;
-    DistPlan plan = plan_split_run(run, parts_wanted, 1, run_id, names);
-    plan.merge_tasks = o.merge_tasks > 0 ? o.merge_tasks : static_cast<uint32_t>(plan.parts.size());
-    plan.keep_part_tiles = o.keep_work;
+    DistPlan plan;
+    if (resumed) {
+        // The same split of the same survey, or the folder is another run's.
+        const DistPlan stored = read_plan_file(plan_path(work));
+        plan = plan_split_run(run, static_cast<uint32_t>(stored.parts.size()), 1, stored.run_id,
+                              names);
+        plan.merge_tasks = stored.merge_tasks;
+        plan.keep_part_tiles = stored.keep_part_tiles;
+        std::string was;
+        std::string now;
+        const std::string check = work + "/plan.check";
+        const bool same = write_plan_file(check, plan) && read_whole_file(check, now) &&
+                          read_whole_file(plan_path(work), was) && now == was;
+        unlink(check.c_str());
+        if (!same)
+            fail_run("\nCannot resume: the work folder %s is of another run (its survey or its "
+                     "split is not this one's)\n",
+                     work.c_str());
+        plan.resumed = true;
+    } else {
+        const uint32_t parts_wanted =
+            o.parts > 0 ? o.parts : std::min<uint32_t>(cores, 65535);
+        const std::string run_id = run_identity();
+        plan = plan_split_run(run, parts_wanted, 1, run_id, names);
+        plan.merge_tasks =
+            o.merge_tasks > 0 ? o.merge_tasks : static_cast<uint32_t>(plan.parts.size());
+        plan.keep_part_tiles = o.keep_work;
+    }
     fclose(run.fp_a);
 
-    // The work folder.
-    std::string work = o.work.empty() ? run.TilePrefix + "kavelin-dist-" + run_id : o.work;
-    if (mkdir(work.c_str(), 0777) != 0)
-        fail_run("\nCannot create the work folder %s: %s\n", work.c_str(), strerror(errno));
-    char resolved[PATH_MAX];
-    if (realpath(work.c_str(), resolved) == nullptr) {
-        rmdir(work.c_str());
-        fail_run("\nCannot find the work folder %s: %s\n", work.c_str(), strerror(errno));
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        fail_run("\nCannot find the current folder: %s\n", strerror(errno));
+    if (!resumed) {
+        // The work folder.
+        work = o.work.empty() ? run.TilePrefix + "kavelin-dist-" + plan.run_id : o.work;
+        if (mkdir(work.c_str(), 0777) != 0)
+            fail_run("\nCannot create the work folder %s: %s\n", work.c_str(), strerror(errno));
+        char resolved[PATH_MAX];
+        if (realpath(work.c_str(), resolved) == nullptr) {
+            rmdir(work.c_str());
+            fail_run("\nCannot find the work folder %s: %s\n", work.c_str(), strerror(errno));
+        }
+        work = resolved;
     }
-    work = resolved;
     cleanup.work = work;
     cleanup.keep_work = o.keep_work;
     cleanup.armed = true;
     atexit(clean_up);
     std::string failed;
-    if (!write_work_folder(work, plan, names, failed))
+    if (!resumed && !write_work_folder(work, plan, names, failed))
         fail_run("\nCannot write %s in the work folder: %s\n", failed.c_str(), strerror(errno));
+    if (!resumed && !write_run_record(work, cwd, args))
+        fail_run("\nCannot write %s in the work folder: %s\n", run_record_path(work).c_str(),
+                 strerror(errno));
 
     // The stages.
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
-        fail_run("\nCannot find the current folder: %s\n", strerror(errno));
     const std::string self = own_path();
     Stage parts{"parts", {}};
     for (size_t p = 0; p < plan.parts.size(); ++p)
-        parts.tasks.push_back(
-            {{self, "--run-part", work, std::to_string(p + 1)}, cwd, part_stdout_path(work, p),
-             part_stderr_path(work, p)});
+        parts.tasks.push_back({task_command(self, work, "part", static_cast<uint32_t>(p)), cwd,
+                               part_stdout_path(work, p), part_stderr_path(work, p)});
     Stage merge{"merge", {}};
     for (uint32_t m = 0; m < plan.merge_tasks; ++m)
-        merge.tasks.push_back(
-            {{self, "--run-merge", work, std::to_string(m + 1)}, cwd, merge_stdout_path(work, m),
-             merge_stderr_path(work, m)});
+        merge.tasks.push_back({task_command(self, work, "merge", m), cwd, merge_stdout_path(work, m),
+                               merge_stderr_path(work, m)});
+
+    // A resumed run runs the tasks whose records do not hold; once every
+    // merge task's does, the parts are needed no more.
+    std::vector<bool> part_done(parts.tasks.size(), false);
+    std::vector<bool> merge_done(merge.tasks.size(), false);
+    if (resumed) {
+        end_earlier_jobs(work);
+        bool all_merged = true;
+        for (size_t m = 0; m < merge.tasks.size(); ++m) {
+            merge_done[m] = task_record_matches(merge_folder(work, m), merge.tasks[m].argv);
+            all_merged = all_merged && merge_done[m];
+        }
+        // The parts' tile files that finished merge tasks have used up.
+        std::set<std::string> used;
+        if (!all_merged && !plan.keep_part_tiles) {
+            std::vector<PartTile> tiles;
+            std::vector<TileNames> part_names;
+            for (size_t p = 0; p < parts.tasks.size(); ++p)
+                part_names.push_back(part_tile_names(work, p, plan.grid));
+            for (size_t m = 0; m < merge.tasks.size(); ++m) {
+                if (!merge_done[m] || !read_tile_counts(merge_result_path(work, m), plan.grid, tiles))
+                    continue;
+                for (const PartTile &t : tiles)
+                    if (t.nPts > 0)
+                        for (const TileNames &n : part_names)
+                            used.insert(n.name(key_row(t.key), key_col(t.key)));
+            }
+        }
+        for (size_t p = 0; p < parts.tasks.size(); ++p)
+            part_done[p] = all_merged ||
+                           task_record_matches(part_folder(work, p), parts.tasks[p].argv, &used);
+    }
+    Stage parts_left{"parts", {}};
+    Stage merge_left{"merge", {}};
+    std::vector<size_t> parts_at;
+    std::vector<size_t> merge_at;
+    for (size_t p = 0; p < parts.tasks.size(); ++p)
+        if (!part_done[p]) {
+            parts_left.tasks.push_back(parts.tasks[p]);
+            parts_at.push_back(p);
+        }
+    for (size_t m = 0; m < merge.tasks.size(); ++m)
+        if (!merge_done[m]) {
+            merge_left.tasks.push_back(merge.tasks[m]);
+            merge_at.push_back(m);
+        }
 
     RunnerOptions ro;
     ro.engine = o.engine;
     ro.max_parallel = cores;
     ro.sbatch_args = o.sbatch_args;
     ro.work = work;
+    ro.retries = o.retries;
+    // A task's folder holds its standard output, and its record once it has finished.
+    ro.finished = [](const Task &t) {
+        return task_record_matches(t.stdout_path.substr(0, t.stdout_path.rfind('/')), t.argv);
+    };
     bool parts_printed = false;
     auto print_parts = [&] {
         if (parts_printed) return;
         parts_printed = true;
+        const ProgressHidden hidden;
         for (size_t p = 0; p < plan.parts.size(); ++p) print_file(part_stdout_path(work, p));
         fflush(stdout);
     };
     cleanup.plan = &plan;
-    std::vector<std::vector<TaskOutcome>> outcomes;
+    std::vector<std::vector<TaskOutcome>> left;
     int interrupted = 0;
     std::string engine_error;
     fflush(stdout);
+    // Tasks run by the local engine end with this driver.
+    setenv("KAVELIN_DIST_DRIVER", std::to_string(getpid()).c_str(), 1);
+    progress_start(work, parts.tasks.size(), merge.tasks.size());
     const bool ok = run_stages(
-        ro, {parts, merge}, outcomes,
+        ro, {parts_left, merge_left}, left,
         [&](size_t stage) {
             if (stage == 0) print_parts();
         },
         &interrupted, &engine_error);
+    progress_stop();
+    // The outcomes of every task, those done before as succeeded.
+    std::vector<std::vector<TaskOutcome>> outcomes(2);
+    outcomes[0].resize(parts.tasks.size());
+    outcomes[1].resize(merge.tasks.size());
+    for (size_t p = 0; p < parts.tasks.size(); ++p)
+        if (part_done[p]) outcomes[0][p].end = TaskEnd::succeeded;
+    for (size_t m = 0; m < merge.tasks.size(); ++m)
+        if (merge_done[m]) outcomes[1][m].end = TaskEnd::succeeded;
+    for (size_t k = 0; k < parts_at.size(); ++k) outcomes[0][parts_at[k]] = left[0][k];
+    for (size_t k = 0; k < merge_at.size(); ++k) outcomes[1][merge_at[k]] = left[1][k];
+
     if (interrupted != 0) fail_stopped(interrupted);
     if (!ok && !any_ended_badly(outcomes))
         fail_run("\nThe %s engine failed: %s; the tile files are as they were\n", o.engine.c_str(),
                  engine_error.empty() ? "no task failed" : engine_error.c_str());
     if (!ok) {
+        // A run that lost a node more often than it may retry keeps what it
+        // has done, for a --resume once the cluster is well again.
+        for (const auto &stage : outcomes)
+            for (const TaskOutcome &t : stage)
+                if (ended_badly(t) && t.node_lost) cleanup.keep_work = true;
         bool parts_ok = true;
         for (const TaskOutcome &t : outcomes[0]) parts_ok = parts_ok && t.end == TaskEnd::succeeded;
         if (!parts_ok) {

@@ -75,6 +75,7 @@ struct MergeContext {
     size_t record_length = 0;
     std::vector<TileNames> part_names;
     TileNames final_names;
+    std::vector<std::string> *used;  // the parts' files merged
 };
 
 void close_all(std::vector<Held> &held) {
@@ -175,8 +176,10 @@ uint32_t merge_tile(const MergeContext &c, const RunTile &tile, const std::strin
         unlink(temporary.c_str());
         fail_run("\nFailed to write tile file %s\n", temporary.c_str());
     }
+    // The parts' files are removed once the whole share is merged and
+    // recorded: until then, a task run again needs them.
     if (!c.plan->keep_part_tiles) {
-        for (const Held &h : held) unlink(h.path.c_str());
+        for (const Held &h : held) c.used->push_back(h.path);
     }
     return static_cast<uint32_t>(count);
 }
@@ -192,7 +195,14 @@ int run_merge(const std::string &work, uint32_t task) {
     size_t last = 0;
     merge_share(tiles, plan.merge_tasks, task, &first, &last);
 
+    end_with_the_driver();
+    const std::string folder = merge_folder(work, task);
+    remove_task_record(folder);
+    const std::string attempt = attempt_suffix();
+    std::vector<std::string> used;
+    std::vector<RecordedFile> wrote;
     MergeContext c;
+    c.used = &used;
     c.work = &work;
     c.plan = &plan;
     c.record_length = record_size_for_type(plan.survey.LASType);
@@ -212,7 +222,17 @@ int run_merge(const std::string &work, uint32_t task) {
         uint32_t count = 0;
         if (!t.holders.empty()) {
             const std::string final_name = c.final_names.name(key_row(t.key), key_col(t.key));
-            count = merge_tile(c, t, final_name, temporary_tile_name(final_name, plan.run_id));
+            // Written under a name of this attempt's, then renamed: an earlier
+            // attempt that still runs somewhere never truncates a finished file.
+            const std::string temporary = temporary_tile_name(final_name, plan.run_id);
+            const std::string mine = temporary + attempt;
+            count = merge_tile(c, t, final_name, mine);
+            if (rename(mine.c_str(), temporary.c_str()) != 0) {
+                unlink(mine.c_str());
+                fail_run("\nCannot rename %s to %s: %s\n", mine.c_str(), temporary.c_str(),
+                         strerror(errno));
+            }
+            wrote.push_back({temporary, final_name});
         }
         char line[64];
         snprintf(line, sizeof line, "%u %u %" PRIu32 "\n", static_cast<unsigned>(key_row(t.key)),
@@ -227,5 +247,11 @@ int run_merge(const std::string &work, uint32_t task) {
     const std::string path = merge_result_path(work, task);
     if (!write_whole_file(path, result)) fail_run("\nCannot write %s\n", path.c_str());
     fflush(stdout);
+    wrote.push_back({path, ""});
+    wrote.push_back({merge_stdout_path(work, task), ""});
+    std::string failed;
+    if (!write_task_record(folder, task_command(program_path(), work, "merge", task), wrote, failed))
+        fail_run("\nCannot write the record of merge task %u: %s\n", task + 1, failed.c_str());
+    for (const std::string &name : used) unlink(name.c_str());
     return 0;
 }

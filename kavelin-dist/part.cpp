@@ -3,8 +3,10 @@
 // the inputs' numbering in the whole list; its report names the final tiles.
 // Then it gives its tiles their headers, and lists the tiles it reached and
 // the last input's header for the merge.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,9 @@ void test_hook_point(const std::string &folder, const char *kind, uint32_t task)
         fprintf(stderr, "kavelin-dist: KAVELIN_DIST_TEST_KILL ends %s with SIGKILL\n", me.c_str());
         raise(SIGKILL);
     }
-    if (hold_hook != nullptr && me == hold_hook) {
+    struct stat st;
+    const std::string path = folder + "/held";
+    if (hold_hook != nullptr && me == hold_hook && stat(path.c_str(), &st) != 0) {
         fflush(stdout);
         // An element of a job array is named by the array's id and its index.
         const char *array = getenv("SLURM_ARRAY_JOB_ID");
@@ -32,7 +36,6 @@ void test_hook_point(const std::string &folder, const char *kind, uint32_t task)
                                    ? std::string(array) + "_" + index
                                    : std::string(job != nullptr ? job : "");
         const std::string held = id + "\n" + std::to_string(getpid()) + "\n";
-        const std::string path = folder + "/held";
         if (!write_whole_file(path + ".tmp", held) ||
             rename((path + ".tmp").c_str(), path.c_str()) != 0)
             fail_run("\nCannot write %s\n", path.c_str());
@@ -45,12 +48,23 @@ int run_part(const std::string &work, uint32_t part) {
     if (part >= plan.parts.size())
         fail_run("\nThe plan in %s has no part %u\n", work.c_str(), part + 1);
     const ListSlice &slice = plan.parts[part];
+    end_with_the_driver();
+    // A part run again forgets its record first, as it no longer holds. Each
+    // attempt writes into a folder of its own and renames its files into the
+    // part's folder at its end, so that an earlier attempt that still runs
+    // somewhere (its node taken for lost) never mixes its files with this one's.
+    const std::string folder = part_folder(work, part);
+    remove_task_record(folder);
+    const std::string attempt = folder + "/" + attempt_suffix().substr(1);
+    if (mkdir(attempt.c_str(), 0777) != 0)
+        fail_run("\nCannot create the folder %s: %s\n", attempt.c_str(), strerror(errno));
     const std::string list = part_list_path(work, part);
     FILE *fp = fopen(list.c_str(), "r");
     if (fp == nullptr) fail_run("\nCannot open the list of part %u, %s\n", part + 1, list.c_str());
 
     initializeTileStructure(plan.grid.Rows, plan.grid.Cols);
-    const TileNames files = part_tile_names(work, part, plan.grid);
+    const TileNames files = build_tile_names(&plan.grid, attempt + "/");
+    const TileNames kept = part_tile_names(work, part, plan.grid);
     ListStretch stretch;
     stretch.shown = final_tile_names(plan);
     stretch.first = slice.first;
@@ -91,11 +105,31 @@ int run_part(const std::string &work, uint32_t part) {
     }
 
     const std::string header_path = part_header_path(work, part);
-    if (!write_whole_file(header_path,
+    const std::string header_there = attempt + "/last-header";
+    if (!write_whole_file(header_there,
                           std::string(reinterpret_cast<const char *>(&last), sizeof last)))
-        fail_run("\nCannot write %s\n", header_path.c_str());
+        fail_run("\nCannot write %s\n", header_there.c_str());
     const std::string tiles_path = part_tiles_path(work, part);
-    if (!write_part_tiles(tiles_path, tiles)) fail_run("\nCannot write %s\n", tiles_path.c_str());
+    const std::string tiles_there = attempt + "/tiles";
+    if (!write_part_tiles(tiles_there, tiles)) fail_run("\nCannot write %s\n", tiles_there.c_str());
     fflush(stdout);
+
+    // The attempt's files into the part's folder, the list of tiles last.
+    std::vector<RecordedFile> wrote;
+    auto keep = [&](const std::string &from, const std::string &to) {
+        if (rename(from.c_str(), to.c_str()) != 0)
+            fail_run("\nCannot rename %s to %s: %s\n", from.c_str(), to.c_str(), strerror(errno));
+        wrote.push_back({to, ""});
+    };
+    for (const PartTile &t : tiles)
+        if (t.nPts > 0)
+            keep(files.name(key_row(t.key), key_col(t.key)), kept.name(key_row(t.key), key_col(t.key)));
+    keep(header_there, header_path);
+    keep(tiles_there, tiles_path);
+    rmdir(attempt.c_str());
+    wrote.push_back({part_stdout_path(work, part), ""});
+    std::string failed;
+    if (!write_task_record(folder, task_command(program_path(), work, "part", part), wrote, failed))
+        fail_run("\nCannot write the record of part %u: %s\n", part + 1, failed.c_str());
     return 0;
 }

@@ -12,7 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include <dirent.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "engine.h"
+#include "engine_internal.h"
 #include "task_runner.h"
 
 namespace kd = kavelin_dist;
@@ -109,6 +117,8 @@ TaskOutcome outcome_of(const kd::TaskResult &r) {
             break;
         default:
             o.end = TaskEnd::signalled;
+            o.node_lost = r.outcome == kd::TaskOutcome::node_failed ||
+                          r.detail.find(" PREEMPTED") != std::string::npos;
             o.reason = "did not finish";
             for (const EndWords &e : kOtherEnds)
                 if (e.outcome == r.outcome) o.reason = e.words;
@@ -120,11 +130,14 @@ TaskOutcome outcome_of(const kd::TaskResult &r) {
 
 // The Slurm engine's folder for one run: a new one in the work folder each
 // time, since a stage's folder must not exist (the driver may run a stage
-// again).
+// again, and a resumed driver finds the folders of the one before it).
 bool slurm_folder(const std::string &work, std::string &folder, std::string &error) {
     static unsigned runs = 0;
-    folder = work + "/slurm-" + std::to_string(++runs);
-    if (mkdir(folder.c_str(), 0777) == 0) return true;
+    for (;;) {
+        folder = work + "/slurm-" + std::to_string(++runs);
+        if (mkdir(folder.c_str(), 0777) == 0) return true;
+        if (errno != EEXIST) break;
+    }
     error = "cannot create " + folder + ": " + strerror(errno);
     return false;
 }
@@ -196,6 +209,13 @@ bool run_stages(const RunnerOptions &options, const std::vector<Stage> &stages,
             kd::SlurmOptions slurm;
             slurm.sbatch_args = options.sbatch_args;
             slurm.job_name_prefix = "kavelin-dist-";
+            slurm.retries = options.retries;
+            if (options.finished)
+                slurm.finished = [&](std::size_t stage, std::size_t task) {
+                    const Stage &given = stages[first + stage];
+                    const Order order{reverse, given.tasks.size()};
+                    return options.finished(given.tasks[order.at(task)]);
+                };
             std::string error;
             if (!slurm_folder(options.work, slurm.work_dir, error)) {
                 if (engine_error != nullptr) *engine_error = error;
@@ -229,4 +249,37 @@ bool run_stages(const RunnerOptions &options, const std::vector<Stage> &stages,
         }
     }
     return true;
+}
+
+void end_earlier_jobs(const std::string &work) {
+    if (!in_path("scancel") || !in_path("squeue")) return;
+    std::vector<std::string> ids;
+    if (DIR *d = opendir(work.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            if (std::string(e->d_name).rfind("slurm-", 0) != 0) continue;
+            for (const char *stage : {"parts", "merge"}) {
+                std::ifstream in(work + "/" + e->d_name + "/" + stage + "/jobs");
+                for (std::string id; std::getline(in, id);)
+                    if (!id.empty()) ids.push_back(id);
+            }
+        }
+        closedir(d);
+    }
+    if (ids.empty()) return;
+    std::vector<std::string> argv{"scancel"};
+    argv.insert(argv.end(), ids.begin(), ids.end());
+    kd::detail::run_capture(argv);  // jobs long gone are no error here
+    std::string list;
+    for (const std::string &id : ids) list += (list.empty() ? "" : ",") + id;
+    // Until the controller shows none of them pending or running, for two minutes at most.
+    for (int look = 0; look < 480; ++look) {
+        const kd::detail::Captured c = kd::detail::run_capture(
+            {"squeue", "--noheader", "--array", "--jobs=" + list,
+             "--states=PENDING,CONFIGURING,RUNNING,COMPLETING,SUSPENDED,REQUEUED", "--format=%i"});
+        if (c.spawn_error != 0 || !WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0 ||
+            c.out.find_first_not_of(" \n") == std::string::npos)
+            return;
+        timespec pause{0, 250'000'000L};
+        nanosleep(&pause, nullptr);
+    }
 }

@@ -40,6 +40,7 @@ struct TaskOutcome {
     int signal = 0;      // the signal when signalled, if one is known
     std::string reason;  // how a signalled task ended, in words after the
                          // task's name: "ended by signal 9 (Killed)"
+    bool node_lost = false;  // its node failed or its job was preempted (past the retries)
 };
 
 struct RunnerOptions {
@@ -47,6 +48,10 @@ struct RunnerOptions {
     unsigned max_parallel = 1;             // tasks running at once (local)
     std::vector<std::string> sbatch_args;  // added to every submission (slurm)
     std::string work;                      // the work folder, for the engine's own files
+    unsigned retries = 0;                  // for a task whose node is lost (slurm)
+    // Whether a task whose node was lost had finished all the same (slurm, with retries);
+    // such a task is not run again. Empty: never.
+    std::function<bool(const Task &)> finished;
 };
 
 // Runs the stages in order; a stage starts only once every task of the one
@@ -62,6 +67,12 @@ bool run_stages(const RunnerOptions &options, const std::vector<Stage> &stages,
                 std::vector<std::vector<TaskOutcome>> &outcomes,
                 const std::function<void(size_t)> &stage_done, int *interrupted,
                 std::string *engine_error);
+
+// Cancels the Slurm jobs that an earlier driver of the work folder submitted
+// (the engine lists them in its folders there) and waits until none of them
+// runs any more, so that none writes while this driver runs the tasks again.
+// Nothing to do without Slurm's commands.
+void end_earlier_jobs(const std::string &work);
 
 // Whether an engine can be used here; when not, `why` says why.
 bool engine_available(const std::string &engine, std::string &why);

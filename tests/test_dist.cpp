@@ -26,6 +26,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "terminal_run.h"
@@ -384,11 +385,13 @@ INSTANTIATE_TEST_SUITE_P(Engines, SameAsSingleRun, ::testing::Values("local", "s
                          engine_name);
 
 // With standard error on a terminal: the single run's standard output, and
-// nothing on the terminal (the parts' progress lines, each on its own slice,
-// would run into each other there).
+// on the terminal only the driver's live line (the parts' progress lines,
+// each on its own slice, would run into each other there), redrawn in place
+// and blanked at the end. Its counts are of this run: six tasks, never fewer
+// done than before.
 class OnATerminal : public OnEngine {};
 
-TEST_P(OnATerminal, TheTasksStayOffIt) {
+TEST_P(OnATerminal, ShowsOnlyTheDriversLine) {
     const Survey2 survey = blocks(6, 3, 40);
     const std::vector<std::string> args{"list.txt", "t_", "70", "-b", "2"};
     const SideBySide side(survey, args);
@@ -396,7 +399,37 @@ TEST_P(OnATerminal, TheTasksStayOffIt) {
         dist_streams({"--parts", "3"}, args, side.dir.path(), ErrorStream::Terminal);
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(side.whole.out));
-    EXPECT_EQ(got.err, "");
+    const std::string blank = "\r\x1b[K";
+    ASSERT_GE(got.err.size(), blank.size()) << got.err;
+    EXPECT_EQ(got.err.substr(got.err.size() - blank.size()), blank);
+    const std::regex frame(
+        "\rkavelin-dist: ([0-6]) of 6 tasks done, ([0-6]) running, ([0-6]) waiting; "
+        "([0-9]+) points merged; 0:00:[0-5][0-9]; 0 retries\x1b\\[K");
+    const std::string frames = got.err.substr(0, got.err.size() - blank.size());
+    // The points merged are at most those of every tile of the single run.
+    uint64_t records = 0;
+    for (const auto &[name, bytes] : tree(side.single.path())) {
+        if (name.rfind("t_R", 0) != 0 || bytes.size() < 111) continue;
+        uint32_t n = 0;
+        memcpy(&n, bytes.data() + 107, sizeof n);
+        records += n;
+    }
+    ASSERT_GT(records, 240u);  // the buffer puts some points in two tiles
+    size_t count = 0;
+    int done_before = 0;
+    std::string rest = frames;
+    std::smatch m;
+    while (std::regex_search(rest, m, frame, std::regex_constants::match_continuous)) {
+        ++count;
+        const int done = std::stoi(m[1]);
+        EXPECT_EQ(done + std::stoi(m[2]) + std::stoi(m[3]), 6) << m[0];
+        EXPECT_GE(done, done_before) << frames;
+        EXPECT_LE(std::stoull(m[4]), records) << m[0];
+        done_before = done;
+        rest = m.suffix();
+    }
+    EXPECT_GE(count, 1u) << got.err;
+    EXPECT_EQ(rest, "") << got.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OnATerminal, ::testing::Values("local", "slurm"), engine_name);
@@ -738,12 +771,17 @@ INSTANTIATE_TEST_SUITE_P(Engines, KavelinRefusal, ::testing::Values("local", "sl
 std::string dist_usage() {
     return "\nUsage:\n"
            "kavelin-dist [--engine local|slurm] [--parts N] [--merge-tasks M] [--work DIR]\n"
-           "             [--sbatch-args \"ARGS\"] [--keep-work] -- <Kavelin arguments>\n\n"
+           "             [--sbatch-args \"ARGS\"] [--retries K] [--keep-work]\n"
+           "             -- <Kavelin arguments>\n"
+           "kavelin-dist [--engine local|slurm] [--sbatch-args \"ARGS\"] [--retries K]\n"
+           "             [--keep-work] --resume DIR [-- <Kavelin arguments>]\n\n"
            "  --engine local|slurm  run the tasks as processes here (default) or as Slurm jobs\n"
            "  --parts N             tile the list in N slices (default: the number of cores)\n"
            "  --merge-tasks M       merge the tiles in M tasks (default: the number of parts)\n"
            "  --work DIR            the work folder to create (default: beside the tiles)\n"
            "  --sbatch-args \"ARGS\"  options for every sbatch submission (slurm only)\n"
+           "  --retries K           times a task whose node is lost runs again (default 2)\n"
+           "  --resume DIR          carry on with the run of the work folder DIR\n"
            "  --keep-work           keep the work folder after the run\n\n";
 }
 
@@ -769,6 +807,14 @@ TEST(DistOptions, RefusalsPrintTheMessageAndTheUsage) {
         {{"--parts", "2", "--parts", "3", "--"}, "\nOption --parts is given more than once\n"},
         {{"--keep-work", "--keep-work", "--"}, "\nOption --keep-work is given more than once\n"},
         {{"--sbatch-args", "-p debug", "--"}, "\n--sbatch-args needs --engine slurm\n"},
+        {{"--retries", "-1", "--"},
+         "\nThe value of --retries must be a whole number from 0 to 65535; you gave -1\n"},
+        {{"--retries", "65536", "--"},
+         "\nThe value of --retries must be a whole number from 0 to 65535; you gave 65536\n"},
+        {{"--resume", "w", "--parts", "2"},
+         "\n--parts cannot go with --resume: the work folder holds its run\n"},
+        {{"--work", "v", "--resume", "w"},
+         "\n--work cannot go with --resume: the work folder holds its run\n"},
         // Options that the Slurm engine sets itself, and quoting, which
         // would not mean what it means in a shell.
         {{"--engine", "slurm", "--sbatch-args", "-p debug --output=log", "--", "list.txt"},
@@ -857,7 +903,9 @@ TEST(DistMerge, RefusesATileOfMoreThan32BitsOfRecords) {
          "t_", "300"},
         dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
-    const auto finished = tree(dir.path());
+    auto finished = tree(dir.path());
+    // A merge task run again first forgets its record, which no longer holds.
+    finished.erase("w/merge-0001/record");
     for (const char *part : {"w/part-0001/R1C1.las", "w/part-0002/R1C1.las"}) {
         Bytes tile = read_file(dir / part);
         ASSERT_GE(tile.size(), 227u);

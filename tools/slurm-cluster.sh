@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# A single-node Slurm cluster for tests, run from a state folder of its own.
+# A Slurm cluster for tests, run from a state folder of its own.
 #
-#   tools/slurm-cluster.sh start  [STATE_DIR]   start munged, slurmctld, slurmd; wait for an idle node
-#   tools/slurm-cluster.sh stop   [STATE_DIR]   stop exactly the daemons that `start` recorded
-#   tools/slurm-cluster.sh status [STATE_DIR]   say what runs; exit 0 only when all three do
+#   tools/slurm-cluster.sh start  [STATE_DIR] [--nodes N]   start munged, slurmctld and N slurmd
+#                                                           (default 1); wait for idle nodes
+#   tools/slurm-cluster.sh stop   [STATE_DIR]   stop exactly the daemons that `start` recorded,
+#                                               remove the namespaces, links and the bridge
+#   tools/slurm-cluster.sh status [STATE_DIR]   say what runs; exit 0 only when all of it does
 #   tools/slurm-cluster.sh env    [STATE_DIR]   print the `export SLURM_CONF=...` line
+#   tools/slurm-cluster.sh kill-node  STATE_DIR NODE   (N > 1) the node crashes: SIGKILL to
+#                                               every process of its network namespace (its
+#                                               slurmd, job steps and tasks)
+#   tools/slurm-cluster.sh start-node STATE_DIR NODE   (N > 1) start the node's slurmd again
+#
+# One node (the default) is this machine itself on 127.0.0.1. With N > 1 the nodes are
+# n1 ... nN, each a slurmd in a network namespace of its own (named from a random id
+# recorded in STATE_DIR/netid, so that two clusters never share one) with its own host name
+# (a UTS namespace) and address 10.A.B.(K+1) on a private bridge whose address 10.A.B.1 is
+# the controller's; A.B is a /24 that no interface of this machine uses. slurmctld and
+# munged run in the machine's own namespace. Traffic goes only between these namespaces and
+# this machine. Each node claims 4 processors, and a node that stops answering is DOWN
+# after SlurmdTimeout (8 s; seen DOWN some 22 to 24 s after its end).
 #
 # STATE_DIR defaults to $KAVELIN_SLURM_DIR, else /tmp/kavelin-slurm-$UID. It holds the
 # generated slurm.conf, the munge key and a private munged socket, the controller's state,
@@ -24,19 +39,49 @@
 #   KAVELIN_SLURM_START_TIMEOUT  seconds to wait for the idle node (default 60)
 #   KAVELIN_SLURM_STOP_TIMEOUT   seconds to wait for a daemon to end after SIGTERM before
 #                                SIGKILL (default 20)
+#   KAVELIN_SLURM_NODE_TIMEOUT   (N > 1) SlurmdTimeout and MessageTimeout, seconds (default
+#                                8: 4 detects a lost node in 13 s instead of 23, but may take
+#                                a node that is slow to answer on a loaded machine for lost)
 set -euo pipefail
 
 die() { echo "slurm-cluster: $*" >&2; exit 1; }
 
 command=${1:-}
-state=${2:-${KAVELIN_SLURM_DIR:-/tmp/kavelin-slurm-$(id -u)}}
+shift || true
+state=
+nodes_wanted=1
+node_arg=
+while (($#)); do
+  case $1 in
+    --nodes)
+      [[ ${2:-} =~ ^[1-9][0-9]?$ ]] || die "--nodes needs a count from 1 to 99"
+      nodes_wanted=$2
+      shift 2
+      ;;
+    *)
+      if [[ -z $state ]]; then state=$1; elif [[ -z $node_arg ]]; then node_arg=$1; else
+        die "unexpected argument $1"; fi
+      shift
+      ;;
+  esac
+done
+state=${state:-${KAVELIN_SLURM_DIR:-/tmp/kavelin-slurm-$(id -u)}}
 case $command in
   start | stop | status | env) ;;
-  *) die "usage: $0 start|stop|status|env [STATE_DIR]" ;;
+  kill-node | start-node) [[ $node_arg =~ ^n[0-9]+$ ]] || die "$command needs a node name (n1, n2, ...)" ;;
+  *) die "usage: $0 start|stop|status|env [STATE_DIR] [--nodes N] | kill-node|start-node STATE_DIR NODE" ;;
 esac
 [[ $state == /* ]] || state=$PWD/$state
 
-daemons=(munged slurmctld slurmd)
+# The node count of a cluster that was started, else the one asked for.
+node_count=$nodes_wanted
+if [[ $command != start && -s $state/nodes ]]; then node_count=$(cat "$state/nodes"); fi
+daemons=(munged slurmctld)
+if ((node_count == 1)); then
+  daemons+=(slurmd)
+else
+  for ((k = 1; k <= node_count; k++)); do daemons+=("slurmd-n$k"); done
+fi
 conf=$state/slurm.conf
 socket_dir=$state/munge
 socket=$socket_dir/munge.socket
@@ -54,7 +99,7 @@ is_ours() {
   stat=${stat##*) }
   [[ ${stat%% *} != Z ]] || return 1
   cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
-  [[ $cmdline == *"$name"* && $cmdline == *"$state/"* ]]
+  [[ $cmdline == *"${name%%-*}"* && $cmdline == *"$state/"* ]]
 }
 
 running() { local p; p=$(pid_of "$1"); [[ $p ]] && is_ours "$1" "$p"; }
@@ -99,6 +144,94 @@ stop_all() {
   local i
   cancel_jobs
   for ((i = ${#daemons[@]} - 1; i >= 0; i--)); do stop_one "${daemons[i]}"; done
+  ((node_count == 1)) || net_down
+}
+
+# ---- The nodes' network (N > 1) ----------------------------------------------------------
+# Names from the recorded id: namespaces kvl-ID-nK, the bridge kvlbID, the host ends of the
+# links kvlIDvK (at most 15 characters, the kernel's limit).
+net_id() { cat "$state/netid" 2>/dev/null; }
+netns_name() { echo "kvl-$(net_id)-$1"; }
+
+# SIGKILL to every process of node NODE's namespace: the node's slurmd and whatever it
+# started, as when the node crashes.
+kill_namespace() {
+  local ns pids
+  ns=$(netns_name "$1")
+  ip netns list | grep -qx "$ns\( .*\)\?" || return 0
+  for _ in 1 2 3 4 5; do
+    pids=$(ip netns pids "$ns" 2>/dev/null || true)
+    [[ $pids ]] || return 0
+    # shellcheck disable=SC2086 # one process id per word
+    kill -KILL $pids 2>/dev/null || true
+    sleep 0.1
+  done
+}
+
+net_down() {
+  local id k
+  id=$(net_id)
+  [[ $id ]] || return 0
+  for ((k = 1; k <= node_count; k++)); do
+    kill_namespace "n$k"
+    ip netns del "kvl-$id-n$k" 2>/dev/null || true
+    ip link del "kvl${id}v$k" 2>/dev/null || true
+  done
+  ip link del "kvlb$id" 2>/dev/null || true
+  rm -f "$state/netid" "$state/subnet"
+}
+
+# A /24 of 10.0.0.0/8 that no address or route of this machine touches, chosen from the
+# state folder's name; taken under the start lock, so two clusters never pick the same one.
+choose_subnet() {
+  local used h a b n
+  used=$(ip -o -4 addr show; ip -4 route show table all 2>/dev/null)
+  h=$(cksum <<<"$state")
+  h=${h%% *}
+  for ((n = 0; n < 4000; n++)); do
+    a=$((200 + (h / 250 + n / 250) % 50))
+    b=$(((h + n) % 250 + 1))
+    if ! grep -q "10\.$a\.$b\." <<<"$used"; then
+      subnet=10.$a.$b
+      echo "$subnet" >"$state/subnet"
+      return 0
+    fi
+  done
+  die "no free /24 in 10.200.0.0 to 10.249.255.0"
+}
+
+net_up() {
+  local id k ns
+  command -v ip >/dev/null || die "the ip command (iproute2) is needed for $node_count nodes"
+  [[ $(id -u) -eq 0 ]] || die "$node_count nodes need root (network namespaces)"
+  id=$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')
+  echo "$id" >"$state/netid"
+  choose_subnet
+  ip link add "kvlb$id" type bridge
+  ip addr add "$subnet.1/24" dev "kvlb$id"
+  ip link set "kvlb$id" up
+  for ((k = 1; k <= node_count; k++)); do
+    ns=kvl-$id-n$k
+    ip netns add "$ns"
+    ip link add "kvl${id}v$k" type veth peer name "kvl${id}p$k"
+    ip link set "kvl${id}p$k" netns "$ns"
+    ip -n "$ns" link set "kvl${id}p$k" name eth0
+    ip -n "$ns" addr add "$subnet.$((k + 1))/24" dev eth0
+    ip -n "$ns" link set lo up
+    ip -n "$ns" link set eth0 up
+    ip link set "kvl${id}v$k" master "kvlb$id" up
+  done
+}
+
+# Node K's slurmd in its namespace, with its own host name.
+start_node() {
+  local k=${1#n}
+  mkdir -p "$state/slurmd-spool/n$k"
+  # nsenter rather than `ip netns exec`, which would mount a /sys without the cgroup tree.
+  (exec setsid nsenter --net="/run/netns/$(netns_name "n$k")" unshare --uts \
+     bash -c 'hostname "$1" && exec slurmd -D -N "$1" -f "$2"' _ "n$k" "$conf" \
+     </dev/null >>"$state/slurmd-n$k.out" 2>&1 9>&-) &
+  echo $! >"$state/pids/slurmd-n$k"
 }
 
 # The end of each daemon's log (its log file, else what it printed).
@@ -114,8 +247,11 @@ show_logs() {
 }
 
 install_packages() {
-  local missing=() p sudo=()
-  for p in slurm-wlm munge; do
+  local missing=() p sudo=() wanted=(slurm-wlm munge)
+  # Several nodes: ip (network namespaces, the bridge and links); nsenter and unshare are
+  # util-linux's, always installed.
+  ((node_count == 1)) || wanted+=(iproute2)
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [[ ${#missing[@]} -eq 0 ]] && return 0
@@ -169,10 +305,33 @@ write_config() {
   fi
   node=${node_line%% *}
   node=${node#NodeName=}
+  local ctld_addr=127.0.0.1 nodes_conf partition_nodes=$node node_files="" k memory
+  nodes_conf="$node_line NodeAddr=127.0.0.1 State=UNKNOWN"
+  if ((node_count > 1)); then
+    ctld_addr=$subnet.1
+    memory=$(grep -o 'RealMemory=[0-9]*' <<<"$node_line")
+    memory=${memory#RealMemory=}
+    memory=$((memory / node_count))
+    nodes_conf=""
+    for ((k = 1; k <= node_count; k++)); do
+      nodes_conf+="NodeName=n$k NodeAddr=$subnet.$((k + 1)) CPUs=4 Boards=1 SocketsPerBoard=1 CoresPerSocket=4 ThreadsPerCore=1 RealMemory=$memory State=UNKNOWN"$'\n'
+    done
+    partition_nodes=n[1-$node_count]
+    # Each node's own spool, pid file and log; a node that stops answering is DOWN soon.
+    node_files="SlurmdSpoolDir=$state/slurmd-spool/%n
+SlurmdPidFile=$state/slurmd-%n.pidfile
+SlurmdLogFile=$state/slurmd-%n.log
+SlurmdTimeout=${KAVELIN_SLURM_NODE_TIMEOUT:-8}
+MessageTimeout=${KAVELIN_SLURM_NODE_TIMEOUT:-8}"
+  else
+    node_files="SlurmdSpoolDir=$state/slurmd-spool
+SlurmdPidFile=$state/slurmd.pidfile
+SlurmdLogFile=$state/slurmd.log"
+  fi
   cat >"$conf" <<EOF
-# Generated by tools/slurm-cluster.sh: a single-node cluster for tests.
+# Generated by tools/slurm-cluster.sh: a cluster of $node_count node(s) for tests.
 ClusterName=kavelin
-SlurmctldHost=$node(127.0.0.1)
+SlurmctldHost=$node($ctld_addr)
 SlurmctldPort=$ctld_port
 SlurmdPort=$slurmd_port
 SlurmUser=$user
@@ -181,11 +340,9 @@ AuthType=auth/munge
 CredType=cred/munge
 AuthInfo=socket=$socket
 StateSaveLocation=$state/ctld-state
-SlurmdSpoolDir=$state/slurmd-spool
 SlurmctldPidFile=$state/slurmctld.pidfile
-SlurmdPidFile=$state/slurmd.pidfile
 SlurmctldLogFile=$state/slurmctld.log
-SlurmdLogFile=$state/slurmd.log
+$node_files
 SlurmctldDebug=info
 SlurmdDebug=info
 ProctrackType=proctrack/linuxproc
@@ -209,8 +366,8 @@ MaxArraySize=100001
 MaxJobCount=200000
 # Seconds between SIGTERM and SIGKILL for a cancelled or timed-out job.
 KillWait=5
-$node_line NodeAddr=127.0.0.1 State=UNKNOWN
-PartitionName=debug Nodes=$node Default=YES MaxTime=INFINITE State=UP
+$nodes_conf
+PartitionName=debug Nodes=$partition_nodes Default=YES MaxTime=INFINITE State=UP
 EOF
 }
 
@@ -245,8 +402,8 @@ wait_idle() {
   local timeout=${KAVELIN_SLURM_START_TIMEOUT:-60} deadline node_state="" d
   deadline=$((SECONDS + timeout))
   while :; do
-    node_state=$(SLURM_CONF=$conf sinfo -h -N -o '%t' 2>/dev/null | head -n 1 || true)
-    [[ $node_state == idle ]] && return 0
+    node_state=$(SLURM_CONF=$conf sinfo -h -N -o '%t' 2>/dev/null | sort -u | tr '\n' ' ' || true)
+    [[ $node_state == "idle " && $(SLURM_CONF=$conf sinfo -h -N -o '%N' 2>/dev/null | wc -l) -eq $node_count ]] && return 0
     for d in "${daemons[@]}"; do
       running "$d" || {
         show_logs
@@ -292,20 +449,25 @@ probe_job() {
 cmd_start() {
   install_packages
   mkdir -p "$state/pids"
-  if running munged || running slurmctld || running slurmd; then
-    if ! (running munged && running slurmctld && running slurmd); then
+  local d up=0 down=0
+  for d in "${daemons[@]}"; do if running "$d"; then up=1; else down=1; fi; done
+  if ((up)); then
+    if ((down)); then
       die "a partly running cluster in $state: run '$0 stop $state' first"
     fi
     echo "slurm-cluster: already running in $state" >&2
     print_env
     return 0
   fi
+  [[ -s $state/netid ]] && die "the network of an earlier cluster in $state is left: run '$0 stop $state' first"
   # The same fixed paths everywhere below: one lock so that two starts at the same time
   # on one machine do not pick the same ports.
   exec 9>"/tmp/kavelin-slurm-start-$(id -u).lock"
   flock 9
   local t0=${EPOCHREALTIME/./}
   choose_ports
+  echo "$node_count" >"$state/nodes"
+  ((node_count == 1)) || net_up
   mkdir -p "$state/ctld-state" "$state/slurmd-spool"
   # A cluster from scratch every time: no jobs or node states left from an earlier run.
   rm -rf "$state/ctld-state/"* "$state/slurmd-spool/"*
@@ -313,15 +475,20 @@ cmd_start() {
   write_config
   start_munged
   start_daemon slurmctld -f "$conf"
-  start_daemon slurmd -f "$conf"
+  if ((node_count == 1)); then
+    start_daemon slurmd -f "$conf"
+  else
+    local k
+    for ((k = 1; k <= node_count; k++)); do start_node "n$k"; done
+  fi
   wait_idle
   local idle_ms=$(((${EPOCHREALTIME/./} - t0) / 1000))
   probe_job
   exec 9>&-
   print_env >"$state/env.sh"
   local ms=$(((${EPOCHREALTIME/./} - t0) / 1000))
-  printf 'slurm-cluster: idle node after %d.%03d s, first job done after %d.%03d s; state in %s; ports %s, %s\n' \
-    $((idle_ms / 1000)) $((idle_ms % 1000)) $((ms / 1000)) $((ms % 1000)) "$state" "$ctld_port" "$slurmd_port" >&2
+  printf 'slurm-cluster: %d idle node(s) after %d.%03d s, first job done after %d.%03d s; state in %s; ports %s, %s\n' \
+    "$node_count" $((idle_ms / 1000)) $((idle_ms % 1000)) $((ms / 1000)) $((ms % 1000)) "$state" "$ctld_port" "$slurmd_port" >&2
   print_env
 }
 
@@ -337,9 +504,19 @@ cmd_status() {
   return $ok
 }
 
+node_number() {
+  local k=${node_arg#n}
+  ((node_count > 1 && k >= 1 && k <= node_count)) || die "$state has no node $node_arg"
+}
+
 case $command in
   start) cmd_start ;;
-  stop) [[ -d $state ]] && stop_all; rm -f "$state/env.sh" ;;
+  stop) if [[ -d $state ]]; then stop_all; fi; rm -f "$state/env.sh" "$state/nodes" ;;
+  kill-node) node_number; kill_namespace "$node_arg"; rm -f "$state/pids/slurmd-$node_arg" ;;
+  start-node)
+    node_number
+    running "slurmd-$node_arg" || start_node "$node_arg"
+    ;;
   status) cmd_status ;;
   env) print_env ;;
 esac

@@ -599,6 +599,44 @@ TEST_F(SlurmEngine, RunsTwoStagesTheSecondAfterTheFirstSucceeded) {
     EXPECT_EQ(active_jobs(r), "");
 }
 
+// With retries, the jobs go with --no-requeue (the engine counts the attempts) and a stage is
+// submitted only once the one before it has succeeded: while the parts run, the merge has no
+// job yet. Each stage's jobs file lists its job. (The retries themselves, after a node is lost,
+// are tested with kavelin-dist on a cluster of four nodes: tests/test_dist_recovery.cpp.)
+TEST_F(SlurmEngine, WithRetriesALaterStageIsSubmittedOnceTheOneBeforeSucceeded) {
+    options_.retries = 2;
+    std::vector<kd::Task> parts = {
+        sh("echo $SLURM_ARRAY_JOB_ID > started; while [ ! -e go ]; do sleep 0.05; done", "out-0")};
+    std::string merge_jobs_while_parts_ran = "?";
+    std::string requeue;
+    std::thread watcher([&] {
+        if (!wait_for_file(dir_ / "started", 60)) return;
+        std::string id = read_text(dir_ / "started");
+        id.erase(id.find_last_not_of("\n") + 1);
+        requeue = fixture::command_output("scontrol -o show job " + id + " 2>&1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a few looks at the queue
+        merge_jobs_while_parts_ran = exists(dir_ / "work/merge/jobs") ? "some" : "none";
+        fixture::write_text(dir_ / "go", "");
+    });
+
+    kd::RunResult r = kd::run_slurm(
+        {stage("parts", parts), stage("merge", {sh("echo merged", "merged")})}, options_);
+
+    watcher.join();
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(merge_jobs_while_parts_ran, "none");
+    EXPECT_NE(requeue.find("Requeue=0"), std::string::npos) << requeue;
+    EXPECT_EQ(read_text(dir_ / "merged"), "merged\n");
+    EXPECT_EQ(read_text(dir_ / "work/parts/jobs"), r.stages[0].job_id + "\n");
+    EXPECT_EQ(read_text(dir_ / "work/merge/jobs"), r.stages[1].job_id + "\n");
+    for (const kd::StageResult &st : r.stages)
+        for (const kd::TaskResult &t : st.tasks) {
+            EXPECT_EQ(t.outcome, kd::TaskOutcome::succeeded) << t.detail;
+            EXPECT_EQ(t.retries, 0u);
+        }
+    EXPECT_EQ(active_jobs(r), "");
+}
+
 TEST_F(SlurmEngine, FailingTaskCancelsEveryOtherJobOfTheRun) {
     std::vector<kd::Task> parts = {
         sh("echo $$ > pid-0; exec sleep 120", "out-0"),
