@@ -75,6 +75,15 @@ std::string prefix_folder(const std::string &prefix);
 bool remove_tree(const std::string &path);
 // Writes `bytes` to a new file of that name; false on any failure.
 bool write_whole_file(const std::string &path, const std::string &bytes);
+// A task's standard output is a file in the work folder, which lies beside
+// the tiles: when the tiles fill the disk, the report and the message that
+// says so would be lost. Each task keeps room for `bytes` of it at its start
+// (allocated beyond the file's end, so the file's bytes are unchanged);
+// where the file system cannot, nothing is kept.
+void keep_report_room(uint64_t bytes);
+// The room a part keeps: its inputs' processing lines and a line for each
+// of the tiles an input may reach, and the message it may end with.
+uint64_t part_report_room(const DistPlan &plan, uint32_t part);
 // The whole file, or false.
 bool read_whole_file(const std::string &path, std::string &bytes);
 
