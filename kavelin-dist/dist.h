@@ -73,7 +73,8 @@ std::string temporary_tile_name(const std::string &final_name, const std::string
 std::string prefix_folder(const std::string &prefix);
 // Removes a file or a folder with everything in it; false when something stays.
 bool remove_tree(const std::string &path);
-// Writes `bytes` to a new file of that name; false on any failure.
+// Writes `bytes` to a new file of that name; false on any failure, with
+// errno telling why.
 bool write_whole_file(const std::string &path, const std::string &bytes);
 // A task's standard output is a file in the work folder, which lies beside
 // the tiles: when the tiles fill the disk, the report and the message that

@@ -227,7 +227,8 @@ int run_merge(const std::string &work, uint32_t task) {
     }
     result += "end\n";
     const std::string path = merge_result_path(work, task);
-    if (!write_whole_file(path, result)) fail_run("\nCannot write %s\n", path.c_str());
+    if (!write_whole_file(path, result))
+        fail_run("\nCannot write %s: %s\n", path.c_str(), strerror(errno));
     fflush(stdout);
     return 0;
 }

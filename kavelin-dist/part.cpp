@@ -5,6 +5,7 @@
 // the last input's header for the merge.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -94,9 +95,10 @@ int run_part(const std::string &work, uint32_t part) {
     const std::string header_path = part_header_path(work, part);
     if (!write_whole_file(header_path,
                           std::string(reinterpret_cast<const char *>(&last), sizeof last)))
-        fail_run("\nCannot write %s\n", header_path.c_str());
+        fail_run("\nCannot write %s: %s\n", header_path.c_str(), strerror(errno));
     const std::string tiles_path = part_tiles_path(work, part);
-    if (!write_part_tiles(tiles_path, tiles)) fail_run("\nCannot write %s\n", tiles_path.c_str());
+    if (!write_part_tiles(tiles_path, tiles))
+        fail_run("\nCannot write %s: %s\n", tiles_path.c_str(), strerror(errno));
     fflush(stdout);
     return 0;
 }

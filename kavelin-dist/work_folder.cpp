@@ -91,8 +91,16 @@ bool remove_tree(const std::string &path) {
 bool write_whole_file(const std::string &path, const std::string &bytes) {
     FILE *fp = fopen(path.c_str(), "wb");
     if (fp == nullptr) return false;
-    const bool written = fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
-    return fclose(fp) == 0 && written;
+    errno = 0;
+    bool written = fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+    int error = written ? 0 : errno;
+    // A full disk shows at the close, when the stream's bytes go out.
+    if (fclose(fp) != 0) {
+        if (written) error = errno;
+        written = false;
+    }
+    if (!written) errno = error != 0 ? error : EIO;
+    return written;
 }
 
 void keep_report_room(uint64_t bytes) {

@@ -161,7 +161,8 @@ const FullCase kCases[] = {
     {"plain_prj", Program::kavelin, Where::index_file, "p__Tiles.prj", nullptr},
     {"corner_table", Program::kavelin, Where::index_file, "p__TileCoords.dbf", nullptr},
     {"dist_part_tiles", Program::dist, Where::part_tiles, "",
-     "\nFailed to write * tile file */out/p_kavelin-dist-*/part-000*/R*C*.las\n"},
+     // Either part may meet the full disk first, in a tile or in its list.
+     "\n* */out/p_kavelin-dist-*/part-000*/*\n"},
     {"dist_merge", Program::dist, Where::merge, "",
      "\nFailed to write tile file out/p_R01C01.las.kavelin-dist-*\n"},
     // After the merge the renames need no room; the index is then written
