@@ -188,6 +188,7 @@ int run_merge(const std::string &work, uint32_t task) {
     const DistPlan plan = read_plan_file(plan_path(work));
     if (task >= plan.merge_tasks)
         fail_run("\nThe plan in %s has no merge task %u\n", work.c_str(), task + 1);
+    hold_work_folder(work);
     keep_report_room(4 * PATH_MAX);  // a message naming a file
     const std::vector<RunTile> tiles = gather_run_tiles(work, plan);
     size_t first = 0;

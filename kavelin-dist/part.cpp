@@ -46,6 +46,7 @@ int run_part(const std::string &work, uint32_t part) {
     if (part >= plan.parts.size())
         fail_run("\nThe plan in %s has no part %u\n", work.c_str(), part + 1);
     const ListSlice &slice = plan.parts[part];
+    hold_work_folder(work);
     keep_report_room(part_report_room(plan, part));
     const std::string list = part_list_path(work, part);
     FILE *fp = fopen(list.c_str(), "r");
