@@ -333,6 +333,77 @@ TEST_P(KilledRun, TheNextRunGivesTheCleanResult) {
     EXPECT_EQ(folders_in(dir / "out"), std::vector<std::string>{});
 }
 
+// The driver killed while a part still runs (held by the test hook until it
+// is killed too): the run counts as alive, so the next run leaves its work
+// folder alone and still gives the clean result; once the part has ended,
+// the run after removes the folder.
+TEST_F(KilledRun, ARunWhoseTaskStillRunsIsLeftAlone) {
+    TempDir clean;
+    mkdir((clean / "out").c_str(), 0755);
+    const ChildRun ref =
+        run_program(program(Program::dist), args(Program::dist), clean.path(), kTimeLimit);
+    ASSERT_EQ(ref.status, 0) << ref.out;
+    const std::map<std::string, Bytes> ref_files = list_files(clean / "out");
+
+    TempDir dir;
+    mkdir((dir / "out").c_str(), 0755);
+    const pid_t driver = fork();
+    ASSERT_GE(driver, 0);
+    if (driver == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("KAVELIN_DIST_TEST_HOLD", "part:1", 1);
+        const std::string exe = program(Program::dist);
+        std::vector<std::string> a = args(Program::dist);
+        std::vector<char *> argv{const_cast<char *>(exe.c_str())};
+        for (const std::string &w : a) argv.push_back(const_cast<char *>(w.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    // The held part names its process in "held" in its folder.
+    std::string held;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimit);
+    while (held.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string &work : folders_in(dir / "out")) {
+            std::ifstream in(dir / "out/" + work + "/part-0001/held");
+            std::string job, pid;
+            if (std::getline(in, job) && std::getline(in, pid)) held = pid;
+        }
+        if (held.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(driver, SIGKILL);
+    waitpid(driver, nullptr, 0);
+    ASSERT_FALSE(held.empty()) << "the part was never held";
+    const pid_t part = static_cast<pid_t>(std::stol(held));
+    const std::vector<std::string> left_by_killed = folders_in(dir / "out");
+    ASSERT_EQ(left_by_killed.size(), 1u);
+
+    auto expect_clean_result = [&](const std::vector<std::string> &folders) {
+        const ChildRun again =
+            run_program(program(Program::dist), args(Program::dist), dir.path(), kTimeLimit);
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(mask_elapsed(again.out), mask_elapsed(ref.out));
+        std::map<std::string, Bytes> left = list_files(dir / "out");
+        for (const auto &[name, bytes] : ref_files) {
+            const auto at = left.find(name);
+            EXPECT_TRUE(at != left.end() && at->second == bytes) << name;
+            left.erase(name);
+        }
+        EXPECT_EQ(left.size(), 0u);
+        EXPECT_EQ(folders_in(dir / "out"), folders);
+    };
+    // The part still holds the run's lock.
+    expect_clean_result(left_by_killed);
+    kill(part, SIGKILL);
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    expect_clean_result({});
+}
+
 INSTANTIATE_TEST_SUITE_P(SigKill, KilledRun, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<KillCase> &info) {
                              return std::string(info.param.name);
