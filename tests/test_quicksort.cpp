@@ -158,14 +158,43 @@ TEST(PairedQuicksort, WorkedExamplesDoubles) {
     }
 }
 
+// The four entry points, which take a count (the workers take a range, of
+// which the caller promises left <= right).
+const NamedSort<int32_t> kIntegerEntries[] = {{"l_quicksort", l_quicksort},
+                                              {"l_parallel_quicksort", l_parallel_quicksort}};
+const NamedSort<double> kDoubleEntries[] = {{"d_quicksort", d_quicksort},
+                                            {"d_parallel_quicksort", d_parallel_quicksort}};
+
 TEST(PairedQuicksort, EmptyAndNegativeCountsTouchNothing) {
-    // Null arrays: reading any element would fault.
-    for (int32_t count : {0, -1, -1000}) {
-        l_quicksort(nullptr, count, nullptr);
-        l_parallel_quicksort(nullptr, count, nullptr);
-        d_quicksort(nullptr, count, nullptr);
-        d_parallel_quicksort(nullptr, count, nullptr);
+    const int32_t counts[] = {0, -1, -1000};
+    // Arrays of values out of order: a count of 0 or less must leave both
+    // exactly as they were.
+    for (int32_t count : counts) {
+        for (const auto &s : kIntegerEntries) {
+            std::vector<int32_t> p = {3, -1, 2};
+            std::vector<int32_t> ind = {7, 8, 9};
+            s.sort(p.data(), count, ind.data());
+            EXPECT_EQ(p, (std::vector<int32_t>{3, -1, 2})) << s.name << " count " << count;
+            EXPECT_EQ(ind, (std::vector<int32_t>{7, 8, 9})) << s.name << " count " << count;
+        }
+        for (const auto &s : kDoubleEntries) {
+            std::vector<double> p = {3.5, kNaN, -1.0};
+            std::vector<int32_t> ind = {7, 8, 9};
+            s.sort(p.data(), count, ind.data());
+            EXPECT_TRUE(same_bits(p, {3.5, kNaN, -1.0})) << s.name << " count " << count;
+            EXPECT_EQ(ind, (std::vector<int32_t>{7, 8, 9})) << s.name << " count " << count;
+        }
     }
+    // Null arrays: reading or writing any element would end the child with
+    // a signal instead of status 0.
+    const auto result = run_in_child([&] {
+        for (int32_t count : counts) {
+            for (const auto &s : kIntegerEntries) s.sort(nullptr, count, nullptr);
+            for (const auto &s : kDoubleEntries) s.sort(nullptr, count, nullptr);
+        }
+    });
+    EXPECT_EQ(result.status, 0) << "a sort of no elements touched an array";
+    EXPECT_EQ(result.out, "");
 }
 
 TEST(PairedQuicksort, SingleElementUnchanged) {
