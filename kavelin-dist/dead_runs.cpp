@@ -80,7 +80,9 @@ void remove_dead_runs(const std::string &prefix) {
         if (fd < 0) continue;
         const bool dead = flock(fd, LOCK_EX | LOCK_NB) == 0;
         if (dead) {
-            const std::string temporary_tail = "." + std::string(kWorkTag) + name.substr(tag.size());
+            // Its temporary tiles end in "." + the tag + its run id.
+            std::string temporary_tail(1, '.');
+            temporary_tail.append(kWorkTag).append(name, tag.size(), std::string::npos);
             for (const std::string &other : names) {
                 if (other.size() > base.size() && other.compare(0, base.size(), base) == 0 &&
                     ends_with(other, temporary_tail))
