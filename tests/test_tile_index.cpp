@@ -620,6 +620,9 @@ TEST_P(BlockedOutput, StopsWithItsMessage) {
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(ends_with(r.out, b.tail)) << r.out;
     EXPECT_TRUE(r.files.count("pR1C1.las"));  // the tiles were finished first
+    // The shapefile library's own message about the file stays off standard
+    // error.
+    EXPECT_EQ(run_program(kavelin_path(), args, tmp.path(), 60).err, "");
     for (const std::string &table : b.complete) {
         EXPECT_EQ(read_dbf(tmp / table).records.size(), 4u) << table;
         const std::string shp = table.substr(0, table.size() - 4) + ".shp";
