@@ -134,6 +134,7 @@ enum class Where {
     index_file,    // part-way through one index file (`file`)
     part_tiles,    // kavelin-dist: the parts' tiles in the work folder
     merge,         // kavelin-dist: the merge task's temporary of the first tile
+    work_folder,   // kavelin-dist: the driver's first file in its work folder
 };
 
 struct FullCase {
@@ -160,6 +161,9 @@ const FullCase kCases[] = {
     {"buffered_prj", Program::kavelin, Where::index_file, "p__Tiles_w_buffer.prj", nullptr},
     {"plain_prj", Program::kavelin, Where::index_file, "p__Tiles.prj", nullptr},
     {"corner_table", Program::kavelin, Where::index_file, "p__TileCoords.dbf", nullptr},
+    {"dist_work_folder", Program::dist, Where::work_folder, "",
+     "\nCannot write */out/p_kavelin-dist-*/part-0001/list in the work folder: No space left on "
+     "device\n"},
     {"dist_part_tiles", Program::dist, Where::part_tiles, "",
      // Either part may meet the full disk first, in a tile or in its list.
      "\n* */out/p_kavelin-dist-*/part-000*/*\n"},
@@ -289,6 +293,9 @@ TEST_P(FullFileSystem, NamesTheFileAndASecondRunGivesTheCleanResult) {
             free_pages = 4 * whole_blocks + rest + rest / 2;
             break;
         }
+        case Where::work_folder:
+            free_pages = 0;  // folders take no room on tmpfs, files do
+            break;
         case Where::part_tiles:
             free_pages = work_pages + part_pages / 2;
             break;
