@@ -225,7 +225,8 @@ bool index_write_failed() {
 void fail_index_write(const std::string &name) {
     const std::string &file = failure_seen ? failed_name : name;
     if (failure_seen && failed_error != 0)
-        fail_run("\nFailed to write tile index file %s: %s\n", file.c_str(), strerror(failed_error));
+        fail_run("\nFailed to write tile index file %s: %s\n", file.c_str(),
+                 strerror(failed_error));
     fail_run("\nFailed to write tile index file %s\n", file.c_str());
 }
 

@@ -159,10 +159,10 @@ void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
                 nPts = held->second.nPts;
                 ++held;
             }
-            bool written = DBFWriteIntegerAttribute(hDBF, k, 0, static_cast<int>(r + 1)) &&
-                           DBFWriteIntegerAttribute(hDBF, k, 1, static_cast<int>(c + 1)) &&
-                           DBFWriteStringAttribute(hDBF, k, 2,
-                                                   tile_label(width, r + 1, c + 1).c_str());
+            bool written =
+                DBFWriteIntegerAttribute(hDBF, k, 0, static_cast<int>(r + 1)) &&
+                DBFWriteIntegerAttribute(hDBF, k, 1, static_cast<int>(c + 1)) &&
+                DBFWriteStringAttribute(hDBF, k, 2, tile_label(width, r + 1, c + 1).c_str());
             // The field holds any 32-bit count; the integer call takes a signed
             // int, so counts beyond its range go through the double call, which
             // writes the same digits into a field without decimals.

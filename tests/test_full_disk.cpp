@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,7 +54,8 @@ LasFile input_near(double x0, double y0) {
     f.vlr_count = 2;
     // Tiles in the order of the records: south-west, south-east, north-west,
     // north-east.
-    for (const auto &[dx, dy] : std::vector<std::pair<double, double>>{{0, 0}, {5, 0}, {0, 5}, {5, 5}}) {
+    for (const auto &[dx, dy] :
+         std::vector<std::pair<double, double>>{{0, 0}, {5, 0}, {0, 5}, {5, 5}}) {
         for (int k = 0; k < kPerTile; ++k) {
             const double x = x0 + dx + 1.5 + (k % 40) * 0.05;
             const double y = y0 + dy + 1.5 + (k / 40) * 0.1;
@@ -119,7 +120,8 @@ bool matches(const std::string &text, const std::string &pattern) {
 
 bool ends_matching(const std::string &text, const std::string &tail) {
     // The tail starts with a line break: try each line break of the text.
-    for (size_t at = text.rfind('\n'); at != std::string::npos; at = at == 0 ? std::string::npos : text.rfind('\n', at - 1)) {
+    for (size_t at = text.rfind('\n'); at != std::string::npos;
+         at = at == 0 ? std::string::npos : text.rfind('\n', at - 1)) {
         if (matches(text.substr(at), tail)) return true;
     }
     return false;
@@ -171,8 +173,7 @@ const FullCase kCases[] = {
      "\nFailed to write tile file out/p_R01C01.las.kavelin-dist-*\n"},
     // After the merge the renames need no room; the index is then written
     // as Kavelin writes it.
-    {"dist_index_after_commit", Program::dist, Where::index_file, "p__Tiles_w_buffer.shp",
-     nullptr},
+    {"dist_index_after_commit", Program::dist, Where::index_file, "p__Tiles_w_buffer.shp", nullptr},
     {"dist_corner_table", Program::dist, Where::index_file, "p__TileCoords.dbf", nullptr},
 };
 
@@ -331,7 +332,8 @@ TEST_P(FullFileSystem, NamesTheFileAndASecondRunGivesTheCleanResult) {
 
     const ChildRun failed = run(c.program, dir.path());
     EXPECT_EQ(failed.status, 255) << failed.out;
-    EXPECT_TRUE(ends_matching(failed.out, tail)) << "expected the end\n" << tail << "\ngot\n"
+    EXPECT_TRUE(ends_matching(failed.out, tail)) << "expected the end\n"
+                                                 << tail << "\ngot\n"
                                                  << failed.out;
     EXPECT_EQ(failed.out.find("Elapsed time"), std::string::npos);
     EXPECT_EQ(failed.err, "");

@@ -126,8 +126,7 @@ uint64_t measure(const std::string &dir, Measure m) {
 
 std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> kids;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                     "/children");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     pid_t k;
     while (in >> k) kids.push_back(k);
     return kids;
@@ -150,10 +149,10 @@ void descendants_running(pid_t pid, const std::string &word, std::vector<pid_t> 
 }
 
 struct KillOutcome {
-    bool killed = false;     // the point was reached and SIGKILL sent
-    int victims = 0;         // processes it was sent to
-    std::string out;         // what the run printed (the driver's, for a task's kill)
-    int status = -1;         // the run's exit status, -1 for a signal
+    bool killed = false;  // the point was reached and SIGKILL sent
+    int victims = 0;      // processes it was sent to
+    std::string out;      // what the run printed (the driver's, for a task's kill)
+    int status = -1;      // the run's exit status, -1 for a signal
 };
 
 // Starts `program` in `dir` and sends SIGKILL to the victims once the files
@@ -194,8 +193,10 @@ KillOutcome run_and_kill(const std::string &program, const std::vector<std::stri
             r.killed = !targets.empty();
         }
         const pid_t got = waitpid(pid, &wstatus, WNOHANG);
-        if (got == pid) ended = true;
-        else std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (got == pid)
+            ended = true;
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (!ended) {
         kill(pid, SIGKILL);
@@ -283,21 +284,24 @@ TEST_P(KilledRun, TheNextRunGivesTheCleanResult) {
                              (c.measure == Measure::temporaries && !is_index_file(name));
         if (counted) whole += bytes.size();
     }
-    if (c.victim == Victim::parts || (c.program == Program::dist && c.measure == Measure::all_files)) {
+    if (c.victim == Victim::parts ||
+        (c.program == Program::dist && c.measure == Measure::all_files)) {
         // The parts' tiles, as a run that keeps its work folder leaves them.
         TempDir kept;
         mkdir((kept / "out").c_str(), 0755);
-        ASSERT_EQ(run_program(program(c.program), args(c.program, true), kept.path(), kTimeLimit)
-                      .status,
-                  0);
-        whole = measure(kept / "out", Measure::all_files) - measure(clean / "out", Measure::all_files);
+        ASSERT_EQ(
+            run_program(program(c.program), args(c.program, true), kept.path(), kTimeLimit).status,
+            0);
+        whole =
+            measure(kept / "out", Measure::all_files) - measure(clean / "out", Measure::all_files);
     }
     const uint64_t point = static_cast<uint64_t>(c.share * static_cast<double>(whole));
     ASSERT_GT(point, 0u);
 
     const Bytes list = read_file(*survey_ / "list.txt");
     std::vector<Bytes> inputs;
-    for (const char *n : {"a.las", "b.las", "c.las", "d.las"}) inputs.push_back(read_file(*survey_ / n));
+    for (const char *n : {"a.las", "b.las", "c.las", "d.las"})
+        inputs.push_back(read_file(*survey_ / n));
 
     TempDir dir;
     mkdir((dir / "out").c_str(), 0755);

@@ -655,7 +655,8 @@ TEST_P(IndexFileOnAFullDevice, EndsTheRunNamingTheFile) {
     const ChildRun r =
         run_program(kavelin_path(), {"list.txt", "p", "100", "-b", "5", "-s"}, tmp.path(), 60);
     EXPECT_EQ(r.status, 255);
-    const std::string tail = "\nFailed to write tile index file " + name + ": No space left on device\n";
+    const std::string tail =
+        "\nFailed to write tile index file " + name + ": No space left on device\n";
     EXPECT_TRUE(ends_with(r.out, tail)) << r.out;
     EXPECT_EQ(r.out.find("Elapsed time"), std::string::npos);
     EXPECT_EQ(r.err, "");

@@ -481,8 +481,9 @@ void check_shape_file(const std::string &path, const std::string &label, bool ma
     if (!read_bytes(path, b)) return report.add(label + ": missing after a run with -s");
     const uint64_t record_bytes = main_file ? 136 : 8;
     const uint64_t expected = 100 + records * record_bytes;
-    if (b.size() < 100) return report.add(format("%s: %zu bytes, shorter than its header",
-                                                 label.c_str(), b.size()));
+    if (b.size() < 100)
+        return report.add(
+            format("%s: %zu bytes, shorter than its header", label.c_str(), b.size()));
     if (be32(b, 0) != 9994) report.add(label + ": no file code 9994");
     if (static_cast<uint64_t>(be32(b, 24)) * 2 != b.size())
         report.add(format("%s: its header gives %llu bytes, the file holds %zu", label.c_str(),
@@ -500,8 +501,9 @@ void check_table_file(const std::string &path, const std::string &label,
                       std::optional<uint64_t> records, Report &report) {
     Bytes b;
     if (!read_bytes(path, b)) return report.add(label + ": missing after a run with -s");
-    if (b.size() < 32) return report.add(format("%s: %zu bytes, shorter than its header",
-                                                label.c_str(), b.size()));
+    if (b.size() < 32)
+        return report.add(
+            format("%s: %zu bytes, shorter than its header", label.c_str(), b.size()));
     const uint64_t count = le32(b, 4);
     const uint64_t header = static_cast<uint64_t>(b[8]) | static_cast<uint64_t>(b[9]) << 8;
     const uint64_t length = static_cast<uint64_t>(b[10]) | static_cast<uint64_t>(b[11]) << 8;
@@ -509,11 +511,11 @@ void check_table_file(const std::string &path, const std::string &label,
     // The end-of-file mark after the records is optional.
     const bool whole = b.size() == body || (b.size() == body + 1 && b.back() == 0x1A);
     if (!whole)
-        report.add(format("%s: %zu bytes, but its header gives %llu records of %llu bytes after "
-                          "%llu header bytes",
-                          label.c_str(), b.size(), static_cast<unsigned long long>(count),
-                          static_cast<unsigned long long>(length),
-                          static_cast<unsigned long long>(header)));
+        report.add(format(
+            "%s: %zu bytes, but its header gives %llu records of %llu bytes after "
+            "%llu header bytes",
+            label.c_str(), b.size(), static_cast<unsigned long long>(count),
+            static_cast<unsigned long long>(length), static_cast<unsigned long long>(header)));
     if (records && count != *records)
         report.add(format("%s: %llu records, not %llu", label.c_str(),
                           static_cast<unsigned long long>(count),
