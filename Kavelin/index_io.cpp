@@ -6,8 +6,9 @@
 // what is held first. The files written are the same bytes.
 //
 // The library ignores what a close returns and only part of what a write
-// does, so the hooks keep the first failure of a write, flush or close (the
-// file and the system's reason) for the caller, who asks after each close.
+// does, so the hooks keep the first failure of a write, flush, seek or close
+// (the file and the system's reason) for the caller, who asks after each
+// close.
 // The library's own messages are kept back: Kavelin writes nothing to
 // standard error, and the caller's message names the file.
 #include <fcntl.h>
@@ -165,14 +166,16 @@ SAOffset index_write(void *p, SAOffset size, SAOffset nmemb, SAFile file) {
 
 SAOffset index_seek(SAFile file, SAOffset offset, int whence) {
     IndexFile &f = *file_of(file);
-    if (whence == SEEK_SET)
+    if (whence == SEEK_SET) {
         f.pos = offset;
-    else if (whence == SEEK_CUR)
+    } else if (whence == SEEK_CUR) {
         f.pos += offset;
-    else if (whence == SEEK_END)
+    } else if (whence == SEEK_END) {
         f.pos = f.size + offset;
-    else
+    } else {
+        record_failure(f, EINVAL);
         return static_cast<SAOffset>(-1);
+    }
     return 0;
 }
 
