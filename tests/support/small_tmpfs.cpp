@@ -1,6 +1,7 @@
 #include "small_tmpfs.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,7 +13,23 @@
 
 namespace fixture {
 
+namespace {
+
+// The test's mounts are made in a mount namespace of its own (with the
+// programs it starts), so that not even a test killed before its
+// destructors run leaves one behind on the machine.
+void own_mount_namespace() {
+    static const bool done = [] {
+        if (unshare(CLONE_NEWNS) != 0) return false;
+        return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
 SmallTmpfs::SmallTmpfs(const std::string &mount_point, uint64_t bytes) : path_(mount_point) {
+    own_mount_namespace();
     if (mkdir(path_.c_str(), 0755) != 0) {
         why_ = "cannot create " + path_ + ": " + strerror(errno);
         return;

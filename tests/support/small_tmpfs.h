@@ -3,7 +3,11 @@
 // which is unmounted whatever way the test ends.
 //
 // Mounting needs root (or CAP_SYS_ADMIN); where it is not permitted, the
-// object says why and the test skips with that note.
+// object says why and the test skips with that note. The mounts are made in
+// a mount namespace of the test process's own where it may make one, so
+// that they end with the process however it ends.
+//
+// Not for a process with threads: the namespace is the calling thread's.
 #ifndef KAVELIN_TESTS_SMALL_TMPFS_H
 #define KAVELIN_TESTS_SMALL_TMPFS_H
 
