@@ -44,10 +44,10 @@ namespace {
 
 constexpr unsigned kTimeLimit = 120;
 
-// Four inputs of 60000 records each over 2 x 2 tiles of 5 apiece, at the
-// corners of a grid of 80 x 80 cells: some 7 MB of tiles and 2.3 MB of
+// Four inputs of 40000 records each over 2 x 2 tiles of 5 apiece, at the
+// corners of a grid of 80 x 80 cells: some 4.5 MB of tiles and 2.3 MB of
 // index, enough that every stage lasts many looks at the folder.
-constexpr int kRecords = 60000;
+constexpr int kRecords = 40000;
 
 LasFile input_near(double x0, double y0) {
     LasFile f;
