@@ -16,6 +16,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -337,10 +338,11 @@ TEST_P(KilledRun, TheNextRunGivesTheCleanResult) {
     EXPECT_EQ(folders_in(dir / "out"), std::vector<std::string>{});
 }
 
-// The driver killed while a part still runs (held by the test hook until it
-// is killed too): the run counts as alive, so the next run leaves its work
-// folder alone and still gives the clean result; once the part has ended,
-// the run after removes the folder.
+// The driver killed while a part runs: the local engine's tasks end with
+// their driver, but a Slurm job runs on and holds the run's lock, as the
+// test does here in its stead. While the lock is held the run counts as
+// alive, so the next run leaves its work folder alone and still gives the
+// clean result; once the lock is let go, the run after removes the folder.
 TEST_F(KilledRun, ARunWhoseTaskStillRunsIsLeftAlone) {
     TempDir clean;
     mkdir((clean / "out").c_str(), 0755);
@@ -379,12 +381,17 @@ TEST_F(KilledRun, ARunWhoseTaskStillRunsIsLeftAlone) {
         }
         if (held.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    kill(driver, SIGKILL);
-    waitpid(driver, nullptr, 0);
     ASSERT_FALSE(held.empty()) << "the part was never held";
-    const pid_t part = static_cast<pid_t>(std::stol(held));
     const std::vector<std::string> left_by_killed = folders_in(dir / "out");
     ASSERT_EQ(left_by_killed.size(), 1u);
+    // A task that runs on: the lock is taken before the driver goes.
+    const int lock = open((dir / "out/" + left_by_killed[0] + "/running").c_str(), O_RDONLY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_SH), 0);
+    kill(driver, SIGKILL);
+    waitpid(driver, nullptr, 0);
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
 
     auto expect_clean_result = [&](const std::vector<std::string> &folders) {
         const ChildRun again =
@@ -402,9 +409,7 @@ TEST_F(KilledRun, ARunWhoseTaskStillRunsIsLeftAlone) {
     };
     // The part still holds the run's lock.
     expect_clean_result(left_by_killed);
-    kill(part, SIGKILL);
-    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-    }
+    close(lock);
     expect_clean_result({});
 }
 
