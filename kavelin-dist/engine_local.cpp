@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,12 +31,10 @@ struct Running {
 // Starts task k, or records why it could not start (then returns false).
 bool start_task(const Task &task, const std::string &cwd, TaskResult &result, pid_t &pid) {
     std::string workdir = detail::absolute_path(task.workdir, cwd);
-    struct stat st {};
-    bool found = stat(workdir.c_str(), &st) == 0;
-    if (!found || !S_ISDIR(st.st_mode)) {
+    const std::string problem = detail::folder_problem(workdir);
+    if (!problem.empty()) {
         result.outcome = TaskOutcome::not_started;
-        result.detail = "working directory " + workdir + ": " +
-                        (found ? std::string("not a folder") : std::string(std::strerror(errno)));
+        result.detail = "working directory " + workdir + ": " + problem;
         return false;
     }
     std::string out_path = detail::absolute_path(task.stdout_path, cwd);
@@ -81,11 +77,6 @@ bool start_task(const Task &task, const std::string &cwd, TaskResult &result, pi
         return false;
     }
     return true;
-}
-
-void pause_briefly() {
-    timespec pause{0, 5'000'000};  // a signal cuts it short
-    nanosleep(&pause, nullptr);
 }
 
 // Runs stage s; false when it did not succeed as a whole.
@@ -161,7 +152,7 @@ bool run_stage(const Stage &stage, int s, unsigned max_parallel, unsigned kill_g
                 sent_kill = true;
             }
         }
-        if (!reaped) pause_briefly();
+        if (!reaped) detail::pause_ms(5);
     }
     return result.failed_stage < 0 && result.stop_signal == 0;
 }
@@ -229,12 +220,7 @@ RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &option
     else
         unsetenv("KAVELIN_THREADS");
 
-    if (result.failed_stage < 0 && result.stop_signal != 0) {
-        const char *name = strsignal(result.stop_signal);
-        result.message = "stopped by signal " + std::to_string(result.stop_signal) +
-                         (name ? std::string(" (") + name + ")" : "");
-    }
-    result.ok = result.failed_stage < 0 && result.stop_signal == 0;
+    detail::settle_result(result);
     return result;
 }
 
