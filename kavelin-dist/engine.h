@@ -118,6 +118,11 @@ RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &option
 // cancels every job of the run and waits until they have left the node.
 RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &options);
 
+// The ids of the jobs that run_slurm submitted for the stage named `stage` with the work
+// folder `work_dir` (its STAGE/jobs), in the order of their submission; none when there are
+// none.
+std::vector<std::string> submitted_jobs(const std::string &work_dir, const std::string &stage);
+
 // Splits the text of --sbatch-args into words at spaces, tabs and newlines. The words are
 // taken as they stand: no quoting, no expansion. Text with a quote or a backslash is refused
 // (false, with the reason in error), since it would not mean what it does in a shell.

@@ -201,8 +201,7 @@ std::string describe_wait_status(int status) {
 
 std::string signal_words(int signal_number) {
     const char *name = strsignal(signal_number);
-    return "signal " + std::to_string(signal_number) +
-           (name ? std::string(" (") + name + ")" : "");
+    return "signal " + std::to_string(signal_number) + (name ? std::string(" (") + name + ")" : "");
 }
 
 void settle_result(RunResult &result, const std::string &trouble) {

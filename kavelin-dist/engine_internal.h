@@ -72,6 +72,9 @@ struct Captured {
 };
 Captured run_capture(const std::vector<std::string> &argv);
 
+// Whether a captured command started and ended with exit status 0.
+bool exited_zero(const Captured &c);
+
 // "sbatch --parsable ..." with words containing spaces or quotes shown in single quotes:
 // for messages only.
 std::string show_command(const std::vector<std::string> &argv);

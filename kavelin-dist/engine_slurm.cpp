@@ -58,6 +58,11 @@ printf '%d\n' "$status" >"$stage/task-$k.status.tmp" &&
 exit "$status"
 )";
 
+// The stage's list of the jobs submitted for it.
+std::string jobs_path(const std::string &stage_dir) {
+    return stage_dir + "/jobs";
+}
+
 bool write_file(const std::string &path, const std::string &bytes, std::string &error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -72,6 +77,22 @@ bool write_file(const std::string &path, const std::string &bytes, std::string &
 std::string first_line(const std::string &text) {
     std::string line = text.substr(0, text.find('\n'));
     return line.empty() ? text : line;
+}
+
+// What a command that did not succeed said: the first line of its standard error, else how
+// it ended.
+std::string complaint(const detail::Captured &c) {
+    return first_line(c.err.empty() ? detail::describe_wait_status(c.status) : c.err);
+}
+
+// Runs one of Slurm's commands (argv[0]) and collects what it prints; false, with the reason
+// in error, when it could not be started.
+bool run_slurm_command(const std::vector<std::string> &argv, detail::Captured &c,
+                       std::string &error) {
+    c = detail::run_capture(argv);
+    if (c.spawn_error == 0) return true;
+    error = "cannot run " + argv[0] + ": " + std::strerror(c.spawn_error);
+    return false;
 }
 
 // The exit status that task K's wrapper recorded, or -1 when it recorded none.
@@ -133,19 +154,16 @@ bool read_queue(const std::vector<Job> &jobs, std::map<std::string, QueueEntry> 
     entries.clear();
     std::string ids;
     for (const Job &job : jobs) ids += (ids.empty() ? "" : ",") + job.id;
-    detail::Captured c =
-        detail::run_capture({"squeue", "--noheader", "--array", "--states=all", "--jobs=" + ids,
-                             "--Format=JobArrayID:0|,State:0|,Reason:0|,exit_code:0|,NodeList:0"});
-    if (c.spawn_error != 0) {
-        error = std::string("cannot run squeue: ") + std::strerror(c.spawn_error);
+    detail::Captured c;
+    if (!run_slurm_command({"squeue", "--noheader", "--array", "--states=all", "--jobs=" + ids,
+                            "--Format=JobArrayID:0|,State:0|,Reason:0|,exit_code:0|,NodeList:0"},
+                           c, error))
         return false;
-    }
-    if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) {
+    if (!detail::exited_zero(c)) {
         // Jobs that have left the controller's memory (MinJobAge after their end) make squeue
         // fail when none of the ids is known any more: no entries, as when some are unknown.
         if (c.err.find("Invalid job id") != std::string::npos) return true;
-        error =
-            "squeue: " + first_line(c.err.empty() ? detail::describe_wait_status(c.status) : c.err);
+        error = "squeue: " + complaint(c);
         return false;
     }
     std::istringstream lines(c.out);
@@ -192,12 +210,9 @@ bool cancel_jobs(const std::vector<Job> &jobs, std::string &error) {
     if (jobs.empty()) return true;
     std::vector<std::string> argv{"scancel"};
     for (const Job &job : jobs) argv.push_back(job.id);
-    detail::Captured c = detail::run_capture(argv);
-    if (c.spawn_error != 0) {
-        error = std::string("cannot run scancel: ") + std::strerror(c.spawn_error);
-        return false;
-    }
-    if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) {
+    detail::Captured c;
+    if (!run_slurm_command(argv, c, error)) return false;
+    if (!detail::exited_zero(c)) {
         error = "scancel: " + first_line(c.err);
         return false;
     }
@@ -257,21 +272,16 @@ bool submit_stage(const Stage &stage, const std::string &stage_dir, const std::s
     argv.push_back(stage_dir + "/run-task.sh");
     argv.push_back(stage_dir);
 
-    detail::Captured c = detail::run_capture(argv);
-    if (c.spawn_error != 0) {
-        error = std::string("cannot run sbatch: ") + std::strerror(c.spawn_error);
-        return false;
-    }
+    detail::Captured c;
+    if (!run_slurm_command(argv, c, error)) return false;
     std::string out = c.out.substr(0, c.out.find_first_of(";\n"));
     bool numeric = !out.empty() && out.find_first_not_of("0123456789") == std::string::npos;
-    if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0 || !numeric) {
-        std::string why = first_line(c.err);
-        if (why.empty()) why = detail::describe_wait_status(c.status);
-        error = "sbatch refused stage " + stage.name + ": " + why;
+    if (!detail::exited_zero(c) || !numeric) {
+        error = "sbatch refused stage " + stage.name + ": " + complaint(c);
         return false;
     }
     job_id = out;
-    std::ofstream jobs(stage_dir + "/jobs", std::ios::app);
+    std::ofstream jobs(jobs_path(stage_dir), std::ios::app);
     jobs << job_id << '\n';
     return true;
 }
@@ -280,8 +290,13 @@ bool submit_stage(const Stage &stage, const std::string &stage_dir, const std::s
 struct SlurmRun {
     SlurmRun(const std::vector<Stage> &given, const SlurmOptions &opts, std::string cwd_,
              std::string work_)
-        : stages(given), options(opts), cwd(std::move(cwd_)), work(std::move(work_)),
-          result(detail::empty_result(given)), stage_dirs(given.size()), element(given.size()),
+        : stages(given),
+          options(opts),
+          cwd(std::move(cwd_)),
+          work(std::move(work_)),
+          result(detail::empty_result(given)),
+          stage_dirs(given.size()),
+          element(given.size()),
           misses(given.size()) {
         for (std::size_t s = 0; s < given.size(); ++s) misses[s].assign(given[s].tasks.size(), 0);
     }
@@ -294,8 +309,8 @@ struct SlurmRun {
     std::vector<Job> jobs;                          // every job submitted, in order
     std::vector<std::string> stage_dirs;            // WORK/STAGE of each submitted stage
     std::vector<std::vector<std::string>> element;  // "JOB_TASK" of each task once submitted
-    std::vector<std::vector<int>> misses;  // looks in a row that did not find each task
-    std::size_t next_stage = 0;            // the first stage not submitted yet
+    std::vector<std::vector<int>> misses;           // looks in a row that did not find each task
+    std::size_t next_stage = 0;                     // the first stage not submitted yet
     bool ending = false;  // a failure or a stop: cancel everything, wait for the end
     std::string cancel_error;
 };
@@ -416,18 +431,17 @@ bool read_entry(SlurmRun &run, std::size_t s, std::size_t k, const QueueEntry &e
     if (finished_all_the_same) {
         t.exit_status = 0;
     } else if (outcome == TaskOutcome::succeeded) {
-        t.exit_status =
-            exit_status_of(recorded_status(run.stage_dirs[s], static_cast<int>(k)), entry.exit_code);
+        t.exit_status = exit_status_of(recorded_status(run.stage_dirs[s], static_cast<int>(k)),
+                                       entry.exit_code);
     } else if (outcome == TaskOutcome::failed) {
-        set_failed_end(t, recorded_status(run.stage_dirs[s], static_cast<int>(k)),
-                       entry.exit_code, detail);
+        set_failed_end(t, recorded_status(run.stage_dirs[s], static_cast<int>(k)), entry.exit_code,
+                       detail);
         outcome = t.outcome;
         detail = t.detail;
     }
     if (retryable_state(entry.state) && !t.node.empty()) detail += ", node " + t.node;
     if (t.retries > 0 && outcome != TaskOutcome::succeeded)
-        detail += ", after " + std::to_string(t.retries) +
-                  (t.retries == 1 ? " retry" : " retries");
+        detail += ", after " + std::to_string(t.retries) + (t.retries == 1 ? " retry" : " retries");
     return true;
 }
 
@@ -591,6 +605,14 @@ RunResult collect_outcomes(SlurmRun &run, const std::string &wait_error) {
 }
 
 }  // namespace
+
+std::vector<std::string> submitted_jobs(const std::string &work_dir, const std::string &stage) {
+    std::vector<std::string> ids;
+    std::ifstream in(jobs_path(work_dir + "/" + stage));
+    for (std::string id; std::getline(in, id);)
+        if (!id.empty()) ids.push_back(id);
+    return ids;
+}
 
 RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &options) {
     const std::string cwd = detail::current_dir();
