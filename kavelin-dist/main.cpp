@@ -50,7 +50,7 @@ void dist_usage() {
 }
 
 struct Options {
-    std::string engine = "local";
+    std::string engine = default_engine();
     uint32_t parts = 0;        // 0: the default
     uint32_t merge_tasks = 0;  // 0: the default
     std::string work;
@@ -601,7 +601,7 @@ int drive(const Options &o, int argc, char **argv) {
         // has done, for a --resume once the cluster is well again.
         for (const auto &stage : outcomes)
             for (const TaskResult &t : stage)
-                if (ended_badly(t) && lost_with_node(t)) cleanup.keep_work = true;
+                if (lost_with_node(t)) cleanup.keep_work = true;
         bool parts_ok = true;
         for (const TaskResult &t : outcomes[0])
             parts_ok = parts_ok && t.outcome == TaskOutcome::succeeded;

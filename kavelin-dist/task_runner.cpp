@@ -123,8 +123,8 @@ bool in_path(const std::string &program) {
     }
 }
 
-// Which task of the driver's stages a task of an engine's call is, when the driver asks
-// whether it finished all the same: (stage, task) of the call.
+// Asks whether task `task` of stage `stage` of an engine's call (in the engine's order of
+// the tasks) finished all the same, its node lost after its end (SlurmOptions::finished).
 using FinishedQuery = std::function<bool(std::size_t stage, std::size_t task)>;
 
 bool local_available(std::string &) {
@@ -218,6 +218,10 @@ std::string end_words(const TaskResult &r) {
 bool lost_with_node(const TaskResult &r) {
     return ended_otherwise(r.outcome) && (r.outcome == TaskOutcome::node_failed ||
                                           r.detail.find(" PREEMPTED") != std::string::npos);
+}
+
+std::string default_engine() {
+    return kEngines[0].name;
 }
 
 std::string engine_names() {

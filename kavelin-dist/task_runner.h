@@ -65,6 +65,9 @@ bool run_stages(const RunnerOptions &options, const std::vector<Stage> &stages,
 // Nothing to do without Slurm's commands.
 void end_earlier_jobs(const std::string &work);
 
+// The engine of a run that names none: "local".
+std::string default_engine();
+
 // The engines' names as a refusal lists them: "local or slurm".
 std::string engine_names();
 
