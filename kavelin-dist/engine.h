@@ -13,6 +13,8 @@
 // from the driver's working directory at the time of the call.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -134,10 +136,11 @@ bool split_sbatch_args(const std::string &text, std::vector<std::string> &words,
 // short forms and abbreviations) would break how it follows the jobs. run_slurm applies it.
 std::string check_sbatch_args(const std::vector<std::string> &words);
 
-// Stop requests. install_stop_handlers() makes SIGINT, SIGTERM and SIGHUP request a stop (and
+// Stop requests. install_stop_handlers() makes the stop signals request a stop (and
 // interrupt the engine's waits) instead of ending the process; a running engine then stops
 // its tasks or cancels its jobs and returns with stop_signal set. request_stop() does the
 // same from code (async-signal-safe); clear_stop() forgets a request.
+inline constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 void install_stop_handlers();
 void request_stop(int signal_number);
 void clear_stop();

@@ -28,33 +28,38 @@ struct Running {
     bool signalled_by_us;
 };
 
+// Records that a task could not be started, and why; returns false.
+bool not_started(TaskResult &result, const std::string &why) {
+    result.outcome = TaskOutcome::not_started;
+    result.detail = why;
+    return false;
+}
+
+// Creates (or truncates) a file for a task's output; -1, with the reason in why, when it
+// cannot.
+int open_output(const std::string &path, std::string &why) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) why = "cannot create " + path + ": " + std::strerror(errno);
+    return fd;
+}
+
 // Starts task k, or records why it could not start (then returns false).
 bool start_task(const Task &task, const std::string &cwd, TaskResult &result, pid_t &pid) {
     std::string workdir = detail::absolute_path(task.workdir, cwd);
     const std::string problem = detail::folder_problem(workdir);
-    if (!problem.empty()) {
-        result.outcome = TaskOutcome::not_started;
-        result.detail = "working directory " + workdir + ": " + problem;
-        return false;
-    }
+    if (!problem.empty())
+        return not_started(result, "working directory " + workdir + ": " + problem);
+    std::string why;
     std::string out_path = detail::absolute_path(task.stdout_path, cwd);
-    int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out_fd < 0) {
-        result.outcome = TaskOutcome::not_started;
-        result.detail = "cannot create " + out_path + ": " + std::strerror(errno);
-        return false;
-    }
+    int out_fd = open_output(out_path, why);
+    if (out_fd < 0) return not_started(result, why);
     int err_fd = -1;
     if (!task.stderr_path.empty()) {
         std::string err_path = detail::absolute_path(task.stderr_path, cwd);
-        err_fd = err_path == out_path
-                     ? out_fd
-                     : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        err_fd = err_path == out_path ? out_fd : open_output(err_path, why);
         if (err_fd < 0) {
-            result.outcome = TaskOutcome::not_started;
-            result.detail = "cannot create " + err_path + ": " + std::strerror(errno);
             close(out_fd);
-            return false;
+            return not_started(result, why);
         }
     }
     int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -71,11 +76,8 @@ bool start_task(const Task &task, const std::string &cwd, TaskResult &result, pi
     if (in_fd >= 0) close(in_fd);
     if (err_fd >= 0 && err_fd != out_fd) close(err_fd);
     close(out_fd);
-    if (error != 0) {
-        result.outcome = TaskOutcome::not_started;
-        result.detail = "cannot run " + task.argv[0] + ": " + std::strerror(error);
-        return false;
-    }
+    if (error != 0)
+        return not_started(result, "cannot run " + task.argv[0] + ": " + std::strerror(error));
     return true;
 }
 

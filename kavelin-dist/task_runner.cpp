@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -27,19 +28,19 @@ namespace {
 class StopHandlers {
   public:
     StopHandlers() {
-        for (int k = 0; k < 3; ++k) sigaction(signals_[k], nullptr, &saved_[k]);
+        for (int k = 0; k < count_; ++k) sigaction(kd::stop_signals[k], nullptr, &saved_[k]);
         kd::clear_stop();
         kd::install_stop_handlers();
     }
     ~StopHandlers() {
-        for (int k = 0; k < 3; ++k) sigaction(signals_[k], &saved_[k], nullptr);
+        for (int k = 0; k < count_; ++k) sigaction(kd::stop_signals[k], &saved_[k], nullptr);
     }
     StopHandlers(const StopHandlers &) = delete;
     StopHandlers &operator=(const StopHandlers &) = delete;
 
   private:
-    const int signals_[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction saved_[3];
+    static constexpr int count_ = std::size(kd::stop_signals);
+    struct sigaction saved_[count_];
 };
 
 // Task k of a stage is the engine's task at(k).
