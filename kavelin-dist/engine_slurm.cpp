@@ -254,11 +254,11 @@ bool retryable_state(const std::string &state) {
     return state == "NODE_FAIL" || state == "BOOT_FAIL" || state == "PREEMPTED";
 }
 
-// Submits stage s as a job array (element: -1), or one element of it again; its id in job_id,
-// appended to the stage's jobs file.
-bool submit_stage(const Stage &stage, const std::string &stage_dir, const std::string &cwd,
-                  const std::string &after, const SlurmOptions &options, int element,
-                  std::string &job_id, std::string &error) {
+// Calls sbatch for the stage as a job array (element: -1), or for one element of it again;
+// the job's id in job_id, appended to the stage's jobs file.
+bool run_sbatch(const Stage &stage, const std::string &stage_dir, const std::string &cwd,
+                const std::string &after, const SlurmOptions &options, int element,
+                std::string &job_id, std::string &error) {
     std::vector<std::string> argv{"sbatch", "--export=ALL",
                                   "--job-name=" + options.job_name_prefix + stage.name};
     if (options.retries > 0) argv.push_back("--no-requeue");
@@ -340,12 +340,12 @@ void begin_ending(SlurmRun &run) {
 // Submit a stage: writes stage s's folder and submits it as one job array, after the job
 // `after` when there is one. When that fails, every task of the stage was not started, the
 // stage is the run's failure, and the run begins to end.
-bool submit_stage_array(SlurmRun &run, std::size_t s, const std::string &after) {
+bool submit_stage(SlurmRun &run, std::size_t s, const std::string &after) {
     const Stage &stage = run.stages[s];
     run.stage_dirs[s] = run.work + "/" + stage.name;
     std::string error, id;
     if (!write_stage(stage, run.stage_dirs[s], run.cwd, error) ||
-        !submit_stage(stage, run.stage_dirs[s], run.cwd, after, run.options, -1, id, error)) {
+        !run_sbatch(stage, run.stage_dirs[s], run.cwd, after, run.options, -1, id, error)) {
         for (TaskResult &t : run.result.stages[s].tasks) {
             t.outcome = TaskOutcome::not_started;
             t.detail = error;
@@ -376,7 +376,7 @@ void submit_next_stages(SlurmRun &run, bool all) {
         }
         const std::size_t s = run.next_stage++;
         if (run.stages[s].tasks.empty()) continue;
-        if (!submit_stage_array(run, s, after)) break;
+        if (!submit_stage(run, s, after)) break;
         after = run.result.stages[s].job_id;
         if (!all) break;
     }
@@ -395,8 +395,8 @@ bool stage_succeeded(const SlurmRun &run, std::size_t s) {
 bool submit_task_again(SlurmRun &run, std::size_t s, std::size_t k, std::string &why) {
     std::string again;
     std::remove((run.stage_dirs[s] + "/task-" + std::to_string(k) + ".status").c_str());
-    if (!submit_stage(run.stages[s], run.stage_dirs[s], run.cwd, "", run.options,
-                      static_cast<int>(k), again, why))
+    if (!run_sbatch(run.stages[s], run.stage_dirs[s], run.cwd, "", run.options, static_cast<int>(k),
+                    again, why))
         return false;
     ++run.result.stages[s].tasks[k].retries;
     run.element[s][k] = again + "_" + std::to_string(k);
