@@ -13,6 +13,8 @@
 // from the driver's working directory at the time of the call.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -118,6 +120,11 @@ RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &option
 // cancels every job of the run and waits until they have left the node.
 RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &options);
 
+// The ids of the jobs that run_slurm submitted for the stage named `stage` with the work
+// folder `work_dir` (its STAGE/jobs), in the order of their submission; none when there are
+// none.
+std::vector<std::string> submitted_jobs(const std::string &work_dir, const std::string &stage);
+
 // Splits the text of --sbatch-args into words at spaces, tabs and newlines. The words are
 // taken as they stand: no quoting, no expansion. Text with a quote or a backslash is refused
 // (false, with the reason in error), since it would not mean what it does in a shell.
@@ -129,10 +136,11 @@ bool split_sbatch_args(const std::string &text, std::vector<std::string> &words,
 // short forms and abbreviations) would break how it follows the jobs. run_slurm applies it.
 std::string check_sbatch_args(const std::vector<std::string> &words);
 
-// Stop requests. install_stop_handlers() makes SIGINT, SIGTERM and SIGHUP request a stop (and
+// Stop requests. install_stop_handlers() makes the stop signals request a stop (and
 // interrupt the engine's waits) instead of ending the process; a running engine then stops
 // its tasks or cancels its jobs and returns with stop_signal set. request_stop() does the
 // same from code (async-signal-safe); clear_stop() forgets a request.
+inline constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 void install_stop_handlers();
 void request_stop(int signal_number);
 void clear_stop();

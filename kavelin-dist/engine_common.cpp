@@ -1,7 +1,9 @@
 // Stop requests, the argument splitting of --sbatch-args, checks and results shared by the
 // engines.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,9 +35,7 @@ void install_stop_handlers() {
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a wait in progress returns at once with EINTR
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    for (const int signal_number : stop_signals) sigaction(signal_number, &action, nullptr);
 }
 
 void request_stop(int signal_number) {
@@ -193,12 +193,30 @@ void note_failure(RunResult &result, int stage, int task) {
 
 std::string describe_wait_status(int status) {
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) {
-        int sig = WTERMSIG(status);
-        const char *name = strsignal(sig);
-        return "signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : "");
-    }
+    if (WIFSIGNALED(status)) return signal_words(WTERMSIG(status));
     return "wait status " + std::to_string(status);
+}
+
+std::string signal_words(int signal_number) {
+    const char *name = strsignal(signal_number);
+    return "signal " + std::to_string(signal_number) + (name ? std::string(" (") + name + ")" : "");
+}
+
+void settle_result(RunResult &result, const std::string &trouble) {
+    if (result.failed_stage < 0 && result.stop_signal != 0)
+        result.message = "stopped by " + signal_words(result.stop_signal);
+    result.ok = result.failed_stage < 0 && result.stop_signal == 0 && trouble.empty();
+}
+
+std::string folder_problem(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    return S_ISDIR(st.st_mode) ? "" : "not a folder";
+}
+
+void pause_ms(unsigned ms) {
+    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
+    nanosleep(&pause, nullptr);
 }
 
 char **environment() {

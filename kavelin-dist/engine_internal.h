@@ -29,6 +29,20 @@ void note_failure(RunResult &result, int stage, int task);
 // "exit status 3", "signal 9 (Killed)" for a status from waitpid.
 std::string describe_wait_status(int status);
 
+// "signal 9 (Killed)".
+std::string signal_words(int signal_number);
+
+// Ends a run's result: a stop without a failure of a task gets its message ("stopped by
+// signal 15 (Terminated)"), and the run is ok when nothing failed, nothing stopped it and
+// `trouble` (what went wrong besides the tasks) is empty.
+void settle_result(RunResult &result, const std::string &trouble = "");
+
+// Why `path` cannot be used as a folder ("not a folder", "No such file or directory"), or "".
+std::string folder_problem(const std::string &path);
+
+// Sleeps for ms milliseconds; a signal cuts it short.
+void pause_ms(unsigned ms);
+
 // The environment of this process, for posix_spawn.
 char **environment();
 
@@ -57,6 +71,9 @@ struct Captured {
     std::string err;
 };
 Captured run_capture(const std::vector<std::string> &argv);
+
+// Whether a captured command started and ended with exit status 0.
+bool exited_zero(const Captured &c);
 
 // "sbatch --parsable ..." with words containing spaces or quotes shown in single quotes:
 // for messages only.

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,35 +28,38 @@ struct Running {
     bool signalled_by_us;
 };
 
+// Records that a task could not be started, and why; returns false.
+bool not_started(TaskResult &result, const std::string &why) {
+    result.outcome = TaskOutcome::not_started;
+    result.detail = why;
+    return false;
+}
+
+// Creates (or truncates) a file for a task's output; -1, with the reason in why, when it
+// cannot.
+int open_output(const std::string &path, std::string &why) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) why = "cannot create " + path + ": " + std::strerror(errno);
+    return fd;
+}
+
 // Starts task k, or records why it could not start (then returns false).
 bool start_task(const Task &task, const std::string &cwd, TaskResult &result, pid_t &pid) {
     std::string workdir = detail::absolute_path(task.workdir, cwd);
-    struct stat st {};
-    bool found = stat(workdir.c_str(), &st) == 0;
-    if (!found || !S_ISDIR(st.st_mode)) {
-        result.outcome = TaskOutcome::not_started;
-        result.detail = "working directory " + workdir + ": " +
-                        (found ? std::string("not a folder") : std::string(std::strerror(errno)));
-        return false;
-    }
+    const std::string problem = detail::folder_problem(workdir);
+    if (!problem.empty())
+        return not_started(result, "working directory " + workdir + ": " + problem);
+    std::string why;
     std::string out_path = detail::absolute_path(task.stdout_path, cwd);
-    int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out_fd < 0) {
-        result.outcome = TaskOutcome::not_started;
-        result.detail = "cannot create " + out_path + ": " + std::strerror(errno);
-        return false;
-    }
+    int out_fd = open_output(out_path, why);
+    if (out_fd < 0) return not_started(result, why);
     int err_fd = -1;
     if (!task.stderr_path.empty()) {
         std::string err_path = detail::absolute_path(task.stderr_path, cwd);
-        err_fd = err_path == out_path
-                     ? out_fd
-                     : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        err_fd = err_path == out_path ? out_fd : open_output(err_path, why);
         if (err_fd < 0) {
-            result.outcome = TaskOutcome::not_started;
-            result.detail = "cannot create " + err_path + ": " + std::strerror(errno);
             close(out_fd);
-            return false;
+            return not_started(result, why);
         }
     }
     int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -75,17 +76,9 @@ bool start_task(const Task &task, const std::string &cwd, TaskResult &result, pi
     if (in_fd >= 0) close(in_fd);
     if (err_fd >= 0 && err_fd != out_fd) close(err_fd);
     close(out_fd);
-    if (error != 0) {
-        result.outcome = TaskOutcome::not_started;
-        result.detail = "cannot run " + task.argv[0] + ": " + std::strerror(error);
-        return false;
-    }
+    if (error != 0)
+        return not_started(result, "cannot run " + task.argv[0] + ": " + std::strerror(error));
     return true;
-}
-
-void pause_briefly() {
-    timespec pause{0, 5'000'000};  // a signal cuts it short
-    nanosleep(&pause, nullptr);
 }
 
 // Runs stage s; false when it did not succeed as a whole.
@@ -161,7 +154,7 @@ bool run_stage(const Stage &stage, int s, unsigned max_parallel, unsigned kill_g
                 sent_kill = true;
             }
         }
-        if (!reaped) pause_briefly();
+        if (!reaped) detail::pause_ms(5);
     }
     return result.failed_stage < 0 && result.stop_signal == 0;
 }
@@ -229,12 +222,7 @@ RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &option
     else
         unsetenv("KAVELIN_THREADS");
 
-    if (result.failed_stage < 0 && result.stop_signal != 0) {
-        const char *name = strsignal(result.stop_signal);
-        result.message = "stopped by signal " + std::to_string(result.stop_signal) +
-                         (name ? std::string(" (") + name + ")" : "");
-    }
-    result.ok = result.failed_stage < 0 && result.stop_signal == 0;
+    detail::settle_result(result);
     return result;
 }
 

@@ -50,7 +50,7 @@ void dist_usage() {
 }
 
 struct Options {
-    std::string engine = "local";
+    std::string engine = default_engine();
     uint32_t parts = 0;        // 0: the default
     uint32_t merge_tasks = 0;  // 0: the default
     std::string work;
@@ -115,8 +115,9 @@ Options parse_options(int argc, char **argv) {
         switch (which) {
             case 0:
                 o.engine = value;
-                if (o.engine != "local" && o.engine != "slurm")
-                    refuse_options("\nThe engine must be local or slurm; you gave %s\n", value);
+                if (!engine_known(o.engine))
+                    refuse_options("\nThe engine must be %s\n",
+                                   (engine_names() + "; you gave " + value).c_str());
                 break;
             case 1:
                 o.parts = count_value("--parts", value);
@@ -149,7 +150,7 @@ Options parse_options(int argc, char **argv) {
     } else if (k >= argc) {
         refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
     }
-    if (seen[4] && o.engine != "slurm")
+    if (seen[4] && !engine_takes_sbatch_args(o.engine))
         refuse_options("\n%s needs --engine slurm\n", "--sbatch-args");
     std::string why;
     if (seen[4] && !sbatch_words(sbatch_text, o.sbatch_args, why))
@@ -245,24 +246,18 @@ std::string slice_text(const DistPlan &plan, size_t part) {
 
 // The report of a task that did not succeed: its own output, which ends
 // with its message, or a line saying how it ended.
-void describe_end(const TaskOutcome &o, const std::string &stdout_path, const std::string &who) {
-    if (o.end == TaskEnd::failed) {
+void describe_end(const TaskResult &o, const std::string &stdout_path, const std::string &who) {
+    if (o.outcome == TaskOutcome::failed) {
         print_file(stdout_path);
-        if (o.status != 255)
-            printf("\n%s ended with status %d%s%s\n", who.c_str(), o.status,
-                   o.reason.empty() ? "" : ": ", o.reason.c_str());
+        if (o.exit_status != 255) printf("\n%s ended with status %d\n", who.c_str(), o.exit_status);
     } else {
-        printf("\n%s %s\n", who.c_str(), o.reason.empty() ? "did not finish" : o.reason.c_str());
+        printf("\n%s %s\n", who.c_str(), end_words(o).c_str());
     }
 }
 
-bool ended_badly(const TaskOutcome &o) {
-    return o.end == TaskEnd::failed || o.end == TaskEnd::signalled;
-}
-
-bool any_ended_badly(const std::vector<std::vector<TaskOutcome>> &outcomes) {
+bool any_ended_badly(const std::vector<std::vector<TaskResult>> &outcomes) {
     for (const auto &stage : outcomes)
-        for (const TaskOutcome &o : stage)
+        for (const TaskResult &o : stage)
             if (ended_badly(o)) return true;
     return false;
 }
@@ -275,9 +270,9 @@ bool any_ended_badly(const std::vector<std::vector<TaskOutcome>> &outcomes) {
 // The parts' failure as the single run reports it: the output of the parts
 // before the first one that did not succeed, then that part's.
 void report_part_failure(const std::string &work, const DistPlan &plan,
-                         const std::vector<TaskOutcome> &outcomes) {
+                         const std::vector<TaskResult> &outcomes) {
     size_t k = 0;
-    while (k < outcomes.size() && outcomes[k].end == TaskEnd::succeeded) ++k;
+    while (k < outcomes.size() && outcomes[k].outcome == TaskOutcome::succeeded) ++k;
     if (k == outcomes.size()) return;
     for (size_t i = 0; i < k; ++i) print_file(part_stdout_path(work, i));
     if (ended_badly(outcomes[k])) {
@@ -296,7 +291,7 @@ void report_part_failure(const std::string &work, const DistPlan &plan,
 }
 
 void report_merge_failure(const std::string &work, const DistPlan &plan,
-                          const std::vector<TaskOutcome> &outcomes) {
+                          const std::vector<TaskResult> &outcomes) {
     for (size_t m = 0; m < outcomes.size(); ++m) {
         if (!ended_badly(outcomes[m])) continue;
         char who[64];
@@ -334,17 +329,17 @@ bool tile_may_not_open(const TilingPlan &run) {
 // are run again (their reports are all that is wanted of them now) until the
 // first part that did not succeed is one that failed.
 void find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
-                             std::vector<TaskOutcome> &outcomes) {
+                             std::vector<TaskResult> &outcomes) {
     for (;;) {
         size_t k = 0;
-        while (k < outcomes.size() && outcomes[k].end == TaskEnd::succeeded) ++k;
+        while (k < outcomes.size() && outcomes[k].outcome == TaskOutcome::succeeded) ++k;
         if (k == outcomes.size() || ended_badly(outcomes[k])) return;
         size_t j = k + 1;
         while (j < outcomes.size() && !ended_badly(outcomes[j])) ++j;
         if (j == outcomes.size()) return;
         Stage again{parts.name, {parts.tasks.begin() + static_cast<long>(k),
                                  parts.tasks.begin() + static_cast<long>(j)}};
-        std::vector<std::vector<TaskOutcome>> rerun;
+        std::vector<std::vector<TaskResult>> rerun;
         int interrupted = 0;
         std::string engine_error;
         run_stages(ro, {again}, rerun, nullptr, &interrupted, &engine_error);
@@ -352,7 +347,8 @@ void find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
         bool moved = false;
         for (size_t i = k; i < j; ++i) {
             outcomes[i] = rerun[0][i - k];
-            moved = moved || outcomes[i].end == TaskEnd::succeeded || ended_badly(outcomes[i]);
+            moved =
+                moved || outcomes[i].outcome == TaskOutcome::succeeded || ended_badly(outcomes[i]);
         }
         if (!moved) return;  // the engine ran none of them
     }
@@ -579,7 +575,7 @@ int drive(const Options &o, int argc, char **argv) {
         fflush(stdout);
     };
     cleanup.plan = &plan;
-    std::vector<std::vector<TaskOutcome>> left;
+    std::vector<std::vector<TaskResult>> left;
     int interrupted = 0;
     std::string engine_error;
     fflush(stdout);
@@ -594,13 +590,13 @@ int drive(const Options &o, int argc, char **argv) {
         &interrupted, &engine_error);
     progress_stop();
     // The outcomes of every task, those done before as succeeded.
-    std::vector<std::vector<TaskOutcome>> outcomes(2);
+    std::vector<std::vector<TaskResult>> outcomes(2);
     outcomes[0].resize(parts.tasks.size());
     outcomes[1].resize(merge.tasks.size());
     for (size_t p = 0; p < parts.tasks.size(); ++p)
-        if (part_done[p]) outcomes[0][p].end = TaskEnd::succeeded;
+        if (part_done[p]) outcomes[0][p].outcome = TaskOutcome::succeeded;
     for (size_t m = 0; m < merge.tasks.size(); ++m)
-        if (merge_done[m]) outcomes[1][m].end = TaskEnd::succeeded;
+        if (merge_done[m]) outcomes[1][m].outcome = TaskOutcome::succeeded;
     for (size_t k = 0; k < parts_at.size(); ++k) outcomes[0][parts_at[k]] = left[0][k];
     for (size_t k = 0; k < merge_at.size(); ++k) outcomes[1][merge_at[k]] = left[1][k];
 
@@ -612,12 +608,13 @@ int drive(const Options &o, int argc, char **argv) {
         // A run that lost a node more often than it may retry keeps what it
         // has done, for a --resume once the cluster is well again.
         for (const auto &stage : outcomes)
-            for (const TaskOutcome &t : stage)
-                if (ended_badly(t) && t.node_lost) cleanup.keep_work = true;
+            for (const TaskResult &t : stage)
+                if (lost_with_node(t)) cleanup.keep_work = true;
         bool parts_ok = true;
-        for (const TaskOutcome &t : outcomes[0]) parts_ok = parts_ok && t.end == TaskEnd::succeeded;
+        for (const TaskResult &t : outcomes[0])
+            parts_ok = parts_ok && t.outcome == TaskOutcome::succeeded;
         if (!parts_ok) {
-            std::vector<TaskOutcome> part_outcomes = outcomes[0];
+            std::vector<TaskResult> part_outcomes = outcomes[0];
             find_first_part_failure(ro, parts, part_outcomes);
             report_part_failure(work, plan, part_outcomes);
         } else {

@@ -108,4 +108,8 @@ Captured run_capture(const std::vector<std::string> &argv) {
     return captured;
 }
 
+bool exited_zero(const Captured &c) {
+    return c.spawn_error == 0 && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
+}
+
 }  // namespace kavelin_dist::detail

@@ -8,43 +8,34 @@
 #include <string>
 #include <vector>
 
-// One task: a command (argv[0] is the program's path, the same on every
-// node), the folder it runs in, and the files its standard output and
-// standard error go to. Standard input is empty.
-struct Task {
-    std::vector<std::string> argv;
-    std::string workdir;
-    std::string stdout_path;
-    std::string stderr_path;
-};
+#include "engine.h"
 
-// A stage: tasks that may run at the same time. A task that fails stops
-// every other task of the run, those before it in the stage too.
-struct Stage {
-    std::string name;  // "parts", "merge"
-    std::vector<Task> tasks;
-};
+// A task, a stage and how a task ended are the engine library's own (engine.h):
+// a task is a command (argv[0] is the program's path, the same on every node), the folder
+// it runs in, and the files its standard output and standard error go to, with standard
+// input empty; the stages here are "parts" and "merge". A task that fails stops every
+// other task of the run, those before it in the stage too.
+using kavelin_dist::Stage;
+using kavelin_dist::Task;
+using kavelin_dist::TaskOutcome;
+using kavelin_dist::TaskResult;
 
-enum class TaskEnd {
-    not_run,     // never started: an earlier stage or task failed
-    succeeded,   // exit status 0
-    failed,      // another exit status
-    signalled,   // ended by a signal, a time limit or a cancellation not ours,
-                 // or could not be started (reason)
-    stopped,     // stopped by the engine because another task failed
-};
+// Whether a task ended in a way the driver reports as its failure: it failed, was ended by
+// a signal or a cancellation not the engine's, reached a limit, was lost, or could not start.
+// Not run, succeeded and stopped (by the engine, when another task failed) are not.
+bool ended_badly(const TaskResult &r);
 
-struct TaskOutcome {
-    TaskEnd end = TaskEnd::not_run;
-    int status = 0;      // the exit status when failed
-    int signal = 0;      // the signal when signalled, if one is known
-    std::string reason;  // how a signalled task ended, in words after the
-                         // task's name: "ended by signal 9 (Killed)"
-    bool node_lost = false;  // its node failed or its job was preempted (past the retries)
-};
+// How a task ended that did not succeed and did not fail with an exit status, in words
+// after the task's name: "ended by signal 9 (Killed)", "was lost with its node (Slurm job
+// 12_0 NODE_FAIL, node n2, after 2 retries)", "did not finish".
+std::string end_words(const TaskResult &r);
+
+// Whether a task that ended badly did so because its node failed or its job was preempted
+// (past the retries), not because of the task itself.
+bool lost_with_node(const TaskResult &r);
 
 struct RunnerOptions {
-    std::string engine;                    // "local" or "slurm"
+    std::string engine;                    // an engine's name (engine_known)
     unsigned max_parallel = 1;             // tasks running at once (local)
     std::vector<std::string> sbatch_args;  // added to every submission (slurm)
     std::string work;                      // the work folder, for the engine's own files
@@ -64,7 +55,7 @@ struct RunnerOptions {
 // names what no task's outcome shows (a refused submission, a scheduler that
 // no longer answers).
 bool run_stages(const RunnerOptions &options, const std::vector<Stage> &stages,
-                std::vector<std::vector<TaskOutcome>> &outcomes,
+                std::vector<std::vector<TaskResult>> &outcomes,
                 const std::function<void(size_t)> &stage_done, int *interrupted,
                 std::string *engine_error);
 
@@ -73,6 +64,18 @@ bool run_stages(const RunnerOptions &options, const std::vector<Stage> &stages,
 // runs any more, so that none writes while this driver runs the tasks again.
 // Nothing to do without Slurm's commands.
 void end_earlier_jobs(const std::string &work);
+
+// The engine of a run that names none: "local".
+std::string default_engine();
+
+// The engines' names as a refusal lists them: "local or slurm".
+std::string engine_names();
+
+// Whether there is an engine of that name.
+bool engine_known(const std::string &engine);
+
+// Whether the engine submits to Slurm, so that --sbatch-args means something to it.
+bool engine_takes_sbatch_args(const std::string &engine);
 
 // Whether an engine can be used here; when not, `why` says why.
 bool engine_available(const std::string &engine, std::string &why);
