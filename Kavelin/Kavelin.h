@@ -197,6 +197,14 @@ void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile
                        const ListStretch *stretch = nullptr);
 
 // ---- Tile header finalization (tile_headers.cpp) --------------------------------
+// The generating-software text of every tile file's header, with its zero.
+extern const char kGeneratingSoftware[24];
+// Makes `header`, which holds the template (the last input's header), the
+// final header of a tile: the generating-software text, the tile's point
+// count, counts by return and extent from `stats`, and the layout fields
+// (header size, offset to the point data, VLR count) of `own`, the header
+// the tile's file was created with.
+void set_final_tile_header(LAS12Header *header, const TileStruct &stats, const LAS12Header &own);
 void finalize_tile_headers(const TileNames &tileNames, LAS12Header *ph12);
 
 // ---- Tile index outputs (tile_index.cpp, coordinate_table.cpp) -------------------

@@ -43,6 +43,7 @@
 
 #include "Kavelin.h"
 #include "input_reader.h"
+#include "messages.h"
 #include "record_location.h"
 #include "tile_outputs.h"
 
@@ -111,7 +112,7 @@ void stop_reading(InputPass &pass) {
     if (f.fault == WriteFault::records)
         printf("\nFailed to write point records to tile file %s\n", name.c_str());
     else
-        printf("\nFailed to write tile file %s\n", name.c_str());
+        printf("%s", tile_write_message(name).c_str());
     if (!threaded) flush_quietly(pass);
     end_run();
 }
@@ -149,8 +150,7 @@ inline void check_writers(InputPass &pass) {
 }
 
 [[noreturn]] void fail_full_tile(InputPass &pass, uint16_t row, uint16_t col) {
-    fail_pass("\nTile file %s would hold more than 4294967295 point records\n",
-              pass.shown->name(row, col).c_str());
+    fail_pass("%s", tile_full_message(pass.shown->name(row, col)).c_str());
 }
 
 // Sets where appending must stop: where the buffer is full, or before the
@@ -215,7 +215,7 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
     set_stop(pass, t);
     if (s.nPts == 0) {
         t.fp = fopen(name.c_str(), "wb");
-        if (t.fp == nullptr) fail_pass("Failed to open file %s for reading\n", name.c_str());
+        if (t.fp == nullptr) fail_pass("%s", tile_open_message(name).c_str());
         copy_header_region(pass, t.fp, name);
     } else {
         t.fp = fopen(name.c_str(), "ab");

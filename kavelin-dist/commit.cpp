@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "dist.h"
+#include "messages.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool written_through(const Step &s) {
 void write_through(const Step &s, const std::string &temporary) {
     const char *name = s.final_name.c_str();
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fail_run("Failed to open file %s for reading\n", name);
+    if (fd < 0) fail_run("%s", tile_open_message(name).c_str());
     if (s.nPts == 0) {
         close(fd);
         remove(name);
@@ -51,7 +52,7 @@ void write_through(const Step &s, const std::string &temporary) {
                    copy_range(in, 0, fd, 0, static_cast<uint64_t>(st.st_size));
     if (in >= 0) close(in);
     if (close(fd) != 0) written = false;
-    if (!written) fail_run("\nFailed to write tile file %s\n", name);
+    if (!written) fail_run("%s", tile_write_message(name).c_str());
     unlink(temporary.c_str());
 }
 
