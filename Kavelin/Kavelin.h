@@ -189,10 +189,18 @@ struct ListStretch {
 constexpr unsigned kMaxDistributionThreads = 64;
 constexpr unsigned kDefaultThreadCap = 12;
 unsigned distribution_threads();
+// A tile a distribution reached: a tile of the span of one of its inputs, or
+// one that its records reached outside every span. nPts is the records of its
+// file; 0 when it was left without records and its file deleted.
+struct ReachedTile {
+    uint32_t key;
+    uint32_t nPts;
+};
 // Distributes the inputs named from the list's current position to its end
 // into the tile files of `tileNames`. A tile left without records by an input
-// has its file deleted and leaves _tileInfo again.
-void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
+// has its file deleted and leaves _tileInfo again. Returns every tile reached,
+// in tile_key order.
+std::vector<ReachedTile> distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
                        double Tile_Buffer, const TileNames &tileNames, LAS12Header *ph12,
                        const ListStretch *stretch = nullptr);
 

@@ -603,7 +603,7 @@ unsigned distribution_threads() {
     return std::min(cpus, kDefaultThreadCap);
 }
 
-void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
+std::vector<ReachedTile> distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
                        double Tile_Buffer, const TileNames &tileNames, LAS12Header *ph12,
                        const ListStretch *stretch) {
     const size_t record_length = record_size_for_type(survey.LASType);
@@ -619,6 +619,7 @@ void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile
     TileWriters writers(helpers - workers);
     InputReader reader(workers, record_length);
 
+    std::set<uint32_t> reached;  // tile_key of every tile reached
     std::string filename;
     uint32_t nth_las_file = stretch != nullptr ? stretch->first - 1 : 0;
     progress_begin(survey.total_points);
@@ -657,8 +658,18 @@ void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile
 
         distribute_input(pass);
         report_and_close(pass);
+        for (const auto &t : pass.span_tiles) reached.insert(tile_key(t.row, t.col));
+        reached.insert(pass.outside_reached.begin(), pass.outside_reached.end());
 
         current_pass = nullptr;
         fclose(in);
     }
+
+    std::vector<ReachedTile> tiles;
+    tiles.reserve(reached.size());
+    for (const uint32_t key : reached) {
+        const TileStruct *held = find_tile(key_row(key), key_col(key));
+        tiles.push_back({key, held == nullptr ? 0u : held->nPts});
+    }
+    return tiles;
 }

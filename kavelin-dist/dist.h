@@ -86,10 +86,7 @@ bool read_whole_file(const std::string &path, std::string &bytes);
 // A tile a part reached: a tile of the span of one of its inputs, or one its
 // records reached outside a span. nPts is the records of the part's file of
 // the tile; 0 when the part left no file for it.
-struct PartTile {
-    uint32_t key;
-    uint32_t nPts;
-};
+using PartTile = ReachedTile;
 // Writes a part's tiles, in tile_key order, ending with a line that marks
 // the list complete.
 bool write_part_tiles(const std::string &path, const std::vector<PartTile> &tiles);

@@ -46,22 +46,23 @@ TEST(FinalTileHeader, TakesTheTileFieldsAndKeepsEveryOtherTemplateByte) {
     unsigned char expected[227];
     memcpy(expected, templ, sizeof expected);
     memcpy(expected + 58, "Vostrel_LiDAR Utilities", 24);  // 23 characters and a zero
-    memcpy(expected + 94, own + 94, 2);                      // header size
-    memcpy(expected + 96, own + 96, 4);                      // offset to point data
-    memcpy(expected + 100, own + 100, 4);                    // variable length records
+    memcpy(expected + 94, own + 94, 2);                    // header size
+    memcpy(expected + 96, own + 96, 4);                    // offset to point data
+    memcpy(expected + 100, own + 100, 4);                  // variable length records
     put(expected, 107, stats.nPts);
     for (int k = 0; k < 5; ++k) put(expected, 111 + 4 * k, returns[k]);
-    put(expected, 179, 2.5);     // max X
-    put(expected, 187, 1.25);    // min X
-    put(expected, 195, 4.0);     // max Y
-    put(expected, 203, -3.75);   // min Y
-    put(expected, 211, 6.125);   // max Z
-    put(expected, 219, -0.5);    // min Z
+    put(expected, 179, 2.5);    // max X
+    put(expected, 187, 1.25);   // min X
+    put(expected, 195, 4.0);    // max Y
+    put(expected, 203, -3.75);  // min Y
+    put(expected, 211, 6.125);  // max Z
+    put(expected, 219, -0.5);   // min Z
 
     unsigned char got[227];
     memcpy(got, &header, sizeof got);
     for (size_t k = 0; k < sizeof got; ++k)
-        EXPECT_EQ(static_cast<unsigned>(got[k]), static_cast<unsigned>(expected[k])) << "byte " << k;
+        EXPECT_EQ(static_cast<unsigned>(got[k]), static_cast<unsigned>(expected[k]))
+            << "byte " << k;
 }
 
 }  // namespace
