@@ -138,6 +138,14 @@ int tile_digit_width(const Tile *pTile);
 std::string tile_label(int width, unsigned row_number, unsigned col_number);
 TileNames build_tile_names(const Tile *pTile, const std::string &TilePrefix);
 size_t record_size_for_type(int16_t LASType);
+// A tile prefix split at its last '/': the folder ("." when it has none,
+// otherwise with its trailing '/') and the start of the tile names there.
+struct PrefixParts {
+    std::string folder;
+    std::string base;
+};
+PrefixParts split_prefix(const std::string &prefix);
+std::string prefix_folder(const std::string &prefix);
 // The tiles of the grid whose names exist in the prefix's folder, in
 // row-major order.
 std::vector<uint32_t> existing_tiles(const Tile *pTile, const TileNames &tileNames);
@@ -154,6 +162,9 @@ void initializeTileStructure(uint16_t rows, uint16_t cols);
 // The statistics of tile (row, col), entered with their initial values when
 // the tile is first reached.
 TileStruct &reach_tile(uint16_t row, uint16_t col);
+// Enters a tile's record count when its file was written elsewhere (the merge
+// of a split run), for the tile index; its other statistics stay initial.
+void enter_tile_count(uint32_t key, uint32_t nPts);
 // The statistics of tile (row, col); null for a tile not reached.
 const TileStruct *find_tile(uint16_t row, uint16_t col);
 void update_tileInfo(const ReturnStruct *p, uint16_t i, uint16_t j, const LAS12Header *ph);

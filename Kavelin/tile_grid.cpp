@@ -105,11 +105,18 @@ static bool tile_of_entry(const std::string &entry, const std::string &base, int
            number(rest + 2 + w, pTile->Cols, col) && strcmp(rest + 2 + 2 * w, ".las") == 0;
 }
 
-std::vector<uint32_t> existing_tiles(const Tile *pTile, const TileNames &tileNames) {
-    const std::string &prefix = tileNames.prefix;
+PrefixParts split_prefix(const std::string &prefix) {
     const size_t slash = prefix.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    if (slash == std::string::npos) return {".", prefix};
+    return {prefix.substr(0, slash + 1), prefix.substr(slash + 1)};
+}
+
+std::string prefix_folder(const std::string &prefix) {
+    return split_prefix(prefix).folder;
+}
+
+std::vector<uint32_t> existing_tiles(const Tile *pTile, const TileNames &tileNames) {
+    const auto [folder, base] = split_prefix(tileNames.prefix);
     std::vector<uint32_t> tiles;
     DIR *d = opendir(folder.c_str());
     if (d == nullptr) return tiles;  // no folder, so no file of a tile's name

@@ -34,6 +34,10 @@ TileStruct &reach_tile(uint16_t row, uint16_t col) {
     }
 }
 
+void enter_tile_count(uint32_t key, uint32_t nPts) {
+    reach_tile(key_row(key), key_col(key)).nPts = nPts;
+}
+
 const TileStruct *find_tile(uint16_t row, uint16_t col) {
     const auto found = _tileInfo.find(tile_key(row, col));
     return found == _tileInfo.end() ? nullptr : &found->second;

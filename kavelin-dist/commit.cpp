@@ -33,8 +33,7 @@ struct Step {
 // True for a name the single run would reach through to something other
 // than a file of its own.
 bool written_through(const Step &s) {
-    if (!s.exists) return false;
-    return !(S_ISREG(s.st.st_mode) && s.st.st_nlink == 1 && access(s.final_name.c_str(), W_OK) == 0);
+    return s.exists && !replaceable_tile(s.final_name, s.st);
 }
 
 void write_through(const Step &s, const std::string &temporary) {
@@ -62,6 +61,10 @@ bool exists_now(const std::string &name) {
 }
 
 }  // namespace
+
+bool replaceable_tile(const std::string &name, const struct stat &st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && access(name.c_str(), W_OK) == 0;
+}
 
 void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
     const std::vector<RunTile> tiles = gather_run_tiles(work, plan);
@@ -112,7 +115,7 @@ void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
                      name, strerror(errno));
     }
     for (const Step &s : steps) {
-        if (s.nPts > 0) reach_tile(key_row(s.key), key_col(s.key)).nPts = s.nPts;
+        if (s.nPts > 0) enter_tile_count(s.key, s.nPts);
     }
 }
 

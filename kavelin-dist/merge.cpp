@@ -231,10 +231,7 @@ int run_merge(const std::string &work, uint32_t task) {
             }
             wrote.push_back({temporary, final_name});
         }
-        char line[64];
-        snprintf(line, sizeof line, "%u %u %" PRIu32 "\n", static_cast<unsigned>(key_row(t.key)),
-                 static_cast<unsigned>(key_col(t.key)), count);
-        result += line;
+        result += tile_count_line(t.key, count);
         if (count > 0 && !merged_one) {
             merged_one = true;
             test_hook_point(merge_folder(work, task), "merge", task);
