@@ -95,6 +95,7 @@ inline uint16_t key_col(uint32_t key) {
     return static_cast<uint16_t>(key & 0xffffu);
 }
 
+// ---- End of a failed run (run_end.cpp) ----------------------------------------
 // Prints nothing more, flushes standard output and ends the run with status -1.
 [[noreturn]] void end_run();
 // Prints a message (printf format) and ends the run with status -1.
@@ -134,6 +135,10 @@ FILE *open_input_header(const std::string &name, LAS12Header *header, const char
 // ---- Tile grid and names (tile_grid.cpp) -------------------------------------
 void lay_tile_grid(const LAS12Header *merged, const Flags *FlagInit, double resolution,
                    double Tile_Buffer, double TileSize, Tile *pTile);
+// Tile index of a position given in tile units; false when it lies outside
+// the grid. A position exactly on the grid's north or east edge (equal to the
+// count) is folded into the last row or column.
+bool tile_index(double units, uint16_t count, uint16_t *index);
 int tile_digit_width(const Tile *pTile);
 std::string tile_label(int width, unsigned row_number, unsigned col_number);
 TileNames build_tile_names(const Tile *pTile, const std::string &TilePrefix);
@@ -157,8 +162,9 @@ void check_output_names(FILE *fp_a, const char *ASCIIfile, const Tile *pTile,
                         const TileNames &tileNames, const std::vector<std::string> &index_names);
 
 // ---- Tile statistics (tile_statistics.cpp) -----------------------------------
-// Starts the statistics of a grid of rows x cols tiles: none is reached yet.
-void initializeTileStructure(uint16_t rows, uint16_t cols);
+// Starts the statistics of the grid's tiles: none is reached yet. (Only the
+// tiles reached take room, so the grid's size is not needed.)
+void initializeTileStructure();
 // The statistics of tile (row, col), entered with their initial values when
 // the tile is first reached.
 TileStruct &reach_tile(uint16_t row, uint16_t col);
@@ -167,7 +173,6 @@ TileStruct &reach_tile(uint16_t row, uint16_t col);
 void enter_tile_count(uint32_t key, uint32_t nPts);
 // The statistics of tile (row, col); null for a tile not reached.
 const TileStruct *find_tile(uint16_t row, uint16_t col);
-void update_tileInfo(const ReturnStruct *p, uint16_t i, uint16_t j, const LAS12Header *ph);
 
 // ---- Span check (span_check.cpp) ----------------------------------------------
 // The rectangle of tiles an input's header extent, widened by the buffer, reaches.
@@ -177,10 +182,6 @@ struct TileSpan {
     uint16_t col_min;
     uint16_t col_max;
 };
-// Tile index of a position given in tile units; false when it lies outside
-// the grid. A position exactly on the grid's north or east edge (equal to the
-// count) is folded into the last row or column.
-bool tile_index(double units, uint16_t count, uint16_t *index);
 TileSpan input_tile_span(const LAS12Header *ph, const Tile *pTile, double ts, double buffer);
 void check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer);
 

@@ -5,9 +5,9 @@
 // Each open tile collects its records in a pending buffer of its own that is
 // handed to the tile's writer when full and when the input is done, so the
 // files written are byte for byte those of one write per record. While a tile
-// is open its statistics are kept beside its buffer, updated record by record
-// as update_tileInfo would update them, and settled into _tileInfo before the
-// report and when the tile closes.
+// is open its statistics are kept beside its buffer, updated record by
+// record, and accounted in _tileInfo by update_tileInfo before the report and
+// when the tile closes.
 //
 // Threads (KAVELIN_THREADS, see distribution_threads): this record loop;
 // worker threads that read the next blocks of the input and gather each into
@@ -228,7 +228,7 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
 // the writers' hands), a failure ends the run here.
 void close_tile(InputPass &pass, TileOutput &t, bool at_once = false) {
     if (t.fp == nullptr) return;
-    settle_statistics(t);
+    update_tileInfo(t);
     pass.writers->hand_over_close(t, at_once);
     if (at_once || pass.writers->threads() == 0) check_writers(pass);
 }
@@ -484,9 +484,9 @@ void drop_if_empty(InputPass &pass, const TileOutput &t) {
 
 void report_and_close(InputPass &pass) {
     progress_erase();
-    for (auto &t : pass.span_tiles) settle_statistics(t);
+    for (auto &t : pass.span_tiles) update_tileInfo(t);
     for (auto &t : pass.outside_tiles) {
-        if (t.fp != nullptr) settle_statistics(t);
+        if (t.fp != nullptr) update_tileInfo(t);
     }
     // Every record of the input has been handed over: a write that failed
     // is reported before the report, where the single-threaded run meets it.
@@ -603,9 +603,10 @@ unsigned distribution_threads() {
     return std::min(cpus, kDefaultThreadCap);
 }
 
-std::vector<ReachedTile> distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
-                       double Tile_Buffer, const TileNames &tileNames, LAS12Header *ph12,
-                       const ListStretch *stretch) {
+std::vector<ReachedTile> distribute_points(FILE *fp_a, const SurveyResult &survey,
+                                           const Tile *pTile, double TileSize, double Tile_Buffer,
+                                           const TileNames &tileNames, LAS12Header *ph12,
+                                           const ListStretch *stretch) {
     const size_t record_length = record_size_for_type(survey.LASType);
     const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
     const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;

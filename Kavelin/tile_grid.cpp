@@ -1,4 +1,4 @@
-// The tile grid over the merged extent, the tile names and the per-tile arrays.
+// The tile grid over the merged extent, the position-to-tile rule and the tile names.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -57,6 +57,20 @@ void lay_tile_grid(const LAS12Header *merged, const Flags *FlagInit, double reso
     }
     pTile->Rows = grid_count(pTile->YMax - pTile->YMin, TileSize, "rows", pTile);
     pTile->Cols = grid_count(pTile->XMax - pTile->XMin, TileSize, "columns", pTile);
+}
+
+bool tile_index(double units, uint16_t count, uint16_t *index) {
+    if (!(units >= 0.0)) return false;  // negative, or not a number
+    const double whole = std::floor(units);
+    if (whole < count) {
+        *index = static_cast<uint16_t>(whole);
+        return true;
+    }
+    if (units == count) {  // exactly on the grid's north or east edge
+        *index = static_cast<uint16_t>(count - 1);
+        return true;
+    }
+    return false;
 }
 
 int tile_digit_width(const Tile *pTile) {

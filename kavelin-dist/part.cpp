@@ -61,7 +61,7 @@ int run_part(const std::string &work, uint32_t part) {
     FILE *fp = fopen(list.c_str(), "r");
     if (fp == nullptr) fail_run("\nCannot open the list of part %u, %s\n", part + 1, list.c_str());
 
-    initializeTileStructure(plan.grid.Rows, plan.grid.Cols);
+    initializeTileStructure();
     const TileNames files = build_tile_names(&plan.grid, attempt + "/");
     const TileNames kept = part_tile_names(work, part, plan.grid);
     ListStretch stretch;
