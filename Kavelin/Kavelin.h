@@ -237,8 +237,18 @@ void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile);
 void createCoordinateDBF(const std::string &dbfname);
 void addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize);
 // File access for the shapefile library while it fills a shapefile or table:
-// the bytes written are held and written out in large blocks.
+// the bytes written are held and written out in large blocks. The first
+// failed write, flush or close through these hooks is kept.
 SAHooks *index_file_hooks();
+// Forgets the failure kept, before a file is written.
+void index_failures_reset();
+bool index_write_failed();
+// Ends the run with "Failed to write tile index file", naming the file whose
+// write failed and the system's reason (or `name` when the hooks saw no
+// failure, as when the library itself refused a record).
+[[noreturn]] void fail_index_write(const std::string &name);
+// Ends the run that way when a failure is kept; called after each close.
+void check_index_written(const std::string &name);
 // The names of the files the -s step writes, for the collision check.
 std::vector<std::string> index_output_names(const std::string &prefix, bool with_buffer);
 // Refuses, before any tile is written, a grid whose polygon shapefile would

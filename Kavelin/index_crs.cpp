@@ -185,8 +185,17 @@ void save_index_crs(const IndexCrs &crs) {
     for (const std::string &name : crs.names) {
         FILE *fp = fopen(name.c_str(), "wb");
         if (fp == nullptr) fail_run("Unable to create: %s\n", name.c_str());
-        const bool written = fwrite(crs.wkt.data(), 1, crs.wkt.size(), fp) == crs.wkt.size();
-        if (fclose(fp) != 0 || !written) fail_run("\nFailed to write %s\n", name.c_str());
+        // The text is a few hundred bytes: a full device shows at the close.
+        errno = 0;
+        bool written = fwrite(crs.wkt.data(), 1, crs.wkt.size(), fp) == crs.wkt.size();
+        int error = written ? 0 : errno;
+        if (fclose(fp) != 0) {
+            if (written) error = errno;
+            written = false;
+        }
+        if (!written && error != 0)
+            fail_run("\nFailed to write tile index file %s: %s\n", name.c_str(), strerror(error));
+        if (!written) fail_run("\nFailed to write tile index file %s\n", name.c_str());
     }
     for (const std::string &name : crs.outdated) {
         if (unlink(name.c_str()) != 0 && errno != ENOENT)

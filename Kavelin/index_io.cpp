@@ -4,6 +4,13 @@
 // These hooks keep the bytes written at and after one position in memory and
 // write them out in large blocks; a seek costs nothing, and a read writes out
 // what is held first. The files written are the same bytes.
+//
+// The library ignores what a close returns and only part of what a write
+// does, so the hooks keep the first failure of a write, flush, seek or close
+// (the file and the system's reason) for the caller, who asks after each
+// close.
+// The library's own messages are kept back: Kavelin writes nothing to
+// standard error, and the caller's message names the file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "Kavelin.h"
@@ -22,6 +30,7 @@ namespace {
 constexpr size_t kHeldBytes = 1u << 20;  // bytes held before they are written out
 
 struct IndexFile {
+    std::string name;
     int fd = -1;
     uint64_t pos = 0;   // the position the library sees
     uint64_t size = 0;  // the file's length, with the bytes held
@@ -30,28 +39,48 @@ struct IndexFile {
     bool failed = false;              // a write failed: the library is told from then on
 };
 
+// The first failure since index_failures_reset.
+bool failure_seen = false;
+std::string failed_name;
+int failed_error = 0;  // errno, 0 when the system gave none
+
+void record_failure(const IndexFile &f, int error) {
+    if (failure_seen) return;
+    failure_seen = true;
+    failed_name = f.name;
+    failed_error = error;
+}
+
 IndexFile *file_of(SAFile file) {
     return reinterpret_cast<IndexFile *>(file);
 }
 
-// Writes `n` bytes at `at`; false when the file takes fewer.
-bool write_at(int fd, const unsigned char *data, size_t n, uint64_t at) {
+// Writes `n` bytes at `at`; false when the file takes fewer, with the
+// failure recorded.
+bool write_at(IndexFile &f, const unsigned char *data, size_t n, uint64_t at) {
     size_t done = 0;
     while (done < n) {
-        const ssize_t put = pwrite(fd, data + done, n - done, static_cast<off_t>(at + done));
+        const ssize_t put = pwrite(f.fd, data + done, n - done, static_cast<off_t>(at + done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) {
+            // A write that takes nothing without an error is a full device.
+            record_failure(f, put < 0 ? errno : ENOSPC);
+            f.failed = true;
+            return false;
+        }
         done += static_cast<size_t>(put);
     }
     return true;
 }
 
 bool write_out(IndexFile &f) {
-    if (!f.held.empty() && !write_at(f.fd, f.held.data(), f.held.size(), f.held_at))
-        f.failed = true;
+    if (!f.held.empty() && !f.failed) write_at(f, f.held.data(), f.held.size(), f.held_at);
     f.held.clear();
     return !f.failed;
 }
+
+// The library's messages go nowhere; the caller reports the failure.
+void keep_quiet(const char *) {}
 
 SAFile index_open(const char *filename, const char *access) {
     const bool update = strchr(access, '+') != nullptr;
@@ -69,6 +98,7 @@ SAFile index_open(const char *filename, const char *access) {
     IndexFile *f = nullptr;
     try {
         f = new IndexFile;
+        f->name = filename;
         f->held.reserve(kHeldBytes);
     } catch (const std::bad_alloc &) {
         delete f;
@@ -113,10 +143,7 @@ SAOffset index_write(void *p, SAOffset size, SAOffset nmemb, SAFile file) {
         if (bytes >= kHeldBytes) {
             // A large block (the index file the library writes at the end)
             // goes out as it is.
-            if (!write_at(f.fd, static_cast<unsigned char *>(p), bytes, f.pos)) {
-                f.failed = true;
-                return 0;
-            }
+            if (!write_at(f, static_cast<unsigned char *>(p), bytes, f.pos)) return 0;
             f.pos += bytes;
             if (f.pos > f.size) f.size = f.pos;
             return nmemb;
@@ -126,6 +153,7 @@ SAOffset index_write(void *p, SAOffset size, SAOffset nmemb, SAFile file) {
     try {
         if (at + bytes > f.held.size()) f.held.resize(at + bytes);
     } catch (const std::bad_alloc &) {
+        record_failure(f, ENOMEM);
         f.failed = true;
         return 0;
     }
@@ -138,14 +166,16 @@ SAOffset index_write(void *p, SAOffset size, SAOffset nmemb, SAFile file) {
 
 SAOffset index_seek(SAFile file, SAOffset offset, int whence) {
     IndexFile &f = *file_of(file);
-    if (whence == SEEK_SET)
+    if (whence == SEEK_SET) {
         f.pos = offset;
-    else if (whence == SEEK_CUR)
+    } else if (whence == SEEK_CUR) {
         f.pos += offset;
-    else if (whence == SEEK_END)
+    } else if (whence == SEEK_END) {
         f.pos = f.size + offset;
-    else
+    } else {
+        record_failure(f, EINVAL);
         return static_cast<SAOffset>(-1);
+    }
     return 0;
 }
 
@@ -161,6 +191,7 @@ int index_close(SAFile file) {
     IndexFile *f = file_of(file);
     const bool written = write_out(*f);
     const bool closed = close(f->fd) == 0;
+    if (!closed) record_failure(*f, errno);
     delete f;
     return written && closed ? 0 : EOF;
 }
@@ -178,7 +209,30 @@ SAHooks *index_file_hooks() {
         h.FTell = index_tell;
         h.FFlush = index_flush;
         h.FClose = index_close;
+        h.Error = keep_quiet;
         return h;
     }();
     return &hooks;
+}
+
+void index_failures_reset() {
+    failure_seen = false;
+    failed_name.clear();
+    failed_error = 0;
+}
+
+bool index_write_failed() {
+    return failure_seen;
+}
+
+void fail_index_write(const std::string &name) {
+    const std::string &file = failure_seen ? failed_name : name;
+    if (failure_seen && failed_error != 0)
+        fail_run("\nFailed to write tile index file %s: %s\n", file.c_str(),
+                 strerror(failed_error));
+    fail_run("\nFailed to write tile index file %s\n", file.c_str());
+}
+
+void check_index_written(const std::string &name) {
+    if (failure_seen) fail_index_write(name);
 }

@@ -51,15 +51,33 @@ void tiles_to_shapefile(const std::string &prefix, const std::string &suffix, do
     addtoShapefileDBF(dbfname, pTile);
 }
 
+// The .shx beside a .shp.
+static std::string shx_name(const std::string &shpname) {
+    return shpname.substr(0, shpname.size() - 4) + ".shx";
+}
+
+// Each step below goes through the index file hooks: a write, flush or close
+// that fails, or a record the library refuses, ends the run naming the file
+// (check_index_written after each close). A file that cannot be created or
+// opened because its header could not be written is reported as that write.
 void createSHP(const std::string &shpname) {
-    SHPHandle hSHP = SHPCreate(shpname.c_str(), SHPT_POLYGON);
-    if (hSHP == nullptr) fail_run("Unable to create: %s\n", shpname.c_str());
+    index_failures_reset();
+    SHPHandle hSHP = SHPCreateLL(shpname.c_str(), SHPT_POLYGON, index_file_hooks());
+    if (hSHP == nullptr) {
+        check_index_written(shpname);
+        fail_run("Unable to create: %s\n", shpname.c_str());
+    }
     SHPClose(hSHP);
+    check_index_written(shpname);
 }
 
 void addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize, double buffer) {
+    index_failures_reset();
     SHPHandle hSHP = SHPOpenLL(shpname.c_str(), "r+b", index_file_hooks());
-    if (hSHP == nullptr) fail_run("Unable to open %s for writing\n", shpname.c_str());
+    if (hSHP == nullptr) {
+        check_index_written(shpname);
+        fail_run("Unable to open %s for writing\n", shpname.c_str());
+    }
 
     const unsigned rows = pTile->Rows;
     const unsigned cols = pTile->Cols;
@@ -81,16 +99,26 @@ void addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize, do
             const int TileID = static_cast<int>(r * cols + c);
             SHPObject *psShape = SHPCreateObject(SHPT_POLYGON, TileID, 0, nullptr, nullptr, 5, x, y,
                                                  nullptr, nullptr);
-            SHPWriteObject(hSHP, -1, psShape);
+            const bool written = psShape != nullptr && SHPWriteObject(hSHP, -1, psShape) >= 0;
             SHPDestroyObject(psShape);
+            if (!written || index_write_failed()) {
+                SHPClose(hSHP);
+                fail_index_write(shpname);
+            }
         }
     }
     SHPClose(hSHP);
+    // The library writes the .shx as it closes.
+    check_index_written(shx_name(shpname));
 }
 
 void createShapefileDBF(const std::string &dbfname) {
-    DBFHandle hDBF = DBFCreate(dbfname.c_str());
-    if (hDBF == nullptr) fail_run("\nDBFCreate(%s) failed.\n", dbfname.c_str());
+    index_failures_reset();
+    DBFHandle hDBF = DBFCreateLL(dbfname.c_str(), "LDID/87", index_file_hooks());
+    if (hDBF == nullptr) {
+        check_index_written(dbfname);
+        fail_run("\nDBFCreate(%s) failed.\n", dbfname.c_str());
+    }
 
     struct Field {
         const char *name;
@@ -106,11 +134,16 @@ void createShapefileDBF(const std::string &dbfname) {
             fail_run("\nFailed to add %s field to %s\n", f.name, dbfname.c_str());
     }
     DBFClose(hDBF);
+    check_index_written(dbfname);
 }
 
 void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
+    index_failures_reset();
     DBFHandle hDBF = DBFOpenLL(dbfname.c_str(), "r+b", index_file_hooks());
-    if (hDBF == nullptr) fail_run("Failed to open %s for writing\n", dbfname.c_str());
+    if (hDBF == nullptr) {
+        check_index_written(dbfname);
+        fail_run("Failed to open %s for writing\n", dbfname.c_str());
+    }
 
     const int width = tile_digit_width(pTile);
     const unsigned rows = pTile->Rows;
@@ -126,17 +159,23 @@ void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
                 nPts = held->second.nPts;
                 ++held;
             }
-            DBFWriteIntegerAttribute(hDBF, k, 0, static_cast<int>(r + 1));
-            DBFWriteIntegerAttribute(hDBF, k, 1, static_cast<int>(c + 1));
-            DBFWriteStringAttribute(hDBF, k, 2, tile_label(width, r + 1, c + 1).c_str());
+            bool written =
+                DBFWriteIntegerAttribute(hDBF, k, 0, static_cast<int>(r + 1)) &&
+                DBFWriteIntegerAttribute(hDBF, k, 1, static_cast<int>(c + 1)) &&
+                DBFWriteStringAttribute(hDBF, k, 2, tile_label(width, r + 1, c + 1).c_str());
             // The field holds any 32-bit count; the integer call takes a signed
             // int, so counts beyond its range go through the double call, which
             // writes the same digits into a field without decimals.
             if (nPts <= static_cast<uint32_t>(INT_MAX))
-                DBFWriteIntegerAttribute(hDBF, k, 3, static_cast<int>(nPts));
+                written = written && DBFWriteIntegerAttribute(hDBF, k, 3, static_cast<int>(nPts));
             else
-                DBFWriteDoubleAttribute(hDBF, k, 3, static_cast<double>(nPts));
+                written = written && DBFWriteDoubleAttribute(hDBF, k, 3, static_cast<double>(nPts));
+            if (!written || index_write_failed()) {
+                DBFClose(hDBF);
+                fail_index_write(dbfname);
+            }
         }
     }
     DBFClose(hDBF);
+    check_index_written(dbfname);
 }

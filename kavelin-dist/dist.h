@@ -76,8 +76,31 @@ TileNames final_tile_names(const DistPlan &plan);
 std::string temporary_tile_name(const std::string &final_name, const std::string &run_id);
 // Removes a file or a folder with everything in it; false when something stays.
 bool remove_tree(const std::string &path);
-// Writes `bytes` to a new file of that name; false on any failure.
+// Writes `bytes` to a new file of that name; false on any failure, with
+// errno telling why.
 bool write_whole_file(const std::string &path, const std::string &bytes);
+// ---- Runs that ended without cleaning up (dead_runs.cpp) ------------------------------
+// Marks the new work folder as the live run's, where the file system can
+// lock. Tasks hold the mark too, so that a run whose driver was killed
+// counts as alive while any of its tasks runs.
+void claim_work_folder(const std::string &work);
+void hold_work_folder(const std::string &work);
+// Takes the mark away from a folder that is kept, so that it is never taken
+// for a dead run's.
+void release_work_folder(const std::string &work);
+// Removes the work folders and temporary tile files that dead runs on this
+// prefix left beside the tiles.
+void remove_dead_runs(const std::string &prefix);
+
+// A task's standard output is a file in the work folder, which lies beside
+// the tiles: when the tiles fill the disk, the report and the message that
+// says so would be lost. Each task keeps room for `bytes` of it at its start
+// (allocated beyond the file's end, so the file's bytes are unchanged);
+// where the file system cannot, nothing is kept.
+void keep_report_room(uint64_t bytes);
+// The room a part keeps: its inputs' processing lines and a line for each
+// of the tiles an input may reach, and the message it may end with.
+uint64_t part_report_room(const DistPlan &plan, uint32_t part);
 // The whole file, or false.
 bool read_whole_file(const std::string &path, std::string &bytes);
 

@@ -227,10 +227,12 @@ void clean_up() {
         forward_task_errors(cleanup.work, *cleanup.plan);
         remove_temporary_tiles(cleanup.work, *cleanup.plan);
     }
-    if (cleanup.keep_work)
+    if (cleanup.keep_work) {
+        release_work_folder(cleanup.work);
         fprintf(stderr, "kavelin-dist: the work folder %s is kept\n", cleanup.work.c_str());
-    else
+    } else {
         remove_tree(cleanup.work);
+    }
 }
 
 std::string slice_text(const DistPlan &plan, size_t part) {
@@ -472,11 +474,17 @@ int drive(const Options &o, int argc, char **argv) {
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr)
         fail_run("\nCannot find the current folder: %s\n", strerror(errno));
-    if (!resumed) {
-        // The work folder.
+    if (resumed) {
+        // The folder is this run's again before the dead runs are looked at.
+        claim_work_folder(work);
+        remove_dead_runs(run.TilePrefix);
+    } else {
+        // The work folder; what killed runs on this prefix left goes first.
+        remove_dead_runs(run.TilePrefix);
         work = o.work.empty() ? run.TilePrefix + "kavelin-dist-" + plan.run_id : o.work;
         if (mkdir(work.c_str(), 0777) != 0)
             fail_run("\nCannot create the work folder %s: %s\n", work.c_str(), strerror(errno));
+        claim_work_folder(work);
         char resolved[PATH_MAX];
         if (realpath(work.c_str(), resolved) == nullptr) {
             rmdir(work.c_str());

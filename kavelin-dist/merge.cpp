@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -187,6 +188,8 @@ int run_merge(const std::string &work, uint32_t task) {
     const DistPlan plan = read_plan_file(plan_path(work));
     if (task >= plan.merge_tasks)
         fail_run("\nThe plan in %s has no merge task %u\n", work.c_str(), task + 1);
+    hold_work_folder(work);
+    keep_report_room(4 * PATH_MAX);  // a message naming a file
     const std::vector<RunTile> tiles = gather_run_tiles(work, plan);
     size_t first = 0;
     size_t last = 0;
@@ -239,7 +242,8 @@ int run_merge(const std::string &work, uint32_t task) {
     }
     result += "end\n";
     const std::string path = merge_result_path(work, task);
-    if (!write_whole_file(path, result)) fail_run("\nCannot write %s\n", path.c_str());
+    if (!write_whole_file(path, result))
+        fail_run("\nCannot write %s: %s\n", path.c_str(), strerror(errno));
     fflush(stdout);
     wrote.push_back({path, ""});
     wrote.push_back({merge_stdout_path(work, task), ""});

@@ -48,6 +48,8 @@ int run_part(const std::string &work, uint32_t part) {
         fail_run("\nThe plan in %s has no part %u\n", work.c_str(), part + 1);
     const ListSlice &slice = plan.parts[part];
     end_with_the_driver();
+    hold_work_folder(work);
+    keep_report_room(part_report_room(plan, part));
     // A part run again forgets its record first, as it no longer holds. Each
     // attempt writes into a folder of its own and renames its files into the
     // part's folder at its end, so that an earlier attempt that still runs
@@ -83,10 +85,11 @@ int run_part(const std::string &work, uint32_t part) {
     const std::string header_there = attempt + "/last-header";
     if (!write_whole_file(header_there,
                           std::string(reinterpret_cast<const char *>(&last), sizeof last)))
-        fail_run("\nCannot write %s\n", header_there.c_str());
+        fail_run("\nCannot write %s: %s\n", header_there.c_str(), strerror(errno));
     const std::string tiles_path = part_tiles_path(work, part);
     const std::string tiles_there = attempt + "/tiles";
-    if (!write_part_tiles(tiles_there, tiles)) fail_run("\nCannot write %s\n", tiles_there.c_str());
+    if (!write_part_tiles(tiles_there, tiles))
+        fail_run("\nCannot write %s: %s\n", tiles_there.c_str(), strerror(errno));
     fflush(stdout);
 
     // The attempt's files into the part's folder, the list of tiles last.

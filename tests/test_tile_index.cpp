@@ -4,6 +4,7 @@
 #include <shapefil.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "Kavelin.h"
 #include "kavelin_run.h"
+#include "tile_checks.h"
 
 using namespace fixture;
 
@@ -618,6 +620,9 @@ TEST_P(BlockedOutput, StopsWithItsMessage) {
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(ends_with(r.out, b.tail)) << r.out;
     EXPECT_TRUE(r.files.count("pR1C1.las"));  // the tiles were finished first
+    // The shapefile library's own message about the file stays off standard
+    // error.
+    EXPECT_EQ(run_program(kavelin_path(), args, tmp.path(), 60).err, "");
     for (const std::string &table : b.complete) {
         EXPECT_EQ(read_dbf(tmp / table).records.size(), 4u) << table;
         const std::string shp = table.substr(0, table.size() - 4) + ".shp";
@@ -629,6 +634,44 @@ TEST_P(BlockedOutput, StopsWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(Outputs, BlockedOutput, ::testing::ValuesIn(kBlocked),
                          [](const ::testing::TestParamInfo<Blocked> &info) {
                              return std::string(info.param.name);
+                         });
+
+// Each index file in turn a link to /dev/full, which takes no byte: the run
+// must end with the message naming that file and the system's reason, and
+// report nothing after it as saved; the shapefile library's own messages stay
+// off standard error.
+class IndexFileOnAFullDevice : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(IndexFileOnAFullDevice, EndsTheRunNamingTheFile) {
+    const std::string &name = GetParam();
+    TempDir tmp;
+    LasFile f;
+    f.vlrs = crs_vlr(32633);  // so that the .prj files are written
+    f.vlr_count = 1;
+    for (const auto &[x, y] : std::vector<Vertex>{{0, 0}, {150, 150}, {20, 180}}) f.add(x, y, 10.0);
+    write_las(tmp / "a.las", f);
+    write_text(tmp / "list.txt", "a.las\n");
+    ASSERT_EQ(symlink("/dev/full", (tmp / name).c_str()), 0);
+    const ChildRun r =
+        run_program(kavelin_path(), {"list.txt", "p", "100", "-b", "5", "-s"}, tmp.path(), 60);
+    EXPECT_EQ(r.status, 255);
+    const std::string tail =
+        "\nFailed to write tile index file " + name + ": No space left on device\n";
+    EXPECT_TRUE(ends_with(r.out, tail)) << r.out;
+    EXPECT_EQ(r.out.find("Elapsed time"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, IndexFileOnAFullDevice,
+                         ::testing::Values("p_Tiles_w_buffer.shp", "p_Tiles_w_buffer.shx",
+                                           "p_Tiles_w_buffer.dbf", "p_Tiles.shp", "p_Tiles.shx",
+                                           "p_Tiles.dbf", "p_Tiles_w_buffer.prj", "p_Tiles.prj",
+                                           "p_TileCoords.dbf"),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             std::string n = info.param;
+                             for (char &c : n)
+                                 if (c == '.') c = '_';
+                             return n;
                          });
 
 // The files are created moments before they are reopened, so these failures

@@ -1,10 +1,12 @@
 // libFuzzer target: the bytes of one LAS file, tiled by the built Kavelin in a
 // child process three ways (without a buffer, with one, and with a buffer, a
-// raster snap and the index outputs). A finding is a crash, a hang, a
-// sanitizer's report, a status other than 0 and 255, a tile whose header does
-// not agree with its bytes, or a run that succeeds without every input record
-// in its tiles. Kavelin is built with the sanitizers and coverage counters;
-// its counters come back through a file and are fed to the fuzzer as extra
+// raster snap and the index outputs); or, for bytes that begin with "KVFZ", a
+// command line, a list file and a LAS file of their own, run once (see
+// tile_single_file). A finding is a crash, a hang, a sanitizer's report, a
+// status other than 0 and 255, a tile whose header does not agree with its
+// bytes, a run that succeeds without every input record in its tiles, or a
+// tile index that its own headers do not describe. Kavelin is built with the sanitizers and
+// coverage counters; its counters come back through a file and are fed to the fuzzer as extra
 // counters, so the search is guided by the coverage of the tool itself.
 #include <unistd.h>
 

@@ -110,6 +110,54 @@ int main(int argc, char **argv) {
     add_points(fine, 10);
     put("fine_scale", fine);
 
+    // Cases of their own command line and list file: "KVFZ", the arguments
+    // one a line, NUL, the list, NUL, the bytes of in.las.
+    auto own = [&](const std::string &name, const std::string &args, const std::string &list,
+                   const LasFile &f) {
+        const Bytes las = las_bytes(f);
+        Bytes bytes = {'K', 'V', 'F', 'Z'};
+        bytes.insert(bytes.end(), args.begin(), args.end());
+        bytes.push_back(0);
+        bytes.insert(bytes.end(), list.begin(), list.end());
+        bytes.push_back(0);
+        bytes.insert(bytes.end(), las.begin(), las.end());
+        write_file(dir + "/" + name + ".case", bytes);
+        ++written;
+    };
+    const LasFile plain = base(2, 1, 12);
+    LasFile projected = base(2, 1, 12);
+    projected.vlrs = crs_vlr(32633);
+    projected.vlr_count = 1;
+    LasFile geographic = base(2, 0, 12);
+    geographic.vlrs = geographic_crs_vlr(4326);
+    geographic.vlr_count = 1;
+    LasFile keys = base(2, 0, 12);
+    keys.vlrs = geokey_vlr({{1024, 0, 1, 1}, {3072, 0, 1, 2056}, {3076, 0, 1, 9001}});
+    keys.vlr_count = 1;
+    LasFile two_vlrs = base(1, 1, 12);
+    two_vlrs.vlrs = make_vlr("LASF_Projection", 34737, Bytes{'W', 'G', 'S', 0});
+    const Bytes second = crs_vlr(2056);
+    two_vlrs.vlrs.insert(two_vlrs.vlrs.end(), second.begin(), second.end());
+    two_vlrs.vlr_count = 2;
+
+    own("index_plain", "list.txt\np_\n50\n-s", "in.las\n", plain);
+    own("index_projected", "list.txt\np_\n25\n-b\n5\n-s", "in.las\n", projected);
+    own("index_geographic", "list.txt\np_\n50\n-s\n-b\n2", "in.las\n", geographic);
+    own("index_geokeys", "list.txt\np_\n40\n-r\n3\n-b\n2.5\n-s", "in.las\n", keys);
+    own("index_two_vlrs", "list.txt\nq\n33.333\n-s", "in.las\n", two_vlrs);
+    own("list_twice", "list.txt\np_\n50\n-s", "in.las\r\n  in.las\n\n", projected);
+    own("list_missing", "list.txt\np_\n50", "in.las\nmissing.las\n", plain);
+    own("list_itself", "list.txt\np_\n50", "list.txt\n", plain);
+    own("list_empty", "list.txt\np_\n50\n-s", "", plain);
+    own("args_switch_first", "-s\nlist.txt\np_\n50", "in.las\n", plain);
+    own("args_no_value", "list.txt\np_\n50\n-b", "in.las\n", plain);
+    own("args_twice", "list.txt\np_\n50\n-s\n-s", "in.las\n", plain);
+    own("args_zero", "list.txt\np_\n0", "in.las\n", plain);
+    own("args_decimals", "list.txt\np_\n50.0001\n-r\n0.5", "in.las\n", plain);
+    own("args_few", "list.txt\np_", "in.las\n", plain);
+    own("args_empty_prefix", "list.txt\n\n50\n-s", "in.las\n", plain);
+    own("args_extra", "list.txt\np_\n50\nmore\n-s", "in.las\n", plain);
+
     printf("%d seeds written to %s\n", written, dir.c_str());
     return 0;
 }

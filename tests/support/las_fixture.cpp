@@ -215,7 +215,12 @@ std::string format(const char *fmt, ...) {
 Bytes read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In blocks: byte by byte costs seconds a test under the sanitizers.
+    Bytes bytes;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        bytes.insert(bytes.end(), block, block + in.gcount());
+    return bytes;
 }
 
 void write_file(const std::string &path, const Bytes &bytes) {

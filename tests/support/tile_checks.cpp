@@ -462,6 +462,91 @@ void compare(const std::string &label, const char *kind, const Multiset &found,
 
 }  // namespace
 
+namespace {
+
+uint32_t le32(const Bytes &b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+uint32_t be32(const Bytes &b, size_t at) {
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+           static_cast<uint32_t>(b[at + 2]) << 8 | static_cast<uint32_t>(b[at + 3]);
+}
+
+// A shapefile's main or index file of `records` polygons of five points.
+void check_shape_file(const std::string &path, const std::string &label, bool main_file,
+                      uint64_t records, Report &report) {
+    Bytes b;
+    if (!read_bytes(path, b)) return report.add(label + ": missing after a run with -s");
+    const uint64_t record_bytes = main_file ? 136 : 8;
+    const uint64_t expected = 100 + records * record_bytes;
+    if (b.size() < 100)
+        return report.add(
+            format("%s: %zu bytes, shorter than its header", label.c_str(), b.size()));
+    if (be32(b, 0) != 9994) report.add(label + ": no file code 9994");
+    if (static_cast<uint64_t>(be32(b, 24)) * 2 != b.size())
+        report.add(format("%s: its header gives %llu bytes, the file holds %zu", label.c_str(),
+                          static_cast<unsigned long long>(be32(b, 24)) * 2, b.size()));
+    if (le32(b, 32) != 5) report.add(label + ": its shape type is not a polygon");
+    if (b.size() != expected)
+        report.add(format("%s: %zu bytes, not the %llu of %llu polygons", label.c_str(), b.size(),
+                          static_cast<unsigned long long>(expected),
+                          static_cast<unsigned long long>(records)));
+}
+
+// A table; `records` is its expected record count, or none when only its
+// own header is the measure.
+void check_table_file(const std::string &path, const std::string &label,
+                      std::optional<uint64_t> records, Report &report) {
+    Bytes b;
+    if (!read_bytes(path, b)) return report.add(label + ": missing after a run with -s");
+    if (b.size() < 32)
+        return report.add(
+            format("%s: %zu bytes, shorter than its header", label.c_str(), b.size()));
+    const uint64_t count = le32(b, 4);
+    const uint64_t header = static_cast<uint64_t>(b[8]) | static_cast<uint64_t>(b[9]) << 8;
+    const uint64_t length = static_cast<uint64_t>(b[10]) | static_cast<uint64_t>(b[11]) << 8;
+    const uint64_t body = header + count * length;
+    // The end-of-file mark after the records is optional.
+    const bool whole = b.size() == body || (b.size() == body + 1 && b.back() == 0x1A);
+    if (!whole)
+        report.add(format(
+            "%s: %zu bytes, but its header gives %llu records of %llu bytes after "
+            "%llu header bytes",
+            label.c_str(), b.size(), static_cast<unsigned long long>(count),
+            static_cast<unsigned long long>(length), static_cast<unsigned long long>(header)));
+    if (records && count != *records)
+        report.add(format("%s: %llu records, not %llu", label.c_str(),
+                          static_cast<unsigned long long>(count),
+                          static_cast<unsigned long long>(*records)));
+}
+
+}  // namespace
+
+Findings check_index_outputs(const TilingRun &run) {
+    Findings findings;
+    Report report(findings);
+    const std::optional<Grid> grid = grid_of(run, read_inputs(run));
+    if (!grid) {
+        report.add("the run wrote a tile index, but its inputs give no tile grid");
+        return findings;
+    }
+    const uint64_t cells = static_cast<uint64_t>(grid->rows) * grid->cols;
+    std::vector<std::string> sets;
+    if (run.buffer > 0) sets.push_back("_Tiles_w_buffer");
+    sets.push_back("_Tiles");
+    for (const std::string &set : sets) {
+        const std::string base = run.prefix + set;
+        check_shape_file(resolve(run.dir, base + ".shp"), base + ".shp", true, cells, report);
+        check_shape_file(resolve(run.dir, base + ".shx"), base + ".shx", false, cells, report);
+        check_table_file(resolve(run.dir, base + ".dbf"), base + ".dbf", cells, report);
+    }
+    const std::string corners = run.prefix + "_TileCoords.dbf";
+    check_table_file(resolve(run.dir, corners), corners, std::nullopt, report);
+    return findings;
+}
+
 // ---- Public checks ----------------------------------------------------------
 
 TilingRun tiling_run(const std::string &dir, const std::vector<std::string> &args) {
@@ -475,7 +560,9 @@ TilingRun tiling_run(const std::string &dir, const std::vector<std::string> &arg
             run.buffer = atof(args[++k].c_str());
         } else if (a == "-r" && has_value) {
             run.resolution = atof(args[++k].c_str());
-        } else if (a != "-s") {
+        } else if (a == "-s") {
+            run.index = true;
+        } else {
             positional.push_back(a);
         }
     }
@@ -642,6 +729,9 @@ Findings check_run(const TilingRun &run, bool succeeded) {
         }
     }
 
+    if (succeeded && run.index) {
+        for (const std::string &f : check_index_outputs(run)) report.add(f);
+    }
     if (succeeded && grid) {
         for (const auto &[at, records] : own_expected) {
             if (seen.count(at) || records.empty()) continue;
@@ -942,6 +1032,56 @@ std::string joined(const std::vector<std::string> &args) {
     return text;
 }
 
+// A case of its own command line and list (see tile_single_file).
+struct OwnCase {
+    std::vector<std::string> args;
+    std::string list;
+    const uint8_t *las = nullptr;
+    size_t las_size = 0;
+};
+
+constexpr char kOwnCaseMagic[] = "KVFZ";
+constexpr size_t kMaxOwnArgs = 16;
+constexpr size_t kMaxOwnArgBytes = 64;
+constexpr uint64_t kMaxOwnCells = 100000;
+
+std::optional<OwnCase> own_case(const uint8_t *data, size_t size) {
+    const size_t magic = sizeof kOwnCaseMagic - 1;
+    if (size < magic || memcmp(data, kOwnCaseMagic, magic) != 0) return std::nullopt;
+    const uint8_t *end = data + size;
+    const uint8_t *at = data + magic;
+    auto section = [&]() {
+        const uint8_t *stop = std::find(at, end, uint8_t{0});
+        std::string text(reinterpret_cast<const char *>(at), static_cast<size_t>(stop - at));
+        at = stop == end ? end : stop + 1;
+        std::replace(text.begin(), text.end(), '/', '_');
+        return text;
+    };
+    OwnCase c;
+    const std::string args = section();
+    std::string piece;
+    for (const char ch : args) {
+        if (ch != '\n') {
+            if (piece.size() < kMaxOwnArgBytes) piece.push_back(ch);
+        } else if (c.args.size() < kMaxOwnArgs) {
+            c.args.push_back(piece);
+            piece.clear();
+        }
+    }
+    if (!piece.empty() && c.args.size() < kMaxOwnArgs) c.args.push_back(piece);
+    c.list = section();
+    c.las = at;
+    c.las_size = static_cast<size_t>(end - at);
+    return c;
+}
+
+// Whether the grid of a run is small enough to be made; a run whose inputs
+// give no grid is made (it fails before it writes).
+bool small_grid(const TilingRun &run) {
+    const std::optional<TileGrid> g = lay_grid(run);
+    return !g || static_cast<uint64_t>(g->rows) * g->cols <= kMaxOwnCells;
+}
+
 }  // namespace
 
 Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOptions &options) {
@@ -950,11 +1090,20 @@ Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOpti
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kavelin-one-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     const std::string dir = pattern;
-    write_all(dir + "/in.las", data, size);
-    write_all(dir + "/list.txt", "in.las\n", 7);
+    const std::optional<OwnCase> own = own_case(data, size);
+    std::vector<std::vector<std::string>> command_lines;
+    if (own) {
+        write_all(dir + "/in.las", own->las, own->las_size);
+        write_all(dir + "/list.txt", own->list.data(), own->list.size());
+        if (small_grid(tiling_run(dir, own->args))) command_lines.push_back(own->args);
+    } else {
+        write_all(dir + "/in.las", data, size);
+        write_all(dir + "/list.txt", "in.las\n", 7);
+        command_lines = single_file_command_lines(data, size);
+    }
 
     Findings findings;
-    for (const auto &args : single_file_command_lines(data, size)) {
+    for (const auto &args : command_lines) {
         const std::string what = joined(args);
         const ChildRun run =
             run_program(options.program, args, dir, options.timeout_seconds, options.env);

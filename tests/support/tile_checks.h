@@ -44,6 +44,7 @@ struct TilingRun {
     // The grid the run laid; when unset, it is laid anew over the inputs'
     // headers as they are now. Set it when an input changed during the run.
     std::optional<TileGrid> grid;
+    bool index = false;  // -s: the tile index is written
 };
 
 // The grid a run lays over its inputs' headers as they are now; none when
@@ -74,6 +75,13 @@ Findings check_tile_files(const std::vector<std::string> &paths);
 // hold a record that no input holds or more often than the inputs hold it.
 // A tile whose header has been rewritten must be sound in any case.
 Findings check_run(const TilingRun &run, bool succeeded);
+
+// The tile index a run that succeeded with -s leaves: each .shp, .shx and
+// .dbf of both extent sets and the corner table whole, as their own headers
+// describe them (file length, record count and record length), with one
+// polygon and one table record per grid cell in the extent sets. check_run
+// applies it to such runs.
+Findings check_index_outputs(const TilingRun &run);
 
 // ---- The model of a run that succeeds -----------------------------------------
 
@@ -134,6 +142,14 @@ struct SingleFileOptions {
 // Writes `data` as in.las into a fresh folder with list.txt naming it, runs
 // the program with each of the command lines above and returns every finding
 // of check_ending and check_run.
+//
+// Bytes that begin with "KVFZ" are one run of a command line of their own
+// instead: "KVFZ", the arguments one a line, a NUL byte, the list file's
+// text, a NUL byte, then the bytes of in.las. A '/' in the arguments or the
+// list becomes '_', so that the run reads and writes in its folder only; at
+// most 16 arguments of at most 64 bytes are taken. A run whose grid would
+// have more than 100000 cells is not made (its index alone would be
+// megabytes a run, and the fuzzer makes thousands).
 Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOptions &options);
 
 }  // namespace fixture

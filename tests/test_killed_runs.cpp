@@ -1,0 +1,421 @@
+// Runs stopped by SIGKILL part-way: Kavelin, and kavelin-dist's driver, its
+// parts and its merge task. The point of the kill is found by the bytes the
+// run has written so far, not by time: the test starts the run and watches
+// its output folder (every few hundred microseconds, the sizes of the files
+// the case counts), and sends SIGKILL once they reach the case's share of
+// what a run in a clean folder writes. The run may write a little more
+// before the signal lands; nothing below depends on the exact byte.
+//
+// Whatever the point: the inputs are never changed, and the next run of the
+// same command on the same folder leaves exactly the files and prints
+// exactly the standard output of a run in a clean folder. A kavelin-dist
+// whose driver was killed leaves its work folder and temporary tiles; its
+// tasks run on to their end (the test waits for them: it is their subreaper),
+// and the next run removes what they left.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavelin_run.h"
+#include "las_fixture.h"
+#include "tile_checks.h"
+
+using namespace fixture;
+
+namespace {
+
+constexpr unsigned kTimeLimit = 120;
+
+// Four inputs of 40000 records each over 2 x 2 tiles of 5 apiece, at the
+// corners of a grid of 80 x 80 cells: some 4.5 MB of tiles and 2.3 MB of
+// index, enough that every stage lasts many looks at the folder.
+constexpr int kRecords = 40000;
+
+LasFile input_near(double x0, double y0) {
+    LasFile f;
+    f.format = 1;
+    f.vlrs = crs_vlr(32633);
+    f.vlr_count = 1;
+    for (int k = 0; k < kRecords; ++k) {
+        const double x = x0 + 0.5 + (k % 300) * 0.03;
+        const double y = y0 + 0.5 + (k / 300) * 0.045;
+        f.add(x, y, 100 + k % 50, static_cast<uint8_t>(1 + k % 3), 3);
+    }
+    return f;
+}
+
+enum class Program { kavelin, dist };
+// What the case counts: every file under the output folder (the work
+// folder's included), the merge's temporary tiles, or the index files.
+enum class Measure { all_files, temporaries, index };
+// Whom SIGKILL is sent to.
+enum class Victim { run, parts, merge };
+
+struct KillCase {
+    const char *name;
+    Program program;
+    Measure measure;
+    double share;  // of that measure in a clean run (the work folder's tiles for parts)
+    Victim victim;
+};
+
+void PrintTo(const KillCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const KillCase kCases[] = {
+    {"kavelin_early_tiles", Program::kavelin, Measure::all_files, 0.2, Victim::run},
+    {"kavelin_late_tiles", Program::kavelin, Measure::all_files, 0.8, Victim::run},
+    {"kavelin_index", Program::kavelin, Measure::index, 0.3, Victim::run},
+    {"kavelin_late_index", Program::kavelin, Measure::index, 0.9, Victim::run},
+    {"driver_during_parts", Program::dist, Measure::all_files, 0.4, Victim::run},
+    {"parts", Program::dist, Measure::all_files, 0.4, Victim::parts},
+    {"driver_during_merge", Program::dist, Measure::temporaries, 0.4, Victim::run},
+    {"merge", Program::dist, Measure::temporaries, 0.4, Victim::merge},
+    {"driver_during_index", Program::dist, Measure::index, 0.5, Victim::run},
+};
+
+bool is_index_file(const std::string &name) {
+    return name.compare(0, 3, "p__") == 0;
+}
+
+bool is_temporary(const std::string &name) {
+    return name.find(".kavelin-dist-") != std::string::npos;
+}
+
+// The bytes of the files under `dir` that `measure` counts.
+uint64_t measure(const std::string &dir, Measure m) {
+    uint64_t total = 0;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return 0;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (m == Measure::all_files) total += measure(dir + "/" + name, m);
+            continue;
+        }
+        const bool counted = m == Measure::all_files ||
+                             (m == Measure::temporaries && is_temporary(name)) ||
+                             (m == Measure::index && is_index_file(name) && !is_temporary(name));
+        if (counted) total += static_cast<uint64_t>(st.st_size);
+    }
+    closedir(d);
+    return total;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> kids;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t k;
+    while (in >> k) kids.push_back(k);
+    return kids;
+}
+
+std::string command_line_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The descendants of `pid` whose command line holds `word`.
+void descendants_running(pid_t pid, const std::string &word, std::vector<pid_t> &out) {
+    for (const pid_t kid : children_of(pid)) {
+        const std::string cmd = command_line_of(kid);
+        if (cmd.find(std::string(1, '\0') + word + '\0') != std::string::npos) out.push_back(kid);
+        descendants_running(kid, word, out);
+    }
+}
+
+struct KillOutcome {
+    bool killed = false;  // the point was reached and SIGKILL sent
+    int victims = 0;      // processes it was sent to
+    std::string out;      // what the run printed (the driver's, for a task's kill)
+    int status = -1;      // the run's exit status, -1 for a signal
+};
+
+// Starts `program` in `dir` and sends SIGKILL to the victims once the files
+// under `watched` that `m` counts hold `bytes`. Then waits for the run and,
+// as their subreaper, for every process it left.
+KillOutcome run_and_kill(const std::string &program, const std::vector<std::string> &args,
+                         const std::string &dir, const std::string &watched, Measure m,
+                         uint64_t bytes, Victim victim) {
+    KillOutcome r;
+    const std::string out_path = dir + "/.stdout";
+    const pid_t pid = fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_RDWR);
+        if (fd < 0 || null < 0) _exit(127);
+        dup2(fd, 1);
+        dup2(null, 2);
+        dup2(null, 0);
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimit);
+    int wstatus = 0;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        if (!r.killed && measure(watched, m) >= bytes) {
+            std::vector<pid_t> targets;
+            if (victim == Victim::run) targets.push_back(pid);
+            if (victim == Victim::parts) descendants_running(pid, "--run-part", targets);
+            if (victim == Victim::merge) descendants_running(pid, "--run-merge", targets);
+            for (const pid_t t : targets) kill(t, SIGKILL);
+            r.victims = static_cast<int>(targets.size());
+            r.killed = !targets.empty();
+        }
+        const pid_t got = waitpid(pid, &wstatus, WNOHANG);
+        if (got == pid)
+            ended = true;
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+    }
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    // The tasks of a killed driver, reparented to this process.
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    std::ifstream in(out_path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    r.out = text.str();
+    unlink(out_path.c_str());
+    return r;
+}
+
+std::vector<std::string> folders_in(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            struct stat st;
+            if (name != "." && name != ".." && lstat((dir + "/" + name).c_str(), &st) == 0 &&
+                S_ISDIR(st.st_mode))
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+class KilledRun : public ::testing::TestWithParam<KillCase> {
+  protected:
+    static void SetUpTestSuite() {
+        // Tasks left by a killed driver become this process's children.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        survey_ = new TempDir;
+        std::string list;
+        const char *names[] = {"a.las", "b.las", "c.las", "d.las"};
+        const double corners[4][2] = {{0, 0}, {390, 0}, {0, 390}, {390, 390}};
+        for (int k = 0; k < 4; ++k) {
+            write_las(*survey_ / names[k], input_near(corners[k][0], corners[k][1]));
+            list += *survey_ / names[k] + "\n";
+        }
+        write_text(*survey_ / "list.txt", list);
+    }
+    static void TearDownTestSuite() {
+        delete survey_;
+        survey_ = nullptr;
+    }
+
+    static std::vector<std::string> args(Program p, bool keep_work = false) {
+        std::vector<std::string> a;
+        if (p == Program::dist) {
+            a = {"--parts", "2", "--merge-tasks", "2"};
+            if (keep_work) a.push_back("--keep-work");
+            a.push_back("--");
+        }
+        a.insert(a.end(), {*survey_ / "list.txt", "out/p_", "5", "-b", "0.5", "-s"});
+        return a;
+    }
+    static std::string program(Program p) {
+        return p == Program::kavelin ? kavelin_path() : kavelin_dist_path();
+    }
+
+    static TempDir *survey_;
+};
+
+TempDir *KilledRun::survey_ = nullptr;
+
+TEST_P(KilledRun, TheNextRunGivesTheCleanResult) {
+    const KillCase &c = GetParam();
+
+    // The run in a clean folder, and what the case measures in it.
+    TempDir clean;
+    mkdir((clean / "out").c_str(), 0755);
+    const ChildRun ref = run_program(program(c.program), args(c.program), clean.path(), kTimeLimit);
+    ASSERT_EQ(ref.status, 0) << ref.out;
+    const std::map<std::string, Bytes> ref_files = list_files(clean / "out");
+    uint64_t whole = 0;
+    for (const auto &[name, bytes] : ref_files) {
+        const bool counted = c.measure == Measure::all_files ||
+                             (c.measure == Measure::index && is_index_file(name)) ||
+                             (c.measure == Measure::temporaries && !is_index_file(name));
+        if (counted) whole += bytes.size();
+    }
+    if (c.victim == Victim::parts ||
+        (c.program == Program::dist && c.measure == Measure::all_files)) {
+        // The parts' tiles, as a run that keeps its work folder leaves them.
+        TempDir kept;
+        mkdir((kept / "out").c_str(), 0755);
+        ASSERT_EQ(
+            run_program(program(c.program), args(c.program, true), kept.path(), kTimeLimit).status,
+            0);
+        whole =
+            measure(kept / "out", Measure::all_files) - measure(clean / "out", Measure::all_files);
+    }
+    const uint64_t point = static_cast<uint64_t>(c.share * static_cast<double>(whole));
+    ASSERT_GT(point, 0u);
+
+    const Bytes list = read_file(*survey_ / "list.txt");
+    std::vector<Bytes> inputs;
+    for (const char *n : {"a.las", "b.las", "c.las", "d.las"})
+        inputs.push_back(read_file(*survey_ / n));
+
+    TempDir dir;
+    mkdir((dir / "out").c_str(), 0755);
+    const KillOutcome killed = run_and_kill(program(c.program), args(c.program), dir.path(),
+                                            dir / "out", c.measure, point, c.victim);
+    ASSERT_TRUE(killed.killed) << "the run ended before " << point << " bytes:\n" << killed.out;
+    if (c.victim == Victim::run) {
+        EXPECT_EQ(killed.status, -1);
+    } else {
+        // The driver reports the task that was killed and cleans up after it.
+        EXPECT_EQ(killed.status, 255) << killed.out;
+        EXPECT_NE(killed.out.find("ended by signal 9 (Killed)"), std::string::npos) << killed.out;
+        EXPECT_EQ(folders_in(dir / "out"), std::vector<std::string>{});
+    }
+    if (c.program == Program::dist && c.victim == Victim::run) {
+        EXPECT_EQ(folders_in(dir / "out").size(), 1u) << "the killed driver's work folder";
+    }
+    EXPECT_TRUE(read_file(*survey_ / "list.txt") == list);
+    int k = 0;
+    for (const char *n : {"a.las", "b.las", "c.las", "d.las"})
+        EXPECT_TRUE(read_file(*survey_ / n) == inputs[k++]) << n;
+
+    const ChildRun again = run_program(program(c.program), args(c.program), dir.path(), kTimeLimit);
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(mask_elapsed(again.out), mask_elapsed(ref.out));
+    const std::map<std::string, Bytes> left = list_files(dir / "out");
+    EXPECT_EQ(left.size(), ref_files.size());
+    for (const auto &[name, bytes] : ref_files) {
+        const auto at = left.find(name);
+        EXPECT_TRUE(at != left.end() && at->second == bytes) << name;
+    }
+    for (const auto &[name, bytes] : left) EXPECT_TRUE(ref_files.count(name)) << name << " left";
+    EXPECT_EQ(folders_in(dir / "out"), std::vector<std::string>{});
+}
+
+// The driver killed while a part runs: the local engine's tasks end with
+// their driver, but a Slurm job runs on and holds the run's lock, as the
+// test does here in its stead. While the lock is held the run counts as
+// alive, so the next run leaves its work folder alone and still gives the
+// clean result; once the lock is let go, the run after removes the folder.
+TEST_F(KilledRun, ARunWhoseTaskStillRunsIsLeftAlone) {
+    TempDir clean;
+    mkdir((clean / "out").c_str(), 0755);
+    const ChildRun ref =
+        run_program(program(Program::dist), args(Program::dist), clean.path(), kTimeLimit);
+    ASSERT_EQ(ref.status, 0) << ref.out;
+    const std::map<std::string, Bytes> ref_files = list_files(clean / "out");
+
+    TempDir dir;
+    mkdir((dir / "out").c_str(), 0755);
+    const pid_t driver = fork();
+    ASSERT_GE(driver, 0);
+    if (driver == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("KAVELIN_DIST_TEST_HOLD", "part:1", 1);
+        const std::string exe = program(Program::dist);
+        std::vector<std::string> a = args(Program::dist);
+        std::vector<char *> argv{const_cast<char *>(exe.c_str())};
+        for (const std::string &w : a) argv.push_back(const_cast<char *>(w.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    // The held part names its process in "held" in its folder.
+    std::string held;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimit);
+    while (held.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string &work : folders_in(dir / "out")) {
+            std::ifstream in(dir / "out/" + work + "/part-0001/held");
+            std::string job, pid;
+            if (std::getline(in, job) && std::getline(in, pid)) held = pid;
+        }
+        if (held.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(held.empty()) << "the part was never held";
+    const std::vector<std::string> left_by_killed = folders_in(dir / "out");
+    ASSERT_EQ(left_by_killed.size(), 1u);
+    // A task that runs on: the lock is taken before the driver goes.
+    const int lock = open((dir / "out/" + left_by_killed[0] + "/running").c_str(), O_RDONLY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_SH), 0);
+    kill(driver, SIGKILL);
+    waitpid(driver, nullptr, 0);
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+
+    auto expect_clean_result = [&](const std::vector<std::string> &folders) {
+        const ChildRun again =
+            run_program(program(Program::dist), args(Program::dist), dir.path(), kTimeLimit);
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(mask_elapsed(again.out), mask_elapsed(ref.out));
+        std::map<std::string, Bytes> left = list_files(dir / "out");
+        for (const auto &[name, bytes] : ref_files) {
+            const auto at = left.find(name);
+            EXPECT_TRUE(at != left.end() && at->second == bytes) << name;
+            left.erase(name);
+        }
+        EXPECT_EQ(left.size(), 0u);
+        EXPECT_EQ(folders_in(dir / "out"), folders);
+    };
+    // The part still holds the run's lock.
+    expect_clean_result(left_by_killed);
+    close(lock);
+    expect_clean_result({});
+}
+
+INSTANTIATE_TEST_SUITE_P(SigKill, KilledRun, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<KillCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
