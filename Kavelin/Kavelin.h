@@ -95,6 +95,7 @@ inline uint16_t key_col(uint32_t key) {
     return static_cast<uint16_t>(key & 0xffffu);
 }
 
+// ---- End of a failed run (run_end.cpp) ----------------------------------------
 // Prints nothing more, flushes standard output and ends the run with status -1.
 [[noreturn]] void end_run();
 // Prints a message (printf format) and ends the run with status -1.
@@ -134,10 +135,22 @@ FILE *open_input_header(const std::string &name, LAS12Header *header, const char
 // ---- Tile grid and names (tile_grid.cpp) -------------------------------------
 void lay_tile_grid(const LAS12Header *merged, const Flags *FlagInit, double resolution,
                    double Tile_Buffer, double TileSize, Tile *pTile);
+// Tile index of a position given in tile units; false when it lies outside
+// the grid. A position exactly on the grid's north or east edge (equal to the
+// count) is folded into the last row or column.
+bool tile_index(double units, uint16_t count, uint16_t *index);
 int tile_digit_width(const Tile *pTile);
 std::string tile_label(int width, unsigned row_number, unsigned col_number);
 TileNames build_tile_names(const Tile *pTile, const std::string &TilePrefix);
 size_t record_size_for_type(int16_t LASType);
+// A tile prefix split at its last '/': the folder ("." when it has none,
+// otherwise with its trailing '/') and the start of the tile names there.
+struct PrefixParts {
+    std::string folder;
+    std::string base;
+};
+PrefixParts split_prefix(const std::string &prefix);
+std::string prefix_folder(const std::string &prefix);
 // The tiles of the grid whose names exist in the prefix's folder, in
 // row-major order.
 std::vector<uint32_t> existing_tiles(const Tile *pTile, const TileNames &tileNames);
@@ -149,14 +162,17 @@ void check_output_names(FILE *fp_a, const char *ASCIIfile, const Tile *pTile,
                         const TileNames &tileNames, const std::vector<std::string> &index_names);
 
 // ---- Tile statistics (tile_statistics.cpp) -----------------------------------
-// Starts the statistics of a grid of rows x cols tiles: none is reached yet.
-void initializeTileStructure(uint16_t rows, uint16_t cols);
+// Starts the statistics of the grid's tiles: none is reached yet. (Only the
+// tiles reached take room, so the grid's size is not needed.)
+void initializeTileStructure();
 // The statistics of tile (row, col), entered with their initial values when
 // the tile is first reached.
 TileStruct &reach_tile(uint16_t row, uint16_t col);
+// Enters a tile's record count when its file was written elsewhere (the merge
+// of a split run), for the tile index; its other statistics stay initial.
+void enter_tile_count(uint32_t key, uint32_t nPts);
 // The statistics of tile (row, col); null for a tile not reached.
 const TileStruct *find_tile(uint16_t row, uint16_t col);
-void update_tileInfo(const ReturnStruct *p, uint16_t i, uint16_t j, const LAS12Header *ph);
 
 // ---- Span check (span_check.cpp) ----------------------------------------------
 // The rectangle of tiles an input's header extent, widened by the buffer, reaches.
@@ -166,10 +182,6 @@ struct TileSpan {
     uint16_t col_min;
     uint16_t col_max;
 };
-// Tile index of a position given in tile units; false when it lies outside
-// the grid. A position exactly on the grid's north or east edge (equal to the
-// count) is folded into the last row or column.
-bool tile_index(double units, uint16_t count, uint16_t *index);
 TileSpan input_tile_span(const LAS12Header *ph, const Tile *pTile, double ts, double buffer);
 void check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer);
 
@@ -189,14 +201,30 @@ struct ListStretch {
 constexpr unsigned kMaxDistributionThreads = 64;
 constexpr unsigned kDefaultThreadCap = 12;
 unsigned distribution_threads();
+// A tile a distribution reached: a tile of the span of one of its inputs, or
+// one that its records reached outside every span. nPts is the records of its
+// file; 0 when it was left without records and its file deleted.
+struct ReachedTile {
+    uint32_t key;
+    uint32_t nPts;
+};
 // Distributes the inputs named from the list's current position to its end
 // into the tile files of `tileNames`. A tile left without records by an input
-// has its file deleted and leaves _tileInfo again.
-void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
+// has its file deleted and leaves _tileInfo again. Returns every tile reached,
+// in tile_key order.
+std::vector<ReachedTile> distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
                        double Tile_Buffer, const TileNames &tileNames, LAS12Header *ph12,
                        const ListStretch *stretch = nullptr);
 
 // ---- Tile header finalization (tile_headers.cpp) --------------------------------
+// The generating-software text of every tile file's header, with its zero.
+extern const char kGeneratingSoftware[24];
+// Makes `header`, which holds the template (the last input's header), the
+// final header of a tile: the generating-software text, the tile's point
+// count, counts by return and extent from `stats`, and the layout fields
+// (header size, offset to the point data, VLR count) of `own`, the header
+// the tile's file was created with.
+void set_final_tile_header(LAS12Header *header, const TileStruct &stats, const LAS12Header &own);
 void finalize_tile_headers(const TileNames &tileNames, LAS12Header *ph12);
 
 // ---- Tile index outputs (tile_index.cpp, coordinate_table.cpp) -------------------

@@ -1,5 +1,4 @@
 // The command line: switch scan, switch values, the tile size and usage.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,20 +6,6 @@
 #include "Kavelin.h"
 
 const char FlagArgsArray[3][3] = {"-r", "-b", "-s"};
-
-void end_run() {
-    fflush(stdout);
-    exit(-1);
-}
-
-void fail_run(const char *format, ...) {
-    progress_erase();
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-    end_run();
-}
 
 uint16_t Find_Flag_Args(int argc, char **argv, Flags *FlagInit) {
     *FlagInit = Flags{0, 0, 0, 0, 0, 0};

@@ -5,9 +5,9 @@
 // Each open tile collects its records in a pending buffer of its own that is
 // handed to the tile's writer when full and when the input is done, so the
 // files written are byte for byte those of one write per record. While a tile
-// is open its statistics are kept beside its buffer, updated record by record
-// as update_tileInfo would update them, and settled into _tileInfo before the
-// report and when the tile closes.
+// is open its statistics are kept beside its buffer, updated record by
+// record, and accounted in _tileInfo by update_tileInfo before the report and
+// when the tile closes.
 //
 // Threads (KAVELIN_THREADS, see distribution_threads): this record loop;
 // worker threads that read the next blocks of the input and gather each into
@@ -43,6 +43,7 @@
 
 #include "Kavelin.h"
 #include "input_reader.h"
+#include "messages.h"
 #include "record_location.h"
 #include "tile_outputs.h"
 
@@ -111,7 +112,7 @@ void stop_reading(InputPass &pass) {
     if (f.fault == WriteFault::records)
         printf("\nFailed to write point records to tile file %s\n", name.c_str());
     else
-        printf("\nFailed to write tile file %s\n", name.c_str());
+        printf("%s", tile_write_message(name).c_str());
     if (!threaded) flush_quietly(pass);
     end_run();
 }
@@ -149,8 +150,7 @@ inline void check_writers(InputPass &pass) {
 }
 
 [[noreturn]] void fail_full_tile(InputPass &pass, uint16_t row, uint16_t col) {
-    fail_pass("\nTile file %s would hold more than 4294967295 point records\n",
-              pass.shown->name(row, col).c_str());
+    fail_pass("%s", tile_full_message(pass.shown->name(row, col)).c_str());
 }
 
 // Sets where appending must stop: where the buffer is full, or before the
@@ -215,7 +215,7 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
     set_stop(pass, t);
     if (s.nPts == 0) {
         t.fp = fopen(name.c_str(), "wb");
-        if (t.fp == nullptr) fail_pass("Failed to open file %s for reading\n", name.c_str());
+        if (t.fp == nullptr) fail_pass("%s", tile_open_message(name).c_str());
         copy_header_region(pass, t.fp, name);
     } else {
         t.fp = fopen(name.c_str(), "ab");
@@ -228,7 +228,7 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
 // the writers' hands), a failure ends the run here.
 void close_tile(InputPass &pass, TileOutput &t, bool at_once = false) {
     if (t.fp == nullptr) return;
-    settle_statistics(t);
+    update_tileInfo(t);
     pass.writers->hand_over_close(t, at_once);
     if (at_once || pass.writers->threads() == 0) check_writers(pass);
 }
@@ -484,9 +484,9 @@ void drop_if_empty(InputPass &pass, const TileOutput &t) {
 
 void report_and_close(InputPass &pass) {
     progress_erase();
-    for (auto &t : pass.span_tiles) settle_statistics(t);
+    for (auto &t : pass.span_tiles) update_tileInfo(t);
     for (auto &t : pass.outside_tiles) {
-        if (t.fp != nullptr) settle_statistics(t);
+        if (t.fp != nullptr) update_tileInfo(t);
     }
     // Every record of the input has been handed over: a write that failed
     // is reported before the report, where the single-threaded run meets it.
@@ -603,9 +603,10 @@ unsigned distribution_threads() {
     return std::min(cpus, kDefaultThreadCap);
 }
 
-void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
-                       double Tile_Buffer, const TileNames &tileNames, LAS12Header *ph12,
-                       const ListStretch *stretch) {
+std::vector<ReachedTile> distribute_points(FILE *fp_a, const SurveyResult &survey,
+                                           const Tile *pTile, double TileSize, double Tile_Buffer,
+                                           const TileNames &tileNames, LAS12Header *ph12,
+                                           const ListStretch *stretch) {
     const size_t record_length = record_size_for_type(survey.LASType);
     const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
     const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
@@ -619,6 +620,7 @@ void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile
     TileWriters writers(helpers - workers);
     InputReader reader(workers, record_length);
 
+    std::set<uint32_t> reached;  // tile_key of every tile reached
     std::string filename;
     uint32_t nth_las_file = stretch != nullptr ? stretch->first - 1 : 0;
     progress_begin(survey.total_points);
@@ -657,8 +659,18 @@ void distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile
 
         distribute_input(pass);
         report_and_close(pass);
+        for (const auto &t : pass.span_tiles) reached.insert(tile_key(t.row, t.col));
+        reached.insert(pass.outside_reached.begin(), pass.outside_reached.end());
 
         current_pass = nullptr;
         fclose(in);
     }
+
+    std::vector<ReachedTile> tiles;
+    tiles.reserve(reached.size());
+    for (const uint32_t key : reached) {
+        const TileStruct *held = find_tile(key_row(key), key_col(key));
+        tiles.push_back({key, held == nullptr ? 0u : held->nPts});
+    }
+    return tiles;
 }

@@ -24,14 +24,7 @@
 namespace {
 
 #pragma pack(push, 1)
-// The 54-byte header of a variable length record.
-struct VLRHeader {
-    uint16_t Reserved;
-    char UserID[16];
-    uint16_t RecordID;
-    uint16_t RecordLengthAfterHeader;
-    char Description[32];
-};
+using VLRHeader = LASVLRHeader;
 // The GeoKeyDirectory's own header, followed by NumberOfKeys entries.
 struct GeoKeyDirectoryHeader {
     uint16_t KeyDirectoryVersion;
@@ -47,7 +40,6 @@ struct GeoKeyEntry {
     uint16_t Value_Offset;
 };
 #pragma pack(pop)
-static_assert(sizeof(VLRHeader) == 54, "VLRHeader must be 54 bytes");
 static_assert(sizeof(GeoKeyDirectoryHeader) == 8, "GeoKeyDirectoryHeader must be 8 bytes");
 static_assert(sizeof(GeoKeyEntry) == 8, "GeoKeyEntry must be 8 bytes");
 

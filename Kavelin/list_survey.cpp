@@ -86,12 +86,13 @@ static bool sound_header(const std::string &name) {
 // The type code of a header's version, point format and record length, as
 // check_las finds it; -1 where check_las refuses the file.
 static int16_t header_type_code(const LAS12Header *h) {
-    static const unsigned required_length[4] = {20, 28, 26, 34};
     if (memcmp(h->LASF, "LASF", 4) != 0 || h->VersionMajor != 1 || h->VersionMinor > 2 ||
         h->PointDataFormatID > 3)
         return -1;
     if (h->VersionMinor <= 1 && h->PointDataFormatID >= 2) return 0;
-    if (h->PointDataRecordLength != required_length[h->PointDataFormatID]) return -1;
+    // The record size of the point format, as a LAS 1.2 type code gives it.
+    if (h->PointDataRecordLength != las_record_size(static_cast<int16_t>(5 + h->PointDataFormatID)))
+        return -1;
     return static_cast<int16_t>(1 + 2 * h->VersionMinor + h->PointDataFormatID);
 }
 

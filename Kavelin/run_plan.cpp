@@ -104,7 +104,7 @@ TilingPlan plan_tiling_run(int argc, char **argv) {
                            plan.index_crs.names.end());
     }
     check_output_names(fp_a, ASCIIfile, &pTile, plan.tileNames, index_names);
-    initializeTileStructure(pTile.Rows, pTile.Cols);
+    initializeTileStructure();
     rewind(fp_a);
 
     // Span check.

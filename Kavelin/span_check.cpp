@@ -1,23 +1,8 @@
 // The rectangle of tiles each input reaches, reported and limited to 99 tiles.
-#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "Kavelin.h"
-
-bool tile_index(double units, uint16_t count, uint16_t *index) {
-    if (!(units >= 0.0)) return false;  // negative, or not a number
-    const double whole = std::floor(units);
-    if (whole < count) {
-        *index = static_cast<uint16_t>(whole);
-        return true;
-    }
-    if (units == count) {  // exactly on the grid's north or east edge
-        *index = static_cast<uint16_t>(count - 1);
-        return true;
-    }
-    return false;
-}
 
 // The tile of a span edge. A header extent always lies inside the grid, which
 // was laid over the extents of all headers, so an edge that rounding has put

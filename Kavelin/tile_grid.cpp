@@ -1,4 +1,4 @@
-// The tile grid over the merged extent, the tile names and the per-tile arrays.
+// The tile grid over the merged extent, the position-to-tile rule and the tile names.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -59,6 +59,20 @@ void lay_tile_grid(const LAS12Header *merged, const Flags *FlagInit, double reso
     pTile->Cols = grid_count(pTile->XMax - pTile->XMin, TileSize, "columns", pTile);
 }
 
+bool tile_index(double units, uint16_t count, uint16_t *index) {
+    if (!(units >= 0.0)) return false;  // negative, or not a number
+    const double whole = std::floor(units);
+    if (whole < count) {
+        *index = static_cast<uint16_t>(whole);
+        return true;
+    }
+    if (units == count) {  // exactly on the grid's north or east edge
+        *index = static_cast<uint16_t>(count - 1);
+        return true;
+    }
+    return false;
+}
+
 int tile_digit_width(const Tile *pTile) {
     const unsigned larger = pTile->Rows > pTile->Cols ? pTile->Rows : pTile->Cols;
     return snprintf(nullptr, 0, "%u", larger);
@@ -105,11 +119,18 @@ static bool tile_of_entry(const std::string &entry, const std::string &base, int
            number(rest + 2 + w, pTile->Cols, col) && strcmp(rest + 2 + 2 * w, ".las") == 0;
 }
 
-std::vector<uint32_t> existing_tiles(const Tile *pTile, const TileNames &tileNames) {
-    const std::string &prefix = tileNames.prefix;
+PrefixParts split_prefix(const std::string &prefix) {
     const size_t slash = prefix.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    if (slash == std::string::npos) return {".", prefix};
+    return {prefix.substr(0, slash + 1), prefix.substr(slash + 1)};
+}
+
+std::string prefix_folder(const std::string &prefix) {
+    return split_prefix(prefix).folder;
+}
+
+std::vector<uint32_t> existing_tiles(const Tile *pTile, const TileNames &tileNames) {
+    const auto [folder, base] = split_prefix(tileNames.prefix);
     std::vector<uint32_t> tiles;
     DIR *d = opendir(folder.c_str());
     if (d == nullptr) return tiles;  // no folder, so no file of a tile's name

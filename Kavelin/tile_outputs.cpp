@@ -14,7 +14,7 @@ constexpr size_t kInHandPerWriter = 16;
 
 }  // namespace
 
-void settle_statistics(TileOutput &t) {
+void update_tileInfo(TileOutput &t) {
     TileStruct &s = *t.stats;
     s.nPts += t.added;
     s.tmpNPts += t.added;

@@ -85,8 +85,9 @@ struct Point {
     double Z;
 };
 
-// Appends one record to a tile's pending records and adds it to the tile's
-// statistics as update_tileInfo does. The caller has made room for it.
+// Appends one record to a tile's pending records and adds it to the open
+// tile's statistics, which update_tileInfo hands over to _tileInfo. The
+// caller has made room for it.
 [[gnu::always_inline]] inline void append_record(TileOutput &t, const unsigned char *record,
                                                  size_t length, const Point &pt) {
     memcpy(t.pending + t.used, record, length);
@@ -99,8 +100,11 @@ struct Point {
     t.returns[record[offsetof(ReturnStruct, bitfield)] & 7] += 1;
 }
 
-// Hands an open tile's statistics over to _tileInfo.
-void settle_statistics(TileOutput &t);
+// Accounts in _tileInfo for the records appended to an open tile since it
+// was last called: the tile's point count, the input's count, the counts of
+// return numbers 1 to 5, and the extent, which the open tile has kept from the
+// entry's own.
+void update_tileInfo(TileOutput &t);
 
 // A write that failed: what failed, in which tile, at which place of the
 // sequence of hand-overs.

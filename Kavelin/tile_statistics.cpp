@@ -17,11 +17,9 @@ constexpr TileStruct kInitial{0, kInf, kInf, kInf, -kInf, -kInf, -kInf, {0, 0, 0
 
 }  // namespace
 
-void initializeTileStructure(uint16_t rows, uint16_t cols) {
-    // Every tile of a rows x cols grid starts unreached, with the initial
-    // values that reach_tile gives it when a record first comes its way.
-    (void)rows;
-    (void)cols;
+void initializeTileStructure() {
+    // Every tile of the grid starts unreached, with the initial values that
+    // reach_tile gives it when a record first comes its way.
     _tileInfo.clear();
 }
 
@@ -34,24 +32,11 @@ TileStruct &reach_tile(uint16_t row, uint16_t col) {
     }
 }
 
+void enter_tile_count(uint32_t key, uint32_t nPts) {
+    reach_tile(key_row(key), key_col(key)).nPts = nPts;
+}
+
 const TileStruct *find_tile(uint16_t row, uint16_t col) {
     const auto found = _tileInfo.find(tile_key(row, col));
     return found == _tileInfo.end() ? nullptr : &found->second;
-}
-
-void update_tileInfo(const ReturnStruct *p, uint16_t i, uint16_t j, const LAS12Header *ph) {
-    TileStruct &t = reach_tile(i, j);
-    t.nPts += 1;
-    const double X = p->X * ph->XScaleFactor + ph->XOffset;
-    if (X > t.Xmax) t.Xmax = X;
-    if (X < t.Xmin) t.Xmin = X;
-    const double Y = p->Y * ph->YScaleFactor + ph->YOffset;
-    if (Y > t.Ymax) t.Ymax = Y;
-    if (Y < t.Ymin) t.Ymin = Y;
-    const double Z = p->Z * ph->ZScaleFactor + ph->ZOffset;
-    if (Z > t.Zmax) t.Zmax = Z;
-    if (Z < t.Zmin) t.Zmin = Z;
-    const int k = p->bitfield & 7;
-    if (k >= 1 && k <= 5) t.Ret[k - 1] += 1;
-    t.tmpNPts += 1;
 }

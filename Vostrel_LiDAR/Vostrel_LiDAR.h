@@ -194,6 +194,16 @@ typedef struct LAS12fm3 {
     uint16_t Blue;
 } LAS12fm3;
 
+/* Header of a variable length record (54 bytes); RecordLengthAfterHeader
+ * bytes of the record follow it. */
+typedef struct LASVLRHeader {
+    uint16_t Reserved;
+    char UserID[16];
+    uint16_t RecordID;
+    uint16_t RecordLengthAfterHeader;
+    char Description[32];
+} LASVLRHeader;
+
 #pragma pack(pop)
 
 /* The three header versions share one layout and one size. */
@@ -204,6 +214,7 @@ VOSTREL_STATIC_ASSERT(sizeof(LAS12fm0) == 20, "LAS12fm0 must be 20 bytes");
 VOSTREL_STATIC_ASSERT(sizeof(LAS12fm1) == 28, "LAS12fm1 must be 28 bytes");
 VOSTREL_STATIC_ASSERT(sizeof(LAS12fm2) == 26, "LAS12fm2 must be 26 bytes");
 VOSTREL_STATIC_ASSERT(sizeof(LAS12fm3) == 34, "LAS12fm3 must be 34 bytes");
+VOSTREL_STATIC_ASSERT(sizeof(LASVLRHeader) == 54, "LASVLRHeader must be 54 bytes");
 
 VOSTREL_STATIC_ASSERT(offsetof(LAS12Header, FileSourceID) == 4, "FileSourceID at 4");
 VOSTREL_STATIC_ASSERT(offsetof(LAS12Header, GlobalEncoding) == 6, "GlobalEncoding at 6");

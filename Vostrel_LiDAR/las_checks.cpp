@@ -137,8 +137,8 @@ int16_t check_las(const char *filename) {
 
     if (minor <= 1 && format >= 2) return 0;
 
-    static const unsigned required_length[4] = {20, 28, 26, 34};
-    if (length != required_length[format]) {
+    // The record size of the point format, as a LAS 1.2 type code gives it.
+    if (length != las_record_size(static_cast<int16_t>(5 + format))) {
         printf("\nData format of %s (%c) is incompatible with Length of Data Record (%d)\n",
                filename, 48 + format, static_cast<int>(length));
         return -1;

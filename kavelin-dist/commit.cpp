@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "dist.h"
+#include "messages.h"
 
 namespace {
 
@@ -32,14 +33,13 @@ struct Step {
 // True for a name the single run would reach through to something other
 // than a file of its own.
 bool written_through(const Step &s) {
-    if (!s.exists) return false;
-    return !(S_ISREG(s.st.st_mode) && s.st.st_nlink == 1 && access(s.final_name.c_str(), W_OK) == 0);
+    return s.exists && !replaceable_tile(s.final_name, s.st);
 }
 
 void write_through(const Step &s, const std::string &temporary) {
     const char *name = s.final_name.c_str();
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fail_run("Failed to open file %s for reading\n", name);
+    if (fd < 0) fail_run("%s", tile_open_message(name).c_str());
     if (s.nPts == 0) {
         close(fd);
         remove(name);
@@ -51,7 +51,7 @@ void write_through(const Step &s, const std::string &temporary) {
                    copy_range(in, 0, fd, 0, static_cast<uint64_t>(st.st_size));
     if (in >= 0) close(in);
     if (close(fd) != 0) written = false;
-    if (!written) fail_run("\nFailed to write tile file %s\n", name);
+    if (!written) fail_run("%s", tile_write_message(name).c_str());
     unlink(temporary.c_str());
 }
 
@@ -61,6 +61,10 @@ bool exists_now(const std::string &name) {
 }
 
 }  // namespace
+
+bool replaceable_tile(const std::string &name, const struct stat &st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && access(name.c_str(), W_OK) == 0;
+}
 
 void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
     const std::vector<RunTile> tiles = gather_run_tiles(work, plan);
@@ -111,7 +115,7 @@ void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
                      name, strerror(errno));
     }
     for (const Step &s : steps) {
-        if (s.nPts > 0) reach_tile(key_row(s.key), key_col(s.key)).nPts = s.nPts;
+        if (s.nPts > 0) enter_tile_count(s.key, s.nPts);
     }
 }
 

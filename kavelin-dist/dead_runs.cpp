@@ -62,9 +62,7 @@ void release_work_folder(const std::string &work) {
 }
 
 void remove_dead_runs(const std::string &prefix) {
-    const std::string folder = prefix_folder(prefix);
-    const size_t slash = prefix.rfind('/');
-    const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    const auto [folder, base] = split_prefix(prefix);
     const std::string tag = base + kWorkTag;
     const std::string at = folder == "." ? "" : folder;
 

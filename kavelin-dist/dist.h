@@ -4,6 +4,8 @@
 #ifndef KAVELIN_DIST_H
 #define KAVELIN_DIST_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -72,9 +74,6 @@ TileNames part_tile_names(const std::string &work, size_t part, const Tile &grid
 TileNames final_tile_names(const DistPlan &plan);
 // The name under which a merge task writes a final tile before it is renamed.
 std::string temporary_tile_name(const std::string &final_name, const std::string &run_id);
-// The folder of a tile prefix ("." when it has none), with a trailing '/'
-// unless it is ".".
-std::string prefix_folder(const std::string &prefix);
 // Removes a file or a folder with everything in it; false when something stays.
 bool remove_tree(const std::string &path);
 // Writes `bytes` to a new file of that name; false on any failure, with
@@ -109,10 +108,9 @@ bool read_whole_file(const std::string &path, std::string &bytes);
 // A tile a part reached: a tile of the span of one of its inputs, or one its
 // records reached outside a span. nPts is the records of the part's file of
 // the tile; 0 when the part left no file for it.
-struct PartTile {
-    uint32_t key;
-    uint32_t nPts;
-};
+using PartTile = ReachedTile;
+// One line of such a list: "<row> <col> <records>\n".
+std::string tile_count_line(uint32_t key, uint32_t records);
 // Writes a part's tiles, in tile_key order, ending with a line that marks
 // the list complete.
 bool write_part_tiles(const std::string &path, const std::vector<PartTile> &tiles);
@@ -191,6 +189,10 @@ std::string program_path();
 std::string attempt_suffix();
 
 // ---- Commit (commit.cpp) -------------------------------------------------------------
+// True for an existing tile name (`st` from lstat) that the commit replaces by
+// a rename: a plain file of a single link that can be written. Any other name
+// is written through, as the single run writes it.
+bool replaceable_tile(const std::string &name, const struct stat &st);
 // After every merge task succeeded: puts the merged tiles in place of the
 // final ones and deletes the final files of the tiles reached without
 // records, and enters the merged counts in _tileInfo for the tile index.

@@ -315,7 +315,7 @@ bool tile_may_not_open(const TilingPlan &run) {
     for (const uint32_t key : existing_tiles(&run.pTile, run.tileNames)) {
         const std::string name = run.tileNames.name(key_row(key), key_col(key));
         if (lstat(name.c_str(), &st) != 0) continue;
-        if (S_ISREG(st.st_mode) && st.st_nlink == 1 && access(name.c_str(), W_OK) == 0) continue;
+        if (replaceable_tile(name, st)) continue;
         if (stat(name.c_str(), &st) != 0) continue;  // a link to nothing yet: it is created
         const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return true;

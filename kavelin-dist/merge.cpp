@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "dist.h"
+#include "messages.h"
 
 bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t length) {
     bool in_kernel = true;
@@ -126,8 +127,7 @@ uint32_t merge_tile(const MergeContext &c, const RunTile &tile, const std::strin
     }
     if (count > UINT32_MAX) {
         close_all(held);
-        fail_run("\nTile file %s would hold more than 4294967295 point records\n",
-                 final_name.c_str());
+        fail_run("%s", tile_full_message(final_name).c_str());
     }
     for (const Held &h : held) {
         const uint64_t expected =
@@ -140,19 +140,16 @@ uint32_t merge_tile(const MergeContext &c, const RunTile &tile, const std::strin
                      h.path.c_str());
         }
     }
-    static const char software[24] = "Vostrel_LiDAR Utilities";
-    memcpy(out.GeneratingSoftware, software, sizeof software);
-    out.NumberOfPointReturns = static_cast<uint32_t>(count);
-    for (int k = 0; k < 5; ++k) out.NumberOfPointsByReturn[k] = static_cast<uint32_t>(returns[k]);
-    out.MinX = lo[0];
-    out.MinY = lo[1];
-    out.MinZ = lo[2];
-    out.MaxX = hi[0];
-    out.MaxY = hi[1];
-    out.MaxZ = hi[2];
-    out.HeaderSize = own.HeaderSize;
-    out.OffsetToData = own.OffsetToData;
-    out.NumberOfVariableLengthRecords = own.NumberOfVariableLengthRecords;
+    TileStruct combined{};
+    combined.nPts = static_cast<uint32_t>(count);
+    for (int k = 0; k < 5; ++k) combined.Ret[k] = static_cast<uint32_t>(returns[k]);
+    combined.Xmin = lo[0];
+    combined.Ymin = lo[1];
+    combined.Zmin = lo[2];
+    combined.Xmax = hi[0];
+    combined.Ymax = hi[1];
+    combined.Zmax = hi[2];
+    set_final_tile_header(&out, combined, own);
 
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -175,7 +172,7 @@ uint32_t merge_tile(const MergeContext &c, const RunTile &tile, const std::strin
     if (close(fd) != 0) written = false;
     if (!written) {
         unlink(temporary.c_str());
-        fail_run("\nFailed to write tile file %s\n", temporary.c_str());
+        fail_run("%s", tile_write_message(temporary).c_str());
     }
     // The parts' files are removed once the whole share is merged and
     // recorded: until then, a task run again needs them.
@@ -237,10 +234,7 @@ int run_merge(const std::string &work, uint32_t task) {
             }
             wrote.push_back({temporary, final_name});
         }
-        char line[64];
-        snprintf(line, sizeof line, "%u %u %" PRIu32 "\n", static_cast<unsigned>(key_row(t.key)),
-                 static_cast<unsigned>(key_col(t.key)), count);
-        result += line;
+        result += tile_count_line(t.key, count);
         if (count > 0 && !merged_one) {
             merged_one = true;
             test_hook_point(merge_folder(work, task), "merge", task);

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 
 #include "dist.h"
 
@@ -64,7 +63,7 @@ int run_part(const std::string &work, uint32_t part) {
     FILE *fp = fopen(list.c_str(), "r");
     if (fp == nullptr) fail_run("\nCannot open the list of part %u, %s\n", part + 1, list.c_str());
 
-    initializeTileStructure(plan.grid.Rows, plan.grid.Cols);
+    initializeTileStructure();
     const TileNames files = build_tile_names(&plan.grid, attempt + "/");
     const TileNames kept = part_tile_names(work, part, plan.grid);
     ListStretch stretch;
@@ -72,39 +71,15 @@ int run_part(const std::string &work, uint32_t part) {
     stretch.first = slice.first;
     stretch.filecount = plan.survey.filecount;
     LAS12Header ph12;
-    distribute_points(fp, plan.survey, &plan.grid, plan.TileSize, plan.Tile_Buffer, files, &ph12,
-                      &stretch);
+    // The tiles reached, with their records: every tile of an input's span,
+    // and those its records reached outside it.
+    const std::vector<PartTile> tiles = distribute_points(
+        fp, plan.survey, &plan.grid, plan.TileSize, plan.Tile_Buffer, files, &ph12, &stretch);
+    fclose(fp);
     // The last input's header as read, before the tile headers are made from it.
     const LAS12Header last = ph12;
     finalize_tile_headers(files, &ph12);
     test_hook_point(part_folder(work, part), "part", part);
-
-    // The tiles reached: those of every input's span (from its header, as the
-    // distribution computed it), and those that hold records.
-    std::set<uint32_t> reached;
-    rewind(fp);
-    std::string name;
-    while (read_list_entry(fp, name)) {
-        LAS12Header header;
-        FILE *in = open_input_header(name, &header,
-                                     "\nCannot open %s for point distribution to tiles\n");
-        fclose(in);
-        const TileSpan s = input_tile_span(&header, &plan.grid, plan.TileSize, plan.Tile_Buffer);
-        for (unsigned row = s.row_min; row <= s.row_max; ++row) {
-            for (unsigned col = s.col_min; col <= s.col_max; ++col)
-                reached.insert(tile_key(static_cast<uint16_t>(row), static_cast<uint16_t>(col)));
-        }
-    }
-    fclose(fp);
-    for (const auto &[key, t] : _tileInfo) {
-        if (t.nPts > 0) reached.insert(key);
-    }
-    std::vector<PartTile> tiles;
-    tiles.reserve(reached.size());
-    for (const uint32_t key : reached) {
-        const auto held = _tileInfo.find(key);
-        tiles.push_back({key, held == _tileInfo.end() ? 0u : held->second.nPts});
-    }
 
     const std::string header_path = part_header_path(work, part);
     const std::string header_there = attempt + "/last-header";

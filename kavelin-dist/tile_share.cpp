@@ -13,14 +13,16 @@
 
 #include "dist.h"
 
+std::string tile_count_line(uint32_t key, uint32_t records) {
+    char line[64];
+    snprintf(line, sizeof line, "%u %u %" PRIu32 "\n", static_cast<unsigned>(key_row(key)),
+             static_cast<unsigned>(key_col(key)), records);
+    return line;
+}
+
 bool write_part_tiles(const std::string &path, const std::vector<PartTile> &tiles) {
     std::string text;
-    char line[64];
-    for (const PartTile &t : tiles) {
-        snprintf(line, sizeof line, "%u %u %" PRIu32 "\n", static_cast<unsigned>(key_row(t.key)),
-                 static_cast<unsigned>(key_col(t.key)), t.nPts);
-        text += line;
-    }
+    for (const PartTile &t : tiles) text += tile_count_line(t.key, t.nPts);
     text += "end\n";
     return write_whole_file(path, text);
 }

@@ -67,11 +67,6 @@ std::string temporary_tile_name(const std::string &final_name, const std::string
     return final_name + ".kavelin-dist-" + run_id;
 }
 
-std::string prefix_folder(const std::string &prefix) {
-    const size_t slash = prefix.rfind('/');
-    return slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
-}
-
 bool remove_tree(const std::string &path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;

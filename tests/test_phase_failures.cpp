@@ -43,7 +43,7 @@ RunResult in_dir(const TempDir &dir, const std::function<void(FILE *)> &body) {
 // Distributes the list over kOneTile with the tiles named t_R1C1.las.
 void distribute(FILE *list, uint16_t filecount, const std::function<void()> &before = nullptr) {
     const TileNames names = build_tile_names(&kOneTile, "t_");
-    initializeTileStructure(kOneTile.Rows, kOneTile.Cols);
+    initializeTileStructure();
     if (before) before();
     LAS12Header ph12;
     // Inputs of LAS 1.2 format 0 with the fixture writer's scale 0.01 and offset 0.
@@ -204,7 +204,7 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
         if (chdir(dir.path().c_str()) != 0) _exit(98);
         const Tile grid{1, 2, 0.0, 0.0, 20.0, 10.0};
         const TileNames names = build_tile_names(&grid, "t_");
-        initializeTileStructure(1, 2);
+        initializeTileStructure();
         for (TileStruct *tile : {&reach_tile(0, 0), &reach_tile(0, 1)}) {
             TileStruct &t = *tile;
             t.nPts = 2;

@@ -577,7 +577,7 @@ void run_phases(const TempDir &dir, double tile_size, double buffer,
     lay_tile_grid(&merged, &flags, 0.0, buffer, tile_size, &grid);
     const TileNames names = build_tile_names(&grid, "t_");
     check_output_names(list, "list.txt", &grid, names, {});
-    initializeTileStructure(grid.Rows, grid.Cols);
+    initializeTileStructure();
     check_number_tiles_per_las(list, tile_size, &grid, buffer);
     rewind(list);
     between();

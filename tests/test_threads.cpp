@@ -403,7 +403,7 @@ TEST(ThreadCounts, TileAtItsRecordLimitStopsAtTheSameRecord) {
             if (list == nullptr) _exit(97);
             const Tile grid{1, 1, 0.0, 0.0, 600.0, 600.0};
             const TileNames names = build_tile_names(&grid, "t_");
-            initializeTileStructure(1, 1);
+            initializeTileStructure();
             reach_tile(0, 0).nPts = UINT32_MAX - kBefore;
             LAS12Header ph12;
             const SurveyResult survey{1, 5, 150000, {0.01, 0.01, 0.01, 0.0, 0.0, 0.0}};

@@ -704,7 +704,7 @@ TEST(TileIndex, UpdateOfAMissingFileFails) {
 TEST(TileIndex, EmptyGridsGiveTablesWithoutRecords) {
     TempDir tmp;
     const Tile grid{2, 2, 0.0, 0.0, 200.0, 200.0};
-    initializeTileStructure(2, 2);  // every nPts 0
+    initializeTileStructure();  // every nPts 0
     createCoordinateDBF(tmp / "e_TileCoords.dbf");
     addtoCoordinateDBF(tmp / "e_TileCoords.dbf", &grid, 100.0);
     const DbfTable corners = read_dbf(tmp / "e_TileCoords.dbf");
@@ -712,7 +712,7 @@ TEST(TileIndex, EmptyGridsGiveTablesWithoutRecords) {
     EXPECT_TRUE(corners.records.empty());
 
     const Tile no_rows{0, 3, 0.0, 0.0, 300.0, 0.0};
-    initializeTileStructure(0, 3);
+    initializeTileStructure();
     tiles_to_shapefile(tmp / "e", "", 100.0, &no_rows, 0.0);
     const ShpFile s = read_shp(tmp / "e_Tiles.shp");
     EXPECT_EQ(s.type, SHPT_POLYGON);

@@ -399,18 +399,6 @@ uint16_t record_length(int format) {
     return lengths[format];
 }
 
-// The variable length record header (54 bytes).
-#pragma pack(push, 1)
-struct VlrHeader {
-    uint16_t reserved;
-    char user_id[16];
-    uint16_t record_id;
-    uint16_t length_after_header;
-    char description[32];
-};
-#pragma pack(pop)
-static_assert(sizeof(VlrHeader) == 54, "a variable length record header is 54 bytes");
-
 // Bytes 227 .. OffsetToData-1: the GeoKeyDirectory record and, in LAS 1.0,
 // the point data start signature.
 std::vector<unsigned char> records_before_points(const Options &o) {
@@ -422,13 +410,13 @@ std::vector<unsigned char> records_before_points(const Options &o) {
         3076, 0, 1, 9001,    // ProjLinearUnitsGeoKey: metre
         4099, 0, 1, 9001,    // VerticalUnitsGeoKey: metre
     };
-    VlrHeader h;
+    LASVLRHeader h;
     memset(&h, 0, sizeof h);
-    h.reserved = o.version_minor == 0 ? 0xAABB : 0;  // LAS 1.0 calls it the record signature
-    memcpy(h.user_id, "LASF_Projection", 15);
-    h.record_id = 34735;
-    h.length_after_header = sizeof keys;
-    memcpy(h.description, "GeoKeyDirectoryTag", 18);
+    h.Reserved = o.version_minor == 0 ? 0xAABB : 0;  // LAS 1.0 calls it the record signature
+    memcpy(h.UserID, "LASF_Projection", 15);
+    h.RecordID = 34735;
+    h.RecordLengthAfterHeader = sizeof keys;
+    memcpy(h.Description, "GeoKeyDirectoryTag", 18);
 
     std::vector<unsigned char> out(sizeof h + sizeof keys);
     memcpy(out.data(), &h, sizeof h);
