@@ -61,11 +61,9 @@ struct Options {
     int kavelin_first = 0;  // index of the first word after "--"; argc when none follows
 };
 
-// A count of 0 to 65535, written in decimal digits.
-unsigned retries_value(const char *text);
-
-// A count of 1 to 65535, written in decimal digits.
-uint32_t count_value(const char *option, const char *text) {
+// The value of an option that counts: a whole number from `least` to 65535,
+// written in decimal digits; anything else is refused with the usage.
+uint32_t count_value(const char *option, const char *text, unsigned least) {
     unsigned long value = 0;
     bool ok = *text != '\0';
     for (const char *c = text; ok && *c != '\0'; ++c) {
@@ -73,9 +71,9 @@ uint32_t count_value(const char *option, const char *text) {
         value = value * 10 + static_cast<unsigned long>(*c - '0');
         if (value > 65535) ok = false;
     }
-    if (!ok || value == 0) {
-        printf("\nThe value of %s must be a whole number from 1 to 65535; you gave %s\n", option,
-               text);
+    if (!ok || value < least) {
+        printf("\nThe value of %s must be a whole number from %u to 65535; you gave %s\n", option,
+               least, text);
         dist_usage();
         end_run();
     }
@@ -120,10 +118,10 @@ Options parse_options(int argc, char **argv) {
                                    (engine_names() + "; you gave " + value).c_str());
                 break;
             case 1:
-                o.parts = count_value("--parts", value);
+                o.parts = count_value("--parts", value, 1);
                 break;
             case 2:
-                o.merge_tasks = count_value("--merge-tasks", value);
+                o.merge_tasks = count_value("--merge-tasks", value, 1);
                 break;
             case 3:
                 o.work = value;
@@ -133,7 +131,7 @@ Options parse_options(int argc, char **argv) {
                 sbatch_text = value;
                 break;
             case 6:
-                o.retries = retries_value(value);
+                o.retries = count_value("--retries", value, 0);
                 break;
             case 7:
                 o.resume = value;
@@ -157,23 +155,6 @@ Options parse_options(int argc, char **argv) {
         refuse_options("\n%s\n", why.c_str());
     o.kavelin_first = k < argc ? k + 1 : argc;
     return o;
-}
-
-unsigned retries_value(const char *text) {
-    unsigned long value = 0;
-    bool ok = *text != '\0';
-    for (const char *c = text; ok && *c != '\0'; ++c) {
-        ok = *c >= '0' && *c <= '9';
-        value = value * 10 + static_cast<unsigned long>(*c - '0');
-        if (value > 65535) ok = false;
-    }
-    if (!ok) {
-        printf("\nThe value of %s must be a whole number from 0 to 65535; you gave %s\n",
-               "--retries", text);
-        dist_usage();
-        end_run();
-    }
-    return static_cast<unsigned>(value);
 }
 
 std::string own_path() {
