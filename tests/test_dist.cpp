@@ -29,7 +29,7 @@
 #include <regex>
 #include <thread>
 
-#include "terminal_run.h"
+#include "kavelin_run.h"
 #include "tiling_support.h"
 
 using namespace fixture;
@@ -72,10 +72,10 @@ class OnEngine : public ::testing::TestWithParam<std::string> {
         return run_kavelin_dist(words, dir, env);
     }
     // The same with its standard error on a file or a terminal.
-    StreamsResult dist_streams(const std::vector<std::string> &options,
-                               const std::vector<std::string> &args, const std::string &dir,
-                               ErrorStream err,
-                               const std::map<std::string, std::string> &env = {}) const {
+    ChildRun dist_streams(const std::vector<std::string> &options,
+                          const std::vector<std::string> &args, const std::string &dir,
+                          ErrorStream err,
+                          const std::map<std::string, std::string> &env = {}) const {
         std::vector<std::string> words = engine_options(GetParam());
         words.insert(words.end(), options.begin(), options.end());
         words.push_back("--");
@@ -395,7 +395,7 @@ TEST_P(OnATerminal, ShowsOnlyTheDriversLine) {
     const Survey2 survey = blocks(6, 3, 40);
     const std::vector<std::string> args{"list.txt", "t_", "70", "-b", "2"};
     const SideBySide side(survey, args);
-    const StreamsResult got =
+    const ChildRun got =
         dist_streams({"--parts", "3"}, args, side.dir.path(), ErrorStream::Terminal);
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(side.whole.out));
@@ -536,9 +536,9 @@ TEST_P(TaskKilled, EndsTheRunAndLeavesTheFolderAsItWas) {
             write_file(dir + "/t_R2C2.las", Bytes(50, 0x33));
         };
         const SideBySide side(survey, kSixArgs);
-        const StreamsResult got = dist_streams(kThreeParts, kSixArgs, side.dir.path(),
-                                               ErrorStream::File,
-                                               {{"KAVELIN_DIST_TEST_KILL", c.hook}});
+        const ChildRun got = dist_streams(kThreeParts, kSixArgs, side.dir.path(),
+                                          ErrorStream::File,
+                                          {{"KAVELIN_DIST_TEST_KILL", c.hook}});
         EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.out, side.report_before_input(survey, c.report_inputs) + c.message);
         EXPECT_EQ(got.err,

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "terminal_run.h"
+#include "kavelin_run.h"
 #include "tiling_support.h"
 
 using namespace fixture;
@@ -285,7 +285,7 @@ TEST(IndexCrs, NoPrjWhenProjHasNoDatabase) {
     Survey s;
     write_pair(s, one(crs_vlr(32633)), one(crs_vlr(32633)));
     write_file(s.dir / "t__Tiles.prj", Bytes{'o', 'l', 'd'});
-    const StreamsResult r =
+    const ChildRun r =
         run_kavelin_streams({"list.txt", "t_", "100", "-s"}, s.dir.path(), ErrorStream::File,
                             {{"PROJ_DATA", s.dir / "nowhere"}, {"PROJ_LIB", s.dir / "nowhere"}});
     ASSERT_EQ(r.status, 0) << r.out;

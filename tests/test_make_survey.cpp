@@ -24,17 +24,8 @@ std::string make_survey_path() {
 }
 
 // Runs the generator; its standard output and error come back together.
-RunResult make_survey(const std::vector<std::string> &args) {
-    return run_in_child([&] {
-        dup2(STDOUT_FILENO, STDERR_FILENO);
-        std::string program = make_survey_path();
-        std::vector<std::string> copies = args;
-        std::vector<char *> argv{program.data()};
-        for (std::string &a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    });
+ChildRun make_survey(const std::vector<std::string> &args) {
+    return run_child(make_survey_path(), args, {.err = ErrorStream::Output});
 }
 
 std::vector<std::string> read_list(const std::string &path) {
@@ -64,7 +55,7 @@ TEST_P(GeneratedSurvey, PassesTheChecksAndHeadersAgreeWithRecords) {
     const Combo c = GetParam();
     const bool las10 = std::string(c.version) == "1.0";
     TempDir tmp;
-    const RunResult run =
+    const ChildRun run =
         make_survey({"--out",      tmp.path(),  "--files",   "5",        "--points-per-file",
                      "3000",       "--version", c.version,   "--format", std::to_string(c.format),
                      "--block",    "200",       "--overlap", "15",       "--seed",
@@ -186,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(VersionsAndFormats, GeneratedSurvey,
 // first.
 TEST(MakeSurvey, DiagonalLaysEachBlockNorthEastOfTheLast) {
     TempDir tmp;
-    const RunResult run = make_survey({"--out", tmp.path(), "--files", "4", "--points-per-file",
-                                       "500", "--block", "100", "--overlap", "0", "--spacing",
-                                       "150", "--origin", "1000", "2000", "--diagonal"});
+    const ChildRun run = make_survey({"--out", tmp.path(), "--files", "4", "--points-per-file",
+                                      "500", "--block", "100", "--overlap", "0", "--spacing", "150",
+                                      "--origin", "1000", "2000", "--diagonal"});
     ASSERT_EQ(run.status, 0) << run.out;
     const std::vector<std::string> names = read_list(tmp / "list.txt");
     ASSERT_EQ(names.size(), 4u);
@@ -281,17 +272,17 @@ TEST(MakeSurvey, RefusesBadArgumentsWithTheUsage) {
         std::string shown;
         for (const std::string &a : args) shown += a + " ";
         SCOPED_TRACE(shown);
-        const RunResult r = make_survey(args);
+        const ChildRun r = make_survey(args);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.out.find("Usage: make_survey"), std::string::npos) << r.out;
     }
     EXPECT_FALSE(file_exists(out));
-    const RunResult r = make_survey({"--out", out, "--version", "1.1", "--format", "3"});
+    const ChildRun r = make_survey({"--out", out, "--version", "1.1", "--format", "3"});
     EXPECT_NE(r.out.find("point format 3 needs LAS version 1.2"), std::string::npos) << r.out;
 }
 
 TEST(MakeSurvey, HelpIsNoError) {
-    const RunResult r = make_survey({"--help"});
+    const ChildRun r = make_survey({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("--points-per-file"), std::string::npos);
 }

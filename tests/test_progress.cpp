@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Kavelin.h"
-#include "terminal_run.h"
+#include "kavelin_run.h"
 #include "tiling_support.h"
 
 using namespace fixture;
@@ -156,7 +156,7 @@ TEST(ProgressOnTerminal, ShowsTheLineAndLeavesStandardOutputAlone) {
         SCOPED_TRACE(columns);
         Survey s;
         write_pair(s);
-        const StreamsResult r =
+        const ChildRun r =
             run_kavelin_streams(args, s.dir.path(), ErrorStream::Terminal, {}, columns);
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(mask_elapsed(r.out), mask_elapsed(reference.out));
@@ -184,7 +184,7 @@ TEST(ProgressOnTerminal, ErasedBeforeAFailureMessage) {
     a.claimed_points = 5;
     s.add("a.las", a);
     s.write_list();
-    const StreamsResult r =
+    const ChildRun r =
         run_kavelin_streams({"list.txt", "t_", "100"}, s.dir.path(), ErrorStream::Terminal);
     EXPECT_EQ(r.status, 255) << r.out;
     const std::string message =
@@ -205,7 +205,7 @@ TEST(ProgressOffTerminal, NothingOnStandardError) {
     for (const auto &args : runs) {
         Survey s;
         write_pair(s);
-        const StreamsResult r = run_kavelin_streams(args, s.dir.path(), ErrorStream::File);
+        const ChildRun r = run_kavelin_streams(args, s.dir.path(), ErrorStream::File);
         EXPECT_EQ(r.status, args.size() == 6 ? 0 : 255) << r.out;
         EXPECT_EQ(r.err, "") << (args.empty() ? "no arguments" : args.back());
     }

@@ -1,17 +1,14 @@
 #include "kavelin_run.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace fixture {
 
@@ -36,85 +33,19 @@ void remove_tree(const std::string &path) {
     }
 }
 
-std::string read_all(int fd) {
-    std::string out;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got > 0) {
-            out.append(chunk, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    return out;
-}
-
-// Forks; the child runs `child` with its stdout on a pipe. The pipe is not
-// inherited by other children, so that runs started from several threads at
-// once each end when their own child does.
-RunResult capture(const std::function<void()> &child) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[1]);
-        child();
-        fflush(stdout);
-        _exit(0);
-    }
-    close(fds[1]);
+// A run's result with the regular files its directory holds after it.
+RunResult with_files(ChildRun run, const std::string &dir) {
     RunResult result;
-    result.out = read_all(fds[0]);
-    close(fds[0]);
-    int wstatus = 0;
-    struct rusage usage {};
-    while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.peak_rss_kib = usage.ru_maxrss;
+    static_cast<ChildRun &>(result) = std::move(run);
+    result.files = list_files(dir);
     return result;
 }
 
-// A program's command line and environment, made before the fork: the child
-// of a process that runs other threads must not allocate (another thread may
-// have held the allocator's lock at the fork), so it only calls execve.
-class Command {
-  public:
-    Command(const std::string &program, const std::vector<std::string> &args,
-            const std::vector<std::string> &extra_env) {
-        words_.push_back(program);
-        words_.insert(words_.end(), args.begin(), args.end());
-        // This process's environment, with the variables of extra_env set.
-        for (char **e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            bool replaced = false;
-            for (const std::string &extra : extra_env) {
-                const size_t name = extra.find('=');  // "NAME=value"
-                replaced = replaced || (name != std::string::npos &&
-                                        entry.compare(0, name + 1, extra, 0, name + 1) == 0);
-            }
-            if (!replaced) env_.push_back(entry);
-        }
-        env_.insert(env_.end(), extra_env.begin(), extra_env.end());
-        for (std::string &w : words_) argv_.push_back(w.data());
-        argv_.push_back(nullptr);
-        for (std::string &e : env_) envp_.push_back(e.data());
-        envp_.push_back(nullptr);
-    }
-    [[noreturn]] void exec() const {
-        execve(argv_[0], argv_.data(), envp_.data());
-        _exit(127);
-    }
-
-  private:
-    std::vector<std::string> words_, env_;
-    std::vector<char *> argv_, envp_;
-};
+std::vector<std::string> env_words(const std::map<std::string, std::string> &env) {
+    std::vector<std::string> words;
+    for (const auto &[name, value] : env) words.push_back(name + "=" + value);
+    return words;
+}
 
 }  // namespace
 
@@ -138,17 +69,9 @@ std::string kavelin_path() {
 
 RunResult run_kavelin(const std::vector<std::string> &args, const std::string &dir,
                       unsigned long address_space_limit) {
-    const Command command(kavelin_path(), args, {});
-    RunResult result = capture([&] {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        if (address_space_limit != 0) {
-            const struct rlimit limit {address_space_limit, address_space_limit};
-            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-        }
-        command.exec();
-    });
-    result.files = list_files(dir);
-    return result;
+    return with_files(
+        run_child(kavelin_path(), args, {.dir = dir, .address_space_limit = address_space_limit}),
+        dir);
 }
 
 std::string kavelin_dist_path() {
@@ -157,17 +80,26 @@ std::string kavelin_dist_path() {
 
 RunResult run_kavelin_dist(const std::vector<std::string> &args, const std::string &dir,
                            const std::vector<std::string> &env) {
-    const Command command(kavelin_dist_path(), args, env);
-    RunResult result = capture([&] {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        command.exec();
-    });
-    result.files = list_files(dir);
-    return result;
+    return with_files(run_child(kavelin_dist_path(), args, {.dir = dir, .env = env}), dir);
 }
 
 RunResult run_in_child(const std::function<void()> &body) {
-    return capture(body);
+    RunResult result;
+    static_cast<ChildRun &>(result) = run_child(body);
+    return result;
+}
+
+ChildRun run_kavelin_streams(const std::vector<std::string> &args, const std::string &dir,
+                                  ErrorStream err, const std::map<std::string, std::string> &env,
+                                  unsigned short columns) {
+    return run_child(kavelin_path(), args,
+                     {.dir = dir, .env = env_words(env), .err = err, .columns = columns});
+}
+
+ChildRun run_kavelin_dist_streams(const std::vector<std::string> &args, const std::string &dir,
+                                       ErrorStream err,
+                                       const std::map<std::string, std::string> &env) {
+    return run_child(kavelin_dist_path(), args, {.dir = dir, .env = env_words(env), .err = err});
 }
 
 std::map<std::string, Bytes> list_files(const std::string &dir) {
@@ -245,7 +177,8 @@ std::string slurm_missing() {
     if (conf == nullptr || *conf == '\0')
         return "no Slurm cluster: start one with tools/slurm-cluster.sh and source its env.sh "
                "(SLURM_CONF is not set)";
-    if (stat(conf, &st) != 0) return std::string("no Slurm cluster: SLURM_CONF=") + conf + " is missing";
+    if (stat(conf, &st) != 0)
+        return std::string("no Slurm cluster: SLURM_CONF=") + conf + " is missing";
     if (command_output("sinfo --noheader --format=%t 2>/dev/null").empty())
         return std::string("no Slurm cluster answers (SLURM_CONF=") + conf + ")";
     return "";

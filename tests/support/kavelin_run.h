@@ -1,5 +1,6 @@
-// Test support: run the built Kavelin, or a function that may end the
-// process, in a child process and collect its exact stdout and exit status.
+// Test support: run the built Kavelin or kavelin-dist, or a function that may
+// end the process, in a child process (child_run.h) and collect its exact
+// stdout, its exit status and, where asked, its standard error.
 #ifndef KAVELIN_TESTS_KAVELIN_RUN_H
 #define KAVELIN_TESTS_KAVELIN_RUN_H
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "las_fixture.h"
 
 namespace fixture {
@@ -30,11 +32,9 @@ class TempDir {
     std::string path_;
 };
 
-struct RunResult {
-    std::string out;  // everything written to standard output
-    int status = -1;  // exit status as the shell sees it (255 for exit(-1)); -1 if killed
-    std::map<std::string, Bytes> files;  // regular files in the directory after the run
-    long peak_rss_kib = 0;               // the child's peak resident memory, in KiB
+// A run and the regular files in its directory after it.
+struct RunResult : ChildRun {
+    std::map<std::string, Bytes> files;
 };
 
 // Runs the built Kavelin with `args` in directory `dir`; with an address
@@ -51,6 +51,20 @@ RunResult run_kavelin_dist(const std::vector<std::string> &args, const std::stri
 // Runs `body` in a child process; its stdout and exit status come back. A
 // body that returns ends the child with status 0.
 RunResult run_in_child(const std::function<void()> &body);
+
+// Runs the built Kavelin with `args` in directory `dir`, its standard error
+// on `err` (a file or a terminal), with the variables of `env` added to its
+// environment; what each stream received comes back. A terminal is `columns`
+// wide and passes bytes through unchanged (raw mode).
+ChildRun run_kavelin_streams(const std::vector<std::string> &args, const std::string &dir,
+                                  ErrorStream err,
+                                  const std::map<std::string, std::string> &env = {},
+                                  unsigned short columns = 80);
+
+// The same for the built kavelin-dist.
+ChildRun run_kavelin_dist_streams(const std::vector<std::string> &args, const std::string &dir,
+                                       ErrorStream err,
+                                       const std::map<std::string, std::string> &env = {});
 
 // The regular files of a directory, by name, with their bytes.
 std::map<std::string, Bytes> list_files(const std::string &dir);

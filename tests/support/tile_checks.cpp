@@ -1,17 +1,12 @@
 #include "tile_checks.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +21,6 @@
 
 #include "Vostrel_LiDAR.h"
 #include "las_fixture.h"
-
-extern char **environ;
 
 namespace fixture {
 
@@ -748,111 +741,7 @@ Findings check_run(const TilingRun &run, bool succeeded) {
     return findings;
 }
 
-// ---- Runs in a child process ------------------------------------------------
-
-ChildRun run_program(const std::string &program, const std::vector<std::string> &args,
-                     const std::string &dir, unsigned timeout_seconds,
-                     const std::vector<std::string> &env, const std::string &stdin_text) {
-    // Everything the child needs is built before the fork.
-    std::vector<std::string> argv_text = {program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const std::string &add : env)
-            replaced = replaced || add.substr(0, add.find('=')) == name;
-        if (!replaced) env_text.push_back(entry);
-    }
-    env_text.insert(env_text.end(), env.begin(), env.end());
-    std::vector<char *> envp;
-    for (auto &e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2], err[2], in[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    signal(SIGPIPE, SIG_IGN);  // the child may end without reading its input
-
-    ChildRun run;
-    int fds[3] = {out[0], err[0], in[1]};
-    std::string *sinks[2] = {&run.out, &run.err};
-    size_t written = 0;
-    if (stdin_text.empty()) {
-        close(in[1]);
-        fds[2] = -1;
-    } else {
-        fcntl(in[1], F_SETFL, O_NONBLOCK);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        pollfd p[3];
-        for (int k = 0; k < 3; ++k)
-            p[k] = {fds[k], static_cast<short>(k < 2 ? POLLIN : POLLOUT), 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0 && !run.timed_out) {
-            run.timed_out = true;
-            kill(pid, SIGKILL);
-        }
-        const int ready = poll(p, 3, run.timed_out ? 1000 : static_cast<int>(left));
-        if (ready < 0 && errno != EINTR) break;
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k] < 0 || (p[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            char chunk[65536];
-            const ssize_t got = read(fds[k], chunk, sizeof chunk);
-            if (got > 0) {
-                sinks[k]->append(chunk, static_cast<size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                close(fds[k]);
-                fds[k] = -1;
-            }
-        }
-        if (fds[2] >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-            const ssize_t put =
-                write(fds[2], stdin_text.data() + written, stdin_text.size() - written);
-            if (put > 0) written += static_cast<size_t>(put);
-            if (put < 0 && errno != EAGAIN && errno != EINTR) written = stdin_text.size();
-            if (written == stdin_text.size()) {
-                close(fds[2]);
-                fds[2] = -1;
-            }
-        }
-        if (run.timed_out && ready == 0) break;  // a grandchild holds the pipes
-    }
-    for (int fd : fds) {
-        if (fd >= 0) close(fd);
-    }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wstatus)) {
-        run.status = WEXITSTATUS(wstatus);
-    } else if (WIFSIGNALED(wstatus)) {
-        run.signal = WTERMSIG(wstatus);
-    }
-    return run;
-}
+// ---- How a run in a child process ended ------------------------------------
 
 Findings check_ending(const ChildRun &run, const std::string &what) {
     Findings findings;

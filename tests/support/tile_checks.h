@@ -1,5 +1,5 @@
-// Test support: checks of the tile files a tiling run leaves, and whole runs
-// in a child process with a time limit.
+// Test support: checks of the tile files a tiling run leaves, and of how a
+// whole run in a child process (child_run.h) ended.
 //
 // The checks read the files as an independent LAS reader would: every tile's
 // header must agree with its bytes, and after a run that succeeded the tiles
@@ -7,8 +7,8 @@
 // own record of the tile whose square contains it; a point exactly on the
 // grid's north or east outer edge belongs to the last row or column), plus
 // exactly the buffer copies the tiling rules make. They depend on nothing but
-// the library's header and the C and C++ libraries, so the fuzz target can use
-// them as they are.
+// the library's header, child_run.h and the C and C++ libraries, so the fuzz
+// target can use them as they are.
 #ifndef KAVELIN_TESTS_TILE_CHECKS_H
 #define KAVELIN_TESTS_TILE_CHECKS_H
 
@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "child_run.h"
 
 namespace fixture {
 
@@ -102,22 +104,7 @@ struct ModelRun {
 // whole header, or a record lies outside the grid.
 std::optional<ModelRun> model_run(const TilingRun &run);
 
-// ---- Runs in a child process ------------------------------------------------
-
-struct ChildRun {
-    std::string out;         // standard output
-    std::string err;         // standard error
-    int status = -1;         // exit status; -1 when a signal ended the process
-    int signal = 0;          // the signal that ended it, 0 when it exited
-    bool timed_out = false;  // killed after the time limit
-};
-
-// Runs `program` with `args` in `dir`, its standard input reading
-// `stdin_text`, with the variables of `env` ("NAME=value") added to its
-// environment; killed after `timeout_seconds`.
-ChildRun run_program(const std::string &program, const std::vector<std::string> &args,
-                     const std::string &dir, unsigned timeout_seconds,
-                     const std::vector<std::string> &env = {}, const std::string &stdin_text = "");
+// ---- How a run in a child process ended ------------------------------------
 
 // Findings about how a run ended: a signal, a hang, a status other than 0 and
 // 255, or anything on standard error (the tool writes nothing there, so it is

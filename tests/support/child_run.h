@@ -1,0 +1,69 @@
+// Test support: the one way the suite runs something in a child process.
+//
+// A child runs a program (or a function of this process) in a directory of
+// its choosing, with variables added to its environment, under a time limit
+// and an address-space limit; its standard output comes back through a pipe,
+// its standard error through a pipe (its own or standard output's), a
+// regular file or a pseudo-terminal, and its standard input is this
+// process's or given bytes. What comes back is
+// everything each stream received, how the child ended and its peak resident
+// memory. Runs may be started from several threads at once: a program's
+// command line and environment are made before the fork, and the pipes of one
+// run are not inherited by the children of another. It depends on nothing but
+// the C and C++ libraries, so the fuzz target can use it as it is.
+#ifndef KAVELIN_TESTS_CHILD_RUN_H
+#define KAVELIN_TESTS_CHILD_RUN_H
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+enum class ErrorStream {
+    Inherit,   // this process's standard error
+    Pipe,      // a pipe, collected
+    Output,    // standard output's pipe: both streams in one, in the order written
+    File,      // a regular file, collected
+    Terminal,  // a pseudo-terminal (which is also standard input), collected
+};
+
+struct ChildOptions {
+    std::string dir{};               // working directory; "" keeps this process's
+    std::vector<std::string> env{};  // "NAME=value", added to a program's environment
+    // Standard input: these bytes through a pipe, then its end; none keeps
+    // this process's (a terminal is its own).
+    std::optional<std::string> input{};
+    ErrorStream err = ErrorStream::Inherit;
+    unsigned short columns = 80;            // a terminal's width; it passes bytes unchanged
+    unsigned timeout_seconds = 0;           // killed (SIGKILL) after it; 0 for no limit
+    unsigned long address_space_limit = 0;  // bytes (RLIMIT_AS); 0 for no limit
+};
+
+struct ChildRun {
+    std::string out;         // standard output
+    std::string err;         // standard error, when collected
+    int status = -1;         // exit status as the shell sees it (255 for exit(-1)); -1 if killed
+    int signal = 0;          // the signal that ended it, 0 when it exited
+    bool timed_out = false;  // killed after the time limit
+    long peak_rss_kib = 0;   // the child's peak resident memory, in KiB
+};
+
+// Runs `program` with `args` (the words after the program's name).
+ChildRun run_child(const std::string &program, const std::vector<std::string> &args,
+                   const ChildOptions &options);
+
+// Runs `body` in the child; a body that returns ends it with status 0.
+ChildRun run_child(const std::function<void()> &body, const ChildOptions &options = {});
+
+// Runs `program` with `args` in `dir`, its standard error collected on a
+// pipe, its standard input reading `stdin_text`, with the variables of `env`
+// added to its environment; killed after `timeout_seconds`.
+ChildRun run_program(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &dir, unsigned timeout_seconds,
+                     const std::vector<std::string> &env = {}, const std::string &stdin_text = "");
+
+}  // namespace fixture
+
+#endif
