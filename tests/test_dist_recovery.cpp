@@ -30,6 +30,7 @@
 #include <sstream>
 #include <thread>
 
+#include "file_trees.h"
 #include "tiling_support.h"
 
 using namespace fixture;
@@ -38,45 +39,6 @@ namespace {
 
 // ---- Folders and surveys -----------------------------------------------------------
 
-// Every file under a folder by relative path, with its bytes ("<folder>" for
-// a folder).
-std::map<std::string, std::string> tree(const std::string &dir, const std::string &under = "") {
-    std::map<std::string, std::string> out;
-    DIR *d = opendir((dir + "/" + under).c_str());
-    if (d == nullptr) return out;
-    while (const dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string rel = under.empty() ? name : under + "/" + name;
-        struct stat st;
-        if (lstat((dir + "/" + rel).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            out[rel] = "<folder>";
-            const auto inner = tree(dir, rel);
-            out.insert(inner.begin(), inner.end());
-        } else {
-            const Bytes b = read_file(dir + "/" + rel);
-            out[rel] = std::string(b.begin(), b.end());
-        }
-    }
-    closedir(d);
-    return out;
-}
-
-std::string difference(const std::map<std::string, std::string> &got,
-                       const std::map<std::string, std::string> &want) {
-    std::string diff;
-    for (const auto &[name, bytes] : want) {
-        const auto found = got.find(name);
-        if (found == got.end())
-            diff += "missing: " + name + "\n";
-        else if (found->second != bytes)
-            diff += "differs: " + name + "\n";
-    }
-    for (const auto &[name, bytes] : got)
-        if (want.count(name) == 0) diff += "extra: " + name + "\n";
-    return diff;
-}
 
 // Input k of a survey of 100 m blocks, three to a row: points scattered over
 // its block with returns 1 to 3, and a system identifier of its own.
@@ -268,7 +230,7 @@ class OnFourNodes : public ::testing::Test {
     void expect_single_run(const SideBySide &side, const RunResult &got) const {
         EXPECT_EQ(got.status, 0) << got.out;
         EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(side.whole.out));
-        EXPECT_EQ(difference(tree(side.dir.path()), tree(side.single.path())), "");
+        EXPECT_EQ(tree_difference(tree(side.dir.path()), tree(side.single.path())), "");
     }
 };
 
@@ -281,7 +243,7 @@ TEST_F(OnFourNodes, PartsSpreadOverTheNodes) {
     EXPECT_EQ(got.status, 0) << got.out;
     EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(side.whole.out));
     // The work folder is elsewhere: the tiles are the single run's.
-    EXPECT_EQ(difference(tree(side.dir.path()), tree(side.single.path())), "");
+    EXPECT_EQ(tree_difference(tree(side.dir.path()), tree(side.single.path())), "");
     const std::string array = first_line(wait_for_text(side.work() + "/slurm-1/parts/jobs", 1));
     ASSERT_FALSE(array.empty());
     std::set<std::string> nodes;
@@ -387,7 +349,7 @@ TEST_F(OnFourNodes, PastTheRetriesTheRunEndsNamingTheTaskAndTheNode) {
     const std::string tail = " NODE_FAIL, NodeDown, node " + lost[1] + ", after 1 retry)\n";
     ASSERT_GE(got.out.size(), tail.size());
     EXPECT_EQ(got.out.substr(got.out.size() - tail.size()), tail) << got.out;
-    EXPECT_EQ(difference(tree(side.dir.path()), side.before), "");
+    EXPECT_EQ(tree_difference(tree(side.dir.path()), side.before), "");
     struct stat st;
     EXPECT_EQ(stat((side.work() + "/run").c_str(), &st), 0) << "the work folder is gone";
 }
@@ -445,7 +407,7 @@ void expect_resumed(const SideBySide &side, const std::vector<std::string> &engi
     const RunResult got = run_kavelin_dist(again, side.elsewhere.path(), env);
     EXPECT_EQ(got.status, 0) << got.out;
     EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(side.whole.out));
-    EXPECT_EQ(difference(tree(side.dir.path()), tree(side.single.path())), "");
+    EXPECT_EQ(tree_difference(tree(side.dir.path()), tree(side.single.path())), "");
 }
 
 void resume_after_a_killed_driver(const std::vector<std::string> &engine,
@@ -536,8 +498,8 @@ TEST(Resume, RefusesAFolderOfAnotherRunAndRedoesNothingOfAFinishedOne) {
         const RunResult got = run_kavelin_dist(r.args, side.dir.path());
         EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.out, r.message);
-        EXPECT_EQ(difference(tree(side.dir.path()), tiles), "");
-        EXPECT_EQ(difference(tree(side.work()), work), "");
+        EXPECT_EQ(tree_difference(tree(side.dir.path()), tiles), "");
+        EXPECT_EQ(tree_difference(tree(side.work()), work), "");
         EXPECT_TRUE(tree(empty.path()).empty());
     }
 
@@ -547,8 +509,8 @@ TEST(Resume, RefusesAFolderOfAnotherRunAndRedoesNothingOfAFinishedOne) {
     const RunResult again = run_kavelin_dist(same, side.elsewhere.path());
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(mask_elapsed(again.out), mask_elapsed(side.whole.out));
-    EXPECT_EQ(difference(tree(side.dir.path()), tiles), "");
-    EXPECT_EQ(difference(tree(side.work()), work), "");
+    EXPECT_EQ(tree_difference(tree(side.dir.path()), tiles), "");
+    EXPECT_EQ(tree_difference(tree(side.work()), work), "");
 
     // A survey that changed since: its plan is not the folder's.
     lay_out(side.dir.path(), 41);
@@ -558,7 +520,7 @@ TEST(Resume, RefusesAFolderOfAnotherRunAndRedoesNothingOfAFinishedOne) {
                              " is of another run (its survey or its split is not this one's)\n";
     ASSERT_GE(changed.out.size(), tail.size()) << changed.out;
     EXPECT_EQ(changed.out.substr(changed.out.size() - tail.size()), tail);
-    EXPECT_EQ(difference(tree(side.work()), work), "");
+    EXPECT_EQ(tree_difference(tree(side.work()), work), "");
 }
 
 }  // namespace

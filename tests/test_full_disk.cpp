@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kavelin_run.h"
+#include "file_trees.h"
 #include "las_fixture.h"
 #include "small_tmpfs.h"
 #include "tile_checks.h"
@@ -88,21 +89,6 @@ void sizes_under(const std::string &dir, const std::string &below,
     closedir(d);
 }
 
-// Names of the entries of a folder that are folders.
-std::vector<std::string> folders_in(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            struct stat st;
-            if (name != "." && name != ".." && lstat((dir + "/" + name).c_str(), &st) == 0 &&
-                S_ISDIR(st.st_mode))
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 // `text` matches `pattern`, in which '*' stands for any run of characters
 // other than a line break.

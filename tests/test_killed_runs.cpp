@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "kavelin_run.h"
+#include "file_trees.h"
 #include "las_fixture.h"
 #include "tile_checks.h"
 
@@ -215,20 +216,6 @@ KillOutcome run_and_kill(const std::string &program, const std::vector<std::stri
     return r;
 }
 
-std::vector<std::string> folders_in(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            struct stat st;
-            if (name != "." && name != ".." && lstat((dir + "/" + name).c_str(), &st) == 0 &&
-                S_ISDIR(st.st_mode))
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 class KilledRun : public ::testing::TestWithParam<KillCase> {
   protected:

@@ -12,25 +12,13 @@
 #include <vector>
 
 #include "Kavelin.h"
+#include "sanitizers.h"
 #include "tile_checks.h"
 #include "tiling_support.h"
 
 using namespace fixture;
 
 namespace {
-
-// The sanitizers reserve vast address space and keep shadow memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Peak resident memory allowed to a run on a sparse grid. The sanitizers'
 // shadow memory and quarantine make any run larger, so their ceiling is

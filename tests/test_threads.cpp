@@ -24,6 +24,7 @@
 
 #include "Kavelin.h"
 #include "kavelin_run.h"
+#include "sanitizers.h"
 #include "tile_checks.h"
 
 using namespace fixture;
@@ -31,19 +32,6 @@ using namespace fixture;
 namespace {
 
 constexpr unsigned kTimeLimit = 300;
-
-// The sanitizers keep shadow memory and quarantine beside the program's own.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // One thread; two (the record loop and a writer); three (a worker, a writer
 // and the loop); more. The sanitizers' builds, many times slower, look for
