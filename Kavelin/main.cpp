@@ -1,5 +1,5 @@
 // The tiler's driver: the phases of one run, in order.
-#include "Kavelin.h"
+#include "run/run_plan.h"
 
 int main(int argc, char **argv) {
     // Command line, survey, grid, output checks and span report; then the

@@ -72,7 +72,7 @@ generate_small
 head -n 4 "$cache/large/list.txt" > "$cache/large/list4.txt"
 
 # The thread count Kavelin takes by default: the processors it may run on,
-# at most 12 (kDefaultThreadCap in Kavelin/Kavelin.h).
+# at most 12 (kDefaultThreadCap in Kavelin/distribution/distribution.h).
 threads=$(nproc)
 ((threads > 12)) && threads=12
 

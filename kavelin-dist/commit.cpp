@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "dist.h"
-#include "messages.h"
+#include "run/messages.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "dist.h"
-#include "messages.h"
+#include "run/messages.h"
 
 bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t length) {
     bool in_kernel = true;

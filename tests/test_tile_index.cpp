@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "Kavelin.h"
+#include "index/index_io.h"
 #include "kavelin_run.h"
 #include "tile_checks.h"
 

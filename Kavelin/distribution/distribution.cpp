@@ -1,0 +1,685 @@
+// The distribution of every point record into its tile and, within the
+// buffer, into the neighbouring tiles: the loop over the inputs and over
+// their records, in input order, on the thread that calls distribute_points.
+//
+// Each open tile collects its records in a pending buffer of its own that is
+// handed to the tile's writer when full and when the input is done, so the
+// files written are byte for byte those of one write per record. While a tile
+// is open its statistics are kept beside its buffer, updated record by
+// record, and accounted in _tileInfo by update_tileInfo before the report and
+// when the tile closes.
+//
+// Threads (KAVELIN_THREADS, see distribution_threads): this record loop;
+// worker threads that read the next blocks of the input and gather each into
+// runs per span tile with the runs' statistics (input_reader.h,
+// record_gather.h); writer threads that copy the runs into the tiles'
+// buffers, append full buffers to the tile files and close them
+// (tile_outputs.h). For a gathered block the loop merges each run's
+// statistics into its tile's and places the run in the tile's buffer, with
+// the writes that appending its records one by one would make, at the same
+// places; anything unusual (a record or a buffer copy off the span, a run
+// that would pass its tile's limit) goes record by record, as with one
+// thread. With one thread the loop reads, locates and writes itself; with
+// two, a writer writes and the loop does the rest. Whatever the count, the
+// loop alone prints, opens, creates and deletes files, and ends the run:
+// before it prints or touches a file itself it settles the writers (waits
+// for the work handed over), so that a failure found by a writer is reported
+// where the single-threaded run reports it.
+#include "distribution/distribution.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "distribution/input_reader.h"
+#include "distribution/point_record.h"
+#include "distribution/record_location.h"
+#include "distribution/tile_outputs.h"
+#include "distribution/tile_statistics.h"
+#include "plan/list_survey.h"
+#include "plan/span_check.h"
+#include "plan/tile_grid.h"
+#include "plan/tile_names.h"
+#include "run/messages.h"
+#include "run/progress.h"
+#include "run/run_end.h"
+
+namespace {
+
+constexpr size_t kMaxOpenOutsideSpan = 64;  // tiles opened for records outside the span
+constexpr size_t kChunkRecords = 256;       // records located in one go by the loop itself
+// The pending bytes of an input's tiles below which the loop closes them
+// itself: handing the closes over would cost more than the writes.
+constexpr size_t kCloseAtOnceBytes = 512u << 10;
+
+// Everything that lives while one input is distributed.
+struct InputPass {
+    const std::string *filename = nullptr;
+    FILE *in = nullptr;
+    const LAS12Header *ph = nullptr;
+    const Tile *grid = nullptr;
+    const TileNames *files = nullptr;  // the tile files written
+    const TileNames *shown = nullptr;  // the names the report gives them
+    size_t record_length = 0;
+    TileSpan span{};  // from the input's header
+    LocateJob job{};
+    std::vector<TileOutput> span_tiles;     // row-major over the span
+    std::vector<TileOutput> outside_tiles;  // opened for records outside the span
+    std::set<uint32_t> outside_reached;     // tile_key of every tile reached outside the span
+    TileWriters *writers = nullptr;
+    InputReader *reader = nullptr;
+    bool failing = false;
+};
+
+InputPass *current_pass = nullptr;
+
+std::string tile_name(const InputPass &pass, uint16_t row, uint16_t col) {
+    return pass.files->name(row, col);
+}
+
+// Writes out what every open tile holds, quietly: the run is ending anyway.
+// The writers have been settled, so the streams are the loop's.
+void flush_quietly(InputPass &pass) {
+    auto flush = [](TileOutput &t) {
+        if (t.fp != nullptr && t.used > 0) fwrite(t.pending, 1, t.used, t.fp);
+        t.used = 0;
+    };
+    for (auto &t : pass.span_tiles) flush(t);
+    for (auto &t : pass.outside_tiles) flush(t);
+}
+
+// Stops the reader, so that nothing reads the input any more, once the
+// writers have copied what they were handed of its blocks; the writers are
+// settled by the caller.
+void stop_reading(InputPass &pass) {
+    pass.writers->push();
+    pass.reader->stop();
+}
+
+// Ends the run with a writer's failure, the first in the order of the
+// single-threaded rule. Without writer threads the records already taken
+// from the input are written to their tiles first, as a record-at-a-time
+// copy would have left them; with writer threads nothing more is written.
+[[noreturn]] void fail_write(InputPass &pass, const WriteFailure &f) {
+    pass.failing = true;
+    stop_reading(pass);
+    const bool threaded = pass.writers->threads() > 0;
+    pass.writers->stop();
+    const std::string name = tile_name(pass, f.row, f.col);
+    if (f.fault == WriteFault::records)
+        printf("\nFailed to write point records to tile file %s\n", name.c_str());
+    else
+        printf("%s", tile_write_message(name).c_str());
+    if (!threaded) flush_quietly(pass);
+    end_run();
+}
+
+// Settles the writers; a failure among what they were handed ends the run.
+void settle_writers(InputPass &pass) {
+    if (const auto f = pass.writers->settle()) fail_write(pass, *f);
+}
+
+// After a hand-over: a failure already found ends the run now. (Without
+// writer threads that is the hand-over's own failure.)
+inline void check_writers(InputPass &pass) {
+    if (pass.writers->failed()) settle_writers(pass);
+}
+
+// Ends the run during an input's pass with the loop's own failure, unless a
+// write handed over before it has failed: the single-threaded run would have
+// met that first. The records already taken from the input are written to
+// their tiles first, as a record-at-a-time copy would have left them.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void fail_pass(const char *format, ...) {
+    progress_erase();
+    InputPass *pass = current_pass != nullptr && !current_pass->failing ? current_pass : nullptr;
+    if (pass != nullptr) {
+        stop_reading(*pass);
+        settle_writers(*pass);
+        pass->failing = true;
+        pass->writers->stop();
+    }
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    if (pass != nullptr) flush_quietly(*pass);
+    end_run();
+}
+
+[[noreturn]] void fail_full_tile(InputPass &pass, uint16_t row, uint16_t col) {
+    fail_pass("%s", tile_full_message(pass.shown->name(row, col)).c_str());
+}
+
+// Sets where appending must stop: where the buffer is full, or before the
+// record that would pass the tile's limit of 4294967295 records.
+void set_stop(const InputPass &pass, TileOutput &t) {
+    const uint64_t left = static_cast<uint64_t>(t.room - t.added) * pass.record_length;
+    t.stop = left < kTileBufferBytes - t.used ? t.used + left : kTileBufferBytes;
+}
+
+void flush_tile(InputPass &pass, TileOutput &t) {
+    if (t.used == 0) return;
+    pass.writers->hand_over_records(t);
+    check_writers(pass);
+    set_stop(pass, t);
+}
+
+// A record that cannot simply be appended: the tile is at its limit, or its
+// buffer is full.
+__attribute__((noinline)) void make_room(InputPass &pass, TileOutput &t) {
+    if (t.added == t.room) fail_full_tile(pass, t.row, t.col);
+    flush_tile(pass, t);
+}
+
+// Copies the input's bytes from its start up to OffsetToData (the header, any
+// header bytes beyond 227 and the variable length records) to a new tile.
+void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
+    const int fd = fileno(pass.in);
+    unsigned char chunk[65536];
+    off_t done = 0;
+    const off_t total = pass.ph->OffsetToData;
+    while (done < total) {
+        const size_t want = static_cast<size_t>(
+            total - done < static_cast<off_t>(sizeof chunk) ? total - done : sizeof chunk);
+        const ssize_t got = pread(fd, chunk, want, done);
+        if (got <= 0)
+            fail_pass("\nFile %s ends before its point data at byte %u\n", pass.filename->c_str(),
+                      pass.ph->OffsetToData);
+        if (fwrite(chunk, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
+            fail_pass("\nFailed to write the header to tile file %s\n", tile.c_str());
+        done += got;
+    }
+}
+
+// Opens a tile's file, creating it with the input's header region when the
+// tile holds no records yet. The loop opens files itself, after the writers
+// are settled: nothing is opened, created or replaced after a failure.
+void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
+    settle_writers(pass);
+    const std::string name = tile_name(pass, row, col);
+    TileStruct &s = reach_tile(row, col);
+    t.stats = &s;
+    t.row = row;
+    t.col = col;
+    t.added = 0;
+    t.room = UINT32_MAX - s.nPts;
+    t.low = XYPair{s.Xmin, s.Ymin};
+    t.high = XYPair{s.Xmax, s.Ymax};
+    t.Zmin = s.Zmin;
+    t.Zmax = s.Zmax;
+    for (auto &n : t.returns) n = 0;
+    pass.writers->open(t);
+    set_stop(pass, t);
+    if (s.nPts == 0) {
+        t.fp = fopen(name.c_str(), "wb");
+        if (t.fp == nullptr) fail_pass("%s", tile_open_message(name).c_str());
+        copy_header_region(pass, t.fp, name);
+    } else {
+        t.fp = fopen(name.c_str(), "ab");
+        if (t.fp == nullptr) fail_pass("Failed to open file %s in append mode\n", name.c_str());
+    }
+}
+
+// Hands the tile's last records and its closing over. When it is carried
+// out at once (no writer threads, or `at_once`: nothing of the tile is in
+// the writers' hands), a failure ends the run here.
+void close_tile(InputPass &pass, TileOutput &t, bool at_once = false) {
+    if (t.fp == nullptr) return;
+    update_tileInfo(t);
+    pass.writers->hand_over_close(t, at_once);
+    if (at_once || pass.writers->threads() == 0) check_writers(pass);
+}
+
+// The open output of tile (row, col) outside the input's span (its header
+// understates its extent), opened when a record first reaches it.
+TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
+    for (auto &t : pass.outside_tiles) {
+        if (t.fp != nullptr && t.row == row && t.col == col) return t;
+    }
+    const TileStruct *held = find_tile(row, col);
+    if (held != nullptr && held->nPts == UINT32_MAX) fail_full_tile(pass, row, col);
+    if (pass.outside_tiles.size() >= kMaxOpenOutsideSpan) {
+        // Keep the number of open files bounded: the oldest one is closed and
+        // will be appended to if it is reached again.
+        close_tile(pass, pass.outside_tiles.front());
+        pass.outside_tiles.erase(pass.outside_tiles.begin());
+    }
+    pass.outside_tiles.emplace_back();
+    TileOutput &t = pass.outside_tiles.back();
+    open_tile(pass, t, row, col);
+    // This input's count of the tile starts when the input first reaches it.
+    if (pass.outside_reached.insert(tile_key(row, col)).second) t.stats->tmpNPts = 0;
+    return t;
+}
+
+// Appends one record to an open tile, making room first when needed.
+template <size_t Length>
+[[gnu::always_inline]] inline void put_record(InputPass &pass, TileOutput &t,
+                                              const unsigned char *record, const Point &pt) {
+    const size_t length = Length != 0 ? Length : pass.record_length;
+    if (t.used + length > t.stop) make_room(pass, t);
+    append_record(t, record, length, pt);
+}
+
+template <size_t Length>
+[[gnu::always_inline]] inline void write_record(InputPass &pass, const unsigned char *record,
+                                                const Point &pt, unsigned row, unsigned col) {
+    // Rows and columns below the span wrap round to large values.
+    const SpanGrid &span = pass.job.span;
+    const unsigned r = row - span.row_min;
+    const unsigned c = col - span.col_min;
+    if (r < span.rows && c < span.cols) {
+        put_record<Length>(pass, pass.span_tiles[r * span.cols + c], record, pt);
+    } else {
+        put_record<0>(pass,
+                      outside_output(pass, static_cast<uint16_t>(row), static_cast<uint16_t>(col)),
+                      record, pt);
+    }
+}
+
+// Writes the buffer copies of a record in tile (i, j), at (j_dbl, i_dbl) in
+// tile units, in the order of the eight tests.
+template <size_t Length>
+__attribute__((noinline)) void write_copies(InputPass &pass, const unsigned char *record,
+                                            const Point &pt, uint32_t i, uint32_t j, double i_dbl,
+                                            double j_dbl) {
+    for_each_copy(*pass.grid, i, j, i_dbl, j_dbl, pass.job.bb, [&](uint32_t row, uint32_t col) {
+        write_record<Length>(pass, record, pt, row, col);
+    });
+}
+
+// A record whose tile is not in the span or that does not lie plainly inside
+// the grid: the grid's outer edges are folded as tile_index does, a record
+// outside the grid ends the run, and the record is written wherever its tile
+// is.
+template <size_t Length, bool Copies>
+__attribute__((noinline)) void write_any_record(InputPass &pass, const unsigned char *record) {
+    const Locator &locate = pass.job.locate;
+    const Point pt{locate.real(record), locate.Z(record)};
+    const XYPair units = locate.units(pt.xy);
+    const double i_dbl = units[1];
+    const double j_dbl = units[0];
+    uint16_t i16 = 0;
+    uint16_t j16 = 0;
+    if (!tile_index(i_dbl, pass.grid->Rows, &i16) || !tile_index(j_dbl, pass.grid->Cols, &j16)) {
+        fail_pass("\nPoint at X %.3f, Y %.3f in file %s lies outside the tile grid\n", pt.xy[0],
+                  pt.xy[1], pass.filename->c_str());
+    }
+    write_record<Length>(pass, record, pt, i16, j16);
+    if (Copies) write_copies<Length>(pass, record, pt, i16, j16, i_dbl, j_dbl);
+}
+
+// Distributes `count` located records of Length bytes (0: the input's
+// record length) to their tiles and, with Copies, to the neighbouring tiles
+// within the buffer, in order.
+template <size_t Length, bool Copies>
+void distribute_located(InputPass &pass, const unsigned char *records, const int32_t *codes,
+                        const XYPair *units, size_t count) {
+    const Locator &locate = pass.job.locate;
+    const size_t length = Length != 0 ? Length : pass.record_length;
+    TileOutput *const tiles = pass.span_tiles.data();
+    for (size_t n = 0; n < count; ++n) {
+        const unsigned char *record = records + n * length;
+        const int32_t code = codes[n];
+        if (code == kOffSpan) {
+            write_any_record<Length, Copies>(pass, record);
+            continue;
+        }
+        const Point pt{locate.real(record), locate.Z(record)};
+        put_record<Length>(pass, tiles[span_slot(code)], record, pt);
+        if (Copies && near_an_edge(code)) {
+            const XYPair u = units[n];
+            write_copies<Length>(pass, record, pt, static_cast<uint32_t>(u[1]),
+                                 static_cast<uint32_t>(u[0]), u[1], u[0]);
+        }
+    }
+}
+
+// The records of a block from record `from` on, located here a chunk at a
+// time and distributed one by one.
+template <size_t Length, bool Copies>
+__attribute__((noinline)) void distribute_records(InputPass &pass, const RecordBlock &block,
+                                                  size_t from) {
+    const size_t length = Length != 0 ? Length : pass.record_length;
+    int32_t codes[kChunkRecords];
+    XYPair units[kChunkRecords];
+    for (size_t first = from; first < block.count; first += kChunkRecords) {
+        const size_t chunk =
+            block.count - first < kChunkRecords ? block.count - first : kChunkRecords;
+        const unsigned char *base = block.records + first * length;
+        locate_records(pass.job, base, chunk, codes, Copies ? units : nullptr);
+        distribute_located<Length, Copies>(pass, base, codes, units, chunk);
+    }
+}
+
+// Appends span slot s's run of a gathered block to its tile: the records
+// are copied into the tile's pending buffer by the tile's writer, at the
+// places and with the flushes that appending them one by one would give,
+// and the run's statistics are merged into the tile's. The run does not
+// pass the tile's limit.
+template <size_t Length>
+void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s, uint64_t base) {
+    const GatheredBlock &g = *block.gathered;
+    const size_t length = Length != 0 ? Length : pass.record_length;
+    const uint32_t first = g.first[s];
+    const uint32_t n = g.count(s);
+    const unsigned char *const run = g.bytes.data() + static_cast<size_t>(first) * length;
+    uint32_t done = 0;
+    while (done < n) {
+        const size_t fit = (t.stop - t.used) / length;
+        if (fit == 0) {
+            // The buffer is full before record `done`: it is written where
+            // that record would have been appended.
+            pass.writers->hand_over_records(
+                t, base | static_cast<uint64_t>(g.order(s, first + done)) << 1, false);
+            check_writers(pass);
+            set_stop(pass, t);
+            continue;
+        }
+        if (t.used == 0 && n - done > fit) {
+            // A whole buffer's worth lies in the run, and so does the record
+            // whose coming writes it: the run's bytes are written in place.
+            pass.reader->hold(block);
+            pass.writers->hand_over_run(
+                t, base | static_cast<uint64_t>(g.order(s, first + done + static_cast<uint32_t>(fit))) << 1,
+                run + static_cast<size_t>(done) * length, fit * length, *pass.reader, block.slot);
+            t.added += static_cast<uint32_t>(fit);
+            done += static_cast<uint32_t>(fit);
+            check_writers(pass);
+            set_stop(pass, t);
+            continue;
+        }
+        const uint32_t take = static_cast<uint32_t>(std::min<size_t>(fit, n - done));
+        pass.reader->hold(block);
+        pass.writers->copy_in(t, t.used, run + static_cast<size_t>(done) * length,
+                              static_cast<size_t>(take) * length, *pass.reader, block.slot);
+        t.used += static_cast<size_t>(take) * length;
+        t.added += take;
+        done += take;
+    }
+    const RunStats &r = g.stats[s];
+    t.high = r.high > t.high ? r.high : t.high;
+    t.low = r.low < t.low ? r.low : t.low;
+    t.Zmax = r.Zmax > t.Zmax ? r.Zmax : t.Zmax;
+    t.Zmin = r.Zmin < t.Zmin ? r.Zmin : t.Zmin;
+    for (int k = 0; k < 8; ++k) t.returns[k] += r.returns[k];
+}
+
+// A block gathered into runs by a worker: its runs, tile by tile, then the
+// rest of the block record by record. When a run would pass its tile's
+// limit, the whole block goes record by record.
+template <size_t Length, bool Copies>
+void distribute_gathered(InputPass &pass, const RecordBlock &block, uint64_t base) {
+    const GatheredBlock &g = *block.gathered;
+    TileOutput *const tiles = pass.span_tiles.data();
+    const size_t slots = pass.span_tiles.size();
+    size_t from = g.records;
+    for (size_t s = 0; s < slots && from > 0; ++s) {
+        if (g.count(s) > tiles[s].room - tiles[s].added) from = 0;
+    }
+    if (from > 0) {
+        for (size_t s = 0; s < slots; ++s) {
+            if (g.count(s) > 0) put_run<Length>(pass, tiles[s], block, s, base);
+        }
+    }
+    if (from < block.count) {
+        pass.writers->number_from(base | (static_cast<uint64_t>(from) * 4) << 1 | 1);
+        distribute_records<Length, Copies>(pass, block, from);
+    }
+}
+
+template <size_t Length, bool Copies>
+void distribute_any(InputPass &pass, const RecordBlock &block, uint64_t base) {
+    if (block.gathered != nullptr)
+        distribute_gathered<Length, Copies>(pass, block, base);
+    else
+        distribute_records<Length, Copies>(pass, block, 0);
+}
+
+template <bool Copies>
+void distribute_block_of(InputPass &pass, const RecordBlock &block, uint64_t base) {
+    switch (pass.record_length) {
+        case 20:
+            return distribute_any<20, Copies>(pass, block, base);
+        case 26:
+            return distribute_any<26, Copies>(pass, block, base);
+        case 28:
+            return distribute_any<28, Copies>(pass, block, base);
+        case 34:
+            return distribute_any<34, Copies>(pass, block, base);
+        default:
+            return distribute_any<0, Copies>(pass, block, base);
+    }
+}
+
+// The writes of one block (and of one input's closing) are numbered from
+// the block's own base, in the single-threaded order of writes.
+constexpr unsigned kOrderBits = 22;
+uint64_t blocks_numbered = 0;  // of the whole run
+
+uint64_t next_order_base() {
+    return ++blocks_numbered << kOrderBits;
+}
+
+// Buffer copies are made only with a buffer.
+void distribute_block(InputPass &pass, const RecordBlock &block) {
+    const uint64_t base = next_order_base();
+    pass.writers->number_from(base);
+    if (pass.job.copies)
+        distribute_block_of<true>(pass, block, base);
+    else
+        distribute_block_of<false>(pass, block, base);
+    pass.writers->push();
+}
+
+// A span tile still without records has no file, and leaves the statistics.
+void drop_if_empty(InputPass &pass, const TileOutput &t) {
+    if (t.stats->nPts != 0) return;
+    remove(tile_name(pass, t.row, t.col).c_str());
+    _tileInfo.erase(tile_key(t.row, t.col));
+}
+
+void report_and_close(InputPass &pass) {
+    progress_erase();
+    for (auto &t : pass.span_tiles) update_tileInfo(t);
+    for (auto &t : pass.outside_tiles) {
+        if (t.fp != nullptr) update_tileInfo(t);
+    }
+    // Every record of the input has been handed over: a write that failed
+    // is reported before the report, where the single-threaded run meets it.
+    settle_writers(pass);
+
+    // The tiles this input reached, rows from the south and, within a row,
+    // columns from the west; the counts are right-aligned to the widest.
+    std::vector<uint32_t> reached;
+    for (const auto &t : pass.span_tiles) reached.push_back(tile_key(t.row, t.col));
+    reached.insert(reached.end(), pass.outside_reached.begin(), pass.outside_reached.end());
+    std::sort(reached.begin(), reached.end());
+    printf("Distributed to\n");
+    int width = 0;
+    for (const uint32_t key : reached) {
+        const int digits =
+            snprintf(nullptr, 0, "%u", find_tile(key_row(key), key_col(key))->tmpNPts);
+        if (digits > width) width = digits;
+    }
+    for (const uint32_t key : reached) {
+        const uint32_t n = find_tile(key_row(key), key_col(key))->tmpNPts;
+        if (n != 0)
+            printf("%s ( %*u returns )\n", pass.shown->name(key_row(key), key_col(key)).c_str(),
+                   width, n);
+    }
+    printf("\n");
+
+    // Close the span's tiles in order, deleting those left empty, then the
+    // tiles outside the span. Without writer threads, or when the tiles hold
+    // little, the loop closes each tile (and reports its failure) before the
+    // next; otherwise the writers close them together, and they are then
+    // gone through in the same order.
+    size_t pending = 0;
+    for (const auto &t : pass.span_tiles) pending += t.used;
+    for (const auto &t : pass.outside_tiles) pending += t.used;
+    const bool at_once = pass.writers->threads() == 0 || pending < kCloseAtOnceBytes;
+    pass.writers->number_from(next_order_base());
+    for (auto &t : pass.span_tiles) {
+        close_tile(pass, t, at_once);
+        if (at_once) drop_if_empty(pass, t);
+    }
+    for (auto &t : pass.outside_tiles) close_tile(pass, t, at_once);
+    if (at_once) return;
+    const auto failure = pass.writers->settle();
+    for (auto &t : pass.span_tiles) {
+        if (failure && failure->number == t.close_number) fail_write(pass, *failure);
+        drop_if_empty(pass, t);
+    }
+    if (failure) fail_write(pass, *failure);
+}
+
+void distribute_input(InputPass &pass) {
+    const LAS12Header *ph = pass.ph;
+    const TileSpan &s = pass.span;
+    const uint32_t declared = ph->NumberOfPointReturns;
+
+    // Open the span's tiles, creating those that hold no points yet.
+    SpanGrid &span = pass.job.span;
+    span.row_min = s.row_min;
+    span.col_min = s.col_min;
+    span.rows = s.row_min <= s.row_max ? s.row_max - s.row_min + 1u : 0u;
+    span.cols = s.col_min <= s.col_max ? s.col_max - s.col_min + 1u : 0u;
+    pass.span_tiles.resize(static_cast<size_t>(span.rows) * span.cols);
+    size_t k = 0;
+    for (unsigned row = s.row_min; row <= s.row_max; ++row) {
+        for (unsigned col = s.col_min; col <= s.col_max; ++col) {
+            open_tile(pass, pass.span_tiles[k++], static_cast<uint16_t>(row),
+                      static_cast<uint16_t>(col));
+        }
+    }
+    for (auto &t : pass.span_tiles) t.stats->tmpNPts = 0;
+
+    uint32_t done = 0;
+    pass.reader->start(fileno(pass.in), ph->OffsetToData, declared, pass.job);
+    while (const RecordBlock *block = pass.reader->next()) {
+        distribute_block(pass, *block);
+        done += static_cast<uint32_t>(block->count);
+        progress_advance(block->count);
+        if (block->count < block->wanted) {
+            fail_pass("\nFile %s ends after %" PRIu32 " of the %" PRIu32
+                      " point records its header declares\n",
+                      pass.filename->c_str(), done, declared);
+        }
+    }
+    stop_reading(pass);
+}
+
+// The value of a positive whole number in decimal digits (at most
+// kMaxDistributionThreads, for any larger one), or 0 for any other text.
+unsigned positive_count(const char *text) {
+    if (text == nullptr || *text == '\0') return 0;
+    unsigned value = 0;
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        value = std::min(value * 10 + static_cast<unsigned>(*c - '0'), kMaxDistributionThreads + 1);
+    }
+    return std::min(value, kMaxDistributionThreads);
+}
+
+}  // namespace
+
+unsigned distribution_threads() {
+    const unsigned asked = positive_count(getenv("KAVELIN_THREADS"));
+    if (asked != 0) return asked;
+    // The processors this process may run on (taskset and cgroups narrow
+    // them), or those of the machine.
+    unsigned cpus = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0 && (cpus == 0 || static_cast<unsigned>(n) < cpus))
+            cpus = static_cast<unsigned>(n);
+    }
+    if (cpus == 0) cpus = 1;
+    return std::min(cpus, kDefaultThreadCap);
+}
+
+std::vector<ReachedTile> distribute_points(FILE *fp_a, const SurveyResult &survey,
+                                           const Tile *pTile, double TileSize, double Tile_Buffer,
+                                           const TileNames &tileNames, LAS12Header *ph12,
+                                           const ListStretch *stretch) {
+    const size_t record_length = record_size_for_type(survey.LASType);
+    const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
+    const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
+
+    // The threads: this loop; with one more, a writer (the loop reads,
+    // locates and distributes every record); with more, workers that read
+    // and gather the blocks into runs per tile, and writers that copy the
+    // runs into the tiles' buffers and write them, half and half.
+    const unsigned helpers = distribution_threads() - 1;
+    const unsigned workers = helpers < 2 ? 0 : (helpers + 1) / 2;
+    TileWriters writers(helpers - workers);
+    InputReader reader(workers, record_length);
+
+    std::set<uint32_t> reached;  // tile_key of every tile reached
+    std::string filename;
+    uint32_t nth_las_file = stretch != nullptr ? stretch->first - 1 : 0;
+    progress_begin(survey.total_points);
+    while (read_list_entry(fp_a, filename)) {
+        FILE *in =
+            open_input_header(filename, ph12, "\nCannot open %s for point distribution to tiles\n");
+        check_input_unchanged(filename, ph12, survey);
+        ++nth_las_file;
+        // The input is read once from start to end: a hint for read-ahead.
+        posix_fadvise(fileno(in), 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (fseeko(in, ph12->OffsetToData, SEEK_SET) != 0) {
+            fclose(in);
+            fail_run("\nCannot move to the point data of %s\n", filename.c_str());
+        }
+        printf("\rProcessing %" PRIu32 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
+               ph12->NumberOfPointReturns, filename.c_str(), nth_las_file, filecount);
+        progress_input(ph12->NumberOfPointReturns);
+
+        InputPass pass;
+        pass.filename = &filename;
+        pass.in = in;
+        pass.ph = ph12;
+        pass.grid = pTile;
+        pass.files = &tileNames;
+        pass.shown = &shown;
+        pass.record_length = record_length;
+        pass.span = input_tile_span(ph12, pTile, TileSize, Tile_Buffer);
+        pass.job.locate = make_locator(ph12, *pTile, TileSize);
+        pass.job.record_length = record_length;
+        pass.job.grid = pTile;
+        pass.job.bb = Tile_Buffer / TileSize;
+        pass.job.copies = Tile_Buffer > 0;
+        pass.writers = &writers;
+        pass.reader = &reader;
+        current_pass = &pass;
+
+        distribute_input(pass);
+        report_and_close(pass);
+        for (const auto &t : pass.span_tiles) reached.insert(tile_key(t.row, t.col));
+        reached.insert(pass.outside_reached.begin(), pass.outside_reached.end());
+
+        current_pass = nullptr;
+        fclose(in);
+    }
+
+    std::vector<ReachedTile> tiles;
+    tiles.reserve(reached.size());
+    for (const uint32_t key : reached) {
+        const TileStruct *held = find_tile(key_row(key), key_col(key));
+        tiles.push_back({key, held == nullptr ? 0u : held->nPts});
+    }
+    return tiles;
+}

@@ -1,0 +1,45 @@
+// The distribution of the inputs' records into the tile files.
+#ifndef KAVELIN_DISTRIBUTION_H
+#define KAVELIN_DISTRIBUTION_H
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "Vostrel_LiDAR.h"
+#include "plan/list_survey.h"
+#include "plan/tile_grid.h"
+#include "plan/tile_names.h"
+
+// A stretch of a longer list distributed on its own (a split run): the
+// names its report gives the tiles, and the numbering of its inputs in the
+// whole list.
+struct ListStretch {
+    TileNames shown;         // the names of the report and of the tile limit message
+    uint32_t first = 1;      // list position of the stretch's first input, from 1
+    uint32_t filecount = 0;  // inputs in the whole list
+};
+// The threads the distribution uses, itself included: KAVELIN_THREADS when it
+// is a positive whole number (at most kMaxDistributionThreads), otherwise
+// the processors the process may run on, at most kDefaultThreadCap. With 1
+// the distribution runs on the calling thread alone.
+constexpr unsigned kMaxDistributionThreads = 64;
+constexpr unsigned kDefaultThreadCap = 12;
+unsigned distribution_threads();
+// A tile a distribution reached: a tile of the span of one of its inputs, or
+// one that its records reached outside every span. nPts is the records of its
+// file; 0 when it was left without records and its file deleted.
+struct ReachedTile {
+    uint32_t key;
+    uint32_t nPts;
+};
+// Distributes the inputs named from the list's current position to its end
+// into the tile files of `tileNames`. A tile left without records by an input
+// has its file deleted and leaves _tileInfo again. Returns every tile reached,
+// in tile_key order.
+std::vector<ReachedTile> distribute_points(FILE *fp_a, const SurveyResult &survey,
+                                           const Tile *pTile, double TileSize, double Tile_Buffer,
+                                           const TileNames &tileNames, LAS12Header *ph12,
+                                           const ListStretch *stretch = nullptr);
+
+#endif  // KAVELIN_DISTRIBUTION_H

@@ -1,0 +1,111 @@
+// Reading an input's point records for the distribution, in blocks of whole
+// records, in input order.
+//
+// Threads and ownership. With worker threads, they keep the next blocks of
+// the input in flight: a worker claims the next block to read and a free
+// slot for it, reads the block into the slot by positioned reads, gathers its
+// records into runs per span tile (gather_records) and marks the slot ready.
+// Workers work on different blocks at once; the record loop takes the blocks
+// in input order with next(). A slot is held by the loop from next() until
+// its following call to next() (or stop()), and by every hold() taken on it
+// (the copies of its runs handed to the tile writers) until the matching
+// drop(); when nothing holds it any more it goes back to the workers. A
+// worker touches only the input's file descriptor and the slot it has
+// claimed; nobody writes to a slot that is ready.
+// Without worker threads, and for an input of at most one block, next()
+// reads the block on the caller's thread and leaves the locating to it.
+#ifndef KAVELIN_INPUT_READER_H
+#define KAVELIN_INPUT_READER_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "distribution/record_gather.h"
+#include "distribution/record_location.h"
+
+constexpr size_t kReadBlockBytes = 1u << 20;  // block size, rounded down to whole records
+
+struct RecordBlock {
+    const unsigned char *records = nullptr;
+    size_t count = 0;                // whole records read
+    size_t wanted = 0;               // records asked for: more than `count` when the input ended
+    const GatheredBlock *gathered = nullptr;  // its runs per span tile, or null: not gathered
+    unsigned slot = 0;                        // for hold()
+};
+
+class InputReader {
+  public:
+    // Starts `threads` worker threads (fewer when the system refuses more).
+    InputReader(unsigned threads, size_t record_length);
+    ~InputReader();
+    InputReader(const InputReader &) = delete;
+    InputReader &operator=(const InputReader &) = delete;
+
+    // Starts reading `declared` records from `fd` at byte `offset`, located
+    // with `job`. The previous input must have been stopped.
+    void start(int fd, off_t offset, uint32_t declared, const LocateJob &job);
+    // The next block, or null once the declared records have all been
+    // taken. A block with fewer records than wanted is the input's last.
+    const RecordBlock *next();
+    // Stops reading the current input, once every hold on its blocks has
+    // been dropped; its descriptor is free afterwards.
+    void stop();
+
+    // One more hold on the block the loop has from next(); any thread may
+    // drop it, once, when it has done with the block's bytes.
+    void hold(const RecordBlock &block) {
+        slots_[block.slot].holds.fetch_add(1, std::memory_order_relaxed);
+    }
+    void drop(unsigned slot);
+
+  private:
+    struct Slot {
+        std::unique_ptr<unsigned char[]> bytes;
+        GatheredBlock gathered;
+        RecordBlock block;
+        uint64_t number = 0;            // the block it holds, when not free
+        bool free = true;               // under lock_
+        bool ready = false;             // read and gathered (under lock_)
+        std::atomic<uint32_t> holds{0};  // the loop's and the writers' holds, once ready
+    };
+    size_t read_block(unsigned char *into, off_t offset, size_t want) const;
+    size_t records_of(uint64_t block) const;
+    void worker_main();
+
+    const size_t record_length_;
+    const size_t block_records_;
+    std::vector<Slot> slots_;
+    std::vector<std::thread> threads_;
+    bool ahead_ = false;  // the current input is read by the worker threads
+
+    // The current input. Fixed while readers read it; the counts below are
+    // under `lock_`.
+    int fd_ = -1;
+    off_t offset_ = 0;  // of the first record
+    uint32_t declared_ = 0;
+    uint64_t blocks_ = 0;  // blocks of the input
+    LocateJob job_{};
+    bool reading_ = false;               // blocks are left to claim
+    uint64_t claimed_ = 0;               // blocks claimed by workers
+    uint64_t taken_ = 0;                 // blocks the record loop has taken
+    int held_ = -1;                      // the slot of the block the loop holds, or -1
+    uint64_t short_block_ = UINT64_MAX;  // the first block found short: the input's last
+    unsigned busy_ = 0;                  // workers reading outside the lock
+    size_t free_slots_ = 0;
+    bool quit_ = false;
+    // For an input read by the caller: the next block.
+    uint64_t next_inline_ = 0;
+    std::mutex lock_;
+    std::condition_variable worker_wake_;
+    std::condition_variable loop_wake_;
+};
+
+#endif  // KAVELIN_INPUT_READER_H

@@ -1,0 +1,68 @@
+// Gathering a block of located point records into one run per tile of the
+// input's span, for the distribution on several threads: the records of each
+// tile (its own and the buffer copies it receives) in input order, with the
+// run's statistics beside it, kept as append_record keeps a tile's.
+//
+// Gathering is pure: it reads the records and the job and writes only the
+// GatheredBlock it is handed, so a worker thread may gather a block it owns
+// while the record loop distributes earlier ones.
+#ifndef KAVELIN_RECORD_GATHER_H
+#define KAVELIN_RECORD_GATHER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "distribution/record_location.h"
+
+// A tile's statistics over one run of records, started empty: the extremes
+// with the strict comparisons of append_record, so that merging runs in
+// input order gives the values of one pass over the records (the first
+// extreme met is kept), and the records by the low three bits of bitfield.
+struct RunStats {
+    XYPair low;   // Xmin, Ymin
+    XYPair high;  // Xmax, Ymax
+    double Zmin;
+    double Zmax;
+    uint32_t returns[8];
+};
+
+// The tiles of the span that receive a record, as span slots (row-major
+// indices, below 100) packed into bytes: the record's own tile in the low
+// byte, then its buffer copies in the order of the eight tests; kNoTarget
+// beyond the last.
+constexpr uint32_t kNoTarget = 0xFF;
+
+struct GatheredBlock {
+    // Records gathered: the block's leading records up to, not including,
+    // the first one that needs the record loop's own handling (its tile or
+    // a copy's tile is not in the span, or it does not lie plainly inside
+    // it). The loop distributes the rest of the block record by record.
+    size_t records = 0;
+    std::vector<uint32_t> first;    // per span slot and one more: its run's first gathered record
+    std::vector<RunStats> stats;    // per span slot: its run's statistics
+    std::vector<unsigned char> bytes;  // the gathered records, run after run
+    std::vector<uint16_t> source;      // per gathered record: its index in the block
+    std::vector<uint32_t> targets;     // per record of the block gathered: its span slots
+
+    // Records in the run of span slot `s`.
+    uint32_t count(size_t s) const {
+        return first[s + 1] - first[s];
+    }
+    // The place in the single-threaded order of writes of gathered record
+    // `g` of span slot `s`: its record's index in the block times four,
+    // plus the position of the slot among the record's tiles.
+    uint32_t order(size_t s, uint32_t g) const;
+};
+
+// Block records are counted in 16 bits.
+constexpr size_t kMaxGatheredBlockRecords = 65535;
+
+// Locates `count` records (at most kMaxGatheredBlockRecords) with exactly
+// the operations of locate_records and the buffer tests, and gathers their
+// leading run of records into the span's tiles (see GatheredBlock::records).
+// job.grid must be set.
+void gather_records(const LocateJob &job, const unsigned char *records, size_t count,
+                    GatheredBlock &g);
+
+#endif  // KAVELIN_RECORD_GATHER_H

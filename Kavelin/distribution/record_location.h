@@ -1,0 +1,135 @@
+// Locating point records in tile units, for the distribution: a record's
+// real coordinates, its position in tile units, whether its tile lies in the
+// input's span, and which neighbours within the buffer receive a copy.
+//
+// Every function here is pure: it reads the records and its arguments and
+// writes only what it returns or the codes it is handed, so any thread may
+// call it on records it owns.
+#ifndef KAVELIN_RECORD_LOCATION_H
+#define KAVELIN_RECORD_LOCATION_H
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "distribution/point_record.h"
+#include "plan/tile_grid.h"
+
+// A pair of doubles, X then Y, worked on in one go and each exactly as on
+// its own.
+using XYPair = double __attribute__((vector_size(16)));
+using XYStored = int32_t __attribute__((vector_size(8)));
+using XYMask = int64_t __attribute__((vector_size(16)));  // a comparison of two pairs
+
+// The stored X and Y of a record, as doubles.
+inline XYPair stored_xy(const unsigned char *record) {
+#if defined(__SSE2__)
+    return std::bit_cast<XYPair>(
+        _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i_u *>(record))));
+#else
+    XYStored stored;
+    memcpy(&stored, record, sizeof stored);
+    return __builtin_convertvector(stored, XYPair);
+#endif
+}
+
+// The lanes in which a comparison holds: bit 0 for X, bit 1 for Y.
+inline int lanes(XYMask m) {
+#if defined(__SSE2__)
+    return _mm_movemask_pd(std::bit_cast<__m128d>(m));
+#else
+    return (m[0] != 0 ? 1 : 0) | (m[1] != 0 ? 2 : 0);
+#endif
+}
+
+// Real coordinates and positions in tile units of the records of one input:
+// X × XScaleFactor + XOffset, and (X − XMin) ÷ TileSize; Y likewise.
+struct Locator {
+    XYPair scale;
+    XYPair offset;
+    XYPair origin;
+    XYPair size;
+    double ZScale;
+    double ZOffset;
+
+    XYPair real(const unsigned char *record) const {
+        return stored_xy(record) * scale + offset;
+    }
+    XYPair units(XYPair xy) const {
+        return (xy - origin) / size;
+    }
+    double Z(const unsigned char *record) const {
+        int32_t stored;
+        memcpy(&stored, record + offsetof(ReturnStruct, Z), sizeof stored);
+        return stored * ZScale + ZOffset;
+    }
+};
+
+Locator make_locator(const LAS12Header *ph, const Tile &grid, double TileSize);
+
+// The rectangle of tiles an input's header reaches (its span), as the
+// record loop addresses its open tiles: row-major from (row_min, col_min).
+struct SpanGrid {
+    unsigned row_min = 0;
+    unsigned col_min = 0;
+    unsigned rows = 0;
+    unsigned cols = 0;
+};
+
+// What locating a block of records needs: the input's locator, its span,
+// the record length and the buffer in tile units (and, to gather records
+// with their buffer copies, the grid).
+struct LocateJob {
+    Locator locate{};
+    SpanGrid span{};
+    const Tile *grid = nullptr;
+    size_t record_length = 0;
+    double bb = 0;        // Tile_Buffer ÷ TileSize
+    bool copies = false;  // there is a buffer: records near an edge are marked
+};
+
+// The code of one located record: kOffSpan for a record whose tile is not in
+// the span or that does not lie plainly inside it (the record loop locates it
+// again in full); otherwise its tile's index in the span, times two, plus one
+// when the record lies closer than the buffer to one of its tile's edges.
+constexpr int32_t kOffSpan = -1;
+inline int32_t span_slot(int32_t code) {
+    return code >> 1;
+}
+inline bool near_an_edge(int32_t code) {
+    return (code & 1) != 0;
+}
+
+// Writes the codes of `count` whole records at `records` and, with a
+// buffer, their positions in tile units (X, Y) to `units`, which may be
+// null without one.
+void locate_records(const LocateJob &job, const unsigned char *records, size_t count,
+                    int32_t *codes, XYPair *units);
+
+// The neighbours of tile (i, j) that receive a copy of a record at (j_dbl,
+// i_dbl) in tile units, in the order of the eight buffer tests: east, west,
+// north, south, then north-east, north-west, south-east, south-west; `copy`
+// is called with the row and column of each.
+template <typename Copy>
+[[gnu::always_inline]] inline void for_each_copy(const Tile &grid, uint32_t i, uint32_t j,
+                                                 double i_dbl, double j_dbl, double bb,
+                                                 Copy &&copy) {
+    const bool east = j < grid.Cols - 1u && (j + 1) - j_dbl < bb;
+    const bool west = j != 0 && j_dbl - j < bb;
+    const bool north = i < grid.Rows - 1u && (i + 1) - i_dbl < bb;
+    const bool south = i != 0 && i_dbl - i < bb;
+    if (east) copy(i, j + 1);
+    if (west) copy(i, j - 1);
+    if (north) copy(i + 1, j);
+    if (south) copy(i - 1, j);
+    if (east && north) copy(i + 1, j + 1);
+    if (west && north) copy(i + 1, j - 1);
+    if (east && south) copy(i - 1, j + 1);
+    if (west && south) copy(i - 1, j - 1);
+}
+
+#endif  // KAVELIN_RECORD_LOCATION_H

@@ -1,0 +1,269 @@
+// The tile outputs: the pool of pending buffers, the statistics kept beside
+// them, and the writer threads that append handed-over buffers to the tile
+// files and close them (see tile_outputs.h for who owns what).
+#include "distribution/tile_outputs.h"
+
+#include <system_error>
+
+#include "distribution/point_record.h"
+#include "distribution/tile_statistics.h"
+
+namespace {
+
+// Buffers in the writers' hands at most, for each writer thread: enough to
+// keep the writers busy while the record loop fills the next ones, and a
+// bound on memory.
+constexpr size_t kInHandPerWriter = 16;
+
+}  // namespace
+
+void update_tileInfo(TileOutput &t) {
+    TileStruct &s = *t.stats;
+    s.nPts += t.added;
+    s.tmpNPts += t.added;
+    s.Xmin = t.low[0];
+    s.Ymin = t.low[1];
+    s.Zmin = t.Zmin;
+    s.Xmax = t.high[0];
+    s.Ymax = t.high[1];
+    s.Zmax = t.Zmax;
+    for (int k = 1; k <= 5; ++k) s.Ret[k - 1] += t.returns[k];
+    t.room -= t.added;
+    t.added = 0;
+    for (auto &n : t.returns) n = 0;
+}
+
+TileWriters::TileWriters(unsigned threads) {
+    for (unsigned k = 0; k < threads; ++k) {
+        try {
+            threads_.emplace_back([this] { writer_main(); });
+        } catch (const std::system_error &) {
+            break;  // the system gives no more threads: the ones started suffice
+        }
+    }
+}
+
+TileWriters::~TileWriters() {
+    stop();
+}
+
+unsigned char *TileWriters::take_buffer() {
+    std::lock_guard<std::mutex> hold(state_);
+    if (!free_buffers_.empty()) {
+        unsigned char *b = free_buffers_.back();
+        free_buffers_.pop_back();
+        return b;
+    }
+    buffers_.emplace_back(new unsigned char[kTileBufferBytes]);
+    return buffers_.back().get();
+}
+
+void TileWriters::open(TileOutput &t) {
+    t.pending = take_buffer();
+    t.used = 0;
+    if (threads_.empty()) return;
+    std::lock_guard<std::mutex> hold(state_);
+    if (free_lanes_.empty()) {
+        lanes_.push_back(std::make_unique<Lane>());
+        t.lane = static_cast<unsigned>(lanes_.size() - 1);
+    } else {
+        t.lane = free_lanes_.back();
+        free_lanes_.pop_back();
+    }
+}
+
+void TileWriters::queue(unsigned lane, const Job &job) {
+    Lane &l = *lanes_[lane];
+    if (l.batch.empty()) batched_lanes_.push_back(lane);
+    l.batch.push_back(job);
+    ++batched_;
+}
+
+void TileWriters::push() {
+    if (batched_ == 0) return;
+    size_t listed = 0;
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        in_hand_ += batched_;
+        for (const unsigned k : batched_lanes_) {
+            Lane &l = *lanes_[k];
+            for (const Job &job : l.batch) {
+                if (job.kind == Kind::close) l.closing = true;
+            }
+            l.queue.insert(l.queue.end(), l.batch.begin(), l.batch.end());
+            l.batch.clear();
+            if (!l.taken && !l.listed) {
+                ready_.push_back(k);
+                l.listed = true;
+                ++listed;
+            }
+        }
+    }
+    batched_ = 0;
+    batched_lanes_.clear();
+    if (listed == 1)
+        work_.notify_one();
+    else if (listed > 1)
+        work_.notify_all();
+}
+
+void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now) {
+    if (job.number == kNext) job.number = next_number_++;
+    if (job.number >= next_number_) next_number_ = job.number + 1;
+    job.row = t.row;
+    job.col = t.col;
+    if (threads_.empty() || at_once) {
+        carry_out(job);
+        done(job);
+        if (at_once && job.kind == Kind::close && !threads_.empty()) {
+            // Nothing of the tile was in the writers' hands: its lane is free.
+            std::lock_guard<std::mutex> hold(state_);
+            free_lanes_.push_back(t.lane);
+        }
+        return;
+    }
+    if (job.data != nullptr) {
+        // Wait while the writers hold their share of buffers.
+        std::unique_lock<std::mutex> hold(state_);
+        if (buffers_in_hand_ >= kInHandPerWriter * threads_.size()) {
+            hold.unlock();
+            push();
+            hold.lock();
+            finished_.wait(hold,
+                           [&] { return buffers_in_hand_ < kInHandPerWriter * threads_.size(); });
+        }
+        ++buffers_in_hand_;
+    }
+    queue(t.lane, job);
+    if (now) push();
+}
+
+void TileWriters::hand_over_records(TileOutput &t, uint64_t number, bool now) {
+    Job job{number, t.fp, t.pending, t.used, Kind::records, 0, 0};
+    // The fresh buffer is taken before the full one goes: both are the
+    // record loop's until the hand-over.
+    t.pending = take_buffer();
+    t.used = 0;
+    hand_over(t, job, false, now);
+}
+
+void TileWriters::hand_over_close(TileOutput &t, bool at_once) {
+    Job job{kNext, t.fp, t.pending, t.used, Kind::close, 0, 0};
+    t.fp = nullptr;
+    t.pending = nullptr;
+    t.used = 0;
+    t.close_number = next_number_;
+    hand_over(t, job, at_once);
+}
+
+void TileWriters::copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes,
+                          InputReader &reader, unsigned slot) {
+    if (threads_.empty()) {
+        memcpy(t.pending + at, from, bytes);
+        reader.drop(slot);
+        return;
+    }
+    Job job{0, nullptr, t.pending + at, bytes, Kind::copy, t.row, t.col, from, &reader, slot};
+    queue(t.lane, job);
+}
+
+void TileWriters::hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from,
+                                size_t bytes, InputReader &reader, unsigned slot) {
+    Job job{number, t.fp, nullptr, bytes, Kind::run, 0, 0, from, &reader, slot};
+    hand_over(t, job, false, false);
+}
+
+// Appends the job's records as the single-threaded rule does; a close that
+// cannot write its last bytes leaves the stream open, as the run is ending.
+// A copy is always made: it writes nothing to a file.
+void TileWriters::carry_out(const Job &job) {
+    if (job.kind == Kind::copy) {
+        memcpy(job.data, job.from, job.bytes);
+        job.reader->drop(job.slot);
+        return;
+    }
+    if (job.number > first_failed_.load(std::memory_order_acquire)) {  // after a failure
+        if (job.kind == Kind::run) job.reader->drop(job.slot);
+        return;
+    }
+    std::optional<WriteFault> fault;
+    const unsigned char *data = job.kind == Kind::run ? job.from : job.data;
+    const bool written = job.bytes == 0 || fwrite(data, 1, job.bytes, job.fp) == job.bytes;
+    if (job.kind == Kind::run) job.reader->drop(job.slot);
+    if (!written) {
+        fault = WriteFault::records;
+    } else if (job.kind == Kind::close) {
+        const bool failed = ferror(job.fp) != 0;
+        if (fclose(job.fp) != 0 || failed) fault = WriteFault::close;
+    }
+    if (!fault) return;
+    std::lock_guard<std::mutex> hold(state_);
+    if (job.number < first_failed_.load(std::memory_order_relaxed)) {
+        failure_ = WriteFailure{job.number, *fault, job.row, job.col};
+        first_failed_.store(job.number, std::memory_order_release);
+    }
+}
+
+// Gives a carried-out job's buffer back to the pool (on the caller's thread,
+// for a hand-over carried out at once).
+void TileWriters::done(const Job &job) {
+    if (job.kind == Kind::copy || job.data == nullptr) return;
+    std::lock_guard<std::mutex> hold(state_);
+    free_buffers_.push_back(job.data);
+}
+
+void TileWriters::writer_main() {
+    std::vector<Job> jobs;
+    std::unique_lock<std::mutex> hold(state_);
+    for (;;) {
+        work_.wait(hold, [&] { return quit_ || !ready_.empty(); });
+        if (ready_.empty()) return;  // quit, with nothing left
+        const unsigned k = ready_.front();
+        ready_.pop_front();
+        Lane &l = *lanes_[k];
+        l.listed = false;
+        l.taken = true;
+        jobs.swap(l.queue);
+        hold.unlock();
+        size_t buffers = 0;
+        for (const Job &job : jobs) {
+            carry_out(job);
+            if (job.kind != Kind::copy && job.data != nullptr) ++buffers;
+        }
+        hold.lock();
+        for (const Job &job : jobs) {
+            if (job.kind != Kind::copy && job.data != nullptr) free_buffers_.push_back(job.data);
+        }
+        in_hand_ -= jobs.size();
+        buffers_in_hand_ -= buffers;
+        jobs.clear();
+        l.taken = false;
+        if (!l.queue.empty()) {
+            ready_.push_back(k);
+            l.listed = true;
+        } else if (l.closing) {
+            l.closing = false;
+            free_lanes_.push_back(k);
+        }
+        finished_.notify_all();
+    }
+}
+
+std::optional<WriteFailure> TileWriters::settle() {
+    push();
+    std::unique_lock<std::mutex> hold(state_);
+    finished_.wait(hold, [&] { return in_hand_ == 0; });
+    if (first_failed_.load(std::memory_order_relaxed) == kNone) return std::nullopt;
+    return failure_;
+}
+
+void TileWriters::stop() {
+    settle();
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        quit_ = true;
+    }
+    work_.notify_all();
+    for (std::thread &t : threads_) t.join();
+    threads_.clear();
+}

@@ -1,0 +1,237 @@
+// The open tile files of the distribution: each open tile's pending records
+// and its statistics while it is open, and the writers that append the
+// pending records to the tile files.
+//
+// Threads and ownership. The record loop (the thread that calls
+// distribute_points) owns every TileOutput: its pending buffer, its
+// statistics and its entry in _tileInfo. It opens and creates the tile files
+// itself, writes their header region, and then hands work over to the
+// writers: a full buffer to append (hand_over_records), or the rest of the
+// records and the closing of the file (hand_over_close). A buffer handed over
+// belongs to the writer until it is written, then goes back to the pool of
+// free buffers; the tile takes a fresh one. Each open tile's hand-overs
+// wait in a lane of their own, which one writer thread at a time takes
+// (whichever is free) and carries out in the order they were made, so every
+// tile file receives its bytes in the order of the single-threaded rule,
+// through the same stream calls, while different tiles are written side by
+// side. A tile's stream belongs to the writers from the first hand-over
+// until its close is done; after settle() has returned, nothing is in the
+// writers' hands and the record loop owns every stream again.
+//
+// A tile's records may also come as copies of runs gathered elsewhere
+// (copy_in): the writer copies them into the tile's pending buffer at the
+// place the record loop has given them, before the buffer is handed over for
+// writing, so the buffer is written exactly as if the loop had filled it.
+// Runs may also be written in place (hand_over_run) when a whole buffer's
+// worth lies inside one. Hand-overs are queued per lane by the loop and
+// passed on in batches (push), at the latest before the loop waits for the
+// writers.
+//
+// Every write gets a number of one increasing sequence: the order in which
+// the single-threaded rule makes its writes (the next one, or one the caller
+// gives). When a write fails, the writers skip every later hand-over, and
+// settle() reports the failure with the lowest number, which is the one the
+// single-threaded run meets first.
+//
+// Without writer threads (a count of 0) every hand-over is carried out at
+// once on the record loop's thread: the single-threaded rule itself.
+#ifndef KAVELIN_TILE_OUTPUTS_H
+#define KAVELIN_TILE_OUTPUTS_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "distribution/input_reader.h"
+#include "distribution/point_record.h"
+#include "distribution/record_location.h"
+#include "distribution/tile_statistics.h"
+
+constexpr size_t kTileBufferBytes = 128u << 10;  // pending bytes per open tile
+
+// One open tile file, the records not yet handed to its writer, and its
+// statistics while it is open: the extremes so far, and the records this
+// input added since they were last settled into _tileInfo.
+struct TileOutput {
+    unsigned char *pending = nullptr;  // a buffer of the pool, kTileBufferBytes long
+    size_t used = 0;                   // bytes pending
+    size_t stop = 0;     // pending bytes beyond which a record needs a flush, or passes the limit
+    uint32_t added = 0;  // records added since the statistics were last settled
+    uint32_t room = 0;   // records the tile can take before its count passes 4294967295
+    XYPair low = {};     // Xmin, Ymin
+    XYPair high = {};    // Xmax, Ymax
+    double Zmin = 0;
+    double Zmax = 0;
+    uint32_t returns[8] = {};  // added records by the low three bits of bitfield
+    uint16_t row = 0;
+    uint16_t col = 0;
+    TileStruct *stats = nullptr;  // the tile's entry in _tileInfo
+    FILE *fp = nullptr;           // null once the close is handed over
+    unsigned lane = 0;            // its writers' lane while it is open
+    uint64_t close_number = 0;    // the sequence number of its close, once handed over
+};
+
+// A record's real coordinates, worked out once for all the tiles that
+// receive it.
+struct Point {
+    XYPair xy;  // X, Y
+    double Z;
+};
+
+// Appends one record to a tile's pending records and adds it to the open
+// tile's statistics, which update_tileInfo hands over to _tileInfo. The
+// caller has made room for it.
+[[gnu::always_inline]] inline void append_record(TileOutput &t, const unsigned char *record,
+                                                 size_t length, const Point &pt) {
+    memcpy(t.pending + t.used, record, length);
+    t.used += length;
+    t.added += 1;
+    t.high = pt.xy > t.high ? pt.xy : t.high;
+    t.low = pt.xy < t.low ? pt.xy : t.low;
+    t.Zmax = pt.Z > t.Zmax ? pt.Z : t.Zmax;
+    t.Zmin = pt.Z < t.Zmin ? pt.Z : t.Zmin;
+    t.returns[record[offsetof(ReturnStruct, bitfield)] & 7] += 1;
+}
+
+// Accounts in _tileInfo for the records appended to an open tile since it
+// was last called: the tile's point count, the input's count, the counts of
+// return numbers 1 to 5, and the extent, which the open tile has kept from the
+// entry's own.
+void update_tileInfo(TileOutput &t);
+
+// A write that failed: what failed, in which tile, at which place of the
+// sequence of hand-overs.
+enum class WriteFault : uint8_t {
+    records,  // appending point records (the stream refused them)
+    close,    // closing the file (the stream's last bytes were refused)
+};
+struct WriteFailure {
+    uint64_t number = 0;
+    WriteFault fault = WriteFault::records;
+    uint16_t row = 0;
+    uint16_t col = 0;
+};
+
+class TileWriters {
+  public:
+    // Starts `threads` writer threads; with 0, hand-overs are carried out at
+    // once by the caller. Fewer threads are started if the system refuses
+    // more (none at all: the caller writes).
+    explicit TileWriters(unsigned threads);
+    ~TileWriters();
+    TileWriters(const TileWriters &) = delete;
+    TileWriters &operator=(const TileWriters &) = delete;
+
+    unsigned threads() const {
+        return static_cast<unsigned>(threads_.size());
+    }
+
+    // Gives a newly opened tile an empty buffer and its writer.
+    void open(TileOutput &t);
+    // Hands the tile's pending records over to be appended to its file; the
+    // tile continues with an empty buffer. The write has the next number,
+    // or `number` when it is given (larger than every number before it in
+    // this tile's writes).
+    // With `now`, it goes to the writer at once; otherwise with the next push.
+    void hand_over_records(TileOutput &t, uint64_t number = kNext, bool now = true);
+    // Has `bytes` bytes at `from` copied into the tile's pending buffer at
+    // `at` (the caller counts them as pending); afterwards the writer drops
+    // a hold on the reader's slot `slot`. With no writer threads the copy is
+    // made here and now.
+    void copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes,
+                 InputReader &reader, unsigned slot);
+    // Hands `bytes` bytes at `from` over to be appended to the tile's file
+    // as the write numbered `number`, in place of a full pending buffer
+    // (the tile's own is empty); afterwards the writer drops a hold on the
+    // reader's slot `slot`. Goes to the writer with the next push.
+    void hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from, size_t bytes,
+                       InputReader &reader, unsigned slot);
+    // The numbers given by default from here on are at least `number`.
+    void number_from(uint64_t number) {
+        if (number > next_number_) next_number_ = number;
+    }
+    // Passes the hand-overs queued so far on to the writers.
+    void push();
+    // Hands the tile's pending records and the closing of its file over; the
+    // tile is left without buffer and stream. With `at_once` the caller
+    // carries the close out itself, now: nothing of the tile may be in the
+    // writers' hands.
+    void hand_over_close(TileOutput &t, bool at_once = false);
+
+    // True once a hand-over has failed. Cheap; the failure itself comes
+    // from settle().
+    bool failed() const {
+        return first_failed_.load(std::memory_order_acquire) != kNone;
+    }
+    // Waits until everything handed over has been written or skipped; then
+    // the first failure in the sequence, if any.
+    std::optional<WriteFailure> settle();
+    // Settles, then ends the writer threads. Hand-overs after it are carried
+    // out at once by the caller.
+    void stop();
+
+    static constexpr uint64_t kNext = UINT64_MAX;
+
+  private:
+    static constexpr uint64_t kNone = UINT64_MAX;
+    enum class Kind : uint8_t { records, close, copy, run };
+    struct Job {
+        uint64_t number;
+        FILE *fp;
+        unsigned char *data;  // a pool buffer, or null; for a copy, where it goes
+                              // (a run's bytes and a copy's source are `from`)
+        size_t bytes;
+        Kind kind;
+        uint16_t row;
+        uint16_t col;
+        const unsigned char *from = nullptr;  // a copy's source, a run's bytes
+        InputReader *reader = nullptr;        // their slot, dropped when the job is done
+        unsigned slot = 0;
+    };
+    // The hand-overs of one open tile, in order: carried out by one writer
+    // at a time, whichever is free.
+    struct Lane {
+        std::vector<Job> queue;  // pushed and not yet taken (under state_)
+        std::vector<Job> batch;  // the record loop's, not yet pushed
+        bool taken = false;      // a writer carries out its jobs (under state_)
+        bool listed = false;     // in ready_ (under state_)
+        bool closing = false;    // its close is pushed: free once carried out (under state_)
+    };
+
+    void hand_over(const TileOutput &t, Job job, bool at_once, bool now = true);
+    void queue(unsigned lane, const Job &job);
+    void carry_out(const Job &job);  // on the writer's thread, or the caller's
+    void done(const Job &job);
+    void writer_main();
+    unsigned char *take_buffer();
+
+    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<Lane>> lanes_;  // grown by the record loop under state_
+    std::vector<unsigned> batched_lanes_;        // lanes with a batch (record loop only)
+    uint64_t next_number_ = 0;  // record loop only
+
+    // Shared between the record loop and the writers, under `state_`.
+    std::mutex state_;
+    std::condition_variable finished_;  // a job was done
+    std::condition_variable work_;      // a lane is ready, or the writers are to quit
+    std::deque<unsigned> ready_;        // lanes with jobs that no writer has taken
+    std::vector<unsigned> free_lanes_;
+    bool quit_ = false;
+    size_t in_hand_ = 0;                // jobs handed over and not yet done
+    size_t buffers_in_hand_ = 0;        // of them, the writes of pool buffers
+    size_t batched_ = 0;                // jobs in the batches (record loop only)
+    std::vector<unsigned char *> free_buffers_;
+    std::vector<std::unique_ptr<unsigned char[]>> buffers_;  // every buffer of the pool
+    WriteFailure failure_{};
+    std::atomic<uint64_t> first_failed_{kNone};  // number of the first failure, or kNone
+};
+
+#endif  // KAVELIN_TILE_OUTPUTS_H

@@ -1,0 +1,45 @@
+// Per-tile statistics of the records written to each tile file, kept only
+// for the tiles that a run reaches.
+#include "distribution/tile_statistics.h"
+
+#include <limits>
+#include <new>
+
+#include "plan/tile_grid.h"
+#include "run/run_end.h"
+
+TileInfoMap _tileInfo;
+
+namespace {
+
+// The extremes start beyond every coordinate, so that a tile's first record
+// sets all six whatever its values (a start of 1e13 would stay in place under
+// records that all lie beyond it).
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr TileStruct kInitial{0, kInf, kInf, kInf, -kInf, -kInf, -kInf, {0, 0, 0, 0, 0}, 0};
+
+}  // namespace
+
+void initializeTileStructure() {
+    // Every tile of the grid starts unreached, with the initial values that
+    // reach_tile gives it when a record first comes its way.
+    _tileInfo.clear();
+}
+
+TileStruct &reach_tile(uint16_t row, uint16_t col) {
+    try {
+        return _tileInfo.try_emplace(tile_key(row, col), kInitial).first->second;
+    } catch (const std::bad_alloc &) {
+        fail_run("\nFailed to allocate memory for element at tile structure row %u, column %u\n",
+                 static_cast<unsigned>(row), static_cast<unsigned>(col));
+    }
+}
+
+void enter_tile_count(uint32_t key, uint32_t nPts) {
+    reach_tile(key_row(key), key_col(key)).nPts = nPts;
+}
+
+const TileStruct *find_tile(uint16_t row, uint16_t col) {
+    const auto found = _tileInfo.find(tile_key(row, col));
+    return found == _tileInfo.end() ? nullptr : &found->second;
+}

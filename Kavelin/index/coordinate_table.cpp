@@ -1,0 +1,70 @@
+// Table of the corner coordinates of every tile that holds points.
+#include <shapefil.h>
+
+#include "distribution/point_record.h"
+#include "distribution/tile_statistics.h"
+#include "index/index_io.h"
+#include "index/tile_index.h"
+#include "plan/tile_grid.h"
+#include "plan/tile_names.h"
+#include "run/run_end.h"
+
+void createCoordinateDBF(const std::string &dbfname) {
+    index_failures_reset();
+    DBFHandle hDBF = DBFCreateLL(dbfname.c_str(), "LDID/87", index_file_hooks());
+    if (hDBF == nullptr) {
+        check_index_written(dbfname);
+        fail_run("DBFCreate(%s) failed.\n", dbfname.c_str());
+    }
+
+    const char *name = dbfname.c_str();
+    if (DBFAddField(hDBF, "TileName", FTString, 12, 0) == -1)
+        fail_run("Failed to add the TileName field to %s\n", name);
+    if (DBFAddField(hDBF, "TileRow", FTInteger, 5, 0) == -1)
+        fail_run("Failed to add the TileRow field to %s\n", name);
+    if (DBFAddField(hDBF, "TileCol", FTInteger, 5, 0) == -1)
+        fail_run("Failed to add the TileCol field to %s\n", name);
+    for (const char *corner : {"Xmin", "Ymin", "Xmax", "Ymax"}) {
+        if (DBFAddField(hDBF, corner, FTDouble, 16, 6) == -1)
+            fail_run("Failed to add field %s to %s\n", corner, name);
+    }
+    DBFClose(hDBF);
+    check_index_written(dbfname);
+}
+
+void addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize) {
+    index_failures_reset();
+    DBFHandle hDBF = DBFOpenLL(dbfname.c_str(), "r+b", index_file_hooks());
+    if (hDBF == nullptr) {
+        check_index_written(dbfname);
+        fail_run("Failed to open %s for writing\n", dbfname.c_str());
+    }
+
+    const int width = tile_digit_width(pTile);
+    int recordcnt = 0;
+    // The tiles that hold records, in row-major order.
+    for (const auto &[key, t] : _tileInfo) {
+        if (t.nPts == 0) continue;
+        const unsigned r = key_row(key);
+        const unsigned c = key_col(key);
+        // The grid cell itself: the buffer never enlarges these corners.
+        const bool written =
+            DBFWriteStringAttribute(hDBF, recordcnt, 0, tile_label(width, r + 1, c + 1).c_str()) &&
+            DBFWriteIntegerAttribute(hDBF, recordcnt, 1, static_cast<int>(r + 1)) &&
+            DBFWriteIntegerAttribute(hDBF, recordcnt, 2, static_cast<int>(c + 1));
+        // The library also answers false for a corner whose digits do not fit
+        // the field and are cut, which the table has always allowed; a failed
+        // write of the record is seen by the hooks.
+        DBFWriteDoubleAttribute(hDBF, recordcnt, 3, pTile->XMin + c * TileSize);
+        DBFWriteDoubleAttribute(hDBF, recordcnt, 4, pTile->YMin + r * TileSize);
+        DBFWriteDoubleAttribute(hDBF, recordcnt, 5, pTile->XMin + (c + 1) * TileSize);
+        DBFWriteDoubleAttribute(hDBF, recordcnt, 6, pTile->YMin + (r + 1) * TileSize);
+        if (!written || index_write_failed()) {
+            DBFClose(hDBF);
+            fail_index_write(dbfname);
+        }
+        ++recordcnt;
+    }
+    DBFClose(hDBF);
+    check_index_written(dbfname);
+}

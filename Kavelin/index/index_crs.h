@@ -1,0 +1,22 @@
+// The coordinate reference system of the index.
+#ifndef KAVELIN_INDEX_CRS_H
+#define KAVELIN_INDEX_CRS_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The .prj files of the extent shapefiles: written when every input that names
+// a coordinate reference system names the same one and PROJ knows it.
+struct IndexCrs {
+    std::string wkt;                    // ESRI WKT; empty when no .prj is written
+    std::vector<std::string> names;     // the .prj files to write, for the collision check too
+    std::vector<std::string> outdated;  // .prj files of an earlier run that no longer apply
+};
+// Reads every input's GeoKeyDirectory and decides the index's system; the
+// list is read from its start and rewound again.
+IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer);
+// Writes the .prj files, or removes the outdated ones.
+void save_index_crs(const IndexCrs &crs);
+
+#endif  // KAVELIN_INDEX_CRS_H

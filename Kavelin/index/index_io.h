@@ -1,0 +1,23 @@
+// The index's file access through the shapefile library; included by the index's own units alone.
+#ifndef KAVELIN_INDEX_IO_H
+#define KAVELIN_INDEX_IO_H
+
+#include <string>
+
+#include <shapefil.h>
+
+// File access for the shapefile library while it fills a shapefile or table:
+// the bytes written are held and written out in large blocks. The first
+// failed write, flush or close through these hooks is kept.
+SAHooks *index_file_hooks();
+// Forgets the failure kept, before a file is written.
+void index_failures_reset();
+bool index_write_failed();
+// Ends the run with "Failed to write tile index file", naming the file whose
+// write failed and the system's reason (or `name` when the hooks saw no
+// failure, as when the library itself refused a record).
+[[noreturn]] void fail_index_write(const std::string &name);
+// Ends the run that way when a failure is kept; called after each close.
+void check_index_written(const std::string &name);
+
+#endif  // KAVELIN_INDEX_IO_H

@@ -1,0 +1,187 @@
+// Tile extent shapefiles (plain and buffered) and their attribute tables.
+#include "index/tile_index.h"
+
+#include <shapefil.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "distribution/tile_statistics.h"
+#include "index/index_io.h"
+#include "plan/tile_grid.h"
+#include "plan/tile_names.h"
+#include "run/run_end.h"
+
+std::vector<std::string> index_output_names(const std::string &prefix, bool with_buffer) {
+    std::vector<std::string> names;
+    const char *extensions[] = {".shp", ".shx", ".dbf"};
+    if (with_buffer) {
+        for (const char *ext : extensions) names.push_back(prefix + "_Tiles_w_buffer" + ext);
+    }
+    for (const char *ext : extensions) names.push_back(prefix + "_Tiles" + ext);
+    names.push_back(prefix + "_TileCoords.dbf");
+    return names;
+}
+
+// A polygon record of the shapefile: its 8-byte record header, then shape
+// type, bounding box, part and point counts, one part start and five points.
+constexpr uint64_t kShpHeaderBytes = 100;
+constexpr uint64_t kShpPolygonBytes = 8 + 4 + 32 + 4 + 4 + 4 + 5 * 16;
+static_assert(kShpPolygonBytes == 136, "a five-vertex polygon record takes 136 bytes");
+// The largest .shp the shapefile library writes: its file size is kept in
+// 32 bits.
+constexpr uint64_t kShpLimitBytes = UINT32_MAX;
+
+void check_index_size(const Tile *pTile) {
+    const uint64_t cells = static_cast<uint64_t>(pTile->Rows) * pTile->Cols;
+    const uint64_t bytes = kShpHeaderBytes + cells * kShpPolygonBytes;
+    if (bytes <= kShpLimitBytes) return;
+    fail_run(
+        "\nThe tile index of a grid of %u rows and %u columns (%llu tiles) would need a "
+        "shapefile of %llu bytes, beyond the %llu bytes a shapefile can hold (at most %llu "
+        "tiles); choose a larger tile size or leave out -s\n",
+        static_cast<unsigned>(pTile->Rows), static_cast<unsigned>(pTile->Cols),
+        static_cast<unsigned long long>(cells), static_cast<unsigned long long>(bytes),
+        static_cast<unsigned long long>(kShpLimitBytes),
+        static_cast<unsigned long long>((kShpLimitBytes - kShpHeaderBytes) / kShpPolygonBytes));
+}
+
+void tiles_to_shapefile(const std::string &prefix, const std::string &suffix, double TileSize,
+                        const Tile *pTile, double Tile_Buffer) {
+    const std::string base = prefix + "_Tiles" + suffix;
+    const std::string shpname = base + ".shp";
+    createSHP(shpname);
+    addtoSHP(shpname, pTile, TileSize, Tile_Buffer);
+    const std::string dbfname = base + ".dbf";
+    createShapefileDBF(dbfname);
+    addtoShapefileDBF(dbfname, pTile);
+}
+
+// The .shx beside a .shp.
+static std::string shx_name(const std::string &shpname) {
+    return shpname.substr(0, shpname.size() - 4) + ".shx";
+}
+
+// Each step below goes through the index file hooks: a write, flush or close
+// that fails, or a record the library refuses, ends the run naming the file
+// (check_index_written after each close). A file that cannot be created or
+// opened because its header could not be written is reported as that write.
+void createSHP(const std::string &shpname) {
+    index_failures_reset();
+    SHPHandle hSHP = SHPCreateLL(shpname.c_str(), SHPT_POLYGON, index_file_hooks());
+    if (hSHP == nullptr) {
+        check_index_written(shpname);
+        fail_run("Unable to create: %s\n", shpname.c_str());
+    }
+    SHPClose(hSHP);
+    check_index_written(shpname);
+}
+
+void addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize, double buffer) {
+    index_failures_reset();
+    SHPHandle hSHP = SHPOpenLL(shpname.c_str(), "r+b", index_file_hooks());
+    if (hSHP == nullptr) {
+        check_index_written(shpname);
+        fail_run("Unable to open %s for writing\n", shpname.c_str());
+    }
+
+    const unsigned rows = pTile->Rows;
+    const unsigned cols = pTile->Cols;
+    for (unsigned r = 0; r < rows; ++r) {
+        for (unsigned c = 0; c < cols; ++c) {
+            // A side on the grid's outer boundary has no neighbour to reach into.
+            const double west = c == 0 ? 0.0 : buffer;
+            const double east = c + 1 == cols ? 0.0 : buffer;
+            const double south = r == 0 ? 0.0 : buffer;
+            const double north = r + 1 == rows ? 0.0 : buffer;
+            const double x0 = pTile->XMin + c * TileSize - west;
+            const double x1 = pTile->XMin + (c + 1) * TileSize + east;
+            const double y0 = pTile->YMin + r * TileSize - south;
+            const double y1 = pTile->YMin + (r + 1) * TileSize + north;
+
+            // Clockwise outer ring from the lower-left corner, closed.
+            const double x[5] = {x0, x0, x1, x1, x0};
+            const double y[5] = {y0, y1, y1, y0, y0};
+            const int TileID = static_cast<int>(r * cols + c);
+            SHPObject *psShape = SHPCreateObject(SHPT_POLYGON, TileID, 0, nullptr, nullptr, 5, x, y,
+                                                 nullptr, nullptr);
+            const bool written = psShape != nullptr && SHPWriteObject(hSHP, -1, psShape) >= 0;
+            SHPDestroyObject(psShape);
+            if (!written || index_write_failed()) {
+                SHPClose(hSHP);
+                fail_index_write(shpname);
+            }
+        }
+    }
+    SHPClose(hSHP);
+    // The library writes the .shx as it closes.
+    check_index_written(shx_name(shpname));
+}
+
+void createShapefileDBF(const std::string &dbfname) {
+    index_failures_reset();
+    DBFHandle hDBF = DBFCreateLL(dbfname.c_str(), "LDID/87", index_file_hooks());
+    if (hDBF == nullptr) {
+        check_index_written(dbfname);
+        fail_run("\nDBFCreate(%s) failed.\n", dbfname.c_str());
+    }
+
+    struct Field {
+        const char *name;
+        DBFFieldType type;
+        int width;
+    };
+    const Field fields[] = {{"TileRow", FTInteger, 5},
+                            {"TileCol", FTInteger, 5},
+                            {"TileName", FTString, 12},
+                            {"Returns", FTInteger, 12}};
+    for (const Field &f : fields) {
+        if (DBFAddField(hDBF, f.name, f.type, f.width, 0) == -1)
+            fail_run("\nFailed to add %s field to %s\n", f.name, dbfname.c_str());
+    }
+    DBFClose(hDBF);
+    check_index_written(dbfname);
+}
+
+void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
+    index_failures_reset();
+    DBFHandle hDBF = DBFOpenLL(dbfname.c_str(), "r+b", index_file_hooks());
+    if (hDBF == nullptr) {
+        check_index_written(dbfname);
+        fail_run("Failed to open %s for writing\n", dbfname.c_str());
+    }
+
+    const int width = tile_digit_width(pTile);
+    const unsigned rows = pTile->Rows;
+    const unsigned cols = pTile->Cols;
+    // Every cell has a record; the tiles that hold records are met in the
+    // same row-major order as the map of their statistics is walked.
+    auto held = _tileInfo.cbegin();
+    for (unsigned r = 0; r < rows; ++r) {
+        for (unsigned c = 0; c < cols; ++c) {
+            const int k = static_cast<int>(r * cols + c);
+            uint32_t nPts = 0;
+            if (held != _tileInfo.cend() && held->first == tile_key(r, c)) {
+                nPts = held->second.nPts;
+                ++held;
+            }
+            bool written =
+                DBFWriteIntegerAttribute(hDBF, k, 0, static_cast<int>(r + 1)) &&
+                DBFWriteIntegerAttribute(hDBF, k, 1, static_cast<int>(c + 1)) &&
+                DBFWriteStringAttribute(hDBF, k, 2, tile_label(width, r + 1, c + 1).c_str());
+            // The field holds any 32-bit count; the integer call takes a signed
+            // int, so counts beyond its range go through the double call, which
+            // writes the same digits into a field without decimals.
+            if (nPts <= static_cast<uint32_t>(INT_MAX))
+                written = written && DBFWriteIntegerAttribute(hDBF, k, 3, static_cast<int>(nPts));
+            else
+                written = written && DBFWriteDoubleAttribute(hDBF, k, 3, static_cast<double>(nPts));
+            if (!written || index_write_failed()) {
+                DBFClose(hDBF);
+                fail_index_write(dbfname);
+            }
+        }
+    }
+    DBFClose(hDBF);
+    check_index_written(dbfname);
+}

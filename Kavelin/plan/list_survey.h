@@ -1,0 +1,36 @@
+// The survey of the list of inputs: their headers, merged into one.
+#ifndef KAVELIN_LIST_SURVEY_H
+#define KAVELIN_LIST_SURVEY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "Vostrel_LiDAR.h"
+
+// What the survey hands to the rest of the run.
+struct SurveyResult {
+    uint16_t filecount;
+    int16_t LASType;
+    uint64_t total_points;   // the merged point count, kept beyond 32 bits
+    double scale_offset[6];  // X, Y, Z scale factors and X, Y, Z offsets shared by all inputs
+};
+// Reads the next white-space separated name from the list; false at its end.
+bool read_list_entry(FILE *fp, std::string &name);
+int16_t check_scale_and_offset_consistency(FILE *fp_a);
+void check_output_header(FILE *fp_ascii, LAS12Header *header, uint64_t *total_points);
+SurveyResult survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output);
+// Ends the run when an input's header, read again after the survey, no longer
+// describes a file the survey accepted: another type code, scale or offset,
+// or an extent that is not finite or whose minimum exceeds its maximum.
+void check_input_unchanged(const std::string &name, const LAS12Header *header,
+                           const SurveyResult &survey);
+// Opens an input for binary reading and reads its 227-byte header; ends the
+// run with `message` (one %s for the name) when it cannot be opened or read.
+FILE *open_input_header(const std::string &name, LAS12Header *header, const char *message);
+
+// The size of a point record of a LAS type code.
+size_t record_size_for_type(int16_t LASType);
+
+#endif  // KAVELIN_LIST_SURVEY_H

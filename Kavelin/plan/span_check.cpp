@@ -1,0 +1,62 @@
+// The rectangle of tiles each input reaches, reported and limited to 99 tiles.
+#include "plan/span_check.h"
+
+#include <cstdio>
+#include <string>
+
+#include "plan/list_survey.h"
+#include "plan/tile_grid.h"
+#include "run/run_end.h"
+
+// The tile of a span edge. A header extent always lies inside the grid, which
+// was laid over the extents of all headers, so an edge that rounding has put
+// just outside is held at the grid's first or last tile.
+static uint16_t span_edge(double units, uint16_t count) {
+    uint16_t index = 0;
+    if (tile_index(units, count, &index)) return index;
+    return units > 0.0 ? static_cast<uint16_t>(count - 1) : 0;
+}
+
+TileSpan input_tile_span(const LAS12Header *ph, const Tile *pTile, double ts, double buffer) {
+    TileSpan span;
+    span.row_min = span_edge(((ph->MinY - buffer) - pTile->YMin) / ts, pTile->Rows);
+    span.row_max = span_edge(((buffer + ph->MaxY) - pTile->YMin) / ts, pTile->Rows);
+    span.col_min = span_edge(((ph->MinX - buffer) - pTile->XMin) / ts, pTile->Cols);
+    span.col_max = span_edge(((buffer + ph->MaxX) - pTile->XMin) / ts, pTile->Cols);
+    return span;
+}
+
+void check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer) {
+    rewind(f);
+    LAS12Header header;
+    std::string name;
+    while (read_list_entry(f, name)) {
+        FILE *in = open_input_header(name, &header,
+                                     "\nCannot open %s for checking # of tiles it requires\n");
+        if (header.MinX > header.MaxX || header.MinY > header.MaxY) {
+            fclose(in);
+            fail_run(
+                "\nHeader of %s gives a minimum above its maximum (X from %.2f to %.2f, Y "
+                "from %.2f to %.2f); its extent is not valid\n",
+                name.c_str(), header.MinX, header.MaxX, header.MinY, header.MaxY);
+        }
+        const TileSpan span = input_tile_span(&header, p, ts, buffer);
+        const double rows = static_cast<double>(span.row_max) - span.row_min + 1;
+        const double cols = static_cast<double>(span.col_max) - span.col_min + 1;
+        const auto count = static_cast<unsigned long>(rows * cols);
+        if (count > 99) {
+            printf("\nSpecified Tile Size (%.3f) distributes contents of file %s", ts,
+                   name.c_str());
+            printf(" in more than 99 files. Make Tile Size coarser (larger)\n");
+            fclose(in);
+            fclose(f);
+            end_run();
+        }
+        if (count == 1)
+            printf("%s:  1 tile\n", name.c_str());
+        else
+            printf("%s: %2lu tiles\n", name.c_str(), count);
+        fclose(in);
+    }
+    rewind(f);
+}

@@ -1,0 +1,21 @@
+// The tiles an input's extent reaches, and the limit on them.
+#ifndef KAVELIN_SPAN_CHECK_H
+#define KAVELIN_SPAN_CHECK_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "Vostrel_LiDAR.h"
+#include "plan/tile_grid.h"
+
+// The rectangle of tiles an input's header extent, widened by the buffer, reaches.
+struct TileSpan {
+    uint16_t row_min;
+    uint16_t row_max;
+    uint16_t col_min;
+    uint16_t col_max;
+};
+TileSpan input_tile_span(const LAS12Header *ph, const Tile *pTile, double ts, double buffer);
+void check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer);
+
+#endif  // KAVELIN_SPAN_CHECK_H

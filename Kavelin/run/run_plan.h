@@ -1,0 +1,45 @@
+// A tiling run: the phases before the distribution, and the run's rest.
+#ifndef KAVELIN_RUN_PLAN_H
+#define KAVELIN_RUN_PLAN_H
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "Vostrel_LiDAR.h"
+#include "index/index_crs.h"
+#include "plan/command_line.h"
+#include "plan/list_survey.h"
+#include "plan/tile_grid.h"
+#include "plan/tile_names.h"
+
+// What the phases before the distribution settle for the rest of a run.
+struct TilingPlan {
+    Flags FlagInit{};
+    double resolution = 0.0;
+    double Tile_Buffer = 0.0;  // 0 without -b
+    double TileSize = 0.0;
+    std::string ASCIIfile;
+    std::string TilePrefix;
+    FILE *fp_a = nullptr;  // the list file, open and at its start
+    SurveyResult survey{};
+    LAS12Header ph12output{};  // the merged header
+    Tile pTile{};
+    TileNames tileNames;
+    IndexCrs index_crs;  // with -s: the .prj files
+    std::chrono::steady_clock::time_point startTime;  // taken right after the banner
+};
+// Runs a tiling run's command line through to the report of the tiles each
+// input reaches, printing everything a run prints before its first input
+// is distributed; ends the run on any refusal.
+TilingPlan plan_tiling_run(int argc, char **argv);
+// The rest of a planned run: the distribution, the final tile headers, then
+// finish_tiling_run.
+void tile_planned_run(const TilingPlan &plan);
+// The end of a run whose tile files are final: the progress line blanked,
+// the -s step, the elapsed time.
+void finish_tiling_run(const TilingPlan &plan);
+// The -s step: the extent shapefiles and the corner table, with their lines.
+void save_tile_index(const TilingPlan &plan);
+
+#endif  // KAVELIN_RUN_PLAN_H
