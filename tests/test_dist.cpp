@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,7 +27,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <regex>
 #include <thread>
 
 #include "kavelin_run.h"
@@ -356,9 +356,6 @@ TEST_P(OnATerminal, ShowsOnlyTheDriversLine) {
     const std::string blank = "\r\x1b[K";
     ASSERT_GE(got.err.size(), blank.size()) << got.err;
     EXPECT_EQ(got.err.substr(got.err.size() - blank.size()), blank);
-    const std::regex frame(
-        "\rkavelin-dist: ([0-6]) of 6 tasks done, ([0-6]) running, ([0-6]) waiting; "
-        "([0-9]+) points merged; 0:00:[0-5][0-9]; 0 retries\x1b\\[K");
     const std::string frames = got.err.substr(0, got.err.size() - blank.size());
     // The points merged are at most those of every tile of the single run.
     uint64_t records = 0;
@@ -369,18 +366,34 @@ TEST_P(OnATerminal, ShowsOnlyTheDriversLine) {
         records += n;
     }
     ASSERT_GT(records, 240u);  // the buffer puts some points in two tiles
+    // Each frame, read back and written again from what was read, must be
+    // the text itself.
+    const char *const kFrame =
+        "\rkavelin-dist: %d of 6 tasks done, %d running, %d waiting; %llu points merged; "
+        "0:00:%02d; 0 retries\x1b[K";
     size_t count = 0;
     int done_before = 0;
     std::string rest = frames;
-    std::smatch m;
-    while (std::regex_search(rest, m, frame, std::regex_constants::match_continuous)) {
+    for (;;) {
+        int done = -1, running = -1, waiting = -1, seconds = -1, used = 0;
+        unsigned long long merged = 0;
+        if (sscanf(rest.c_str(),
+                   "\rkavelin-dist: %d of 6 tasks done, %d running, %d waiting; %llu points "
+                   "merged; 0:00:%d; 0 retries\x1b[K%n",
+                   &done, &running, &waiting, &merged, &seconds, &used) != 5 ||
+            used == 0)
+            break;
+        char again[160];
+        snprintf(again, sizeof again, kFrame, done, running, waiting, merged, seconds);
+        if (rest.compare(0, static_cast<size_t>(used), again) != 0 || done < 0 || running < 0 ||
+            waiting < 0 || seconds > 59)
+            break;
         ++count;
-        const int done = std::stoi(m[1]);
-        EXPECT_EQ(done + std::stoi(m[2]) + std::stoi(m[3]), 6) << m[0];
+        EXPECT_EQ(done + running + waiting, 6) << again;
         EXPECT_GE(done, done_before) << frames;
-        EXPECT_LE(std::stoull(m[4]), records) << m[0];
+        EXPECT_LE(merged, records) << again;
         done_before = done;
-        rest = m.suffix();
+        rest = rest.substr(static_cast<size_t>(used));
     }
     EXPECT_GE(count, 1u) << got.err;
     EXPECT_EQ(rest, "") << got.err;
