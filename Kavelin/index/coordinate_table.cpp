@@ -33,12 +33,7 @@ void createCoordinateDBF(const std::string &dbfname) {
 }
 
 void addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize) {
-    index_failures_reset();
-    DBFHandle hDBF = DBFOpenLL(dbfname.c_str(), "r+b", index_file_hooks());
-    if (hDBF == nullptr) {
-        check_index_written(dbfname);
-        fail_run("Failed to open %s for writing\n", dbfname.c_str());
-    }
+    DBFHandle hDBF = open_index_table(dbfname);
 
     const int width = tile_digit_width(pTile);
     int recordcnt = 0;

@@ -238,3 +238,13 @@ void fail_index_write(const std::string &name) {
 void check_index_written(const std::string &name) {
     if (failure_seen) fail_index_write(name);
 }
+
+DBFHandle open_index_table(const std::string &dbfname) {
+    index_failures_reset();
+    DBFHandle hDBF = DBFOpenLL(dbfname.c_str(), "r+b", index_file_hooks());
+    if (hDBF == nullptr) {
+        check_index_written(dbfname);
+        fail_run("Failed to open %s for writing\n", dbfname.c_str());
+    }
+    return hDBF;
+}

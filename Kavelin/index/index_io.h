@@ -19,5 +19,9 @@ bool index_write_failed();
 [[noreturn]] void fail_index_write(const std::string &name);
 // Ends the run that way when a failure is kept; called after each close.
 void check_index_written(const std::string &name);
+// Opens an index table to append its records through the hooks, the failure
+// kept forgotten first; a table that cannot be opened ends the run (with the
+// write that failed, when its header could not be written).
+DBFHandle open_index_table(const std::string &dbfname);
 
 #endif  // KAVELIN_INDEX_IO_H
