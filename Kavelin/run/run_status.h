@@ -1,0 +1,34 @@
+// How a phase of a run ends: carried on, or failed with the message that ends
+// the run. Phases return it to their caller; only a program's main prints the
+// message and ends the process, with end_run.
+#ifndef KAVELIN_RUN_STATUS_H
+#define KAVELIN_RUN_STATUS_H
+
+#include <string>
+
+class [[nodiscard]] RunStatus {
+public:
+    RunStatus() = default;  // carried on
+
+    // A failure: the run ends with status -1 after `message` (printf format)
+    // is printed. The progress line is erased first.
+    [[nodiscard]] static RunStatus failure(const char *format, ...)
+        __attribute__((format(printf, 1, 2)));
+    // A failure whose lines the phase has printed itself (a usage text, the
+    // span report): nothing more is printed.
+    [[nodiscard]] static RunStatus stopped();
+
+    bool failed() const { return status_ != 0; }
+    int status() const { return status_; }
+    const std::string &message() const { return message_; }
+
+private:
+    int status_ = 0;
+    std::string message_;
+};
+
+// Takes `status` as the run's end: prints a failure's message, flushes
+// standard output, and gives the status to return from main (0 or -1).
+int end_run(const RunStatus &status);
+
+#endif  // KAVELIN_RUN_STATUS_H
