@@ -21,6 +21,7 @@
 #include "run/messages.h"
 #include "run/progress.h"
 #include "run/run_end.h"
+#include "run/run_status.h"
 #include "run/run_plan.h"
 
 #endif  // KAVELIN_H

@@ -1,9 +1,13 @@
 // The tiler's driver: the phases of one run, in order.
 #include "run/run_plan.h"
+#include "run/run_status.h"
 
 int main(int argc, char **argv) {
     // Command line, survey, grid, output checks and span report; then the
     // distribution, the final tile headers, the index and the elapsed time.
-    tile_planned_run(plan_tiling_run(argc, argv));
-    return 0;
+    // A phase that fails gives its status back; the run ends here with it.
+    TilingPlan plan;
+    RunStatus status = plan_tiling_run(argc, argv, plan);
+    if (!status.failed()) status = tile_planned_run(plan);
+    return end_run(status);
 }

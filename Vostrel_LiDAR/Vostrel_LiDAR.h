@@ -301,6 +301,19 @@ static inline size_t las_record_size(int16_t type_code) {
     }
 }
 
+/* The type code of a header's version (major, minor), point format and point
+ * record length, as check_las gives it; -1 where check_las refuses the file
+ * (another version or format, or a record length that is not the format's).
+ * It reads the fields alone and prints nothing. */
+static inline int16_t las_type_code(uint8_t major, uint8_t minor, uint8_t format,
+                                    unsigned record_length) {
+    if (major != 1 || minor > 2 || format > 3) return -1;
+    if (minor <= 1 && format >= 2) return 0;
+    /* The record size of the point format, as a LAS 1.2 type code gives it. */
+    if (record_length != las_record_size((int16_t)(5 + format))) return -1;
+    return (int16_t)(1 + 2 * minor + format);
+}
+
 /* ---- LAS file checks ---------------------------------------------------- */
 VOSTREL_API int16_t check_las(const char *filename);
 VOSTREL_API int16_t file_access(const char *filename);

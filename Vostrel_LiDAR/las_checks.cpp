@@ -135,18 +135,12 @@ int16_t check_las(const char *filename) {
     const unsigned length =
         static_cast<unsigned>(format_bytes[1]) | (static_cast<unsigned>(format_bytes[2]) << 8);
 
-    if (minor <= 1 && format >= 2) return 0;
-
-    // The record size of the point format, as a LAS 1.2 type code gives it.
-    if (length != las_record_size(static_cast<int16_t>(5 + format))) {
+    const int16_t code = las_type_code(major, minor, format, length);
+    if (code < 0) {
         printf("\nData format of %s (%c) is incompatible with Length of Data Record (%d)\n",
                filename, 48 + format, static_cast<int>(length));
-        return -1;
     }
-
-    if (minor == 0) return static_cast<int16_t>(1 + format);
-    if (minor == 1) return static_cast<int16_t>(3 + format);
-    return static_cast<int16_t>(5 + format);
+    return code;
 }
 
 }  // extern "C"

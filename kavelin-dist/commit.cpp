@@ -115,7 +115,10 @@ void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
                      name, strerror(errno));
     }
     for (const Step &s : steps) {
-        if (s.nPts > 0) enter_tile_count(s.key, s.nPts);
+        if (s.nPts > 0) {
+            if (RunStatus entered = enter_tile_count(s.key, s.nPts); entered.failed())
+                exit(end_run(entered));
+        }
     }
 }
 

@@ -406,13 +406,15 @@ int drive(const Options &o, int argc, char **argv) {
     // The plan prints and refuses exactly as Kavelin does.
     std::vector<char *> words{const_cast<char *>("Kavelin")};
     for (std::string &a : args) words.push_back(a.data());
-    const TilingPlan run = plan_tiling_run(static_cast<int>(words.size()), words.data());
+    TilingPlan run;
+    if (RunStatus s = plan_tiling_run(static_cast<int>(words.size()), words.data(), run);
+        s.failed())
+        exit(end_run(s));
 
     // A tile file that may not open fails the single run part-way; such a
     // run is tiled in this one process, as Kavelin tiles it.
     if (!resumed && tile_may_not_open(run)) {
-        tile_planned_run(run);
-        return 0;
+        return end_run(tile_planned_run(run));
     }
 
     const long cores_online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -607,7 +609,7 @@ int drive(const Options &o, int argc, char **argv) {
     print_parts();
 
     commit_merged_tiles(work, plan);
-    finish_tiling_run(run);
+    if (RunStatus s = finish_tiling_run(run); s.failed()) exit(end_run(s));
     clean_up();
     return 0;
 }

@@ -73,12 +73,14 @@ int run_part(const std::string &work, uint32_t part) {
     LAS12Header ph12;
     // The tiles reached, with their records: every tile of an input's span,
     // and those its records reached outside it.
-    const std::vector<PartTile> tiles = distribute_points(
-        fp, plan.survey, &plan.grid, plan.TileSize, plan.Tile_Buffer, files, &ph12, &stretch);
+    std::vector<PartTile> tiles;
+    RunStatus distributed = distribute_points(fp, plan.survey, &plan.grid, plan.TileSize,
+                                              plan.Tile_Buffer, files, &ph12, &tiles, &stretch);
+    if (distributed.failed()) exit(end_run(distributed));
     fclose(fp);
     // The last input's header as read, before the tile headers are made from it.
     const LAS12Header last = ph12;
-    finalize_tile_headers(files, &ph12);
+    if (RunStatus s = finalize_tile_headers(files, &ph12); s.failed()) exit(end_run(s));
     test_hook_point(part_folder(work, part), "part", part);
 
     const std::string header_path = part_header_path(work, part);

@@ -1,7 +1,9 @@
 // Failures of the tiling phases that a whole run cannot arrange: an input
 // that goes away or shrinks between passes, a tile file that cannot be
 // appended to or whose header cannot be rewritten. Each phase function runs
-// in a child process, since a failure ends the process.
+// in a child process that ends as the program's main ends it, with the status
+// the phase returns, so that what it printed and the message come back
+// together on standard output.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -30,25 +32,34 @@ LasFile small_las() {
 const Tile kOneTile{1, 1, 1.0, 1.0, 3.0, 2.0};
 
 // Runs `body` in a child whose working directory is `dir`, with the list
-// file list.txt open.
-RunResult in_dir(const TempDir &dir, const std::function<void(FILE *)> &body) {
+// file list.txt open; the child ends with the status the body returns.
+RunResult in_dir(const TempDir &dir, const std::function<RunStatus(FILE *)> &body) {
     return run_in_child([&] {
         if (chdir(dir.path().c_str()) != 0) _exit(98);
         FILE *list = fopen("list.txt", "r");
         if (list == nullptr) _exit(97);
-        body(list);
+        exit(end_run(body(list)));
     });
 }
 
+// The statistics of tile (row, col), reached now.
+TileStruct &reached(uint16_t row, uint16_t col) {
+    TileStruct *t = nullptr;
+    if (reach_tile(row, col, &t).failed()) _exit(96);
+    return *t;
+}
+
 // Distributes the list over kOneTile with the tiles named t_R1C1.las.
-void distribute(FILE *list, uint16_t filecount, const std::function<void()> &before = nullptr) {
+RunStatus distribute(FILE *list, uint16_t filecount,
+                     const std::function<void()> &before = nullptr) {
     const TileNames names = build_tile_names(&kOneTile, "t_");
     initializeTileStructure();
     if (before) before();
     LAS12Header ph12;
     // Inputs of LAS 1.2 format 0 with the fixture writer's scale 0.01 and offset 0.
     const SurveyResult survey{filecount, 5, 0, {0.01, 0.01, 0.01, 0.0, 0.0, 0.0}};
-    distribute_points(list, survey, &kOneTile, 10.0, 0.0, names, &ph12);
+    std::vector<ReachedTile> tiles;
+    return distribute_points(list, survey, &kOneTile, 10.0, 0.0, names, &ph12, &tiles);
 }
 
 std::string progress(unsigned returns, const std::string &file, unsigned n, unsigned count) {
@@ -64,7 +75,7 @@ struct LaterPass {
     const char *label;
     std::string list;
     std::function<void(const TempDir &)> setup;  // besides a.las
-    std::function<void(FILE *)> pass;
+    std::function<RunStatus(FILE *)> pass;
     std::string out;
 };
 
@@ -98,16 +109,16 @@ void write_cut_before_points(const TempDir &dir) {
     write_file(dir / "cut.las", b);
 }
 
-void span_check(FILE *list) {
-    check_number_tiles_per_las(list, 10.0, &kOneTile, 0.0);
+RunStatus span_check(FILE *list) {
+    return check_number_tiles_per_las(list, 10.0, &kOneTile, 0.0);
 }
-void scale_check(FILE *list) {
-    check_scale_and_offset_consistency(list);
+RunStatus scale_check(FILE *list) {
+    return check_scale_and_offset_consistency(list);
 }
-void merge(FILE *list) {
+RunStatus merge(FILE *list) {
     LAS12Header merged;
     uint64_t total = 0;
-    check_output_header(list, &merged, &total);
+    return check_output_header(list, &merged, &total);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,18 +136,19 @@ INSTANTIATE_TEST_SUITE_P(
                       LaterPass{"merge_missing_input", "a.las\ngone.las\n", nullptr, merge,
                                 "\nCannot open gone.las for reading\n"},
                       LaterPass{"distribution_missing_first_input", "gone.las\n", nullptr,
-                                [](FILE *list) { distribute(list, 1); },
+                                [](FILE *list) { return distribute(list, 1); },
                                 "\nCannot open gone.las for point distribution to tiles\n"},
                       LaterPass{"distribution_missing_second_input", "a.las\ngone.las\n", nullptr,
-                                [](FILE *list) { distribute(list, 2); },
+                                [](FILE *list) { return distribute(list, 2); },
                                 progress(2, "a.las", 1, 2) +
                                     "Distributed to\nt_R1C1.las ( 2 returns )\n\n" +
                                     "\nCannot open gone.las for point distribution to tiles\n"},
                       LaterPass{"distribution_short_input", "short.las\n", write_short,
-                                [](FILE *list) { distribute(list, 1); },
+                                [](FILE *list) { return distribute(list, 1); },
                                 "\nCannot read the 227-byte header of short.las\n"},
                       LaterPass{"distribution_input_cut_before_its_points", "cut.las\n",
-                                write_cut_before_points, [](FILE *list) { distribute(list, 1); },
+                                write_cut_before_points,
+                                [](FILE *list) { return distribute(list, 1); },
                                 progress(0, "cut.las", 1, 1) +
                                     "\nFile cut.las ends before its point data at byte 400\n"}),
     [](const ::testing::TestParamInfo<LaterPass> &info) { return std::string(info.param.label); });
@@ -146,7 +158,7 @@ TEST(InputGoneInLaterPass, EarlierInputsRecordsStayInTheirTile) {
     const LasFile a = small_las();
     write_las(dir / "a.las", a);
     write_text(dir / "list.txt", "a.las\ngone.las\n");
-    const RunResult r = in_dir(dir, [](FILE *list) { distribute(list, 2); });
+    const RunResult r = in_dir(dir, [](FILE *list) { return distribute(list, 2); });
     EXPECT_EQ(r.status, 255);
     const ParsedLas tile = parse_las(read_file(dir / "t_R1C1.las"));
     ASSERT_EQ(tile.records.size(), 2u);
@@ -162,8 +174,8 @@ TEST(TileAppend, PathThatIsADirectoryIsRefused) {
     write_text(dir / "list.txt", "a.las\n");
     ASSERT_EQ(mkdir((dir / "t_R1C1.las").c_str(), 0755), 0);
     // An earlier input has put points in the tile, so it is appended to.
-    const RunResult r =
-        in_dir(dir, [](FILE *list) { distribute(list, 1, [] { reach_tile(0, 0).nPts = 1; }); });
+    const RunResult r = in_dir(
+        dir, [](FILE *list) { return distribute(list, 1, [] { reached(0, 0).nPts = 1; }); });
     EXPECT_EQ(r.out,
               progress(2, "a.las", 1, 1) + "Failed to open file t_R1C1.las in append mode\n");
     EXPECT_EQ(r.status, 255);
@@ -175,8 +187,9 @@ TEST(TileAppend, PointCountPast32BitsIsRefusedBeforeTheRecordIsWritten) {
     write_text(dir / "list.txt", "a.las\n");
     const Bytes held = las_bytes(small_las());
     write_file(dir / "t_R1C1.las", held);
-    const RunResult r = in_dir(
-        dir, [](FILE *list) { distribute(list, 1, [] { reach_tile(0, 0).nPts = UINT32_MAX; }); });
+    const RunResult r = in_dir(dir, [](FILE *list) {
+        return distribute(list, 1, [] { reached(0, 0).nPts = UINT32_MAX; });
+    });
     EXPECT_EQ(r.out, progress(2, "a.las", 1, 1) +
                          "\nTile file t_R1C1.las would hold more than 4294967295 point records\n");
     EXPECT_EQ(r.status, 255);
@@ -205,7 +218,7 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
         const Tile grid{1, 2, 0.0, 0.0, 20.0, 10.0};
         const TileNames names = build_tile_names(&grid, "t_");
         initializeTileStructure();
-        for (TileStruct *tile : {&reach_tile(0, 0), &reach_tile(0, 1)}) {
+        for (TileStruct *tile : {&reached(0, 0), &reached(0, 1)}) {
             TileStruct &t = *tile;
             t.nPts = 2;
             t.Ret[0] = 2;
@@ -217,7 +230,7 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
             t.Zmax = 11;
         }
         LAS12Header ph12 = make_header(small_las());
-        finalize_tile_headers(names, &ph12);
+        exit(end_run(finalize_tile_headers(names, &ph12)));
     });
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 255);

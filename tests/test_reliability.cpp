@@ -562,29 +562,35 @@ TEST(Pipes, OutputNameThatIsAPipeIsRefusedBeforeAnyTile) {
 
 // The driver's phases, in its order, with `between` run after the span
 // check and before the distribution: the inputs are surveyed as they are,
-// then one may be replaced. A hang ends the process by its alarm.
-void run_phases(const TempDir &dir, double tile_size, double buffer,
-                const std::function<void()> &between) {
+// then one may be replaced. A hang ends the process by its alarm. The first
+// phase that fails gives the status returned.
+RunStatus run_phases(const TempDir &dir, double tile_size, double buffer,
+                     const std::function<void()> &between) {
     alarm(kTimeLimit);
     if (chdir(dir.path().c_str()) != 0) _exit(98);
     FILE *list = fopen("list.txt", "r");
     if (list == nullptr) _exit(97);
     LAS12Header merged;
-    const SurveyResult survey = survey_list(list, "list.txt", &merged);
+    SurveyResult survey;
+    if (RunStatus s = survey_list(list, "list.txt", &merged, &survey); s.failed()) return s;
     Flags flags{0, 0, 0, 0, 0, 0};
     if (buffer > 0) flags.b_cnt = 1;
     Tile grid;
-    lay_tile_grid(&merged, &flags, 0.0, buffer, tile_size, &grid);
+    if (RunStatus s = lay_tile_grid(&merged, &flags, 0.0, buffer, tile_size, &grid); s.failed())
+        return s;
     const TileNames names = build_tile_names(&grid, "t_");
-    check_output_names(list, "list.txt", &grid, names, {});
+    if (RunStatus s = check_output_names(list, "list.txt", &grid, names, {}); s.failed()) return s;
     initializeTileStructure();
-    check_number_tiles_per_las(list, tile_size, &grid, buffer);
+    if (RunStatus s = check_number_tiles_per_las(list, tile_size, &grid, buffer); s.failed())
+        return s;
     rewind(list);
     between();
     LAS12Header ph12;
-    distribute_points(list, survey, &grid, tile_size, buffer, names, &ph12);
+    std::vector<ReachedTile> tiles;
+    RunStatus s = distribute_points(list, survey, &grid, tile_size, buffer, names, &ph12, &tiles);
+    if (s.failed()) return s;
     fclose(list);
-    finalize_tile_headers(names, &ph12);
+    return finalize_tile_headers(names, &ph12);
 }
 
 // The phases in a child process, which ends as the program would.
@@ -592,7 +598,7 @@ RunResult phases(const TempDir &dir, double tile_size, double buffer,
                  const std::function<void()> &between) {
     return run_in_child([&] {
         try {
-            run_phases(dir, tile_size, buffer, between);
+            exit(end_run(run_phases(dir, tile_size, buffer, between)));
         } catch (const std::exception &e) {
             // The program catches no exception either.
             printf("\nuncaught exception: %s\n", e.what());

@@ -140,12 +140,10 @@ class IndexSizeLimit : public ::testing::TestWithParam<IndexSize> {};
 
 TEST_P(IndexSizeLimit, IsTheShapefilesLimit) {
     const IndexSize c = GetParam();
-    const RunResult r = run_in_child([&] {
-        const Tile grid{c.rows, c.cols, 0.0, 0.0, 1.0 * c.cols, 1.0 * c.rows};
-        check_index_size(&grid);
-    });
-    EXPECT_EQ(r.status, c.fits ? 0 : 255);
-    EXPECT_EQ(r.out, c.fits ? "" : index_refusal(c.rows, c.cols));
+    const Tile grid{c.rows, c.cols, 0.0, 0.0, 1.0 * c.cols, 1.0 * c.rows};
+    const RunStatus s = check_index_size(&grid);
+    EXPECT_EQ(s.status(), c.fits ? 0 : -1);
+    EXPECT_EQ(s.message(), c.fits ? "" : index_refusal(c.rows, c.cols));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sparse, IndexSizeLimit,

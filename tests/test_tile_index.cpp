@@ -682,21 +682,21 @@ TEST(TileIndex, UpdateOfAMissingFileFails) {
     const std::string dir = tmp / "gone";
     const Tile grid{2, 2, 0.0, 0.0, 200.0, 200.0};
     struct Case {
-        std::function<void()> call;
+        std::function<RunStatus()> call;
         std::string message;
     };
     const Case cases[] = {
-        {[&] { addtoSHP(dir + "/p_Tiles.shp", &grid, 100.0, 0.0); },
+        {[&] { return addtoSHP(dir + "/p_Tiles.shp", &grid, 100.0, 0.0); },
          "Unable to open " + dir + "/p_Tiles.shp for writing\n"},
-        {[&] { addtoShapefileDBF(dir + "/p_Tiles.dbf", &grid); },
+        {[&] { return addtoShapefileDBF(dir + "/p_Tiles.dbf", &grid); },
          "Failed to open " + dir + "/p_Tiles.dbf for writing\n"},
-        {[&] { addtoCoordinateDBF(dir + "/p_TileCoords.dbf", &grid, 100.0); },
+        {[&] { return addtoCoordinateDBF(dir + "/p_TileCoords.dbf", &grid, 100.0); },
          "Failed to open " + dir + "/p_TileCoords.dbf for writing\n"},
     };
     for (const Case &c : cases) {
-        const RunResult r = run_in_child(c.call);
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, c.message);
+        const RunStatus s = c.call();
+        EXPECT_EQ(s.status(), -1);
+        EXPECT_EQ(s.message(), c.message);
     }
 }
 
@@ -706,15 +706,15 @@ TEST(TileIndex, EmptyGridsGiveTablesWithoutRecords) {
     TempDir tmp;
     const Tile grid{2, 2, 0.0, 0.0, 200.0, 200.0};
     initializeTileStructure();  // every nPts 0
-    createCoordinateDBF(tmp / "e_TileCoords.dbf");
-    addtoCoordinateDBF(tmp / "e_TileCoords.dbf", &grid, 100.0);
+    ASSERT_FALSE(createCoordinateDBF(tmp / "e_TileCoords.dbf").failed());
+    ASSERT_FALSE(addtoCoordinateDBF(tmp / "e_TileCoords.dbf", &grid, 100.0).failed());
     const DbfTable corners = read_dbf(tmp / "e_TileCoords.dbf");
     EXPECT_EQ(corners.fields, kCornerFields);
     EXPECT_TRUE(corners.records.empty());
 
     const Tile no_rows{0, 3, 0.0, 0.0, 300.0, 0.0};
     initializeTileStructure();
-    tiles_to_shapefile(tmp / "e", "", 100.0, &no_rows, 0.0);
+    ASSERT_FALSE(tiles_to_shapefile(tmp / "e", "", 100.0, &no_rows, 0.0).failed());
     const ShpFile s = read_shp(tmp / "e_Tiles.shp");
     EXPECT_EQ(s.type, SHPT_POLYGON);
     EXPECT_TRUE(s.rings.empty());

@@ -21,10 +21,14 @@
 // that would pass its tile's limit) goes record by record, as with one
 // thread. With one thread the loop reads, locates and writes itself; with
 // two, a writer writes and the loop does the rest. Whatever the count, the
-// loop alone prints, opens, creates and deletes files, and ends the run:
+// loop alone prints, opens, creates and deletes files, and stops the run:
 // before it prints or touches a file itself it settles the writers (waits
 // for the work handed over), so that a failure found by a writer is reported
 // where the single-threaded run reports it.
+//
+// A failure met inside the record loop, however deep, is thrown as a
+// PassFailure, which distribute_points catches and returns as its status: the
+// per-record code carries no status checks.
 #include "distribution/distribution.h"
 
 #include <fcntl.h>
@@ -34,7 +38,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +57,7 @@
 #include "plan/tile_names.h"
 #include "run/messages.h"
 #include "run/progress.h"
-#include "run/run_end.h"
+#include "run/run_status.h"
 
 namespace {
 
@@ -85,6 +88,12 @@ struct InputPass {
 
 InputPass *current_pass = nullptr;
 
+// A failure of the distribution, on its way out of the record loop to
+// distribute_points. Thrown on the loop's thread only.
+struct PassFailure {
+    RunStatus status;
+};
+
 std::string tile_name(const InputPass &pass, uint16_t row, uint16_t col) {
     return pass.files->name(row, col);
 }
@@ -108,8 +117,8 @@ void stop_reading(InputPass &pass) {
     pass.reader->stop();
 }
 
-// Ends the run with a writer's failure, the first in the order of the
-// single-threaded rule. Without writer threads the records already taken
+// Stops the distribution with a writer's failure, the first in the order of
+// the single-threaded rule. Without writer threads the records already taken
 // from the input are written to their tiles first, as a record-at-a-time
 // copy would have left them; with writer threads nothing more is written.
 [[noreturn]] void fail_write(InputPass &pass, const WriteFailure &f) {
@@ -118,48 +127,43 @@ void stop_reading(InputPass &pass) {
     const bool threaded = pass.writers->threads() > 0;
     pass.writers->stop();
     const std::string name = tile_name(pass, f.row, f.col);
-    if (f.fault == WriteFault::records)
-        printf("\nFailed to write point records to tile file %s\n", name.c_str());
-    else
-        printf("%s", tile_write_message(name).c_str());
+    RunStatus failure =
+        f.fault == WriteFault::records
+            ? RunStatus::failure("\nFailed to write point records to tile file %s\n", name.c_str())
+            : RunStatus::failure("%s", tile_write_message(name).c_str());
     if (!threaded) flush_quietly(pass);
-    end_run();
+    throw PassFailure{std::move(failure)};
 }
 
-// Settles the writers; a failure among what they were handed ends the run.
+// Settles the writers; a failure among what they were handed stops the run.
 void settle_writers(InputPass &pass) {
     if (const auto f = pass.writers->settle()) fail_write(pass, *f);
 }
 
-// After a hand-over: a failure already found ends the run now. (Without
+// After a hand-over: a failure already found stops the run now. (Without
 // writer threads that is the hand-over's own failure.)
 inline void check_writers(InputPass &pass) {
     if (pass.writers->failed()) settle_writers(pass);
 }
 
-// Ends the run during an input's pass with the loop's own failure, unless a
+// Stops the run during an input's pass with the loop's own failure, unless a
 // write handed over before it has failed: the single-threaded run would have
 // met that first. The records already taken from the input are written to
-// their tiles first, as a record-at-a-time copy would have left them.
-[[noreturn]] __attribute__((format(printf, 1, 2))) void fail_pass(const char *format, ...) {
-    progress_erase();
+// their tiles, as a record-at-a-time copy would have left them.
+[[noreturn]] void fail_pass(RunStatus failure) {
     InputPass *pass = current_pass != nullptr && !current_pass->failing ? current_pass : nullptr;
     if (pass != nullptr) {
         stop_reading(*pass);
         settle_writers(*pass);
         pass->failing = true;
         pass->writers->stop();
+        flush_quietly(*pass);
     }
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-    if (pass != nullptr) flush_quietly(*pass);
-    end_run();
+    throw PassFailure{std::move(failure)};
 }
 
 [[noreturn]] void fail_full_tile(InputPass &pass, uint16_t row, uint16_t col) {
-    fail_pass("%s", tile_full_message(pass.shown->name(row, col)).c_str());
+    fail_pass(RunStatus::failure("%s", tile_full_message(pass.shown->name(row, col)).c_str()));
 }
 
 // Sets where appending must stop: where the buffer is full, or before the
@@ -195,10 +199,11 @@ void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
             total - done < static_cast<off_t>(sizeof chunk) ? total - done : sizeof chunk);
         const ssize_t got = pread(fd, chunk, want, done);
         if (got <= 0)
-            fail_pass("\nFile %s ends before its point data at byte %u\n", pass.filename->c_str(),
-                      pass.ph->OffsetToData);
+            fail_pass(RunStatus::failure("\nFile %s ends before its point data at byte %u\n",
+                                         pass.filename->c_str(), pass.ph->OffsetToData));
         if (fwrite(chunk, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
-            fail_pass("\nFailed to write the header to tile file %s\n", tile.c_str());
+            fail_pass(
+                RunStatus::failure("\nFailed to write the header to tile file %s\n", tile.c_str()));
         done += got;
     }
 }
@@ -209,7 +214,9 @@ void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
 void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
     settle_writers(pass);
     const std::string name = tile_name(pass, row, col);
-    TileStruct &s = reach_tile(row, col);
+    TileStruct *stats = nullptr;
+    if (RunStatus reached = reach_tile(row, col, &stats); reached.failed()) fail_pass(reached);
+    TileStruct &s = *stats;
     t.stats = &s;
     t.row = row;
     t.col = col;
@@ -224,11 +231,12 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
     set_stop(pass, t);
     if (s.nPts == 0) {
         t.fp = fopen(name.c_str(), "wb");
-        if (t.fp == nullptr) fail_pass("%s", tile_open_message(name).c_str());
+        if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
         copy_header_region(pass, t.fp, name);
     } else {
         t.fp = fopen(name.c_str(), "ab");
-        if (t.fp == nullptr) fail_pass("Failed to open file %s in append mode\n", name.c_str());
+        if (t.fp == nullptr)
+            fail_pass(RunStatus::failure("Failed to open file %s in append mode\n", name.c_str()));
     }
 }
 
@@ -314,8 +322,9 @@ __attribute__((noinline)) void write_any_record(InputPass &pass, const unsigned 
     uint16_t i16 = 0;
     uint16_t j16 = 0;
     if (!tile_index(i_dbl, pass.grid->Rows, &i16) || !tile_index(j_dbl, pass.grid->Cols, &j16)) {
-        fail_pass("\nPoint at X %.3f, Y %.3f in file %s lies outside the tile grid\n", pt.xy[0],
-                  pt.xy[1], pass.filename->c_str());
+        fail_pass(
+            RunStatus::failure("\nPoint at X %.3f, Y %.3f in file %s lies outside the tile grid\n",
+                               pt.xy[0], pt.xy[1], pass.filename->c_str()));
     }
     write_record<Length>(pass, record, pt, i16, j16);
     if (Copies) write_copies<Length>(pass, record, pt, i16, j16, i_dbl, j_dbl);
@@ -574,9 +583,9 @@ void distribute_input(InputPass &pass) {
         done += static_cast<uint32_t>(block->count);
         progress_advance(block->count);
         if (block->count < block->wanted) {
-            fail_pass("\nFile %s ends after %" PRIu32 " of the %" PRIu32
-                      " point records its header declares\n",
-                      pass.filename->c_str(), done, declared);
+            fail_pass(RunStatus::failure("\nFile %s ends after %" PRIu32 " of the %" PRIu32
+                                         " point records its header declares\n",
+                                         pass.filename->c_str(), done, declared));
         }
     }
     stop_reading(pass);
@@ -612,10 +621,10 @@ unsigned distribution_threads() {
     return std::min(cpus, kDefaultThreadCap);
 }
 
-std::vector<ReachedTile> distribute_points(FILE *fp_a, const SurveyResult &survey,
-                                           const Tile *pTile, double TileSize, double Tile_Buffer,
-                                           const TileNames &tileNames, LAS12Header *ph12,
-                                           const ListStretch *stretch) {
+RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
+                            double TileSize, double Tile_Buffer, const TileNames &tileNames,
+                            LAS12Header *ph12, std::vector<ReachedTile> *reached_tiles,
+                            const ListStretch *stretch) {
     const size_t record_length = record_size_for_type(survey.LASType);
     const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
     const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
@@ -634,15 +643,20 @@ std::vector<ReachedTile> distribute_points(FILE *fp_a, const SurveyResult &surve
     uint32_t nth_las_file = stretch != nullptr ? stretch->first - 1 : 0;
     progress_begin(survey.total_points);
     while (read_list_entry(fp_a, filename)) {
-        FILE *in =
-            open_input_header(filename, ph12, "\nCannot open %s for point distribution to tiles\n");
-        check_input_unchanged(filename, ph12, survey);
+        FILE *in = nullptr;
+        RunStatus opened = open_input_header(
+            filename, ph12, "\nCannot open %s for point distribution to tiles\n", &in);
+        if (opened.failed()) return opened;
+        if (RunStatus s = check_input_unchanged(filename, ph12, survey); s.failed()) {
+            fclose(in);
+            return s;
+        }
         ++nth_las_file;
         // The input is read once from start to end: a hint for read-ahead.
         posix_fadvise(fileno(in), 0, 0, POSIX_FADV_SEQUENTIAL);
         if (fseeko(in, ph12->OffsetToData, SEEK_SET) != 0) {
             fclose(in);
-            fail_run("\nCannot move to the point data of %s\n", filename.c_str());
+            return RunStatus::failure("\nCannot move to the point data of %s\n", filename.c_str());
         }
         printf("\rProcessing %" PRIu32 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
                ph12->NumberOfPointReturns, filename.c_str(), nth_las_file, filecount);
@@ -666,8 +680,15 @@ std::vector<ReachedTile> distribute_points(FILE *fp_a, const SurveyResult &surve
         pass.reader = &reader;
         current_pass = &pass;
 
-        distribute_input(pass);
-        report_and_close(pass);
+        try {
+            distribute_input(pass);
+            report_and_close(pass);
+        } catch (PassFailure &failure) {
+            // The writers and the reader have stopped; the input and the
+            // tile files still open are left as a failed run leaves them.
+            current_pass = nullptr;
+            return std::move(failure.status);
+        }
         for (const auto &t : pass.span_tiles) reached.insert(tile_key(t.row, t.col));
         reached.insert(pass.outside_reached.begin(), pass.outside_reached.end());
 
@@ -675,11 +696,12 @@ std::vector<ReachedTile> distribute_points(FILE *fp_a, const SurveyResult &surve
         fclose(in);
     }
 
-    std::vector<ReachedTile> tiles;
+    std::vector<ReachedTile> &tiles = *reached_tiles;
+    tiles.clear();
     tiles.reserve(reached.size());
     for (const uint32_t key : reached) {
         const TileStruct *held = find_tile(key_row(key), key_col(key));
         tiles.push_back({key, held == nullptr ? 0u : held->nPts});
     }
-    return tiles;
+    return {};
 }

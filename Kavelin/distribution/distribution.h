@@ -10,6 +10,7 @@
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
+#include "run/run_status.h"
 
 // A stretch of a longer list distributed on its own (a split run): the
 // names its report gives the tiles, and the numbering of its inputs in the
@@ -35,11 +36,12 @@ struct ReachedTile {
 };
 // Distributes the inputs named from the list's current position to its end
 // into the tile files of `tileNames`. A tile left without records by an input
-// has its file deleted and leaves _tileInfo again. Returns every tile reached,
-// in tile_key order.
-std::vector<ReachedTile> distribute_points(FILE *fp_a, const SurveyResult &survey,
-                                           const Tile *pTile, double TileSize, double Tile_Buffer,
-                                           const TileNames &tileNames, LAS12Header *ph12,
-                                           const ListStretch *stretch = nullptr);
+// has its file deleted and leaves _tileInfo again. Gives every tile reached in
+// *reached, in tile_key order. A failure stops the distribution where the
+// single-threaded record loop meets it, and is returned.
+RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
+                            double TileSize, double Tile_Buffer, const TileNames &tileNames,
+                            LAS12Header *ph12, std::vector<ReachedTile> *reached,
+                            const ListStretch *stretch = nullptr);
 
 #endif  // KAVELIN_DISTRIBUTION_H

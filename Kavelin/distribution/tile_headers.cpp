@@ -10,7 +10,7 @@
 #include "distribution/tile_statistics.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/run_end.h"
+#include "run/run_status.h"
 
 const char kGeneratingSoftware[24] = "Vostrel_LiDAR Utilities";
 
@@ -33,7 +33,7 @@ void set_final_tile_header(LAS12Header *header, const TileStruct &stats, const L
     header->NumberOfVariableLengthRecords = own.NumberOfVariableLengthRecords;
 }
 
-void finalize_tile_headers(const TileNames &tileNames, LAS12Header *ph12) {
+RunStatus finalize_tile_headers(const TileNames &tileNames, LAS12Header *ph12) {
     // The tiles that hold records, rows from the south and, within a row,
     // columns from the west.
     for (const auto &[key, t] : _tileInfo) {
@@ -42,17 +42,19 @@ void finalize_tile_headers(const TileNames &tileNames, LAS12Header *ph12) {
         const char *name = tile.c_str();
 
         FILE *fp = fopen(name, "r+b");
-        if (fp == nullptr) fail_run("\nFailed to open tile file %s to write its header\n", name);
+        if (fp == nullptr)
+            return RunStatus::failure("\nFailed to open tile file %s to write its header\n", name);
         LAS12Header own;
         if (fread(&own, sizeof own, 1, fp) != 1) {
             fclose(fp);
-            fail_run("\nFailed to read the header of tile file %s\n", name);
+            return RunStatus::failure("\nFailed to read the header of tile file %s\n", name);
         }
         set_final_tile_header(ph12, t, own);
 
         const bool written = fseek(fp, 0, SEEK_SET) == 0 &&
                              fwrite(ph12, sizeof *ph12, 1, fp) == 1 && fflush(fp) == 0;
         if (fclose(fp) != 0 || !written)
-            fail_run("\nFailed to write the header of tile file %s\n", name);
+            return RunStatus::failure("\nFailed to write the header of tile file %s\n", name);
     }
+    return {};
 }

@@ -5,6 +5,7 @@
 #include "Vostrel_LiDAR.h"
 #include "distribution/tile_statistics.h"
 #include "plan/tile_names.h"
+#include "run/run_status.h"
 
 // The generating-software text of every tile file's header, with its zero.
 extern const char kGeneratingSoftware[24];
@@ -14,6 +15,6 @@ extern const char kGeneratingSoftware[24];
 // (header size, offset to the point data, VLR count) of `own`, the header
 // the tile's file was created with.
 void set_final_tile_header(LAS12Header *header, const TileStruct &stats, const LAS12Header &own);
-void finalize_tile_headers(const TileNames &tileNames, LAS12Header *ph12);
+RunStatus finalize_tile_headers(const TileNames &tileNames, LAS12Header *ph12);
 
 #endif  // KAVELIN_TILE_HEADERS_H

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "plan/tile_grid.h"
-#include "run/run_end.h"
+#include "run/run_status.h"
 
 TileInfoMap _tileInfo;
 
@@ -26,17 +26,22 @@ void initializeTileStructure() {
     _tileInfo.clear();
 }
 
-TileStruct &reach_tile(uint16_t row, uint16_t col) {
+RunStatus reach_tile(uint16_t row, uint16_t col, TileStruct **stats) {
     try {
-        return _tileInfo.try_emplace(tile_key(row, col), kInitial).first->second;
+        *stats = &_tileInfo.try_emplace(tile_key(row, col), kInitial).first->second;
+        return {};
     } catch (const std::bad_alloc &) {
-        fail_run("\nFailed to allocate memory for element at tile structure row %u, column %u\n",
-                 static_cast<unsigned>(row), static_cast<unsigned>(col));
+        return RunStatus::failure(
+            "\nFailed to allocate memory for element at tile structure row %u, column %u\n",
+            static_cast<unsigned>(row), static_cast<unsigned>(col));
     }
 }
 
-void enter_tile_count(uint32_t key, uint32_t nPts) {
-    reach_tile(key_row(key), key_col(key)).nPts = nPts;
+RunStatus enter_tile_count(uint32_t key, uint32_t nPts) {
+    TileStruct *stats = nullptr;
+    RunStatus s = reach_tile(key_row(key), key_col(key), &stats);
+    if (!s.failed()) stats->nPts = nPts;
+    return s;
 }
 
 const TileStruct *find_tile(uint16_t row, uint16_t col) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 
+#include "run/run_status.h"
+
 // Per-tile statistics of the records written to the tile file.
 struct TileStruct {
     uint32_t nPts;
@@ -28,12 +30,12 @@ extern TileInfoMap _tileInfo;
 // Starts the statistics of the grid's tiles: none is reached yet. (Only the
 // tiles reached take room, so the grid's size is not needed.)
 void initializeTileStructure();
-// The statistics of tile (row, col), entered with their initial values when
-// the tile is first reached.
-TileStruct &reach_tile(uint16_t row, uint16_t col);
+// The statistics of tile (row, col) in *stats, entered with their initial
+// values when the tile is first reached; fails when there is no memory left.
+RunStatus reach_tile(uint16_t row, uint16_t col, TileStruct **stats);
 // Enters a tile's record count when its file was written elsewhere (the merge
 // of a split run), for the tile index; its other statistics stay initial.
-void enter_tile_count(uint32_t key, uint32_t nPts);
+RunStatus enter_tile_count(uint32_t key, uint32_t nPts);
 // The statistics of tile (row, col); null for a tile not reached.
 const TileStruct *find_tile(uint16_t row, uint16_t col);
 

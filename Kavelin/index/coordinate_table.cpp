@@ -7,33 +7,36 @@
 #include "index/tile_index.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/run_end.h"
+#include "run/run_status.h"
 
-void createCoordinateDBF(const std::string &dbfname) {
+RunStatus createCoordinateDBF(const std::string &dbfname) {
     index_failures_reset();
     DBFHandle hDBF = DBFCreateLL(dbfname.c_str(), "LDID/87", index_file_hooks());
     if (hDBF == nullptr) {
-        check_index_written(dbfname);
-        fail_run("DBFCreate(%s) failed.\n", dbfname.c_str());
+        if (RunStatus s = check_index_written(dbfname); s.failed()) return s;
+        return RunStatus::failure("DBFCreate(%s) failed.\n", dbfname.c_str());
     }
 
     const char *name = dbfname.c_str();
+    RunStatus added;
     if (DBFAddField(hDBF, "TileName", FTString, 12, 0) == -1)
-        fail_run("Failed to add the TileName field to %s\n", name);
-    if (DBFAddField(hDBF, "TileRow", FTInteger, 5, 0) == -1)
-        fail_run("Failed to add the TileRow field to %s\n", name);
-    if (DBFAddField(hDBF, "TileCol", FTInteger, 5, 0) == -1)
-        fail_run("Failed to add the TileCol field to %s\n", name);
+        added = RunStatus::failure("Failed to add the TileName field to %s\n", name);
+    else if (DBFAddField(hDBF, "TileRow", FTInteger, 5, 0) == -1)
+        added = RunStatus::failure("Failed to add the TileRow field to %s\n", name);
+    else if (DBFAddField(hDBF, "TileCol", FTInteger, 5, 0) == -1)
+        added = RunStatus::failure("Failed to add the TileCol field to %s\n", name);
     for (const char *corner : {"Xmin", "Ymin", "Xmax", "Ymax"}) {
-        if (DBFAddField(hDBF, corner, FTDouble, 16, 6) == -1)
-            fail_run("Failed to add field %s to %s\n", corner, name);
+        if (!added.failed() && DBFAddField(hDBF, corner, FTDouble, 16, 6) == -1)
+            added = RunStatus::failure("Failed to add field %s to %s\n", corner, name);
     }
     DBFClose(hDBF);
-    check_index_written(dbfname);
+    if (added.failed()) return added;
+    return check_index_written(dbfname);
 }
 
-void addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize) {
-    DBFHandle hDBF = open_index_table(dbfname);
+RunStatus addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize) {
+    DBFHandle hDBF = nullptr;
+    if (RunStatus s = open_index_table(dbfname, &hDBF); s.failed()) return s;
 
     const int width = tile_digit_width(pTile);
     int recordcnt = 0;
@@ -56,10 +59,10 @@ void addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double Ti
         DBFWriteDoubleAttribute(hDBF, recordcnt, 6, pTile->YMin + (r + 1) * TileSize);
         if (!written || index_write_failed()) {
             DBFClose(hDBF);
-            fail_index_write(dbfname);
+            return index_write_failure(dbfname);
         }
         ++recordcnt;
     }
     DBFClose(hDBF);
-    check_index_written(dbfname);
+    return check_index_written(dbfname);
 }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "plan/list_survey.h"
-#include "run/run_end.h"
+#include "run/run_status.h"
 
 namespace {
 
@@ -184,10 +184,10 @@ IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer)
     return result;
 }
 
-void save_index_crs(const IndexCrs &crs) {
+RunStatus save_index_crs(const IndexCrs &crs) {
     for (const std::string &name : crs.names) {
         FILE *fp = fopen(name.c_str(), "wb");
-        if (fp == nullptr) fail_run("Unable to create: %s\n", name.c_str());
+        if (fp == nullptr) return RunStatus::failure("Unable to create: %s\n", name.c_str());
         // The text is a few hundred bytes: a full device shows at the close.
         errno = 0;
         bool written = fwrite(crs.wkt.data(), 1, crs.wkt.size(), fp) == crs.wkt.size();
@@ -197,12 +197,15 @@ void save_index_crs(const IndexCrs &crs) {
             written = false;
         }
         if (!written && error != 0)
-            fail_run("\nFailed to write tile index file %s: %s\n", name.c_str(), strerror(error));
-        if (!written) fail_run("\nFailed to write tile index file %s\n", name.c_str());
+            return RunStatus::failure("\nFailed to write tile index file %s: %s\n", name.c_str(),
+                                      strerror(error));
+        if (!written)
+            return RunStatus::failure("\nFailed to write tile index file %s\n", name.c_str());
     }
     for (const std::string &name : crs.outdated) {
         if (unlink(name.c_str()) != 0 && errno != ENOENT)
-            fail_run("\nCannot remove %s, which no longer describes the tile index\n",
-                     name.c_str());
+            return RunStatus::failure(
+                "\nCannot remove %s, which no longer describes the tile index\n", name.c_str());
     }
+    return {};
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "run/run_status.h"
+
 // The .prj files of the extent shapefiles: written when every input that names
 // a coordinate reference system names the same one and PROJ knows it.
 struct IndexCrs {
@@ -17,6 +19,6 @@ struct IndexCrs {
 // list is read from its start and rewound again.
 IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer);
 // Writes the .prj files, or removes the outdated ones.
-void save_index_crs(const IndexCrs &crs);
+RunStatus save_index_crs(const IndexCrs &crs);
 
 #endif  // KAVELIN_INDEX_CRS_H

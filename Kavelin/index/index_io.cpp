@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_end.h"
+#include "run/run_status.h"
 
 namespace {
 
@@ -227,24 +227,26 @@ bool index_write_failed() {
     return failure_seen;
 }
 
-void fail_index_write(const std::string &name) {
+RunStatus index_write_failure(const std::string &name) {
     const std::string &file = failure_seen ? failed_name : name;
     if (failure_seen && failed_error != 0)
-        fail_run("\nFailed to write tile index file %s: %s\n", file.c_str(),
-                 strerror(failed_error));
-    fail_run("\nFailed to write tile index file %s\n", file.c_str());
+        return RunStatus::failure("\nFailed to write tile index file %s: %s\n", file.c_str(),
+                                  strerror(failed_error));
+    return RunStatus::failure("\nFailed to write tile index file %s\n", file.c_str());
 }
 
-void check_index_written(const std::string &name) {
-    if (failure_seen) fail_index_write(name);
+RunStatus check_index_written(const std::string &name) {
+    if (failure_seen) return index_write_failure(name);
+    return {};
 }
 
-DBFHandle open_index_table(const std::string &dbfname) {
+RunStatus open_index_table(const std::string &dbfname, DBFHandle *table) {
     index_failures_reset();
     DBFHandle hDBF = DBFOpenLL(dbfname.c_str(), "r+b", index_file_hooks());
     if (hDBF == nullptr) {
-        check_index_written(dbfname);
-        fail_run("Failed to open %s for writing\n", dbfname.c_str());
+        if (RunStatus s = check_index_written(dbfname); s.failed()) return s;
+        return RunStatus::failure("Failed to open %s for writing\n", dbfname.c_str());
     }
-    return hDBF;
+    *table = hDBF;
+    return {};
 }

@@ -10,7 +10,7 @@
 #include "index/index_io.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/run_end.h"
+#include "run/run_status.h"
 
 std::vector<std::string> index_output_names(const std::string &prefix, bool with_buffer) {
     std::vector<std::string> names;
@@ -32,11 +32,11 @@ static_assert(kShpPolygonBytes == 136, "a five-vertex polygon record takes 136 b
 // 32 bits.
 constexpr uint64_t kShpLimitBytes = UINT32_MAX;
 
-void check_index_size(const Tile *pTile) {
+RunStatus check_index_size(const Tile *pTile) {
     const uint64_t cells = static_cast<uint64_t>(pTile->Rows) * pTile->Cols;
     const uint64_t bytes = kShpHeaderBytes + cells * kShpPolygonBytes;
-    if (bytes <= kShpLimitBytes) return;
-    fail_run(
+    if (bytes <= kShpLimitBytes) return {};
+    return RunStatus::failure(
         "\nThe tile index of a grid of %u rows and %u columns (%llu tiles) would need a "
         "shapefile of %llu bytes, beyond the %llu bytes a shapefile can hold (at most %llu "
         "tiles); choose a larger tile size or leave out -s\n",
@@ -46,15 +46,15 @@ void check_index_size(const Tile *pTile) {
         static_cast<unsigned long long>((kShpLimitBytes - kShpHeaderBytes) / kShpPolygonBytes));
 }
 
-void tiles_to_shapefile(const std::string &prefix, const std::string &suffix, double TileSize,
-                        const Tile *pTile, double Tile_Buffer) {
+RunStatus tiles_to_shapefile(const std::string &prefix, const std::string &suffix,
+                             double TileSize, const Tile *pTile, double Tile_Buffer) {
     const std::string base = prefix + "_Tiles" + suffix;
     const std::string shpname = base + ".shp";
-    createSHP(shpname);
-    addtoSHP(shpname, pTile, TileSize, Tile_Buffer);
+    if (RunStatus s = createSHP(shpname); s.failed()) return s;
+    if (RunStatus s = addtoSHP(shpname, pTile, TileSize, Tile_Buffer); s.failed()) return s;
     const std::string dbfname = base + ".dbf";
-    createShapefileDBF(dbfname);
-    addtoShapefileDBF(dbfname, pTile);
+    if (RunStatus s = createShapefileDBF(dbfname); s.failed()) return s;
+    return addtoShapefileDBF(dbfname, pTile);
 }
 
 // The .shx beside a .shp.
@@ -63,26 +63,27 @@ static std::string shx_name(const std::string &shpname) {
 }
 
 // Each step below goes through the index file hooks: a write, flush or close
-// that fails, or a record the library refuses, ends the run naming the file
+// that fails, or a record the library refuses, fails the step naming the file
 // (check_index_written after each close). A file that cannot be created or
 // opened because its header could not be written is reported as that write.
-void createSHP(const std::string &shpname) {
+RunStatus createSHP(const std::string &shpname) {
     index_failures_reset();
     SHPHandle hSHP = SHPCreateLL(shpname.c_str(), SHPT_POLYGON, index_file_hooks());
     if (hSHP == nullptr) {
-        check_index_written(shpname);
-        fail_run("Unable to create: %s\n", shpname.c_str());
+        if (RunStatus s = check_index_written(shpname); s.failed()) return s;
+        return RunStatus::failure("Unable to create: %s\n", shpname.c_str());
     }
     SHPClose(hSHP);
-    check_index_written(shpname);
+    return check_index_written(shpname);
 }
 
-void addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize, double buffer) {
+RunStatus addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize,
+                   double buffer) {
     index_failures_reset();
     SHPHandle hSHP = SHPOpenLL(shpname.c_str(), "r+b", index_file_hooks());
     if (hSHP == nullptr) {
-        check_index_written(shpname);
-        fail_run("Unable to open %s for writing\n", shpname.c_str());
+        if (RunStatus s = check_index_written(shpname); s.failed()) return s;
+        return RunStatus::failure("Unable to open %s for writing\n", shpname.c_str());
     }
 
     const unsigned rows = pTile->Rows;
@@ -109,21 +110,21 @@ void addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize, do
             SHPDestroyObject(psShape);
             if (!written || index_write_failed()) {
                 SHPClose(hSHP);
-                fail_index_write(shpname);
+                return index_write_failure(shpname);
             }
         }
     }
     SHPClose(hSHP);
     // The library writes the .shx as it closes.
-    check_index_written(shx_name(shpname));
+    return check_index_written(shx_name(shpname));
 }
 
-void createShapefileDBF(const std::string &dbfname) {
+RunStatus createShapefileDBF(const std::string &dbfname) {
     index_failures_reset();
     DBFHandle hDBF = DBFCreateLL(dbfname.c_str(), "LDID/87", index_file_hooks());
     if (hDBF == nullptr) {
-        check_index_written(dbfname);
-        fail_run("\nDBFCreate(%s) failed.\n", dbfname.c_str());
+        if (RunStatus s = check_index_written(dbfname); s.failed()) return s;
+        return RunStatus::failure("\nDBFCreate(%s) failed.\n", dbfname.c_str());
     }
 
     struct Field {
@@ -136,15 +137,19 @@ void createShapefileDBF(const std::string &dbfname) {
                             {"TileName", FTString, 12},
                             {"Returns", FTInteger, 12}};
     for (const Field &f : fields) {
-        if (DBFAddField(hDBF, f.name, f.type, f.width, 0) == -1)
-            fail_run("\nFailed to add %s field to %s\n", f.name, dbfname.c_str());
+        if (DBFAddField(hDBF, f.name, f.type, f.width, 0) == -1) {
+            DBFClose(hDBF);
+            return RunStatus::failure("\nFailed to add %s field to %s\n", f.name,
+                                      dbfname.c_str());
+        }
     }
     DBFClose(hDBF);
-    check_index_written(dbfname);
+    return check_index_written(dbfname);
 }
 
-void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
-    DBFHandle hDBF = open_index_table(dbfname);
+RunStatus addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
+    DBFHandle hDBF = nullptr;
+    if (RunStatus s = open_index_table(dbfname, &hDBF); s.failed()) return s;
 
     const int width = tile_digit_width(pTile);
     const unsigned rows = pTile->Rows;
@@ -173,10 +178,10 @@ void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
                 written = written && DBFWriteDoubleAttribute(hDBF, k, 3, static_cast<double>(nPts));
             if (!written || index_write_failed()) {
                 DBFClose(hDBF);
-                fail_index_write(dbfname);
+                return index_write_failure(dbfname);
             }
         }
     }
     DBFClose(hDBF);
-    check_index_written(dbfname);
+    return check_index_written(dbfname);
 }

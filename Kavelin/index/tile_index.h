@@ -6,19 +6,23 @@
 #include <vector>
 
 #include "plan/tile_grid.h"
+#include "run/run_status.h"
 
-void tiles_to_shapefile(const std::string &prefix, const std::string &suffix, double TileSize,
-                        const Tile *pTile, double Tile_Buffer);
-void createSHP(const std::string &shpname);
-void addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize, double buffer);
-void createShapefileDBF(const std::string &dbfname);
-void addtoShapefileDBF(const std::string &dbfname, const Tile *pTile);
-void createCoordinateDBF(const std::string &dbfname);
-void addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize);
+// Each writes its file through the index's checked file access and fails,
+// naming the file, on the first write, flush or close that fails.
+RunStatus tiles_to_shapefile(const std::string &prefix, const std::string &suffix,
+                             double TileSize, const Tile *pTile, double Tile_Buffer);
+RunStatus createSHP(const std::string &shpname);
+RunStatus addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize,
+                   double buffer);
+RunStatus createShapefileDBF(const std::string &dbfname);
+RunStatus addtoShapefileDBF(const std::string &dbfname, const Tile *pTile);
+RunStatus createCoordinateDBF(const std::string &dbfname);
+RunStatus addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize);
 // The names of the files the -s step writes, for the collision check.
 std::vector<std::string> index_output_names(const std::string &prefix, bool with_buffer);
 // Refuses, before any tile is written, a grid whose polygon shapefile would
 // pass the size that a shapefile's 32-bit offsets allow.
-void check_index_size(const Tile *pTile);
+RunStatus check_index_size(const Tile *pTile);
 
 #endif  // KAVELIN_TILE_INDEX_H

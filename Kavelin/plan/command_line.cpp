@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/run_end.h"
+#include "run/run_status.h"
 
 const char FlagArgsArray[3][3] = {"-r", "-b", "-s"};
 
-uint16_t Find_Flag_Args(int argc, char **argv, Flags *FlagInit) {
+RunStatus Find_Flag_Args(int argc, char **argv, Flags *FlagInit, uint16_t *nFlags) {
     *FlagInit = Flags{0, 0, 0, 0, 0, 0};
     uint16_t *counts[3] = {&FlagInit->r_cnt, &FlagInit->b_cnt, &FlagInit->s_cnt};
     uint16_t *positions[3] = {&FlagInit->r_pos, &FlagInit->b_pos, &FlagInit->s_pos};
@@ -24,28 +24,32 @@ uint16_t Find_Flag_Args(int argc, char **argv, Flags *FlagInit) {
     }
 
     for (int k = 0; k < 3; ++k) {
-        if (*counts[k] > 1) fail_run("\nMultiple instances of %s argument\n", FlagArgsArray[k]);
+        if (*counts[k] > 1)
+            return RunStatus::failure("\nMultiple instances of %s argument\n", FlagArgsArray[k]);
     }
     for (int k = 0; k < 3; ++k) {
         if (*positions[k] >= 1 && *positions[k] <= 3) {
             printf("\nInvalid sequence of arguments\n");
             usage();
-            end_run();
+            return RunStatus::stopped();
         }
     }
-    return static_cast<uint16_t>(2 * (FlagInit->r_cnt + FlagInit->b_cnt) + FlagInit->s_cnt);
+    *nFlags = static_cast<uint16_t>(2 * (FlagInit->r_cnt + FlagInit->b_cnt) + FlagInit->s_cnt);
+    return {};
 }
 
-void check_nonzero_argument(const char *str) {
+RunStatus check_nonzero_argument(const char *str) {
     int points = 0;
     for (const char *c = str; *c != '\0'; ++c) {
         if (*c == '.') {
             ++points;
         } else if (*c < '0' || *c > '9') {
-            fail_run("\nInvalid argument value (%s)\n", str);
+            return RunStatus::failure("\nInvalid argument value (%s)\n", str);
         }
     }
-    if (points > 1 || strcmp(str, ".") == 0) fail_run("\nInvalid argument value (%s)\n", str);
+    if (points > 1 || strcmp(str, ".") == 0)
+        return RunStatus::failure("\nInvalid argument value (%s)\n", str);
+    return {};
 }
 
 bool has_three_decimals(const char *text) {
@@ -56,24 +60,28 @@ bool has_three_decimals(const char *text) {
     return digits <= 3;
 }
 
-// The text after a value switch at argument index `pos`, refused when the
-// switch stands last and no value follows it.
-static const char *switch_value(int argc, char **argv, uint16_t pos, const char *name) {
-    if (pos + 1 >= argc) fail_run("\nNo value follows the %s switch\n", name);
-    return argv[pos + 1];
+// The value after a value switch at argument index `pos`: refused when the
+// switch stands last and no value follows it, when it is not a plain
+// decimal number, and when it is zero.
+static RunStatus check_switch_value(int argc, char **argv, uint16_t pos, const char *name,
+                                    const char *zero_message) {
+    if (pos + 1 >= argc) return RunStatus::failure("\nNo value follows the %s switch\n", name);
+    const char *value = argv[pos + 1];
+    if (RunStatus s = check_nonzero_argument(value); s.failed()) return s;
+    if (atof(value) == 0) return RunStatus::failure("%s", zero_message);
+    return {};
 }
 
-void check_Flag_Args(int argc, char **argv, const Flags *FlagInit) {
+RunStatus check_Flag_Args(int argc, char **argv, const Flags *FlagInit) {
     if (FlagInit->r_cnt == 1) {
-        const char *value = switch_value(argc, argv, FlagInit->r_pos, "-r");
-        check_nonzero_argument(value);
-        if (atof(value) == 0) fail_run("\nResolution should be positive\n");
+        RunStatus s = check_switch_value(argc, argv, FlagInit->r_pos, "-r",
+                                         "\nResolution should be positive\n");
+        if (s.failed()) return s;
     }
-    if (FlagInit->b_cnt == 1) {
-        const char *value = switch_value(argc, argv, FlagInit->b_pos, "-b");
-        check_nonzero_argument(value);
-        if (atof(value) == 0) fail_run("\nBuffer should be positive\n");
-    }
+    if (FlagInit->b_cnt == 1)
+        return check_switch_value(argc, argv, FlagInit->b_pos, "-b",
+                                  "\nBuffer should be positive\n");
+    return {};
 }
 
 void usage() {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "run/run_status.h"
+
 // Which switches were given, and at which argument index (0 when absent).
 struct Flags {
     uint16_t r_cnt;
@@ -17,9 +19,11 @@ struct Flags {
 // The switch table; its order ties each entry to its pair of Flags fields.
 extern const char FlagArgsArray[3][3];
 
-uint16_t Find_Flag_Args(int argc, char **argv, Flags *FlagInit);
-void check_Flag_Args(int argc, char **argv, const Flags *FlagInit);
-void check_nonzero_argument(const char *str);
+// Finds the switches, refusing one given twice or standing among the first
+// three arguments; *nFlags is the number of words they take.
+RunStatus Find_Flag_Args(int argc, char **argv, Flags *FlagInit, uint16_t *nFlags);
+RunStatus check_Flag_Args(int argc, char **argv, const Flags *FlagInit);
+RunStatus check_nonzero_argument(const char *str);
 // True when the decimal text has at most three digits after its point once
 // trailing zeros of the fraction are dropped.
 bool has_three_decimals(const char *text);

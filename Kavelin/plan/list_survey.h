@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Vostrel_LiDAR.h"
+#include "run/run_status.h"
 
 // What the survey hands to the rest of the run.
 struct SurveyResult {
@@ -18,17 +19,21 @@ struct SurveyResult {
 };
 // Reads the next white-space separated name from the list; false at its end.
 bool read_list_entry(FILE *fp, std::string &name);
-int16_t check_scale_and_offset_consistency(FILE *fp_a);
-void check_output_header(FILE *fp_ascii, LAS12Header *header, uint64_t *total_points);
-SurveyResult survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output);
-// Ends the run when an input's header, read again after the survey, no longer
+RunStatus check_scale_and_offset_consistency(FILE *fp_a);
+RunStatus check_output_header(FILE *fp_ascii, LAS12Header *header, uint64_t *total_points);
+// Counts and checks the inputs of the list, merges their headers into
+// *ph12output and gives what the rest of the run needs in *survey.
+RunStatus survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output,
+                      SurveyResult *survey);
+// Refuses an input when an input's header, read again after the survey, no longer
 // describes a file the survey accepted: another type code, scale or offset,
 // or an extent that is not finite or whose minimum exceeds its maximum.
-void check_input_unchanged(const std::string &name, const LAS12Header *header,
-                           const SurveyResult &survey);
-// Opens an input for binary reading and reads its 227-byte header; ends the
-// run with `message` (one %s for the name) when it cannot be opened or read.
-FILE *open_input_header(const std::string &name, LAS12Header *header, const char *message);
+RunStatus check_input_unchanged(const std::string &name, const LAS12Header *header,
+                                const SurveyResult &survey);
+// Opens an input for binary reading into *in and reads its 227-byte header;
+// fails with `message` (one %s for the name) when it cannot be opened.
+RunStatus open_input_header(const std::string &name, LAS12Header *header, const char *message,
+                            FILE **in);
 
 // The size of a point record of a LAS type code.
 size_t record_size_for_type(int16_t LASType);

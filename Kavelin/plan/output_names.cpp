@@ -8,10 +8,11 @@
 
 #include "plan/list_survey.h"
 #include "plan/tile_folder.h"
-#include "run/run_end.h"
+#include "run/run_status.h"
 
-void check_output_names(FILE *fp_a, const char *ASCIIfile, const Tile *pTile,
-                        const TileNames &tileNames, const std::vector<std::string> &index_names) {
+RunStatus check_output_names(FILE *fp_a, const char *ASCIIfile, const Tile *pTile,
+                             const TileNames &tileNames,
+                             const std::vector<std::string> &index_names) {
     // The files the run reads, by device and inode, so that another spelling
     // of a path or a link to one is recognised too.
     std::map<std::pair<dev_t, ino_t>, std::string> inputs;
@@ -25,21 +26,28 @@ void check_output_names(FILE *fp_a, const char *ASCIIfile, const Tile *pTile,
     }
     rewind(fp_a);
 
-    auto check = [&](const std::string &output) {
-        if (stat(output.c_str(), &st) != 0) return;
+    auto check = [&](const std::string &output) -> RunStatus {
+        if (stat(output.c_str(), &st) != 0) return {};
         // Opening a pipe for writing waits for a reader.
         if (S_ISFIFO(st.st_mode)) {
-            fail_run(
+            return RunStatus::failure(
                 "\nOutput file %s is a pipe, not a file a run can write; choose another tile "
                 "prefix\n",
                 output.c_str());
         }
         const auto found = inputs.find(std::make_pair(st.st_dev, st.st_ino));
-        if (found == inputs.end()) return;
-        fail_run("\nOutput file %s is the input file %s; choose another tile prefix\n",
-                 output.c_str(), found->second.c_str());
+        if (found == inputs.end()) return {};
+        return RunStatus::failure(
+            "\nOutput file %s is the input file %s; choose another tile prefix\n", output.c_str(),
+            found->second.c_str());
     };
-    for (const uint32_t key : existing_tiles(pTile, tileNames))
-        check(tileNames.name(key_row(key), key_col(key)));
-    for (const auto &output : index_names) check(output);
+    for (const uint32_t key : existing_tiles(pTile, tileNames)) {
+        RunStatus s = check(tileNames.name(key_row(key), key_col(key)));
+        if (s.failed()) return s;
+    }
+    for (const auto &output : index_names) {
+        RunStatus s = check(output);
+        if (s.failed()) return s;
+    }
+    return {};
 }

@@ -8,12 +8,14 @@
 
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
+#include "run/run_status.h"
 
 // Refuses a tile or index output name that names the list file or an input
 // (by device and inode, so links and other spellings count too), or that is
 // a pipe. Only names that exist can clash: the tile names looked at are the
 // entries of the prefix's folder that have the form of a tile of the grid.
-void check_output_names(FILE *fp_a, const char *ASCIIfile, const Tile *pTile,
-                        const TileNames &tileNames, const std::vector<std::string> &index_names);
+RunStatus check_output_names(FILE *fp_a, const char *ASCIIfile, const Tile *pTile,
+                             const TileNames &tileNames,
+                             const std::vector<std::string> &index_names);
 
 #endif  // KAVELIN_OUTPUT_NAMES_H

@@ -6,7 +6,7 @@
 
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
-#include "run/run_end.h"
+#include "run/run_status.h"
 
 // The tile of a span edge. A header extent always lies inside the grid, which
 // was laid over the extents of all headers, so an edge that rounding has put
@@ -26,16 +26,18 @@ TileSpan input_tile_span(const LAS12Header *ph, const Tile *pTile, double ts, do
     return span;
 }
 
-void check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer) {
+RunStatus check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer) {
     rewind(f);
     LAS12Header header;
     std::string name;
     while (read_list_entry(f, name)) {
-        FILE *in = open_input_header(name, &header,
-                                     "\nCannot open %s for checking # of tiles it requires\n");
+        FILE *in = nullptr;
+        RunStatus opened = open_input_header(
+            name, &header, "\nCannot open %s for checking # of tiles it requires\n", &in);
+        if (opened.failed()) return opened;
         if (header.MinX > header.MaxX || header.MinY > header.MaxY) {
             fclose(in);
-            fail_run(
+            return RunStatus::failure(
                 "\nHeader of %s gives a minimum above its maximum (X from %.2f to %.2f, Y "
                 "from %.2f to %.2f); its extent is not valid\n",
                 name.c_str(), header.MinX, header.MaxX, header.MinY, header.MaxY);
@@ -49,8 +51,7 @@ void check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer
                    name.c_str());
             printf(" in more than 99 files. Make Tile Size coarser (larger)\n");
             fclose(in);
-            fclose(f);
-            end_run();
+            return RunStatus::stopped();
         }
         if (count == 1)
             printf("%s:  1 tile\n", name.c_str());
@@ -59,4 +60,5 @@ void check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer
         fclose(in);
     }
     rewind(f);
+    return {};
 }

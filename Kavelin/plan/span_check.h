@@ -7,6 +7,7 @@
 
 #include "Vostrel_LiDAR.h"
 #include "plan/tile_grid.h"
+#include "run/run_status.h"
 
 // The rectangle of tiles an input's header extent, widened by the buffer, reaches.
 struct TileSpan {
@@ -16,6 +17,8 @@ struct TileSpan {
     uint16_t col_max;
 };
 TileSpan input_tile_span(const LAS12Header *ph, const Tile *pTile, double ts, double buffer);
-void check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer);
+// Prints the number of tiles each input reaches; refuses an input whose
+// header extent is not valid or that reaches more than 99 tiles.
+RunStatus check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer);
 
 #endif  // KAVELIN_SPAN_CHECK_H

@@ -4,22 +4,24 @@
 #include <cmath>
 
 #include "plan/command_line.h"
-#include "run/run_end.h"
+#include "run/run_status.h"
 
 // A count of rows or columns, refused unless it is 1 to 65535.
-static uint16_t grid_count(double extent, double TileSize, const char *what, const Tile *pTile) {
+static RunStatus grid_count(double extent, double TileSize, const char *what, const Tile *pTile,
+                            uint16_t *counted) {
     const double count = std::ceil(extent / TileSize);
     if (!(count >= 1.0 && count <= 65535.0)) {
-        fail_run(
+        return RunStatus::failure(
             "\nThe tile grid from (%.2f, %.2f) to (%.2f, %.2f) would have %.0f %s; a grid "
             "needs 1 to 65535 rows and columns\n",
             pTile->XMin, pTile->YMin, pTile->XMax, pTile->YMax, count, what);
     }
-    return static_cast<uint16_t>(count);
+    *counted = static_cast<uint16_t>(count);
+    return {};
 }
 
-void lay_tile_grid(const LAS12Header *merged, const Flags *FlagInit, double resolution,
-                   double Tile_Buffer, double TileSize, Tile *pTile) {
+RunStatus lay_tile_grid(const LAS12Header *merged, const Flags *FlagInit, double resolution,
+                        double Tile_Buffer, double TileSize, Tile *pTile) {
     const double MinX = merged->MinX;
     const double MaxX = merged->MaxX;
     const double MinY = merged->MinY;
@@ -49,8 +51,9 @@ void lay_tile_grid(const LAS12Header *merged, const Flags *FlagInit, double reso
         pTile->XMax = (std::floor((MaxX + b) / res) + 1) * res;
         pTile->YMax = (std::floor((MaxY + b) / res) + 1) * res;
     }
-    pTile->Rows = grid_count(pTile->YMax - pTile->YMin, TileSize, "rows", pTile);
-    pTile->Cols = grid_count(pTile->XMax - pTile->XMin, TileSize, "columns", pTile);
+    RunStatus rows = grid_count(pTile->YMax - pTile->YMin, TileSize, "rows", pTile, &pTile->Rows);
+    if (rows.failed()) return rows;
+    return grid_count(pTile->XMax - pTile->XMin, TileSize, "columns", pTile, &pTile->Cols);
 }
 
 bool tile_index(double units, uint16_t count, uint16_t *index) {

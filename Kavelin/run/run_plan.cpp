@@ -22,53 +22,58 @@
 #include "plan/span_check.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/run_end.h"
+#include "run/run_status.h"
 
-// The value of -r or -b, refused when it has more than three decimals.
-static double switch_value(const char *text, const char *what) {
-    const double value = atof(text);
+// The value of -r or -b in *value, refused when it has more than three decimals.
+static RunStatus switch_value(const char *text, const char *what, double *value) {
+    *value = atof(text);
     if (!has_three_decimals(text)) {
-        printf("\nFinest acceptable %s precision is three digits. ", what);
-        fail_run("You specified %f\n", value);
+        return RunStatus::failure(
+            "\nFinest acceptable %s precision is three digits. You specified %f\n", what, *value);
     }
-    return value;
+    return {};
 }
 
-TilingPlan plan_tiling_run(int argc, char **argv) {
-    TilingPlan plan;
-
+RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
     // Command line.
     Flags &FlagInit = plan.FlagInit;
-    const uint16_t nFlags = Find_Flag_Args(argc, argv, &FlagInit);
+    uint16_t nFlags = 0;
+    if (RunStatus s = Find_Flag_Args(argc, argv, &FlagInit, &nFlags); s.failed()) return s;
     if (argc == 1) {
         credits();
         usage();
-        end_run();
+        return RunStatus::stopped();
     }
     if (argc != nFlags + 4) {
         credits();
         printf("\nMissing, or excessive number of, arguments\n");
         usage();
-        end_run();
+        return RunStatus::stopped();
     }
     credits();
     plan.startTime = std::chrono::steady_clock::now();
 
-    check_Flag_Args(argc, argv, &FlagInit);
-    if (FlagInit.r_cnt == 1) plan.resolution = switch_value(argv[FlagInit.r_pos + 1], "resolution");
-    if (FlagInit.b_cnt == 1) plan.Tile_Buffer = switch_value(argv[FlagInit.b_pos + 1], "buffer");
+    if (RunStatus s = check_Flag_Args(argc, argv, &FlagInit); s.failed()) return s;
+    if (FlagInit.r_cnt == 1) {
+        RunStatus s = switch_value(argv[FlagInit.r_pos + 1], "resolution", &plan.resolution);
+        if (s.failed()) return s;
+    }
+    if (FlagInit.b_cnt == 1) {
+        RunStatus s = switch_value(argv[FlagInit.b_pos + 1], "buffer", &plan.Tile_Buffer);
+        if (s.failed()) return s;
+    }
 
     plan.ASCIIfile = argv[1];
     plan.TilePrefix = argv[2];
-    check_nonzero_argument(argv[3]);
+    if (RunStatus s = check_nonzero_argument(argv[3]); s.failed()) return s;
     plan.TileSize = atof(argv[3]);
     if (plan.TileSize < 0.1) {
         printf("\nTile Size is too small %s\n", argv[3]);
         usage();
-        end_run();
+        return RunStatus::stopped();
     }
     if (plan.Tile_Buffer > 0.5 * plan.TileSize)
-        fail_run("\nTile buffer should be less than half the TileSize\n");
+        return RunStatus::failure("\nTile buffer should be less than half the TileSize\n");
 
     // List survey.
     const char *ASCIIfile = plan.ASCIIfile.c_str();
@@ -78,10 +83,12 @@ TilingPlan plan_tiling_run(int argc, char **argv) {
         fclose(fp_a);  // a directory opens, but holds no text to read
         fp_a = nullptr;
     }
-    if (fp_a == nullptr) fail_run("\nCannot open ASCII file %s for reading\n", ASCIIfile);
+    if (fp_a == nullptr)
+        return RunStatus::failure("\nCannot open ASCII file %s for reading\n", ASCIIfile);
     plan.fp_a = fp_a;
     LAS12Header &ph12output = plan.ph12output;
-    plan.survey = survey_list(fp_a, ASCIIfile, &ph12output);
+    if (RunStatus s = survey_list(fp_a, ASCIIfile, &ph12output, &plan.survey); s.failed())
+        return s;
 
     // Data summary.
     printf("\nTotal Number of Points in data: %15" PRIu64 "\n", plan.survey.total_points);
@@ -94,8 +101,9 @@ TilingPlan plan_tiling_run(int argc, char **argv) {
 
     // Tile grid.
     Tile &pTile = plan.pTile;
-    lay_tile_grid(&ph12output, &FlagInit, plan.resolution, plan.Tile_Buffer, plan.TileSize,
-                  &pTile);
+    RunStatus laid = lay_tile_grid(&ph12output, &FlagInit, plan.resolution, plan.Tile_Buffer,
+                                   plan.TileSize, &pTile);
+    if (laid.failed()) return laid;
     printf("\nTiling Information\n");
     printf("------------------\n");
     printf("X Min       %38.2f\n", pTile.XMin);
@@ -110,50 +118,60 @@ TilingPlan plan_tiling_run(int argc, char **argv) {
     plan.tileNames = build_tile_names(&pTile, plan.TilePrefix);
     std::vector<std::string> index_names;
     if (FlagInit.s_cnt == 1) {
-        check_index_size(&pTile);
+        if (RunStatus s = check_index_size(&pTile); s.failed()) return s;
         index_names = index_output_names(plan.TilePrefix, FlagInit.b_cnt == 1);
         plan.index_crs = find_index_crs(fp_a, plan.TilePrefix, FlagInit.b_cnt == 1);
         index_names.insert(index_names.end(), plan.index_crs.names.begin(),
                            plan.index_crs.names.end());
     }
-    check_output_names(fp_a, ASCIIfile, &pTile, plan.tileNames, index_names);
+    RunStatus checked = check_output_names(fp_a, ASCIIfile, &pTile, plan.tileNames, index_names);
+    if (checked.failed()) return checked;
     initializeTileStructure();
     rewind(fp_a);
 
     // Span check.
     printf("\nTiles per laser file ...\n");
-    check_number_tiles_per_las(fp_a, plan.TileSize, &pTile, plan.Tile_Buffer);
+    RunStatus spans = check_number_tiles_per_las(fp_a, plan.TileSize, &pTile, plan.Tile_Buffer);
+    if (spans.failed()) return spans;
     printf("\n");
     rewind(fp_a);
-    return plan;
+    return {};
 }
 
-void tile_planned_run(const TilingPlan &plan) {
+RunStatus tile_planned_run(const TilingPlan &plan) {
     LAS12Header ph12;
-    distribute_points(plan.fp_a, plan.survey, &plan.pTile, plan.TileSize, plan.Tile_Buffer,
-                      plan.tileNames, &ph12);
+    std::vector<ReachedTile> reached;
+    RunStatus distributed = distribute_points(plan.fp_a, plan.survey, &plan.pTile, plan.TileSize,
+                                              plan.Tile_Buffer, plan.tileNames, &ph12, &reached);
+    if (distributed.failed()) return distributed;
     fclose(plan.fp_a);
-    finalize_tile_headers(plan.tileNames, &ph12);
-    finish_tiling_run(plan);
+    if (RunStatus s = finalize_tile_headers(plan.tileNames, &ph12); s.failed()) return s;
+    return finish_tiling_run(plan);
 }
 
-void finish_tiling_run(const TilingPlan &plan) {
+RunStatus finish_tiling_run(const TilingPlan &plan) {
     printf("\r%78s", "");
-    if (plan.FlagInit.s_cnt == 1) save_tile_index(plan);
+    if (plan.FlagInit.s_cnt == 1) {
+        if (RunStatus s = save_tile_index(plan); s.failed()) return s;
+    }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - plan.startTime).count();
     printf("\nElapsed time %.3f seconds\n", elapsed);
+    return {};
 }
 
-void save_tile_index(const TilingPlan &plan) {
+RunStatus save_tile_index(const TilingPlan &plan) {
     printf("\rSaving tile extent to shapefile ...\n");
-    if (plan.FlagInit.b_cnt == 1)
-        tiles_to_shapefile(plan.TilePrefix, "_w_buffer", plan.TileSize, &plan.pTile,
-                           plan.Tile_Buffer);
-    tiles_to_shapefile(plan.TilePrefix, "", plan.TileSize, &plan.pTile, 0.0);
-    save_index_crs(plan.index_crs);
+    if (plan.FlagInit.b_cnt == 1) {
+        RunStatus s = tiles_to_shapefile(plan.TilePrefix, "_w_buffer", plan.TileSize,
+                                         &plan.pTile, plan.Tile_Buffer);
+        if (s.failed()) return s;
+    }
+    RunStatus s = tiles_to_shapefile(plan.TilePrefix, "", plan.TileSize, &plan.pTile, 0.0);
+    if (s.failed()) return s;
+    if (RunStatus saved = save_index_crs(plan.index_crs); saved.failed()) return saved;
     printf("Saving tile corner coordinates to shapefile ...\n");
     const std::string filename = plan.TilePrefix + "_TileCoords.dbf";
-    createCoordinateDBF(filename);
-    addtoCoordinateDBF(filename, &plan.pTile, plan.TileSize);
+    if (RunStatus created = createCoordinateDBF(filename); created.failed()) return created;
+    return addtoCoordinateDBF(filename, &plan.pTile, plan.TileSize);
 }

@@ -12,6 +12,7 @@
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
+#include "run/run_status.h"
 
 // What the phases before the distribution settle for the rest of a run.
 struct TilingPlan {
@@ -31,15 +32,15 @@ struct TilingPlan {
 };
 // Runs a tiling run's command line through to the report of the tiles each
 // input reaches, printing everything a run prints before its first input
-// is distributed; ends the run on any refusal.
-TilingPlan plan_tiling_run(int argc, char **argv);
+// is distributed; returns the first refusal.
+RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan);
 // The rest of a planned run: the distribution, the final tile headers, then
 // finish_tiling_run.
-void tile_planned_run(const TilingPlan &plan);
+RunStatus tile_planned_run(const TilingPlan &plan);
 // The end of a run whose tile files are final: the progress line blanked,
 // the -s step, the elapsed time.
-void finish_tiling_run(const TilingPlan &plan);
+RunStatus finish_tiling_run(const TilingPlan &plan);
 // The -s step: the extent shapefiles and the corner table, with their lines.
-void save_tile_index(const TilingPlan &plan);
+RunStatus save_tile_index(const TilingPlan &plan);
 
 #endif  // KAVELIN_RUN_PLAN_H
