@@ -20,7 +20,6 @@
 #include "plan/tile_names.h"
 #include "run/messages.h"
 #include "run/progress.h"
-#include "run/run_end.h"
 #include "run/run_status.h"
 #include "run/run_plan.h"
 

@@ -36,14 +36,14 @@ bool written_through(const Step &s) {
     return s.exists && !replaceable_tile(s.final_name, s.st);
 }
 
-void write_through(const Step &s, const std::string &temporary) {
+RunStatus write_through(const Step &s, const std::string &temporary) {
     const char *name = s.final_name.c_str();
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fail_run("%s", tile_open_message(name).c_str());
+    if (fd < 0) return RunStatus::failure("%s", tile_open_message(name).c_str());
     if (s.nPts == 0) {
         close(fd);
         remove(name);
-        return;
+        return {};
     }
     const int in = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
@@ -51,8 +51,9 @@ void write_through(const Step &s, const std::string &temporary) {
                    copy_range(in, 0, fd, 0, static_cast<uint64_t>(st.st_size));
     if (in >= 0) close(in);
     if (close(fd) != 0) written = false;
-    if (!written) fail_run("%s", tile_write_message(name).c_str());
+    if (!written) return RunStatus::failure("%s", tile_write_message(name).c_str());
     unlink(temporary.c_str());
+    return {};
 }
 
 bool exists_now(const std::string &name) {
@@ -66,22 +67,26 @@ bool replaceable_tile(const std::string &name, const struct stat &st) {
     return S_ISREG(st.st_mode) && st.st_nlink == 1 && access(name.c_str(), W_OK) == 0;
 }
 
-void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
-    const std::vector<RunTile> tiles = gather_run_tiles(work, plan);
+RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan) {
+    std::vector<RunTile> tiles;
+    if (const RunStatus s = gather_run_tiles(work, plan, tiles); s.failed()) return s;
     std::vector<PartTile> merged;
     std::vector<PartTile> share;
     for (uint32_t m = 0; m < plan.merge_tasks; ++m) {
         const std::string path = merge_result_path(work, m);
         if (!read_tile_counts(path, plan.grid, share))
-            fail_run("\nMerge task %u left no complete account of its tiles in %s\n", m + 1,
-                     path.c_str());
+            return RunStatus::failure(
+                "\nMerge task %u left no complete account of its tiles in %s\n", m + 1,
+                path.c_str());
         merged.insert(merged.end(), share.begin(), share.end());
     }
     bool whole = merged.size() == tiles.size();
     for (size_t k = 0; whole && k < tiles.size(); ++k) {
         whole = merged[k].key == tiles[k].key && (merged[k].nPts > 0) == !tiles[k].holders.empty();
     }
-    if (!whole) fail_run("\nThe merge tasks in %s did not merge every tile reached\n", work.c_str());
+    if (!whole)
+        return RunStatus::failure("\nThe merge tasks in %s did not merge every tile reached\n",
+                                  work.c_str());
 
     const TileNames finals = final_tile_names(plan);
     std::vector<Step> steps;
@@ -97,7 +102,9 @@ void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
     for (const Step &s : steps) {
         if (plan.resumed && s.nPts > 0 && !exists_now(temporary_tile_name(s.final_name, plan.run_id)))
             continue;  // put in place by the run before, which its merge record shows
-        if (written_through(s)) write_through(s, temporary_tile_name(s.final_name, plan.run_id));
+        if (!written_through(s)) continue;
+        const RunStatus written = write_through(s, temporary_tile_name(s.final_name, plan.run_id));
+        if (written.failed()) return written;
     }
     for (const Step &s : steps) {
         if (written_through(s)) continue;
@@ -111,15 +118,16 @@ void commit_merged_tiles(const std::string &work, const DistPlan &plan) {
         // A replaced file keeps its permissions, as a file rewritten in place does.
         if (s.exists) chmod(temporary.c_str(), s.st.st_mode & 07777);
         if (rename(temporary.c_str(), name) != 0)
-            fail_run("\nCannot put the merged tile %s in place of %s: %s\n", temporary.c_str(),
-                     name, strerror(errno));
+            return RunStatus::failure("\nCannot put the merged tile %s in place of %s: %s\n",
+                                      temporary.c_str(), name, strerror(errno));
     }
     for (const Step &s : steps) {
         if (s.nPts > 0) {
             if (RunStatus entered = enter_tile_count(s.key, s.nPts); entered.failed())
-                exit(end_run(entered));
+                return entered;
         }
     }
+    return {};
 }
 
 void remove_temporary_tiles(const std::string &work, const DistPlan &plan) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Kavelin.h"
+#include "run/run_status.h"
 
 // A slice of the list: the list position of its first entry (from 1) and
 // its number of entries.
@@ -40,9 +41,11 @@ struct DistPlan {
 
 // ---- The plan of a split run (plan.cpp) ---------------------------------------------
 // Divides the list of a planned run into at most `parts` contiguous slices
-// balanced by point count, and fills `names` with the list's entries.
-DistPlan plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_tasks,
-                        const std::string &run_id, std::vector<std::string> &names);
+// balanced by point count, in `plan`, and fills `names` with the list's
+// entries. Fails when the list names no file any more.
+RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_tasks,
+                         const std::string &run_id, std::vector<std::string> &names,
+                         DistPlan &plan);
 // Makes the folders of the parts and merge tasks in `work`, the parts' lists
 // and the plan file; on a failure, false and the name that failed.
 bool write_work_folder(const std::string &work, const DistPlan &plan,
@@ -52,8 +55,9 @@ bool write_work_folder(const std::string &work, const DistPlan &plan,
 // The plan as text; doubles as hexadecimal floating constants, which read
 // back exactly. False when the file cannot be written.
 bool write_plan_file(const std::string &path, const DistPlan &plan);
-// Ends the task with a message when the file cannot be read or is not a plan.
-DistPlan read_plan_file(const std::string &path);
+// Reads the plan file into `plan`; fails when the file cannot be read or is
+// not a plan.
+RunStatus read_plan_file(const std::string &path, DistPlan &plan);
 
 // ---- Work folder (work_folder.cpp) ------------------------------------------------
 // Tasks are numbered from 0 here and from 1 in folder names and messages.
@@ -123,9 +127,10 @@ struct RunTile {
     std::vector<uint32_t> holders;  // parts, from 0
     uint64_t records = 0;           // held by all the parts together
 };
-// Every tile reached by any part, in tile_key order. Ends the task with a
-// message when a part's list is missing or incomplete.
-std::vector<RunTile> gather_run_tiles(const std::string &work, const DistPlan &plan);
+// Every tile reached by any part, in tile_key order, in `tiles`. Fails when
+// a part's list is missing or incomplete.
+RunStatus gather_run_tiles(const std::string &work, const DistPlan &plan,
+                           std::vector<RunTile> &tiles);
 // The tiles of merge task `task`: a contiguous run of `tiles`, [first, last),
 // the tasks' runs balanced by the records they copy.
 void merge_share(const std::vector<RunTile> &tiles, uint32_t tasks, uint32_t task, size_t *first,
@@ -133,10 +138,10 @@ void merge_share(const std::vector<RunTile> &tiles, uint32_t tasks, uint32_t tas
 
 // ---- The tasks (part.cpp, merge.cpp) ---------------------------------------------------
 // The hidden sub-commands that the engines run: tile part `part` of the plan
-// in `work`, and merge share `task`. Both return the process's exit status
-// and end the process with status -1 on a failure, after its message.
-int run_part(const std::string &work, uint32_t part);
-int run_merge(const std::string &work, uint32_t task);
+// in `work`, and merge share `task`. A failure comes back with its message,
+// for main to print before it ends the task with status -1.
+RunStatus run_part(const std::string &work, uint32_t part);
+RunStatus run_merge(const std::string &work, uint32_t task);
 // Copies `length` bytes from `in` at `in_offset` to `out` at `out_offset` in
 // the kernel, or through a buffer where the file systems cannot; false on a
 // failure or when `in` ends first.
@@ -151,7 +156,8 @@ bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t len
 // outside Slurm; and its process id) and
 // waits there until a signal ends it, so that a test can cancel or kill it
 // while it runs; a task run again holds again only once `held` is removed.
-void test_hook_point(const std::string &folder, const char *kind, uint32_t task);
+// Fails when `held` cannot be written.
+RunStatus test_hook_point(const std::string &folder, const char *kind, uint32_t task);
 
 // ---- Task records (task_record.cpp) ---------------------------------------------------
 // A file a task wrote, and where the driver may have moved it since ("": nowhere).
@@ -196,8 +202,8 @@ bool replaceable_tile(const std::string &name, const struct stat &st);
 // After every merge task succeeded: puts the merged tiles in place of the
 // final ones and deletes the final files of the tiles reached without
 // records, and enters the merged counts in _tileInfo for the tile index.
-// Ends the run with a message on a failure.
-void commit_merged_tiles(const std::string &work, const DistPlan &plan);
+// A failure comes back with its message; the renames before it stay done.
+RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan);
 // Removes the merge's temporary files, after a failure.
 void remove_temporary_tiles(const std::string &work, const DistPlan &plan);
 

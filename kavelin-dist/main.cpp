@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,10 +44,11 @@ void dist_usage() {
     printf("  --keep-work           keep the work folder after the run\n\n");
 }
 
-[[noreturn]] void refuse_options(const char *format, const char *value) {
+// A refused command line: the message, then the usage.
+RunStatus refuse_options(const char *format, const char *value) {
     printf(format, value);
     dist_usage();
-    end_run();
+    return RunStatus::stopped();
 }
 
 struct Options {
@@ -59,11 +61,12 @@ struct Options {
     unsigned retries = 2;
     std::string resume;     // the work folder to carry on with
     int kavelin_first = 0;  // index of the first word after "--"; argc when none follows
+    bool help = false;      // --help: the usage is all the run prints
 };
 
 // The value of an option that counts: a whole number from `least` to 65535,
 // written in decimal digits; anything else is refused with the usage.
-uint32_t count_value(const char *option, const char *text, unsigned least) {
+RunStatus count_value(const char *option, const char *text, unsigned least, uint32_t &count) {
     unsigned long value = 0;
     bool ok = *text != '\0';
     for (const char *c = text; ok && *c != '\0'; ++c) {
@@ -75,13 +78,13 @@ uint32_t count_value(const char *option, const char *text, unsigned least) {
         printf("\nThe value of %s must be a whole number from %u to 65535; you gave %s\n", option,
                least, text);
         dist_usage();
-        end_run();
+        return RunStatus::stopped();
     }
-    return static_cast<uint32_t>(value);
+    count = static_cast<uint32_t>(value);
+    return {};
 }
 
-Options parse_options(int argc, char **argv) {
-    Options o;
+RunStatus parse_options(int argc, char **argv, Options &o) {
     std::string sbatch_text;
     bool seen[8] = {false, false, false, false, false, false, false, false};
     const char *names[8] = {"--engine",      "--parts",     "--merge-tasks", "--work",
@@ -92,77 +95,83 @@ Options parse_options(int argc, char **argv) {
         if (word == "--") break;
         if (word == "--help" || word == "-h") {
             dist_usage();
-            exit(0);
+            o.help = true;
+            return {};
         }
         int which = -1;
         for (int n = 0; n < 8; ++n) {
             if (word == names[n]) which = n;
         }
         if (which < 0 && word[0] != '-')
-            refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
-        if (which < 0) refuse_options("\nUnknown option %s\n", argv[k]);
-        if (seen[which]) refuse_options("\nOption %s is given more than once\n", argv[k]);
+            return refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
+        if (which < 0) return refuse_options("\nUnknown option %s\n", argv[k]);
+        if (seen[which]) return refuse_options("\nOption %s is given more than once\n", argv[k]);
         seen[which] = true;
         if (which == 5) {
             o.keep_work = true;
             continue;
         }
         if (k + 1 >= argc || strcmp(argv[k + 1], "--") == 0)
-            refuse_options("\nNo value follows the %s option\n", argv[k]);
+            return refuse_options("\nNo value follows the %s option\n", argv[k]);
         const char *value = argv[++k];
+        RunStatus valid;
         switch (which) {
             case 0:
                 o.engine = value;
                 if (!engine_known(o.engine))
-                    refuse_options("\nThe engine must be %s\n",
-                                   (engine_names() + "; you gave " + value).c_str());
+                    valid = refuse_options("\nThe engine must be %s\n",
+                                           (engine_names() + "; you gave " + value).c_str());
                 break;
             case 1:
-                o.parts = count_value("--parts", value, 1);
+                valid = count_value("--parts", value, 1, o.parts);
                 break;
             case 2:
-                o.merge_tasks = count_value("--merge-tasks", value, 1);
+                valid = count_value("--merge-tasks", value, 1, o.merge_tasks);
                 break;
             case 3:
                 o.work = value;
-                if (o.work.empty()) refuse_options("\nThe work folder's name is empty%s\n", "");
+                if (o.work.empty())
+                    valid = refuse_options("\nThe work folder's name is empty%s\n", "");
                 break;
             case 4:
                 sbatch_text = value;
                 break;
             case 6:
-                o.retries = count_value("--retries", value, 0);
+                valid = count_value("--retries", value, 0, o.retries);
                 break;
             case 7:
                 o.resume = value;
-                if (o.resume.empty()) refuse_options("\nThe work folder's name is empty%s\n", "");
+                if (o.resume.empty())
+                    valid = refuse_options("\nThe work folder's name is empty%s\n", "");
                 break;
         }
+        if (valid.failed()) return valid;
     }
     if (seen[7]) {
         // The rest is the work folder's.
         for (int n : {1, 2, 3})
             if (seen[n])
-                refuse_options("\n%s cannot go with --resume: the work folder holds its run\n",
-                               names[n]);
+                return refuse_options(
+                    "\n%s cannot go with --resume: the work folder holds its run\n", names[n]);
     } else if (k >= argc) {
-        refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
+        return refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
     }
     if (seen[4] && !engine_takes_sbatch_args(o.engine))
-        refuse_options("\n%s needs --engine slurm\n", "--sbatch-args");
+        return refuse_options("\n%s needs --engine slurm\n", "--sbatch-args");
     std::string why;
     if (seen[4] && !sbatch_words(sbatch_text, o.sbatch_args, why))
-        refuse_options("\n%s\n", why.c_str());
+        return refuse_options("\n%s\n", why.c_str());
     o.kavelin_first = k < argc ? k + 1 : argc;
-    return o;
+    return {};
 }
 
-std::string own_path() {
+RunStatus own_path(std::string &self) {
     char path[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) fail_run("\nCannot find the path of kavelin-dist itself\n");
+    if (n <= 0) return RunStatus::failure("\nCannot find the path of kavelin-dist itself\n");
     path[n] = '\0';
-    return path;
+    self = path;
+    return {};
 }
 
 std::string run_identity() {
@@ -180,13 +189,14 @@ void print_file(const std::string &path) {
     if (read_whole_file(path, bytes)) fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
-// What the driver cleans up however it ends.
+// What the driver cleans up however it ends, once its work folder exists:
+// main does it after the run's last words.
 struct Cleanup {
     bool armed = false;
     bool keep_work = false;
     std::string work;
-    const DistPlan *plan = nullptr;
-} cleanup;
+    std::optional<DistPlan> plan;  // once the tasks may have run
+};
 
 // What the tasks wrote to their standard error, in task order, on the
 // driver's. (A task's own standard error is a file: on a terminal, the
@@ -201,11 +211,11 @@ void forward_task_errors(const std::string &work, const DistPlan &plan) {
             fwrite(bytes.data(), 1, bytes.size(), stderr);
 }
 
-void clean_up() {
+void clean_up(Cleanup &cleanup) {
     if (!cleanup.armed) return;
     cleanup.armed = false;
     fflush(stdout);
-    if (cleanup.plan != nullptr) {
+    if (cleanup.plan) {
         forward_task_errors(cleanup.work, *cleanup.plan);
         remove_temporary_tiles(cleanup.work, *cleanup.plan);
     }
@@ -243,9 +253,12 @@ bool any_ended_badly(const std::vector<std::vector<TaskResult>> &outcomes) {
     return false;
 }
 
-[[noreturn]] void fail_stopped(int signal_number) {
-    fail_run("\nkavelin-dist was stopped by signal %d (%s); the tile files are as they were\n",
-             signal_number, strsignal(signal_number));
+// The end of a run that a stop signal cut short (the engine's handler only
+// takes note of the signal; the run ends here, through its callers).
+RunStatus stopped_by(int signal_number) {
+    return RunStatus::failure(
+        "\nkavelin-dist was stopped by signal %d (%s); the tile files are as they were\n",
+        signal_number, strsignal(signal_number));
 }
 
 // The parts' failure as the single run reports it: the output of the parts
@@ -308,30 +321,31 @@ bool tile_may_not_open(const TilingPlan &run) {
 // The engines stop every part when one fails. The single run reports the
 // first failure in list order, so the parts stopped before the failing one
 // are run again (their reports are all that is wanted of them now) until the
-// first part that did not succeed is one that failed.
-void find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
-                             std::vector<TaskResult> &outcomes) {
+// first part that did not succeed is one that failed. Fails when a stop
+// signal ends the runs again.
+RunStatus find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
+                                  std::vector<TaskResult> &outcomes) {
     for (;;) {
         size_t k = 0;
         while (k < outcomes.size() && outcomes[k].outcome == TaskOutcome::succeeded) ++k;
-        if (k == outcomes.size() || ended_badly(outcomes[k])) return;
+        if (k == outcomes.size() || ended_badly(outcomes[k])) return {};
         size_t j = k + 1;
         while (j < outcomes.size() && !ended_badly(outcomes[j])) ++j;
-        if (j == outcomes.size()) return;
+        if (j == outcomes.size()) return {};
         Stage again{parts.name, {parts.tasks.begin() + static_cast<long>(k),
                                  parts.tasks.begin() + static_cast<long>(j)}};
         std::vector<std::vector<TaskResult>> rerun;
         int interrupted = 0;
         std::string engine_error;
         run_stages(ro, {again}, rerun, nullptr, &interrupted, &engine_error);
-        if (interrupted != 0) fail_stopped(interrupted);
+        if (interrupted != 0) return stopped_by(interrupted);
         bool moved = false;
         for (size_t i = k; i < j; ++i) {
             outcomes[i] = rerun[0][i - k];
             moved =
                 moved || outcomes[i].outcome == TaskOutcome::succeeded || ended_badly(outcomes[i]);
         }
-        if (!moved) return;  // the engine ran none of them
+        if (!moved) return {};  // the engine ran none of them
     }
 }
 
@@ -357,36 +371,42 @@ std::string joined(const std::vector<std::string> &words) {
     return text;
 }
 
-// Reads the run of the work folder `work`; ends the run with a message when
-// it has none, or when `given` (the arguments after "--", if any) differ.
-void read_run_record(const std::string &work, const std::vector<std::string> *given,
-                     std::string &cwd, std::vector<std::string> &args) {
+// Reads the run of the work folder `work`; fails when it has none, or when
+// `given` (the arguments after "--", if any) differ.
+RunStatus read_run_record(const std::string &work, const std::vector<std::string> *given,
+                          std::string &cwd, std::vector<std::string> &args) {
     std::string bytes;
     struct stat st;
     if (stat(work.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        fail_run("\nCannot resume: there is no work folder %s\n", work.c_str());
+        return RunStatus::failure("\nCannot resume: there is no work folder %s\n", work.c_str());
     if (!read_whole_file(run_record_path(work), bytes))
-        fail_run("\nCannot resume: %s is not the work folder of a kavelin-dist run (it has no "
-                 "run file)\n",
-                 work.c_str());
+        return RunStatus::failure(
+            "\nCannot resume: %s is not the work folder of a kavelin-dist run (it has no "
+            "run file)\n",
+            work.c_str());
     std::vector<std::string> words;
     size_t from = 0;
     for (size_t nul; (nul = bytes.find('\0', from)) != std::string::npos; from = nul + 1)
         words.push_back(bytes.substr(from, nul - from));
     if (from != bytes.size() || words.size() < 2 || words[0] != kRunHeading)
-        fail_run("\nCannot resume: the run file of %s is damaged\n", work.c_str());
+        return RunStatus::failure("\nCannot resume: the run file of %s is damaged\n", work.c_str());
     cwd = words[1];
     args.assign(words.begin() + 2, words.end());
     if (given != nullptr && *given != args)
-        fail_run("\nCannot resume: the work folder %s is of another run, with the Kavelin "
-                 "arguments %s\n",
-                 work.c_str(), joined(args).c_str());
+        return RunStatus::failure(
+            "\nCannot resume: the work folder %s is of another run, with the Kavelin "
+            "arguments %s\n",
+            work.c_str(), joined(args).c_str());
+    return {};
 }
 
-int drive(const Options &o, int argc, char **argv) {
+// The split run. What is to be cleaned up once its end is printed goes in
+// `cleanup`.
+RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     std::string why;
     if (!engine_available(o.engine, why))
-        fail_run("\nThe %s engine cannot be used: %s\n", o.engine.c_str(), why.c_str());
+        return RunStatus::failure("\nThe %s engine cannot be used: %s\n", o.engine.c_str(),
+                                  why.c_str());
     const bool resumed = !o.resume.empty();
 
     std::vector<std::string> args;
@@ -397,10 +417,13 @@ int drive(const Options &o, int argc, char **argv) {
         work = realpath(o.resume.c_str(), resolved) != nullptr ? resolved : o.resume;
         std::string cwd;
         const std::vector<std::string> given = args;
-        read_run_record(work, o.kavelin_first < argc ? &given : nullptr, cwd, args);
+        const RunStatus read = read_run_record(work, o.kavelin_first < argc ? &given : nullptr,
+                                               cwd, args);
+        if (read.failed()) return read;
         // The Kavelin arguments mean what they meant in the driver's folder.
         if (chdir(cwd.c_str()) != 0)
-            fail_run("\nCannot resume in the run's folder %s: %s\n", cwd.c_str(), strerror(errno));
+            return RunStatus::failure("\nCannot resume in the run's folder %s: %s\n", cwd.c_str(),
+                                      strerror(errno));
     }
 
     // The plan prints and refuses exactly as Kavelin does.
@@ -409,12 +432,12 @@ int drive(const Options &o, int argc, char **argv) {
     TilingPlan run;
     if (RunStatus s = plan_tiling_run(static_cast<int>(words.size()), words.data(), run);
         s.failed())
-        exit(end_run(s));
+        return s;
 
     // A tile file that may not open fails the single run part-way; such a
     // run is tiled in this one process, as Kavelin tiles it.
     if (!resumed && tile_may_not_open(run)) {
-        return end_run(tile_planned_run(run));
+        return tile_planned_run(run);
     }
 
     const long cores_online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -423,9 +446,11 @@ int drive(const Options &o, int argc, char **argv) {
     DistPlan plan;
     if (resumed) {
         // The same split of the same survey, or the folder is another run's.
-        const DistPlan stored = read_plan_file(plan_path(work));
-        plan = plan_split_run(run, static_cast<uint32_t>(stored.parts.size()), 1, stored.run_id,
-                              names);
+        DistPlan stored;
+        if (const RunStatus s = read_plan_file(plan_path(work), stored); s.failed()) return s;
+        const RunStatus split = plan_split_run(run, static_cast<uint32_t>(stored.parts.size()), 1,
+                                               stored.run_id, names, plan);
+        if (split.failed()) return split;
         plan.merge_tasks = stored.merge_tasks;
         plan.keep_part_tiles = stored.keep_part_tiles;
         std::string was;
@@ -435,15 +460,17 @@ int drive(const Options &o, int argc, char **argv) {
                           read_whole_file(plan_path(work), was) && now == was;
         unlink(check.c_str());
         if (!same)
-            fail_run("\nCannot resume: the work folder %s is of another run (its survey or its "
-                     "split is not this one's)\n",
-                     work.c_str());
+            return RunStatus::failure(
+                "\nCannot resume: the work folder %s is of another run (its survey or its "
+                "split is not this one's)\n",
+                work.c_str());
         plan.resumed = true;
     } else {
         const uint32_t parts_wanted =
             o.parts > 0 ? o.parts : std::min<uint32_t>(cores, 65535);
         const std::string run_id = run_identity();
-        plan = plan_split_run(run, parts_wanted, 1, run_id, names);
+        const RunStatus split = plan_split_run(run, parts_wanted, 1, run_id, names, plan);
+        if (split.failed()) return split;
         plan.merge_tasks =
             o.merge_tasks > 0 ? o.merge_tasks : static_cast<uint32_t>(plan.parts.size());
         plan.keep_part_tiles = o.keep_work;
@@ -452,7 +479,7 @@ int drive(const Options &o, int argc, char **argv) {
 
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr)
-        fail_run("\nCannot find the current folder: %s\n", strerror(errno));
+        return RunStatus::failure("\nCannot find the current folder: %s\n", strerror(errno));
     if (resumed) {
         // The folder is this run's again before the dead runs are looked at.
         claim_work_folder(work);
@@ -462,28 +489,31 @@ int drive(const Options &o, int argc, char **argv) {
         remove_dead_runs(run.TilePrefix);
         work = o.work.empty() ? run.TilePrefix + "kavelin-dist-" + plan.run_id : o.work;
         if (mkdir(work.c_str(), 0777) != 0)
-            fail_run("\nCannot create the work folder %s: %s\n", work.c_str(), strerror(errno));
+            return RunStatus::failure("\nCannot create the work folder %s: %s\n", work.c_str(),
+                                      strerror(errno));
         claim_work_folder(work);
         char resolved[PATH_MAX];
         if (realpath(work.c_str(), resolved) == nullptr) {
             rmdir(work.c_str());
-            fail_run("\nCannot find the work folder %s: %s\n", work.c_str(), strerror(errno));
+            return RunStatus::failure("\nCannot find the work folder %s: %s\n", work.c_str(),
+                                      strerror(errno));
         }
         work = resolved;
     }
     cleanup.work = work;
     cleanup.keep_work = o.keep_work;
     cleanup.armed = true;
-    atexit(clean_up);
     std::string failed;
     if (!resumed && !write_work_folder(work, plan, names, failed))
-        fail_run("\nCannot write %s in the work folder: %s\n", failed.c_str(), strerror(errno));
+        return RunStatus::failure("\nCannot write %s in the work folder: %s\n", failed.c_str(),
+                                  strerror(errno));
     if (!resumed && !write_run_record(work, cwd, args))
-        fail_run("\nCannot write %s in the work folder: %s\n", run_record_path(work).c_str(),
-                 strerror(errno));
+        return RunStatus::failure("\nCannot write %s in the work folder: %s\n",
+                                  run_record_path(work).c_str(), strerror(errno));
 
     // The stages.
-    const std::string self = own_path();
+    std::string self;
+    if (const RunStatus s = own_path(self); s.failed()) return s;
     Stage parts{"parts", {}};
     for (size_t p = 0; p < plan.parts.size(); ++p)
         parts.tasks.push_back({task_command(self, work, "part", static_cast<uint32_t>(p)), cwd,
@@ -557,7 +587,7 @@ int drive(const Options &o, int argc, char **argv) {
         for (size_t p = 0; p < plan.parts.size(); ++p) print_file(part_stdout_path(work, p));
         fflush(stdout);
     };
-    cleanup.plan = &plan;
+    cleanup.plan = plan;
     std::vector<std::vector<TaskResult>> left;
     int interrupted = 0;
     std::string engine_error;
@@ -583,10 +613,11 @@ int drive(const Options &o, int argc, char **argv) {
     for (size_t k = 0; k < parts_at.size(); ++k) outcomes[0][parts_at[k]] = left[0][k];
     for (size_t k = 0; k < merge_at.size(); ++k) outcomes[1][merge_at[k]] = left[1][k];
 
-    if (interrupted != 0) fail_stopped(interrupted);
+    if (interrupted != 0) return stopped_by(interrupted);
     if (!ok && !any_ended_badly(outcomes))
-        fail_run("\nThe %s engine failed: %s; the tile files are as they were\n", o.engine.c_str(),
-                 engine_error.empty() ? "no task failed" : engine_error.c_str());
+        return RunStatus::failure("\nThe %s engine failed: %s; the tile files are as they were\n",
+                                  o.engine.c_str(),
+                                  engine_error.empty() ? "no task failed" : engine_error.c_str());
     if (!ok) {
         // A run that lost a node more often than it may retry keeps what it
         // has done, for a --resume once the cluster is well again.
@@ -598,40 +629,51 @@ int drive(const Options &o, int argc, char **argv) {
             parts_ok = parts_ok && t.outcome == TaskOutcome::succeeded;
         if (!parts_ok) {
             std::vector<TaskResult> part_outcomes = outcomes[0];
-            find_first_part_failure(ro, parts, part_outcomes);
+            const RunStatus found = find_first_part_failure(ro, parts, part_outcomes);
+            if (found.failed()) return found;
             report_part_failure(work, plan, part_outcomes);
         } else {
             print_parts();
             report_merge_failure(work, plan, outcomes[1]);
         }
-        end_run();
+        return RunStatus::stopped();
     }
     print_parts();
 
-    commit_merged_tiles(work, plan);
-    if (RunStatus s = finish_tiling_run(run); s.failed()) exit(end_run(s));
-    clean_up();
-    return 0;
+    if (const RunStatus s = commit_merged_tiles(work, plan); s.failed()) return s;
+    return finish_tiling_run(run);
 }
 
-// The sub-commands' task number, from 1.
-uint32_t task_number(const char *text) {
+// The sub-commands' task number, from 1, in `task`.
+RunStatus task_number(const char *text, uint32_t &task) {
     char *end = nullptr;
     const unsigned long n = strtoul(text, &end, 10);
     if (*text < '1' || *text > '9' || *end != '\0' || n > 65535)
-        fail_run("\nInvalid task number %s\n", text);
-    return static_cast<uint32_t>(n - 1);
+        return RunStatus::failure("\nInvalid task number %s\n", text);
+    task = static_cast<uint32_t>(n - 1);
+    return {};
+}
+
+// A part or a merge task, as an engine runs it.
+RunStatus run_task(int argc, char **argv) {
+    if (argc != 4)
+        return RunStatus::failure("\n%s needs a work folder and a task number\n", argv[1]);
+    uint32_t task = 0;
+    if (const RunStatus s = task_number(argv[3], task); s.failed()) return s;
+    return strcmp(argv[1], "--run-part") == 0 ? run_part(argv[2], task) : run_merge(argv[2], task);
 }
 
 }  // namespace
 
+// Only here does a run end: its last words printed, then, for the driver,
+// its cleanup.
 int main(int argc, char **argv) {
-    if (argc >= 2 && (strcmp(argv[1], "--run-part") == 0 || strcmp(argv[1], "--run-merge") == 0)) {
-        if (argc != 4) fail_run("\n%s needs a work folder and a task number\n", argv[1]);
-        const uint32_t task = task_number(argv[3]);
-        return strcmp(argv[1], "--run-part") == 0 ? run_part(argv[2], task)
-                                                  : run_merge(argv[2], task);
-    }
-    const Options o = parse_options(argc, argv);
-    return drive(o, argc, argv);
+    if (argc >= 2 && (strcmp(argv[1], "--run-part") == 0 || strcmp(argv[1], "--run-merge") == 0))
+        return end_run(run_task(argc, argv));
+    Options o;
+    if (const RunStatus s = parse_options(argc, argv, o); s.failed() || o.help) return end_run(s);
+    Cleanup cleanup;
+    const int status = end_run(drive(o, argc, argv, cleanup));
+    clean_up(cleanup);
+    return status;
 }

@@ -87,9 +87,9 @@ void close_all(std::vector<Held> &held) {
     }
 }
 
-// Writes the final tile's bytes under `temporary`; returns its record count.
-uint32_t merge_tile(const MergeContext &c, const RunTile &tile, const std::string &final_name,
-                    const std::string &temporary) {
+// Writes the final tile's bytes under `temporary`, and its record count in `records`.
+RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::string &final_name,
+                     const std::string &temporary, uint32_t &records) {
     const uint16_t row = key_row(tile.key);
     const uint16_t col = key_col(tile.key);
     std::vector<Held> held(tile.holders.size());
@@ -101,7 +101,8 @@ uint32_t merge_tile(const MergeContext &c, const RunTile &tile, const std::strin
         if (h.fd < 0 || fstat(h.fd, &st) != 0 ||
             pread(h.fd, &h.header, sizeof h.header, 0) != static_cast<ssize_t>(sizeof h.header)) {
             close_all(held);
-            fail_run("\nCannot read the header of part tile file %s\n", h.path.c_str());
+            return RunStatus::failure("\nCannot read the header of part tile file %s\n",
+                                      h.path.c_str());
         }
         h.size = st.st_size;
     }
@@ -127,7 +128,7 @@ uint32_t merge_tile(const MergeContext &c, const RunTile &tile, const std::strin
     }
     if (count > UINT32_MAX) {
         close_all(held);
-        fail_run("%s", tile_full_message(final_name).c_str());
+        return RunStatus::failure("%s", tile_full_message(final_name).c_str());
     }
     for (const Held &h : held) {
         const uint64_t expected =
@@ -136,8 +137,9 @@ uint32_t merge_tile(const MergeContext &c, const RunTile &tile, const std::strin
         if (h.header.OffsetToData < sizeof(LAS12Header) ||
             static_cast<uint64_t>(h.size) != expected) {
             close_all(held);
-            fail_run("\nPart tile file %s does not hold the records its header gives\n",
-                     h.path.c_str());
+            return RunStatus::failure(
+                "\nPart tile file %s does not hold the records its header gives\n",
+                h.path.c_str());
         }
     }
     TileStruct combined{};
@@ -154,8 +156,8 @@ uint32_t merge_tile(const MergeContext &c, const RunTile &tile, const std::strin
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         close_all(held);
-        fail_run("\nCannot create the temporary tile file %s: %s\n", temporary.c_str(),
-                 strerror(errno));
+        return RunStatus::failure("\nCannot create the temporary tile file %s: %s\n",
+                                  temporary.c_str(), strerror(errno));
     }
     bool written = pwrite(fd, &out, sizeof out, 0) == static_cast<ssize_t>(sizeof out) &&
                    copy_range(held.front().fd, sizeof out, fd, sizeof out,
@@ -172,25 +174,29 @@ uint32_t merge_tile(const MergeContext &c, const RunTile &tile, const std::strin
     if (close(fd) != 0) written = false;
     if (!written) {
         unlink(temporary.c_str());
-        fail_run("%s", tile_write_message(temporary).c_str());
+        return RunStatus::failure("%s", tile_write_message(temporary).c_str());
     }
     // The parts' files are removed once the whole share is merged and
     // recorded: until then, a task run again needs them.
     if (!c.plan->keep_part_tiles) {
         for (const Held &h : held) c.used->push_back(h.path);
     }
-    return static_cast<uint32_t>(count);
+    records = static_cast<uint32_t>(count);
+    return {};
 }
 
 }  // namespace
 
-int run_merge(const std::string &work, uint32_t task) {
-    const DistPlan plan = read_plan_file(plan_path(work));
+RunStatus run_merge(const std::string &work, uint32_t task) {
+    DistPlan plan;
+    if (const RunStatus s = read_plan_file(plan_path(work), plan); s.failed()) return s;
     if (task >= plan.merge_tasks)
-        fail_run("\nThe plan in %s has no merge task %u\n", work.c_str(), task + 1);
+        return RunStatus::failure("\nThe plan in %s has no merge task %u\n", work.c_str(),
+                                  task + 1);
     hold_work_folder(work);
     keep_report_room(4 * PATH_MAX);  // a message naming a file
-    const std::vector<RunTile> tiles = gather_run_tiles(work, plan);
+    std::vector<RunTile> tiles;
+    if (const RunStatus s = gather_run_tiles(work, plan, tiles); s.failed()) return s;
     size_t first = 0;
     size_t last = 0;
     merge_share(tiles, plan.merge_tasks, task, &first, &last);
@@ -212,7 +218,8 @@ int run_merge(const std::string &work, uint32_t task) {
     const std::string header_path = part_header_path(work, plan.parts.size() - 1);
     std::string header;
     if (!read_whole_file(header_path, header) || header.size() != sizeof c.last)
-        fail_run("\nCannot read the last input's header from %s\n", header_path.c_str());
+        return RunStatus::failure("\nCannot read the last input's header from %s\n",
+                                  header_path.c_str());
     memcpy(&c.last, header.data(), sizeof c.last);
 
     std::string result;
@@ -226,30 +233,33 @@ int run_merge(const std::string &work, uint32_t task) {
             // attempt that still runs somewhere never truncates a finished file.
             const std::string temporary = temporary_tile_name(final_name, plan.run_id);
             const std::string mine = temporary + attempt;
-            count = merge_tile(c, t, final_name, mine);
+            if (const RunStatus s = merge_tile(c, t, final_name, mine, count); s.failed())
+                return s;
             if (rename(mine.c_str(), temporary.c_str()) != 0) {
                 unlink(mine.c_str());
-                fail_run("\nCannot rename %s to %s: %s\n", mine.c_str(), temporary.c_str(),
-                         strerror(errno));
+                return RunStatus::failure("\nCannot rename %s to %s: %s\n", mine.c_str(),
+                                          temporary.c_str(), strerror(errno));
             }
             wrote.push_back({temporary, final_name});
         }
         result += tile_count_line(t.key, count);
         if (count > 0 && !merged_one) {
             merged_one = true;
-            test_hook_point(merge_folder(work, task), "merge", task);
+            const RunStatus s = test_hook_point(merge_folder(work, task), "merge", task);
+            if (s.failed()) return s;
         }
     }
     result += "end\n";
     const std::string path = merge_result_path(work, task);
     if (!write_whole_file(path, result))
-        fail_run("\nCannot write %s: %s\n", path.c_str(), strerror(errno));
+        return RunStatus::failure("\nCannot write %s: %s\n", path.c_str(), strerror(errno));
     fflush(stdout);
     wrote.push_back({path, ""});
     wrote.push_back({merge_stdout_path(work, task), ""});
     std::string failed;
     if (!write_task_record(folder, task_command(program_path(), work, "merge", task), wrote, failed))
-        fail_run("\nCannot write the record of merge task %u: %s\n", task + 1, failed.c_str());
+        return RunStatus::failure("\nCannot write the record of merge task %u: %s\n", task + 1,
+                                  failed.c_str());
     for (const std::string &name : used) unlink(name.c_str());
-    return 0;
+    return {};
 }

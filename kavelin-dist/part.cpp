@@ -14,7 +14,7 @@
 
 #include "dist.h"
 
-void test_hook_point(const std::string &folder, const char *kind, uint32_t task) {
+RunStatus test_hook_point(const std::string &folder, const char *kind, uint32_t task) {
     const std::string me = std::string(kind) + ":" + std::to_string(task + 1);
     const char *kill_hook = getenv("KAVELIN_DIST_TEST_KILL");
     const char *hold_hook = getenv("KAVELIN_DIST_TEST_HOLD");
@@ -37,15 +37,17 @@ void test_hook_point(const std::string &folder, const char *kind, uint32_t task)
         const std::string held = id + "\n" + std::to_string(getpid()) + "\n";
         if (!write_whole_file(path + ".tmp", held) ||
             rename((path + ".tmp").c_str(), path.c_str()) != 0)
-            fail_run("\nCannot write %s\n", path.c_str());
+            return RunStatus::failure("\nCannot write %s\n", path.c_str());
         for (;;) pause();
     }
+    return {};
 }
 
-int run_part(const std::string &work, uint32_t part) {
-    const DistPlan plan = read_plan_file(plan_path(work));
+RunStatus run_part(const std::string &work, uint32_t part) {
+    DistPlan plan;
+    if (const RunStatus s = read_plan_file(plan_path(work), plan); s.failed()) return s;
     if (part >= plan.parts.size())
-        fail_run("\nThe plan in %s has no part %u\n", work.c_str(), part + 1);
+        return RunStatus::failure("\nThe plan in %s has no part %u\n", work.c_str(), part + 1);
     const ListSlice &slice = plan.parts[part];
     end_with_the_driver();
     hold_work_folder(work);
@@ -58,10 +60,13 @@ int run_part(const std::string &work, uint32_t part) {
     remove_task_record(folder);
     const std::string attempt = folder + "/" + attempt_suffix().substr(1);
     if (mkdir(attempt.c_str(), 0777) != 0)
-        fail_run("\nCannot create the folder %s: %s\n", attempt.c_str(), strerror(errno));
+        return RunStatus::failure("\nCannot create the folder %s: %s\n", attempt.c_str(),
+                                  strerror(errno));
     const std::string list = part_list_path(work, part);
     FILE *fp = fopen(list.c_str(), "r");
-    if (fp == nullptr) fail_run("\nCannot open the list of part %u, %s\n", part + 1, list.c_str());
+    if (fp == nullptr)
+        return RunStatus::failure("\nCannot open the list of part %u, %s\n", part + 1,
+                                  list.c_str());
 
     initializeTileStructure();
     const TileNames files = build_tile_names(&plan.grid, attempt + "/");
@@ -76,40 +81,49 @@ int run_part(const std::string &work, uint32_t part) {
     std::vector<PartTile> tiles;
     RunStatus distributed = distribute_points(fp, plan.survey, &plan.grid, plan.TileSize,
                                               plan.Tile_Buffer, files, &ph12, &tiles, &stretch);
-    if (distributed.failed()) exit(end_run(distributed));
+    if (distributed.failed()) return distributed;
     fclose(fp);
     // The last input's header as read, before the tile headers are made from it.
     const LAS12Header last = ph12;
-    if (RunStatus s = finalize_tile_headers(files, &ph12); s.failed()) exit(end_run(s));
-    test_hook_point(part_folder(work, part), "part", part);
+    if (const RunStatus s = finalize_tile_headers(files, &ph12); s.failed()) return s;
+    if (const RunStatus s = test_hook_point(part_folder(work, part), "part", part); s.failed())
+        return s;
 
     const std::string header_path = part_header_path(work, part);
     const std::string header_there = attempt + "/last-header";
     if (!write_whole_file(header_there,
                           std::string(reinterpret_cast<const char *>(&last), sizeof last)))
-        fail_run("\nCannot write %s: %s\n", header_there.c_str(), strerror(errno));
+        return RunStatus::failure("\nCannot write %s: %s\n", header_there.c_str(),
+                                  strerror(errno));
     const std::string tiles_path = part_tiles_path(work, part);
     const std::string tiles_there = attempt + "/tiles";
     if (!write_part_tiles(tiles_there, tiles))
-        fail_run("\nCannot write %s: %s\n", tiles_there.c_str(), strerror(errno));
+        return RunStatus::failure("\nCannot write %s: %s\n", tiles_there.c_str(),
+                                  strerror(errno));
     fflush(stdout);
 
     // The attempt's files into the part's folder, the list of tiles last.
     std::vector<RecordedFile> wrote;
     auto keep = [&](const std::string &from, const std::string &to) {
         if (rename(from.c_str(), to.c_str()) != 0)
-            fail_run("\nCannot rename %s to %s: %s\n", from.c_str(), to.c_str(), strerror(errno));
+            return RunStatus::failure("\nCannot rename %s to %s: %s\n", from.c_str(), to.c_str(),
+                                      strerror(errno));
         wrote.push_back({to, ""});
+        return RunStatus{};
     };
-    for (const PartTile &t : tiles)
-        if (t.nPts > 0)
-            keep(files.name(key_row(t.key), key_col(t.key)), kept.name(key_row(t.key), key_col(t.key)));
-    keep(header_there, header_path);
-    keep(tiles_there, tiles_path);
+    for (const PartTile &t : tiles) {
+        if (t.nPts == 0) continue;
+        const RunStatus s = keep(files.name(key_row(t.key), key_col(t.key)),
+                                 kept.name(key_row(t.key), key_col(t.key)));
+        if (s.failed()) return s;
+    }
+    if (const RunStatus s = keep(header_there, header_path); s.failed()) return s;
+    if (const RunStatus s = keep(tiles_there, tiles_path); s.failed()) return s;
     rmdir(attempt.c_str());
     wrote.push_back({part_stdout_path(work, part), ""});
     std::string failed;
     if (!write_task_record(folder, task_command(program_path(), work, "part", part), wrote, failed))
-        fail_run("\nCannot write the record of part %u: %s\n", part + 1, failed.c_str());
-    return 0;
+        return RunStatus::failure("\nCannot write the record of part %u: %s\n", part + 1,
+                                  failed.c_str());
+    return {};
 }

@@ -37,9 +37,10 @@ std::vector<size_t> slice_bounds(const std::vector<double> &weights, size_t part
 
 }  // namespace
 
-DistPlan plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_tasks,
-                        const std::string &run_id, std::vector<std::string> &names) {
-    DistPlan plan;
+RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_tasks,
+                         const std::string &run_id, std::vector<std::string> &names,
+                         DistPlan &plan) {
+    plan = DistPlan{};
     plan.run_id = run_id;
     plan.prefix = run.TilePrefix;
     plan.grid = run.pTile;
@@ -65,7 +66,9 @@ DistPlan plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_ta
         weights.push_back(weight);
     }
     rewind(run.fp_a);
-    if (names.empty()) fail_run("\nList file %s names no file any more\n", run.ASCIIfile.c_str());
+    if (names.empty())
+        return RunStatus::failure("\nList file %s names no file any more\n",
+                                  run.ASCIIfile.c_str());
 
     const size_t count = std::min<size_t>(parts, names.size());
     const std::vector<size_t> bounds = slice_bounds(weights, count);
@@ -75,7 +78,7 @@ DistPlan plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_ta
         slice.count = static_cast<uint32_t>(bounds[k + 1] - bounds[k]);
         plan.parts.push_back(slice);
     }
-    return plan;
+    return {};
 }
 
 bool write_work_folder(const std::string &work, const DistPlan &plan,

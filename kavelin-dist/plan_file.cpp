@@ -108,10 +108,11 @@ bool write_plan_file(const std::string &path, const DistPlan &plan) {
     return write_whole_file(path, t);
 }
 
-DistPlan read_plan_file(const std::string &path) {
+RunStatus read_plan_file(const std::string &path, DistPlan &plan) {
     std::string text;
-    if (!read_whole_file(path, text)) fail_run("\nCannot read the plan file %s\n", path.c_str());
-    DistPlan plan;
+    if (!read_whole_file(path, text))
+        return RunStatus::failure("\nCannot read the plan file %s\n", path.c_str());
+    plan = DistPlan{};
     Reader r{text};
     r.expect("kavelin-dist");
     r.expect("plan");
@@ -151,6 +152,7 @@ DistPlan read_plan_file(const std::string &path) {
     r.expect("end");
     if (!r.ok || plan.parts.empty() || plan.merge_tasks == 0 || plan.grid.Rows == 0 ||
         plan.grid.Cols == 0)
-        fail_run("\nThe plan file %s is not a complete kavelin-dist plan\n", path.c_str());
-    return plan;
+        return RunStatus::failure("\nThe plan file %s is not a complete kavelin-dist plan\n",
+                                  path.c_str());
+    return {};
 }

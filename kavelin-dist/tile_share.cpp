@@ -53,14 +53,16 @@ bool read_tile_counts(const std::string &path, const Tile &grid, std::vector<Par
     return false;
 }
 
-std::vector<RunTile> gather_run_tiles(const std::string &work, const DistPlan &plan) {
+RunStatus gather_run_tiles(const std::string &work, const DistPlan &plan,
+                           std::vector<RunTile> &tiles) {
     std::map<uint32_t, RunTile> all;
-    std::vector<PartTile> tiles;
+    std::vector<PartTile> listed;
     for (size_t p = 0; p < plan.parts.size(); ++p) {
         const std::string path = part_tiles_path(work, p);
-        if (!read_tile_counts(path, plan.grid, tiles))
-            fail_run("\nPart %zu left no complete list of its tiles in %s\n", p + 1, path.c_str());
-        for (const PartTile &t : tiles) {
+        if (!read_tile_counts(path, plan.grid, listed))
+            return RunStatus::failure("\nPart %zu left no complete list of its tiles in %s\n",
+                                      p + 1, path.c_str());
+        for (const PartTile &t : listed) {
             RunTile &r = all.try_emplace(t.key, RunTile{t.key, {}, 0}).first->second;
             if (t.nPts > 0) {
                 r.holders.push_back(static_cast<uint32_t>(p));
@@ -68,10 +70,10 @@ std::vector<RunTile> gather_run_tiles(const std::string &work, const DistPlan &p
             }
         }
     }
-    std::vector<RunTile> out;
-    out.reserve(all.size());
-    for (auto &[key, t] : all) out.push_back(std::move(t));
-    return out;
+    tiles.clear();
+    tiles.reserve(all.size());
+    for (auto &[key, t] : all) tiles.push_back(std::move(t));
+    return {};
 }
 
 void merge_share(const std::vector<RunTile> &tiles, uint32_t tasks, uint32_t task, size_t *first,
