@@ -107,13 +107,13 @@ std::string read_file_from_start(int fd) {
     }
 }
 
-// The ends the parent keeps of a started child's streams, and what the
-// thread that serves them collects.
+// The ends the parent keeps of a started child's streams, handed to the
+// thread that serves them, with the input to feed and the time limit.
 struct Streams {
-    int out = -1;    // standard output (and error, when they share it)
-    int err = -1;    // standard error's pipe or terminal
-    int in = -1;     // standard input's pipe
-    int stop = -1;   // readable once the streams are to be dropped
+    int out = -1;   // standard output (and error, when they share it)
+    int err = -1;   // standard error's pipe or terminal
+    int in = -1;    // standard input's pipe
+    int stop = -1;  // readable once the streams are to be dropped
     std::string input;
     unsigned timeout_seconds = 0;
     std::chrono::steady_clock::time_point deadline;
@@ -165,15 +165,14 @@ void serve(Streams s, pid_t pid, ChildRun &result) {
             }
         }
         if (fds[2] >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-            const ssize_t put =
-                write(fds[2], s.input.data() + written, s.input.size() - written);
+            const ssize_t put = write(fds[2], s.input.data() + written, s.input.size() - written);
             if (put > 0) written += static_cast<size_t>(put);
             if (put < 0 && errno != EAGAIN && errno != EINTR) written = s.input.size();
             if (written == s.input.size()) close_fd(fds[2]);
         }
         if (result.timed_out && ready == 0) break;  // a grandchild holds the pipes
     }
-    for (int k = 0; k < 3; ++k) close_fd(fds[k]);
+    for (int &fd : fds) close_fd(fd);
 }
 
 }  // namespace
