@@ -164,55 +164,28 @@ KillOutcome run_and_kill(const std::string &program, const std::vector<std::stri
                          const std::string &dir, const std::string &watched, Measure m,
                          uint64_t bytes, Victim victim) {
     KillOutcome r;
-    const std::string out_path = dir + "/.stdout";
-    const pid_t pid = fork();
-    if (pid < 0) return r;
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_RDWR);
-        if (fd < 0 || null < 0) _exit(127);
-        dup2(fd, 1);
-        dup2(null, 2);
-        dup2(null, 0);
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimit);
-    int wstatus = 0;
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
+    StartedChild run = start_child(
+        program, args,
+        {.dir = dir, .input = "", .err = ErrorStream::Pipe, .timeout_seconds = kTimeLimit});
+    for (;;) {
         if (!r.killed && measure(watched, m) >= bytes) {
             std::vector<pid_t> targets;
-            if (victim == Victim::run) targets.push_back(pid);
-            if (victim == Victim::parts) descendants_running(pid, "--run-part", targets);
-            if (victim == Victim::merge) descendants_running(pid, "--run-merge", targets);
+            if (victim == Victim::run) targets.push_back(run.pid());
+            if (victim == Victim::parts) descendants_running(run.pid(), "--run-part", targets);
+            if (victim == Victim::merge) descendants_running(run.pid(), "--run-merge", targets);
             for (const pid_t t : targets) kill(t, SIGKILL);
             r.victims = static_cast<int>(targets.size());
             r.killed = !targets.empty();
         }
-        const pid_t got = waitpid(pid, &wstatus, WNOHANG);
-        if (got == pid)
-            ended = true;
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (run.ended()) break;  // by itself, by the kill or at the time limit
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &wstatus, 0);
-    }
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    const ChildRun ended = run.wait();
+    r.status = ended.signal == 0 ? ended.status : -1;
+    r.out = ended.out;
     // The tasks of a killed driver, reparented to this process.
     while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
     }
-    std::ifstream in(out_path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    r.out = text.str();
-    unlink(out_path.c_str());
     return r;
 }
 
@@ -340,23 +313,13 @@ TEST_F(KilledRun, ARunWhoseTaskStillRunsIsLeftAlone) {
 
     TempDir dir;
     mkdir((dir / "out").c_str(), 0755);
-    const pid_t driver = fork();
-    ASSERT_GE(driver, 0);
-    if (driver == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(127);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("KAVELIN_DIST_TEST_HOLD", "part:1", 1);
-        const std::string exe = program(Program::dist);
-        std::vector<std::string> a = args(Program::dist);
-        std::vector<char *> argv{const_cast<char *>(exe.c_str())};
-        for (const std::string &w : a) argv.push_back(const_cast<char *>(w.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
+    StartedChild driver = start_child(program(Program::dist), args(Program::dist),
+                                      {.dir = dir.path(),
+                                       .env = {"KAVELIN_DIST_TEST_HOLD=part:1"},
+                                       .input = "",
+                                       .err = ErrorStream::Pipe,
+                                       .timeout_seconds = kTimeLimit});
+    ASSERT_GT(driver.pid(), 0);
     // The held part names its process in "held" in its folder.
     std::string held;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeLimit);
@@ -375,8 +338,8 @@ TEST_F(KilledRun, ARunWhoseTaskStillRunsIsLeftAlone) {
     const int lock = open((dir / "out/" + left_by_killed[0] + "/running").c_str(), O_RDONLY);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_SH), 0);
-    kill(driver, SIGKILL);
-    waitpid(driver, nullptr, 0);
+    kill(driver.pid(), SIGKILL);
+    driver.wait();
     while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
     }
 

@@ -7,14 +7,20 @@
 // regular file or a pseudo-terminal, and its standard input is this
 // process's or given bytes. What comes back is
 // everything each stream received, how the child ended and its peak resident
-// memory. Runs may be started from several threads at once: a program's
-// command line and environment are made before the fork, and the pipes of one
-// run are not inherited by the children of another. It depends on nothing but
-// the C and C++ libraries, so the fuzz target can use it as it is.
+// memory. A program can also be started and waited for later, while the
+// caller watches what it writes and sends it signals; running one to its end
+// is the same start followed by the same wait. Runs may be started from
+// several threads at once: a program's command line and environment are made
+// before the fork, and the pipes of one run are not inherited by the children
+// of another. It depends on nothing but the C and C++ libraries, so the fuzz
+// target can use it as it is.
 #ifndef KAVELIN_TESTS_CHILD_RUN_H
 #define KAVELIN_TESTS_CHILD_RUN_H
 
+#include <sys/types.h>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +56,36 @@ struct ChildRun {
     long peak_rss_kib = 0;   // the child's peak resident memory, in KiB
 };
 
-// Runs `program` with `args` (the words after the program's name).
+// A child started and not yet waited for. Its streams are served from the
+// start by a thread of this process (its input fed, its output collected, so
+// a child that writes a lot never blocks on a full pipe), and its time limit
+// counts from the start. It stays this process's unwaited child until wait(),
+// so its pid names it and may be sent signals meanwhile. One dropped without
+// a wait is killed (SIGKILL) and waited for.
+class StartedChild {
+  public:
+    struct State;  // the child and the thread that serves its streams
+    explicit StartedChild(std::unique_ptr<State> state);
+    StartedChild(StartedChild &&) noexcept;
+    StartedChild &operator=(StartedChild &&) noexcept;
+    ~StartedChild();
+
+    pid_t pid() const;
+    // Whether the child has ended (exited or killed); it is not waited for.
+    bool ended() const;
+    // Waits for the end of the child and of its streams (the children it
+    // left may hold them open) and gives what run_child would have. Once.
+    ChildRun wait();
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+// Starts `program` with `args` (the words after the program's name).
+StartedChild start_child(const std::string &program, const std::vector<std::string> &args,
+                         const ChildOptions &options);
+
+// Runs `program` with `args` to its end: start_child, then wait.
 ChildRun run_child(const std::string &program, const std::vector<std::string> &args,
                    const ChildOptions &options);
 
