@@ -4,18 +4,23 @@
 #include <cstdarg>
 #include <cstdio>
 
+std::string format_text(const char *format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int length = vsnprintf(nullptr, 0, format, args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0u, '\0');
+    if (length > 0) vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
 namespace {
 
 __attribute__((format(printf, 1, 2))) std::string format_message(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = vsnprintf(nullptr, 0, format, args);
+    std::string text = format_text(format, args);
     va_end(args);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0u, '\0');
-    if (length > 0) vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
     return text;
 }
 

@@ -4,7 +4,11 @@
 #ifndef KAVELIN_MESSAGES_H
 #define KAVELIN_MESSAGES_H
 
+#include <cstdarg>
 #include <string>
+
+// The text that a printf format and its arguments give.
+std::string format_text(const char *format, va_list args);
 
 // A tile file that cannot be opened for writing.
 std::string tile_open_message(const std::string &name);

@@ -2,8 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
+#include "run/messages.h"
 #include "run/progress.h"
 
 RunStatus RunStatus::failure(const char *format, ...) {
@@ -11,16 +11,8 @@ RunStatus RunStatus::failure(const char *format, ...) {
     s.status_ = -1;
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = vsnprintf(nullptr, 0, format, args);
+    s.message_ = format_text(format, args);
     va_end(args);
-    if (length > 0) {
-        std::vector<char> text(static_cast<size_t>(length) + 1);
-        vsnprintf(text.data(), text.size(), format, again);
-        s.message_.assign(text.data(), static_cast<size_t>(length));
-    }
-    va_end(again);
     return s;
 }
 
