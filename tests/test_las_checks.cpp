@@ -69,6 +69,22 @@ TEST_P(TypeCode, FollowsVersionAndFormat) {
     const Checked got = check(dir.path(), "a.las");
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.out, "");
+    // The same rule from the header's fields alone.
+    EXPECT_EQ(las_type_code(1, c.minor, c.format, c.length), c.code);
+}
+
+// The fields that check_las refuses give -1 from the fields alone too.
+TEST(TypeCode, OfFieldsCheckLasRefusesIsMinusOne) {
+    const struct {
+        uint8_t major, minor, format;
+        unsigned length;
+    } refused[] = {{0, 2, 0, 20}, {2, 0, 0, 20}, {1, 3, 0, 20},  {1, 2, 4, 20},
+                   {1, 2, 0, 28}, {1, 0, 1, 20}, {1, 2, 3, 26}, {1, 1, 0, 0}};
+    for (const auto &f : refused) {
+        EXPECT_EQ(las_type_code(f.major, f.minor, f.format, f.length), -1)
+            << int(f.major) << "." << int(f.minor) << " format " << int(f.format) << " length "
+            << f.length;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TypeCode,
