@@ -13,7 +13,6 @@
 // after the first has run them) they are skipped.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -536,20 +535,6 @@ std::string wait_for_content(const std::string &path, const std::future<RunResul
         if (done.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) break;
     }
     return "";
-}
-
-// The child processes of this one (of all its threads).
-std::vector<pid_t> child_processes() {
-    std::vector<pid_t> pids;
-    DIR *d = opendir("/proc/self/task");
-    if (d == nullptr) return pids;
-    while (const dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/children");
-        for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
-    }
-    closedir(d);
-    return pids;
 }
 
 // The process has ended: it is gone, or a zombie left for its parent to reap.

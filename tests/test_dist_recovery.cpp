@@ -15,7 +15,6 @@
 // tools/run-tests.sh) they are skipped, as the local resume cases are not.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,20 +115,6 @@ std::vector<std::string> lines_of(const std::string &text) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);
     return lines;
-}
-
-// The child processes of this one (of all its threads).
-std::vector<pid_t> child_processes() {
-    std::vector<pid_t> pids;
-    DIR *d = opendir("/proc/self/task");
-    if (d == nullptr) return pids;
-    while (const dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/children");
-        for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
-    }
-    closedir(d);
-    return pids;
 }
 
 // A file's bytes and modification time: a task run again rewrites its record.

@@ -10,12 +10,9 @@
 #include "run/run_status.h"
 
 RunStatus createCoordinateDBF(const std::string &dbfname) {
-    index_failures_reset();
-    DBFHandle hDBF = DBFCreateLL(dbfname.c_str(), "LDID/87", index_file_hooks());
-    if (hDBF == nullptr) {
-        if (RunStatus s = check_index_written(dbfname); s.failed()) return s;
-        return RunStatus::failure("DBFCreate(%s) failed.\n", dbfname.c_str());
-    }
+    DBFHandle hDBF = nullptr;
+    RunStatus created = create_index_table(dbfname, "DBFCreate(%s) failed.\n", &hDBF);
+    if (created.failed()) return created;
 
     const char *name = dbfname.c_str();
     RunStatus added;

@@ -240,6 +240,17 @@ RunStatus check_index_written(const std::string &name) {
     return {};
 }
 
+RunStatus create_index_table(const std::string &dbfname, const char *refusal, DBFHandle *table) {
+    index_failures_reset();
+    DBFHandle hDBF = DBFCreateLL(dbfname.c_str(), "LDID/87", index_file_hooks());
+    if (hDBF == nullptr) {
+        if (RunStatus s = check_index_written(dbfname); s.failed()) return s;
+        return RunStatus::failure(refusal, dbfname.c_str());
+    }
+    *table = hDBF;
+    return {};
+}
+
 RunStatus open_index_table(const std::string &dbfname, DBFHandle *table) {
     index_failures_reset();
     DBFHandle hDBF = DBFOpenLL(dbfname.c_str(), "r+b", index_file_hooks());

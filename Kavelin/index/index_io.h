@@ -21,6 +21,10 @@ bool index_write_failed();
 RunStatus index_write_failure(const std::string &name);
 // That failure when one is kept; called after each close.
 RunStatus check_index_written(const std::string &name);
+// Creates an index table into *table, its fields still to be added, the
+// failure kept forgotten first; a table that cannot be created fails with the
+// write that failed, or else with `refusal` (one %s for the name).
+RunStatus create_index_table(const std::string &dbfname, const char *refusal, DBFHandle *table);
 // Opens an index table into *table to append its records through the hooks,
 // the failure kept forgotten first; a table that cannot be opened fails (with
 // the write that failed, when its header could not be written).

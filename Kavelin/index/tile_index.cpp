@@ -120,12 +120,9 @@ RunStatus addtoSHP(const std::string &shpname, const Tile *pTile, double TileSiz
 }
 
 RunStatus createShapefileDBF(const std::string &dbfname) {
-    index_failures_reset();
-    DBFHandle hDBF = DBFCreateLL(dbfname.c_str(), "LDID/87", index_file_hooks());
-    if (hDBF == nullptr) {
-        if (RunStatus s = check_index_written(dbfname); s.failed()) return s;
-        return RunStatus::failure("\nDBFCreate(%s) failed.\n", dbfname.c_str());
-    }
+    DBFHandle hDBF = nullptr;
+    RunStatus created = create_index_table(dbfname, "\nDBFCreate(%s) failed.\n", &hDBF);
+    if (created.failed()) return created;
 
     struct Field {
         const char *name;

@@ -1,5 +1,6 @@
 #include "child_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -339,6 +341,19 @@ ChildRun run_program(const std::string &program, const std::vector<std::string> 
                       .input = stdin_text,
                       .err = ErrorStream::Pipe,
                       .timeout_seconds = timeout_seconds});
+}
+
+std::vector<pid_t> child_processes() {
+    std::vector<pid_t> pids;
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr) return pids;
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/children");
+        for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(d);
+    return pids;
 }
 
 }  // namespace fixture

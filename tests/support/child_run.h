@@ -19,6 +19,8 @@
 
 #include <sys/types.h>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,6 +100,10 @@ ChildRun run_child(const std::function<void()> &body, const ChildOptions &option
 ChildRun run_program(const std::string &program, const std::vector<std::string> &args,
                      const std::string &dir, unsigned timeout_seconds,
                      const std::vector<std::string> &env = {}, const std::string &stdin_text = "");
+
+// The child processes of this one (of all its threads), as the system lists
+// them: those the runner started and any others.
+std::vector<pid_t> child_processes();
 
 }  // namespace fixture
 
