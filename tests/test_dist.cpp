@@ -339,9 +339,10 @@ INSTANTIATE_TEST_SUITE_P(Engines, SameAsSingleRun, ::testing::Values("local", "s
 
 // With standard error on a terminal: the single run's standard output, and
 // on the terminal only the driver's live line (the parts' progress lines,
-// each on its own slice, would run into each other there), redrawn in place
-// and blanked at the end. Its counts are of this run: six tasks, never fewer
-// done than before.
+// each on its own slice, would run into each other there), redrawn in place,
+// blanked while the parts' report goes to standard output (a run slower than
+// a redraw shows it again after that) and at the end. Its counts are of this
+// run: six tasks, never fewer done than before.
 class OnATerminal : public OnEngine {};
 
 TEST_P(OnATerminal, ShowsOnlyTheDriversLine) {
@@ -374,6 +375,7 @@ TEST_P(OnATerminal, ShowsOnlyTheDriversLine) {
     int done_before = 0;
     std::string rest = frames;
     for (;;) {
+        while (rest.compare(0, blank.size(), blank) == 0) rest.erase(0, blank.size());
         int done = -1, running = -1, waiting = -1, seconds = -1, used = 0;
         unsigned long long merged = 0;
         if (sscanf(rest.c_str(),
