@@ -20,7 +20,9 @@
 #include "plan/tile_names.h"
 #include "run/messages.h"
 #include "run/progress.h"
+#include "run/run_lock.h"
 #include "run/run_status.h"
 #include "run/run_plan.h"
+#include "run/stop_signals.h"
 
 #endif  // KAVELIN_H

@@ -1,11 +1,14 @@
 // The tiler's driver: the phases of one run, in order.
 #include "run/run_plan.h"
 #include "run/run_status.h"
+#include "run/stop_signals.h"
 
 int main(int argc, char **argv) {
     // Command line, survey, grid, output checks and span report; then the
     // distribution, the final tile headers, the index and the elapsed time.
     // A phase that fails gives its status back; the run ends here with it.
+    // SIGINT, SIGTERM and SIGHUP stop the run at its next stop point.
+    catch_stop_signals();
     TilingPlan plan;
     RunStatus status = plan_tiling_run(argc, argv, plan);
     if (!status.failed()) status = tile_planned_run(plan);

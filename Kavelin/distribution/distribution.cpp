@@ -58,6 +58,7 @@
 #include "run/messages.h"
 #include "run/progress.h"
 #include "run/run_status.h"
+#include "run/stop_signals.h"
 
 namespace {
 
@@ -587,6 +588,9 @@ void distribute_input(InputPass &pass) {
                                          " point records its header declares\n",
                                          pass.filename->c_str(), done, declared));
         }
+        // A stop signal: no record more is taken (run/stop_signals.h).
+        if (const int signal_number = stop_signal_caught(); signal_number != 0)
+            fail_pass(stop_status(signal_number, pass.shown->prefix));
     }
     stop_reading(pass);
 }

@@ -38,7 +38,8 @@ struct ReachedTile {
 // into the tile files of `tileNames`. A tile left without records by an input
 // has its file deleted and leaves _tileInfo again. Gives every tile reached in
 // *reached, in tile_key order. A failure stops the distribution where the
-// single-threaded record loop meets it, and is returned.
+// single-threaded record loop meets it, and is returned; so does a stop
+// signal, after the block of records in hand.
 RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
                             double TileSize, double Tile_Buffer, const TileNames &tileNames,
                             LAS12Header *ph12, std::vector<ReachedTile> *reached,

@@ -11,6 +11,7 @@
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
 #include "run/run_status.h"
+#include "run/stop_signals.h"
 
 const char kGeneratingSoftware[24] = "Vostrel_LiDAR Utilities";
 
@@ -38,6 +39,7 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, LAS12Header *ph12) {
     // columns from the west.
     for (const auto &[key, t] : _tileInfo) {
         if (t.nPts == 0) continue;
+        if (RunStatus s = stop_point(tileNames.prefix); s.failed()) return s;
         const std::string tile = tileNames.name(key_row(key), key_col(key));
         const char *name = tile.c_str();
 

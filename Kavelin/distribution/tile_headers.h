@@ -15,6 +15,8 @@ extern const char kGeneratingSoftware[24];
 // (header size, offset to the point data, VLR count) of `own`, the header
 // the tile's file was created with.
 void set_final_tile_header(LAS12Header *header, const TileStruct &stats, const LAS12Header &own);
+// Rewrites the header of every tile that holds records; a stop signal ends
+// it before the next tile.
 RunStatus finalize_tile_headers(const TileNames &tileNames, LAS12Header *ph12);
 
 #endif  // KAVELIN_TILE_HEADERS_H

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <csignal>
 
 std::string format_text(const char *format, va_list args) {
     va_list again;
@@ -37,4 +38,24 @@ std::string tile_write_message(const std::string &name) {
 std::string tile_full_message(const std::string &name) {
     return format_message("\nTile file %s would hold more than 4294967295 point records\n",
                           name.c_str());
+}
+
+std::string stopped_message(int signal_number, const std::string &prefix, bool index_only) {
+    const char *name = signal_number == SIGINT    ? "SIGINT"
+                       : signal_number == SIGTERM ? "SIGTERM"
+                       : signal_number == SIGHUP  ? "SIGHUP"
+                                                  : nullptr;
+    const std::string signal_text =
+        name != nullptr ? name : format_message("signal %d", signal_number);
+    return format_message(index_only ? "\nStopped by %s: the tile index of prefix %s is incomplete\n"
+                                     : "\nStopped by %s: the tiles of prefix %s are incomplete\n",
+                          signal_text.c_str(), prefix.c_str());
+}
+
+std::string prefix_in_use_message(const std::string &prefix, const std::string &folder,
+                                  const std::string &owner) {
+    return format_message(
+        "\nThe tile prefix %s in the folder %s is in use by another run (%s); "
+        "this run has changed nothing\n",
+        prefix.c_str(), folder.c_str(), owner.c_str());
 }

@@ -22,7 +22,9 @@
 #include "plan/span_check.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
+#include "run/run_lock.h"
 #include "run/run_status.h"
+#include "run/stop_signals.h"
 
 // The value of -r or -b in *value, refused when it has more than three decimals.
 static RunStatus switch_value(const char *text, const char *what, double *value) {
@@ -74,6 +76,9 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
     }
     if (plan.Tile_Buffer > 0.5 * plan.TileSize)
         return RunStatus::failure("\nTile buffer should be less than half the TileSize\n");
+
+    // One run at a time on the prefix: nothing is read or written before.
+    if (RunStatus s = lock_tile_prefix(plan.TilePrefix, &plan.lock); s.failed()) return s;
 
     // List survey.
     const char *ASCIIfile = plan.ASCIIfile.c_str();
@@ -139,6 +144,7 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
 }
 
 RunStatus tile_planned_run(const TilingPlan &plan) {
+    if (RunStatus s = stop_point(plan.TilePrefix); s.failed()) return s;
     LAS12Header ph12;
     std::vector<ReachedTile> reached;
     RunStatus distributed = distribute_points(plan.fp_a, plan.survey, &plan.pTile, plan.TileSize,
@@ -161,15 +167,21 @@ RunStatus finish_tiling_run(const TilingPlan &plan) {
 }
 
 RunStatus save_tile_index(const TilingPlan &plan) {
+    // A stop signal ends the run before the next of the index's files.
+    auto stop = [&] { return stop_point(plan.TilePrefix, StopLeaves::index); };
     printf("\rSaving tile extent to shapefile ...\n");
     if (plan.FlagInit.b_cnt == 1) {
+        if (RunStatus s = stop(); s.failed()) return s;
         RunStatus s = tiles_to_shapefile(plan.TilePrefix, "_w_buffer", plan.TileSize,
                                          &plan.pTile, plan.Tile_Buffer);
         if (s.failed()) return s;
     }
+    if (RunStatus s = stop(); s.failed()) return s;
     RunStatus s = tiles_to_shapefile(plan.TilePrefix, "", plan.TileSize, &plan.pTile, 0.0);
     if (s.failed()) return s;
+    if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     if (RunStatus saved = save_index_crs(plan.index_crs); saved.failed()) return saved;
+    if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     printf("Saving tile corner coordinates to shapefile ...\n");
     const std::string filename = plan.TilePrefix + "_TileCoords.dbf";
     if (RunStatus created = createCoordinateDBF(filename); created.failed()) return created;

@@ -12,6 +12,7 @@
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
+#include "run/run_lock.h"
 #include "run/run_status.h"
 
 // What the phases before the distribution settle for the rest of a run.
@@ -29,10 +30,13 @@ struct TilingPlan {
     TileNames tileNames;
     IndexCrs index_crs;  // with -s: the .prj files
     std::chrono::steady_clock::time_point startTime;  // taken right after the banner
+    RunLock lock;  // the tile prefix's, from before the survey to the run's end
 };
 // Runs a tiling run's command line through to the report of the tiles each
 // input reaches, printing everything a run prints before its first input
-// is distributed; returns the first refusal.
+// is distributed; returns the first refusal. Once the command line is
+// checked, the run takes the lock of its tile prefix (run/run_lock.h), and
+// is refused when another run holds it.
 RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan);
 // The rest of a planned run: the distribution, the final tile headers, then
 // finish_tiling_run.

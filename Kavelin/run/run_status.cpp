@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "run/messages.h"
 #include "run/progress.h"
@@ -19,6 +20,13 @@ RunStatus RunStatus::failure(const char *format, ...) {
 RunStatus RunStatus::stopped() {
     RunStatus s;
     s.status_ = -1;
+    return s;
+}
+
+RunStatus RunStatus::signalled(int signal_number, std::string message) {
+    RunStatus s;
+    s.status_ = 128 + signal_number;
+    s.message_ = std::move(message);
     return s;
 }
 

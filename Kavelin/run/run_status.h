@@ -17,6 +17,9 @@ public:
     // A failure whose lines the phase has printed itself (a usage text, the
     // span report): nothing more is printed.
     [[nodiscard]] static RunStatus stopped();
+    // A run stopped by a signal it caught (run/stop_signals.h): `message` is
+    // printed and the run ends with status 128 + `signal_number`.
+    [[nodiscard]] static RunStatus signalled(int signal_number, std::string message);
 
     bool failed() const { return status_ != 0; }
     int status() const { return status_; }
@@ -28,7 +31,8 @@ private:
 };
 
 // Takes `status` as the run's end: prints a failure's message, flushes
-// standard output, and gives the status to return from main (0 or -1).
+// standard output, and gives the status to return from main (0, -1, or
+// 128 + the signal that stopped the run).
 int end_run(const RunStatus &status);
 
 #endif  // KAVELIN_RUN_STATUS_H
