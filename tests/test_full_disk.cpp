@@ -8,8 +8,9 @@
 //
 // Where the space runs out follows from the sizes the run writes: the
 // inputs' header region and records per tile are known from the survey, and
-// the files of a run in a clean folder give the rest. tmpfs hands out space in
-// pages, so every size is counted in pages.
+// the files of a run in a clean folder give the rest, with the page of the
+// prefix's lock file that the run holds while it lasts. tmpfs hands out
+// space in pages, so every size is counted in pages.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -307,6 +308,10 @@ TEST_P(FullFileSystem, NamesTheFileAndASecondRunGivesTheCleanResult) {
             break;
         }
     }
+
+    // The lock of the tile prefix (a small file beside the tiles) takes a
+    // page while the run lasts.
+    free_pages += 1;
 
     TempDir dir;
     SmallTmpfs fs(dir / "out", kFileSystemBytes);

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "run/run_status.h"
 
@@ -113,6 +115,18 @@ RunStatus check_input_unchanged(const std::string &name, const LAS12Header *head
     return {};
 }
 
+// A file named again in the list (the same name, another spelling of its
+// path, or a link to it: the same device and inode) would be tiled twice:
+// refused with the library's message for it.
+static RunStatus check_listed_once(const std::string &name,
+                                   std::set<std::pair<dev_t, ino_t>> *listed) {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) return {};  // the later passes say what became of it
+    if (listed->insert({st.st_dev, st.st_ino}).second) return {};
+    error_msg(3, name.c_str());
+    return RunStatus::stopped();
+}
+
 RunStatus check_scale_and_offset_consistency(FILE *fp_a) {
     LAS12Header header;
     double kept[6] = {0, 0, 0, 0, 0, 0};
@@ -196,6 +210,7 @@ RunStatus survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output
             "\nList file %s cannot be read again from its start; name a regular file\n",
             ASCIIfile);
     int16_t LASType_cmp = 0;
+    std::set<std::pair<dev_t, ino_t>> listed;
     for (unsigned long n = 1; read_list_entry(fp_a, name); ++n) {
         const int16_t LASType = check_las(name.c_str());
         if (LASType < 0 || !sound_header(name))
@@ -208,6 +223,7 @@ RunStatus survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output
                 "previous files in the list\n",
                 name.c_str(), ASCIIfile, LASType, LASType_cmp);
         }
+        if (RunStatus s = check_listed_once(name, &listed); s.failed()) return s;
     }
     result.LASType = LASType_cmp;
 

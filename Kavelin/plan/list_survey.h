@@ -22,7 +22,9 @@ bool read_list_entry(FILE *fp, std::string &name);
 RunStatus check_scale_and_offset_consistency(FILE *fp_a);
 RunStatus check_output_header(FILE *fp_ascii, LAS12Header *header, uint64_t *total_points);
 // Counts and checks the inputs of the list, merges their headers into
-// *ph12output and gives what the rest of the run needs in *survey.
+// *ph12output and gives what the rest of the run needs in *survey. A file
+// that the list names a second time (by any path or link) is refused when
+// its later entry has passed its own checks.
 RunStatus survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output,
                       SurveyResult *survey);
 // Refuses an input when an input's header, read again after the survey, no longer
