@@ -8,14 +8,30 @@
 // merge attempts that end there: + ".attempt-" + host and pid). A folder kept
 // with --keep-work has no "running" file and stays; so does anything where
 // the file system cannot lock.
+//
+// The next run holds the tile prefix's lock (run/run_lock.h), so every other
+// run's driver on the prefix has ended. A local task ends with its driver
+// (SIGKILL when the driver goes, see end_with_the_driver), but not at the
+// same instant: a run started right after a driver was killed may find the
+// dead run's tasks of this machine still ending, holding its lock. It waits
+// for them (a minute at most) before it looks again, so that what they leave
+// is removed with the rest. Tasks that run on (Slurm jobs of a killed driver)
+// keep the run alive.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dist.h"
@@ -33,6 +49,89 @@ bool ends_with(const std::string &text, const std::string &tail) {
 bool is_folder(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// How long a run waits for the ending tasks of a dead one.
+constexpr auto kWaitForEndingTasks = std::chrono::seconds(60);
+
+std::string proc_file(const std::string &pid, const char *name) {
+    std::ifstream in("/proc/" + pid + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Whether a process of this machine runs a task of the work folder `work`
+// (its absolute path, as the driver gives it to its tasks) and is ending:
+// SIGKILL is on its way to it, or it is on its way out.
+bool ending_task(const std::string &pid, const std::string &work) {
+    const std::string cmd = proc_file(pid, "cmdline");
+    std::vector<std::string> words;
+    for (size_t from = 0, nul; from < cmd.size(); from = nul + 1) {
+        nul = cmd.find('\0', from);
+        if (nul == std::string::npos) nul = cmd.size();
+        words.push_back(cmd.substr(from, nul - from));
+    }
+    if (words.size() != 4 || (words[1] != "--run-part" && words[1] != "--run-merge") ||
+        words[2] != work)
+        return false;
+    // Field 3 of stat is the state, field 9 the kernel's flags (PF_EXITING, 0x4).
+    const std::string stat = proc_file(pid, "stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return false;
+    std::istringstream fields(stat.substr(paren + 1));
+    std::string state, field;
+    fields >> state;
+    for (int k = 4; k <= 9 && fields >> field; ++k) {
+    }
+    if (state == "Z" || state == "X") return false;  // it has let go of its files
+    if (std::strtoul(field.c_str(), nullptr, 10) & 0x4) return true;
+    // A pending SIGKILL (bit 9 of the masks).
+    std::istringstream lines(proc_file(pid, "status"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+        const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        if (mask & (1ull << (9 - 1))) return true;
+    }
+    return false;
+}
+
+bool tasks_ending(const std::string &work) {
+    DIR *d = opendir("/proc");
+    if (d == nullptr) return false;
+    bool any = false;
+    while (const dirent *e = readdir(d)) {
+        const char *name = e->d_name;
+        if (*name < '0' || *name > '9') continue;
+        if (ending_task(name, work)) {
+            any = true;
+            break;
+        }
+    }
+    closedir(d);
+    return any;
+}
+
+// Whether the run of the work folder `work` is dead: nobody holds its lock,
+// once the tasks of it that are ending here have ended. The lock is taken
+// (and kept, in *fd) when it is.
+bool run_is_dead(const std::string &work, int *fd) {
+    // Opened for writing where it can be: on NFS an exclusive lock is a
+    // write lock.
+    *fd = open((work + kRunning).c_str(), O_RDWR | O_CLOEXEC);
+    if (*fd < 0) *fd = open((work + kRunning).c_str(), O_RDONLY | O_CLOEXEC);
+    if (*fd < 0) return false;
+    if (flock(*fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) return false;
+    char resolved[PATH_MAX];
+    if (realpath(work.c_str(), resolved) == nullptr) return false;
+    const auto until = std::chrono::steady_clock::now() + kWaitForEndingTasks;
+    bool waited = false;
+    while (tasks_ending(resolved) && std::chrono::steady_clock::now() < until) {
+        waited = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return waited && flock(*fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 }  // namespace
@@ -61,7 +160,7 @@ void release_work_folder(const std::string &work) {
     unlink((work + kRunning).c_str());
 }
 
-void remove_dead_runs(const std::string &prefix) {
+void remove_dead_runs(const std::string &prefix, const std::string &own) {
     const auto [folder, base] = split_prefix(prefix);
     const std::string tag = base + kWorkTag;
     const std::string at = folder == "." ? "" : folder;
@@ -75,10 +174,14 @@ void remove_dead_runs(const std::string &prefix) {
         if (name.size() <= tag.size() || name.compare(0, tag.size(), tag) != 0) continue;
         const std::string work = at + name;
         if (!is_folder(work)) continue;
-        const int fd = open((work + kRunning).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        const bool dead = flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (dead) {
+        if (!own.empty()) {
+            // A resumed run's own folder, which it holds (on NFS a process's
+            // own locks do not stand in its way).
+            char resolved[PATH_MAX];
+            if (realpath(work.c_str(), resolved) != nullptr && own == resolved) continue;
+        }
+        int fd = -1;
+        if (run_is_dead(work, &fd)) {
             // Its temporary tiles end in "." + the tag + its run id, and a
             // merge attempt's own names add ".attempt-HOST-PID" to that.
             std::string temporary_tail(1, '.');
@@ -92,6 +195,6 @@ void remove_dead_runs(const std::string &prefix) {
             }
             remove_tree(work);
         }
-        close(fd);
+        if (fd >= 0) close(fd);
     }
 }

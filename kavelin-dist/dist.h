@@ -93,8 +93,10 @@ void hold_work_folder(const std::string &work);
 // for a dead run's.
 void release_work_folder(const std::string &work);
 // Removes the work folders and temporary tile files that dead runs on this
-// prefix left beside the tiles.
-void remove_dead_runs(const std::string &prefix);
+// prefix left beside the tiles, after the tasks of theirs that are ending on
+// this machine have ended. `own`: a resumed run's work folder (absolute),
+// which is never looked at.
+void remove_dead_runs(const std::string &prefix, const std::string &own = "");
 
 // A task's standard output is a file in the work folder, which lies beside
 // the tiles: when the tiles fill the disk, the report and the message that

@@ -190,12 +190,15 @@ void print_file(const std::string &path) {
 }
 
 // What the driver cleans up however it ends, once its work folder exists:
-// main does it after the run's last words.
+// main does it after the run's last words. The lock of the tile prefix is
+// let go after that, so that no run on the prefix starts before the work
+// folder and the temporary tiles are gone.
 struct Cleanup {
     bool armed = false;
     bool keep_work = false;
     std::string work;
     std::optional<DistPlan> plan;  // once the tasks may have run
+    RunLock lock;
 };
 
 // What the tasks wrote to their standard error, in task order, on the
@@ -253,12 +256,11 @@ bool any_ended_badly(const std::vector<std::vector<TaskResult>> &outcomes) {
     return false;
 }
 
-// The end of a run that a stop signal cut short (the engine's handler only
-// takes note of the signal; the run ends here, through its callers).
-RunStatus stopped_by(int signal_number) {
-    return RunStatus::failure(
-        "\nkavelin-dist was stopped by signal %d (%s); the tile files are as they were\n",
-        signal_number, strsignal(signal_number));
+// The end of a run that a stop signal cut short (the handlers only take note
+// of the signal; the run ends here, through its callers): the single run's
+// message and status. The tile files are as they were.
+RunStatus stopped_by(int signal_number, const std::string &prefix) {
+    return stop_status(signal_number, prefix);
 }
 
 // The parts' failure as the single run reports it: the output of the parts
@@ -324,7 +326,7 @@ bool tile_may_not_open(const TilingPlan &run) {
 // first part that did not succeed is one that failed. Fails when a stop
 // signal ends the runs again.
 RunStatus find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
-                                  std::vector<TaskResult> &outcomes) {
+                                  const std::string &prefix, std::vector<TaskResult> &outcomes) {
     for (;;) {
         size_t k = 0;
         while (k < outcomes.size() && outcomes[k].outcome == TaskOutcome::succeeded) ++k;
@@ -338,7 +340,8 @@ RunStatus find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
         int interrupted = 0;
         std::string engine_error;
         run_stages(ro, {again}, rerun, nullptr, &interrupted, &engine_error);
-        if (interrupted != 0) return stopped_by(interrupted);
+        if (interrupted == 0) interrupted = stop_signal_caught();
+        if (interrupted != 0) return stopped_by(interrupted, prefix);
         bool moved = false;
         for (size_t i = k; i < j; ++i) {
             outcomes[i] = rerun[0][i - k];
@@ -433,6 +436,8 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     if (RunStatus s = plan_tiling_run(static_cast<int>(words.size()), words.data(), run);
         s.failed())
         return s;
+    // The prefix's lock, taken by the plan, is held to the end of the cleanup.
+    cleanup.lock = std::move(run.lock);
 
     // A tile file that may not open fails the single run part-way; such a
     // run is tiled in this one process, as Kavelin tiles it.
@@ -483,7 +488,7 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     if (resumed) {
         // The folder is this run's again before the dead runs are looked at.
         claim_work_folder(work);
-        remove_dead_runs(run.TilePrefix);
+        remove_dead_runs(run.TilePrefix, work);
     } else {
         // The work folder; what killed runs on this prefix left goes first.
         remove_dead_runs(run.TilePrefix);
@@ -510,6 +515,9 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     if (!resumed && !write_run_record(work, cwd, args))
         return RunStatus::failure("\nCannot write %s in the work folder: %s\n",
                                   run_record_path(work).c_str(), strerror(errno));
+
+    // A stop signal caught before the tasks start ends the run here.
+    if (const RunStatus s = stop_point(run.TilePrefix); s.failed()) return s;
 
     // The stages.
     std::string self;
@@ -613,7 +621,8 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     for (size_t k = 0; k < parts_at.size(); ++k) outcomes[0][parts_at[k]] = left[0][k];
     for (size_t k = 0; k < merge_at.size(); ++k) outcomes[1][merge_at[k]] = left[1][k];
 
-    if (interrupted != 0) return stopped_by(interrupted);
+    if (interrupted == 0) interrupted = stop_signal_caught();
+    if (interrupted != 0) return stopped_by(interrupted, run.TilePrefix);
     if (!ok && !any_ended_badly(outcomes))
         return RunStatus::failure("\nThe %s engine failed: %s; the tile files are as they were\n",
                                   o.engine.c_str(),
@@ -629,7 +638,8 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
             parts_ok = parts_ok && t.outcome == TaskOutcome::succeeded;
         if (!parts_ok) {
             std::vector<TaskResult> part_outcomes = outcomes[0];
-            const RunStatus found = find_first_part_failure(ro, parts, part_outcomes);
+            const RunStatus found =
+                find_first_part_failure(ro, parts, run.TilePrefix, part_outcomes);
             if (found.failed()) return found;
             report_part_failure(work, plan, part_outcomes);
         } else {
@@ -640,6 +650,9 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     }
     print_parts();
 
+    // Once the renames begin, the commit is carried through; a stop signal
+    // then ends the run at the index's next file.
+    if (const RunStatus s = stop_point(run.TilePrefix); s.failed()) return s;
     if (const RunStatus s = commit_merged_tiles(work, plan); s.failed()) return s;
     return finish_tiling_run(run);
 }
@@ -670,10 +683,15 @@ RunStatus run_task(int argc, char **argv) {
 int main(int argc, char **argv) {
     if (argc >= 2 && (strcmp(argv[1], "--run-part") == 0 || strcmp(argv[1], "--run-merge") == 0))
         return end_run(run_task(argc, argv));
+    // The driver: SIGINT, SIGTERM and SIGHUP stop the run (its tasks are
+    // stopped or cancelled on the engine), and the run ends as it ends with
+    // Kavelin at that point, the tile files as they were.
+    catch_stop_signals();
     Options o;
     if (const RunStatus s = parse_options(argc, argv, o); s.failed() || o.help) return end_run(s);
     Cleanup cleanup;
     const int status = end_run(drive(o, argc, argv, cleanup));
     clean_up(cleanup);
+    cleanup.lock.release();
     return status;
 }

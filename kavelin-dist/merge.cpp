@@ -193,6 +193,9 @@ RunStatus run_merge(const std::string &work, uint32_t task) {
     if (task >= plan.merge_tasks)
         return RunStatus::failure("\nThe plan in %s has no merge task %u\n", work.c_str(),
                                   task + 1);
+    // A task whose driver has already gone ends before it holds the run's
+    // lock, as a part does.
+    end_with_the_driver();
     hold_work_folder(work);
     keep_report_room(4 * PATH_MAX);  // a message naming a file
     std::vector<RunTile> tiles;
@@ -201,7 +204,6 @@ RunStatus run_merge(const std::string &work, uint32_t task) {
     size_t last = 0;
     merge_share(tiles, plan.merge_tasks, task, &first, &last);
 
-    end_with_the_driver();
     const std::string folder = merge_folder(work, task);
     remove_task_record(folder);
     const std::string attempt = attempt_suffix();

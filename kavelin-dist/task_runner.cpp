@@ -31,6 +31,10 @@ class StopHandlers {
         for (int k = 0; k < count_; ++k) sigaction(kd::stop_signals[k], nullptr, &saved_[k]);
         kd::clear_stop();
         kd::install_stop_handlers();
+        // A signal that the driver was started with ignored (as under nohup)
+        // stays ignored.
+        for (int k = 0; k < count_; ++k)
+            if (saved_[k].sa_handler == SIG_IGN) sigaction(kd::stop_signals[k], &saved_[k], nullptr);
     }
     ~StopHandlers() {
         for (int k = 0; k < count_; ++k) sigaction(kd::stop_signals[k], &saved_[k], nullptr);

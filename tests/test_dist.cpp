@@ -575,8 +575,9 @@ TEST_P(EndedFromOutside, WhileAPartRunsEndsTheRunAndLeavesTheFolderAsItWas) {
             EXPECT_EQ(driver.size(), 1u);
             if (driver.size() == 1) kill(driver[0], SIGTERM);
             head = side.report_before_input(survey, 0);
-            ended = "\nkavelin-dist was stopped by signal 15 (Terminated); the tile files are as "
-                    "they were\n";
+            // The single run's message and status for a stop; the tile
+            // files are as they were.
+            ended = "\nStopped by SIGTERM: the tiles of prefix t_ are incomplete\n";
         } else if (GetParam() == "slurm") {
             EXPECT_FALSE(job.empty()) << held;
             command_output("scancel " + job);
@@ -588,7 +589,7 @@ TEST_P(EndedFromOutside, WhileAPartRunsEndsTheRunAndLeavesTheFolderAsItWas) {
         const RunResult got = run.get();
         ASSERT_FALSE(held.empty());
 
-        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(got.status, stop_the_driver ? 128 + SIGTERM : 255);
         EXPECT_EQ(got.out.substr(0, head.size() + ended.size()), head + ended) << got.out;
         if (GetParam() == "slurm" && !stop_the_driver) {
             // "... (Slurm job 12_1 CANCELLED by 0)": the element of the job array.
