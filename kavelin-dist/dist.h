@@ -187,8 +187,9 @@ bool task_record_matches(const std::string &folder, const std::vector<std::strin
 std::vector<std::string> task_command(const std::string &self, const std::string &work,
                                       const char *kind, uint32_t task);
 // A task run by the local engine ends with the driver that started it: a
-// driver killed at once leaves no task of its own running (KAVELIN_DIST_DRIVER
-// names the driver's process).
+// driver killed at once leaves no task of its own running, even one that it
+// had only just started (KAVELIN_DIST_DRIVER names the driver's process; the
+// driver sets it for the local engine's tasks only).
 void end_with_the_driver();
 // This program's path, or "" when it cannot be found.
 std::string program_path();

@@ -600,8 +600,11 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     int interrupted = 0;
     std::string engine_error;
     fflush(stdout);
-    // Tasks run by the local engine end with this driver.
-    setenv("KAVELIN_DIST_DRIVER", std::to_string(getpid()).c_str(), 1);
+    // Tasks run by the local engine end with this driver; Slurm's run on.
+    if (engine_runs_children(o.engine))
+        setenv("KAVELIN_DIST_DRIVER", std::to_string(getpid()).c_str(), 1);
+    else
+        unsetenv("KAVELIN_DIST_DRIVER");
     progress_start(work, parts.tasks.size(), merge.tasks.size());
     const bool ok = run_stages(
         ro, {parts_left, merge_left}, left,

@@ -261,13 +261,15 @@ std::vector<std::string> task_command(const std::string &self, const std::string
 }
 
 void end_with_the_driver() {
+    // Set for the tasks of an engine that runs them as the driver's children.
     const char *driver = getenv("KAVELIN_DIST_DRIVER");
     if (driver == nullptr) return;
     const long pid = strtol(driver, nullptr, 10);
-    // Only a child of the driver itself: under Slurm the parent is the job's script.
-    if (pid <= 0 || getppid() != static_cast<pid_t>(pid)) return;
+    if (pid <= 0) return;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != static_cast<pid_t>(pid)) raise(SIGKILL);  // it ended before the call
+    // The driver went before the call (the task is no longer its child):
+    // the task ends as it would have with it.
+    if (getppid() != static_cast<pid_t>(pid)) raise(SIGKILL);
 }
 
 std::string program_path() {

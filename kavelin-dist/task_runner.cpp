@@ -184,6 +184,8 @@ struct Engine {
     bool stage_a_call;
     // Submits to Slurm: --sbatch-args is its.
     bool takes_sbatch_args;
+    // The tasks are this process's children.
+    bool runs_children;
     // A test hook: with KAVELIN_DIST_TEST_REVERSE set, the engine runs the tasks of a stage
     // one at a time from the last, as an engine does that ends later tasks first; its first
     // failure stops the rest, as always.
@@ -191,8 +193,8 @@ struct Engine {
 };
 
 const Engine kEngines[] = {
-    {"local", local_available, run_on_local, true, false, true},
-    {"slurm", slurm_available, run_on_slurm, false, true, false},
+    {"local", local_available, run_on_local, true, false, true, true},
+    {"slurm", slurm_available, run_on_slurm, false, true, false, false},
 };
 
 // The engine of that name, or nullptr.
@@ -244,6 +246,11 @@ bool engine_known(const std::string &engine) {
 bool engine_takes_sbatch_args(const std::string &engine) {
     const Engine *e = find_engine(engine);
     return e != nullptr && e->takes_sbatch_args;
+}
+
+bool engine_runs_children(const std::string &engine) {
+    const Engine *e = find_engine(engine);
+    return e != nullptr && e->runs_children;
 }
 
 bool engine_available(const std::string &engine, std::string &why) {

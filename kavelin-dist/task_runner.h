@@ -77,6 +77,10 @@ bool engine_known(const std::string &engine);
 // Whether the engine submits to Slurm, so that --sbatch-args means something to it.
 bool engine_takes_sbatch_args(const std::string &engine);
 
+// Whether the engine's tasks are child processes of the driver, which end
+// with it (the local engine's).
+bool engine_runs_children(const std::string &engine);
+
 // Whether an engine can be used here; when not, `why` says why.
 bool engine_available(const std::string &engine, std::string &why);
 
