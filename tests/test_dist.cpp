@@ -716,6 +716,19 @@ TEST_P(KavelinRefusal, IsRefusedTheSameWayBeforeAnyTask) {
     EXPECT_EQ(got.status, 255);
     EXPECT_EQ(got.out, want.out);
     EXPECT_TRUE(tree(dir.path()) == before);
+    // A list that names one input twice, the second time by a link.
+    for (const std::string &d : {dir.path(), single.path()}) {
+        ASSERT_EQ(symlink("in_00.las", (d + "/again.las").c_str()), 0);
+        write_text(d + "/twice.txt", "in_00.las\nagain.las\n");
+    }
+    const auto unchanged = tree(dir.path());
+    const RunResult twice = run_kavelin({"twice.txt", "t_", "200"}, single.path());
+    const RunResult twice_dist = dist({"--parts", "2"}, {"twice.txt", "t_", "200"}, dir.path());
+    EXPECT_EQ(twice.status, 255);
+    EXPECT_EQ(twice.out, banner_text() + "\nSame file name (again.las) has been specified twice\n");
+    EXPECT_EQ(twice_dist.status, 255);
+    EXPECT_EQ(twice_dist.out, twice.out);
+    EXPECT_TRUE(tree(dir.path()) == unchanged) << tree_difference(tree(dir.path()), unchanged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KavelinRefusal, ::testing::Values("local", "slurm"),

@@ -357,6 +357,45 @@ std::vector<Refusal> survey_refusals() {
                                 "\nList file list.txt names more than 65535 files; split the "
                                 "survey\n";
                      }});
+    // A file named twice (the same name, another spelling of its path, a
+    // symbolic or a hard link): refused at its later entry, once that
+    // entry's own checks have passed, before anything is written.
+    const auto twice = [=](const std::string &name) {
+        return B() + "\nSame file name (" + name + ") has been specified twice\n";
+    };
+    const auto with_sub = [](const std::string &list) {
+        return [list](const TempDir &dir) {
+            write_las(dir / "a.las", small_las());
+            write_las(dir / "b.las", las_with({{4, 4}}));
+            mkdir((dir / "sub").c_str(), 0755);
+            write_text(dir / "list.txt", list);
+        };
+    };
+    cases.push_back({"same_name_twice", with_sub("a.las\nb.las\na.las\n"), kArgs,
+                     [=] { return twice("a.las"); }});
+    cases.push_back({"same_file_by_another_path", with_sub("a.las b.las sub/../a.las\n"), kArgs,
+                     [=] { return twice("sub/../a.las"); }});
+    cases.push_back({"same_file_by_dot_path", with_sub("./b.las a.las b.las\n"), kArgs,
+                     [=] { return twice("b.las"); }});
+    cases.push_back({"same_file_by_a_symbolic_link",
+                     [=](const TempDir &dir) {
+                         with_sub("a.las\nlink.las\n")(dir);
+                         ASSERT_EQ(symlink("sub/../a.las", (dir / "link.las").c_str()), 0);
+                     },
+                     kArgs, [=] { return twice("link.las"); }});
+    cases.push_back({"same_file_by_a_hard_link",
+                     [=](const TempDir &dir) {
+                         with_sub("b.las\nsub/hard.las\n")(dir);
+                         ASSERT_EQ(link((dir / "b.las").c_str(), (dir / "sub/hard.las").c_str()), 0);
+                     },
+                     kArgs, [=] { return twice("sub/hard.las"); }});
+    cases.push_back({"twice_before_a_later_bad_entry", with_sub("a.las a.las missing.las\n"), kArgs,
+                     [=] { return twice("a.las"); }});
+    cases.push_back({"a_bad_entry_before_the_second_naming",
+                     with_sub("a.las missing.las a.las\n"), kArgs, [=] {
+                         return B() + "Unable to open file missing.las in file_access()\n" +
+                                "\nFile missing.las does NOT exist\n" + "\nmissing.las" + kNotValid;
+                     }});
     cases.push_back({"list_of_65535_names_is_counted",
                      inputs({"a.las"}, small_las(), "missing.las\n" + repeat("a.las\n", 65534)),
                      kArgs, [=] {
@@ -810,3 +849,20 @@ TEST(LongNames, PrefixAndEntriesOfAnyLengthAreUsedWhole) {
 }
 
 }  // namespace
+
+// ---- Copies of one file -----------------------------------------------------------
+
+// Files are told apart by device and inode, not by their bytes: two copies
+// of one file are two inputs, and their points are tiled twice.
+TEST(Copies, OfOneFileAreTwoInputs) {
+    TempDir dir;
+    const LasFile a = small_las();
+    write_las(dir / "a.las", a);
+    write_las(dir / "copy.las", a);
+    write_text(dir / "list.txt", "a.las\ncopy.las\n");
+    const RunResult r = run_kavelin(kArgs, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    const ParsedLas got = parse_las(read_file(dir / "t_R1C1.las"));
+    ASSERT_EQ(got.records.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(got.records[k], point_bytes(a, a.points[k % 2]));
+}
