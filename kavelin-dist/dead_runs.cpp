@@ -75,25 +75,7 @@ bool ending_task(const std::string &pid, const std::string &work) {
     if (words.size() != 4 || (words[1] != "--run-part" && words[1] != "--run-merge") ||
         words[2] != work)
         return false;
-    // Field 3 of stat is the state, field 9 the kernel's flags (PF_EXITING, 0x4).
-    const std::string stat = proc_file(pid, "stat");
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) return false;
-    std::istringstream fields(stat.substr(paren + 1));
-    std::string state, field;
-    fields >> state;
-    for (int k = 4; k <= 9 && fields >> field; ++k) {
-    }
-    if (state == "Z" || state == "X") return false;  // it has let go of its files
-    if (std::strtoul(field.c_str(), nullptr, 10) & 0x4) return true;
-    // A pending SIGKILL (bit 9 of the masks).
-    std::istringstream lines(proc_file(pid, "status"));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
-        const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-        if (mask & (1ull << (9 - 1))) return true;
-    }
-    return false;
+    return process_is_ending(std::strtol(pid.c_str(), nullptr, 10));
 }
 
 bool tasks_ending(const std::string &work) {
@@ -127,7 +109,9 @@ bool run_is_dead(const std::string &work, int *fd) {
     if (realpath(work.c_str(), resolved) == nullptr) return false;
     const auto until = std::chrono::steady_clock::now() + kWaitForEndingTasks;
     bool waited = false;
-    while (tasks_ending(resolved) && std::chrono::steady_clock::now() < until) {
+    // A stop signal ends the wait: the run stops at its next stop point.
+    while (tasks_ending(resolved) && std::chrono::steady_clock::now() < until &&
+           stop_signal_caught() == 0) {
         waited = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -22,6 +22,7 @@
 
 #include "plan/tile_folder.h"
 #include "run/messages.h"
+#include "run/stop_signals.h"
 
 namespace {
 
@@ -64,20 +65,39 @@ std::string host_name() {
     return host;
 }
 
-// State (field 3) and start (field 22) of a process of this machine; false
-// when there is no such process.
-bool process_state(long pid, char *state, unsigned long long *started) {
+// What /proc/PID/stat tells of a process of this machine.
+struct ProcessState {
+    char state = '?';                // field 3
+    unsigned long flags = 0;         // field 9, the kernel's PF_ flags
+    unsigned long long started = 0;  // field 22, in clock ticks since boot
+};
+
+// False when there is no such process.
+bool process_state(long pid, ProcessState *p) {
     const std::string stat = whole_file("/proc/" + std::to_string(pid) + "/stat");
     const size_t paren = stat.rfind(')');
     if (paren == std::string::npos) return false;
     std::istringstream fields(stat.substr(paren + 1));
     std::string field;
     for (int k = 3; k <= 22 && fields >> field; ++k) {
-        if (k == 3) *state = field.empty() ? '?' : field[0];
+        if (k == 3) p->state = field.empty() ? '?' : field[0];
+        if (k == 9) p->flags = std::strtoul(field.c_str(), nullptr, 10);
         if (k == 22) {
-            *started = std::strtoull(field.c_str(), nullptr, 10);
+            p->started = std::strtoull(field.c_str(), nullptr, 10);
             return true;
         }
+    }
+    return false;
+}
+
+constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+
+// SIGKILL pending for the process (bit 9 of its pending masks).
+bool kill_pending(long pid) {
+    std::istringstream lines(whole_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+        if (std::strtoull(line.c_str() + 7, nullptr, 16) & (1ull << (9 - 1))) return true;
     }
     return false;
 }
@@ -97,8 +117,9 @@ RunOwner this_run() {
     me.host = host_name();
     me.boot = first_line("/proc/sys/kernel/random/boot_id");
     me.pid = static_cast<long>(getpid());
-    char state = '?';
-    process_state(me.pid, &state, &me.started);
+    ProcessState p;
+    process_state(me.pid, &p);
+    me.started = p.started;
     return me;
 }
 
@@ -135,15 +156,16 @@ bool may_be_lock(const std::string &text) {
     return text.compare(0, n, heading, 0, n) == 0;
 }
 
-// The holder named ran on this machine, and no process of its id and start
-// runs there any more (it is gone, a zombie, or the machine has restarted).
+// The holder named ran on this machine, and its process is going or gone
+// (ending, a zombie, no process of its id and start, or the machine has
+// restarted since).
 bool owner_gone(const RunOwner &o, const RunOwner &me) {
     if (o.host != me.host) return false;
     if (o.boot != me.boot) return true;
-    char state = '?';
-    unsigned long long started = 0;
-    if (!process_state(o.pid, &state, &started)) return true;
-    return started != o.started || state == 'Z' || state == 'X';
+    ProcessState p;
+    if (!process_state(o.pid, &p)) return true;
+    return p.started != o.started || p.state == 'Z' || p.state == 'X' ||
+           process_is_ending(o.pid);
 }
 
 std::string who(const RunOwner &o, const RunOwner &me, bool named, const std::string &path) {
@@ -190,6 +212,12 @@ RunStatus not_a_lock(const std::string &path) {
 }
 
 }  // namespace
+
+bool process_is_ending(long pid) {
+    ProcessState p;
+    if (!process_state(pid, &p) || p.state == 'Z' || p.state == 'X') return false;
+    return (p.flags & kExiting) != 0 || kill_pending(pid);
+}
 
 RunLock::RunLock(RunLock &&other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
@@ -265,6 +293,8 @@ RunStatus lock_tile_prefix(const std::string &prefix, RunLock *lock) {
             const bool named = parse_owner(read_fd(fd), &owner);
             close(fd);
             const bool going = !named || owner_gone(owner, me);
+            if (const int signal_number = stop_signal_caught(); signal_number != 0)
+                return stop_status(signal_number, prefix);  // stopped while it waited
             if (going && std::chrono::steady_clock::now() < give_up) {
                 std::this_thread::sleep_for(kLookAgain);
                 continue;

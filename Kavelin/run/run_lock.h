@@ -55,6 +55,11 @@ class RunLock {
 // The lock file of a tile prefix, as named from the prefix.
 std::string prefix_lock_path(const std::string &prefix);
 
+// Whether process `pid` of this machine is ending: SIGKILL is on its way to
+// it, or it is on its way out, not yet a zombie (which has let go of its
+// files and locks).
+bool process_is_ending(long pid);
+
 // Takes the lock of `prefix` for this process into *lock. Fails when another
 // live run holds it, or when the lock's name is taken by something that is
 // not a lock (a folder, a link, another file), with a message saying so; the
