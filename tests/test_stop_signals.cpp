@@ -41,9 +41,20 @@ constexpr unsigned kTimeLimit = 120;
 // 100 inputs over a field of 10 x 10 blocks of 4, each 1000 records and
 // 0.2 beyond its block, tiled in tiles of 1 with a buffer of 0.1: some 1700
 // tiles of a few hundred records each, so that the header rewrite lasts
-// about as long as the distribution, and the survey of the many inputs long
-// enough to be caught before the first record.
+// about as long as the distribution. The cases that stop a run before its
+// first record take a longer list, with 900 inputs of one record each among
+// the blocks, whose survey lasts long enough to be caught.
 constexpr int kBlocks = 10;
+constexpr int kSmallInputs = 900;
+
+LasFile one_record_input(int k) {
+    LasFile f;
+    f.format = 1;
+    f.vlrs = crs_vlr(32633);
+    f.vlr_count = 1;
+    f.add(0.5 + (k % 30) * 1.3, 0.5 + (k / 30) * 1.3, 100, 1, 1);
+    return f;
+}
 constexpr int kSide = 32;  // records a side of a block: 1024 - 24 = 1000 taken
 
 LasFile block_input(int bx, int by) {
@@ -78,6 +89,9 @@ struct StopCase {
     Point point;
     double share;
     int signal_number;
+    bool long_list() const {
+        return point == Point::lock;
+    }
 };
 
 void PrintTo(const StopCase &c, std::ostream *os) {
@@ -164,19 +178,28 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
             }
         }
         write_text(*survey_ / "list.txt", list);
-        for (const Program p : {Program::kavelin, Program::dist}) {
-            TempDir clean;
-            mkdir((clean / "out").c_str(), 0755);
-            const ChildRun r = run_program(program(p), args(p), clean.path(), kTimeLimit);
-            ASSERT_EQ(r.status, 0) << r.out;
-            Reference &ref = refs_[static_cast<int>(p)];
-            ref.out = mask_elapsed(r.out);
-            ref.files = list_files(clean / "out");
-            for (const auto &[name, bytes] : ref.files) {
-                if (is_tile(name)) ref.tile_bytes += bytes.size();
-                if (is_tile(name) && ref.first_tile.empty()) ref.first_tile = name;
-                if (is_index(name)) ref.index_bytes += bytes.size();
-                if (is_index(name)) ref.index_files.push_back(name);
+        for (int k = 0; k < kSmallInputs; ++k) {
+            const std::string name = "s" + std::to_string(k) + ".las";
+            write_las(*survey_ / name, one_record_input(k));
+            list += *survey_ / name + "\n";
+        }
+        write_text(*survey_ / "long.txt", list);
+        for (const bool long_list : {false, true}) {
+            for (const Program p : {Program::kavelin, Program::dist}) {
+                TempDir clean;
+                mkdir((clean / "out").c_str(), 0755);
+                const ChildRun r =
+                    run_program(program(p), args(p, long_list), clean.path(), kTimeLimit);
+                ASSERT_EQ(r.status, 0) << r.out;
+                Reference &ref = refs_[long_list][static_cast<int>(p)];
+                ref.out = mask_elapsed(r.out);
+                ref.files = list_files(clean / "out");
+                for (const auto &[name, bytes] : ref.files) {
+                    if (is_tile(name)) ref.tile_bytes += bytes.size();
+                    if (is_tile(name) && ref.first_tile.empty()) ref.first_tile = name;
+                    if (is_index(name)) ref.index_bytes += bytes.size();
+                    if (is_index(name)) ref.index_files.push_back(name);
+                }
             }
         }
     }
@@ -185,10 +208,11 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
         survey_ = nullptr;
     }
 
-    static std::vector<std::string> args(Program p) {
+    static std::vector<std::string> args(Program p, bool long_list = false) {
         std::vector<std::string> a;
         if (p == Program::dist) a = {"--parts", "4", "--merge-tasks", "4", "--"};
-        a.insert(a.end(), {*survey_ / "list.txt", kPrefix, "1", "-b", "0.1", "-s"});
+        a.insert(a.end(), {*survey_ / (long_list ? "long.txt" : "list.txt"), kPrefix, "1", "-b",
+                           "0.1", "-s"});
         return a;
     }
     static std::string program(Program p) {
@@ -196,11 +220,11 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
     }
 
     static TempDir *survey_;
-    static Reference refs_[2];
+    static Reference refs_[2][2];  // [long list][program]
 };
 
 TempDir *StoppedRun::survey_ = nullptr;
-Reference StoppedRun::refs_[2];
+Reference StoppedRun::refs_[2][2];
 
 // The checksum-free comparison of the inputs: their bytes.
 std::map<std::string, Bytes> inputs_of(const TempDir &survey) {
@@ -209,7 +233,8 @@ std::map<std::string, Bytes> inputs_of(const TempDir &survey) {
 
 TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     const StopCase &c = GetParam();
-    const Reference &ref = refs_[static_cast<int>(c.program)];
+    const Reference &ref = refs_[c.long_list()][static_cast<int>(c.program)];
+    const std::vector<std::string> command = args(c.program, c.long_list());
     const std::map<std::string, Bytes> inputs = inputs_of(*survey_);
 
     TempDir dir;
@@ -222,7 +247,7 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     const auto before = tree(dir / "out");
 
     StartedChild run = start_child(
-        program(c.program), args(c.program),
+        program(c.program), command,
         {.dir = dir.path(), .input = "", .err = ErrorStream::Pipe, .timeout_seconds = kTimeLimit});
     const std::string lock = lock_file(dir.path(), kPrefix);
     const std::string out = dir / "out";
@@ -310,7 +335,7 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     } else {
         // Kavelin's tiles so far: each one holds its creating input's bytes
         // before its points, then a beginning of the clean run's records.
-        const TilingRun tiling = tiling_run(dir.path(), args(c.program));
+        const TilingRun tiling = tiling_run(dir.path(), command);
         for (const std::string &f : check_run(tiling, false)) ADD_FAILURE() << f;
         size_t final_headers = 0;
         for (const auto &[name, bytes] : left) {
@@ -347,7 +372,7 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     EXPECT_TRUE(inputs_of(*survey_) == inputs) << "an input or the list changed";
 
     // The next run.
-    const ChildRun again = run_program(program(c.program), args(c.program), dir.path(), kTimeLimit);
+    const ChildRun again = run_program(program(c.program), command, dir.path(), kTimeLimit);
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(mask_elapsed(again.out), ref.out);
     const std::map<std::string, Bytes> after = list_files(out);
@@ -369,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun, ::testing::ValuesIn(kCases),
 TEST_F(StoppedRun, ASignalIgnoredAtTheStartStaysIgnored) {
     for (const Program p : {Program::kavelin, Program::dist}) {
         SCOPED_TRACE(p == Program::kavelin ? "Kavelin" : "kavelin-dist");
-        const Reference &ref = refs_[static_cast<int>(p)];
+        const Reference &ref = refs_[0][static_cast<int>(p)];
         TempDir dir;
         mkdir((dir / "out").c_str(), 0755);
         signal(SIGHUP, SIG_IGN);
