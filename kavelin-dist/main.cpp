@@ -256,13 +256,6 @@ bool any_ended_badly(const std::vector<std::vector<TaskResult>> &outcomes) {
     return false;
 }
 
-// The end of a run that a stop signal cut short (the handlers only take note
-// of the signal; the run ends here, through its callers): the single run's
-// message and status. The tile files are as they were.
-RunStatus stopped_by(int signal_number, const std::string &prefix) {
-    return stop_status(signal_number, prefix);
-}
-
 // The parts' failure as the single run reports it: the output of the parts
 // before the first one that did not succeed, then that part's.
 void report_part_failure(const std::string &work, const DistPlan &plan,
@@ -340,8 +333,9 @@ RunStatus find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
         int interrupted = 0;
         std::string engine_error;
         run_stages(ro, {again}, rerun, nullptr, &interrupted, &engine_error);
+        // A stop signal ends the run with the single run's message and status.
         if (interrupted == 0) interrupted = stop_signal_caught();
-        if (interrupted != 0) return stopped_by(interrupted, prefix);
+        if (interrupted != 0) return stop_status(interrupted, prefix);
         bool moved = false;
         for (size_t i = k; i < j; ++i) {
             outcomes[i] = rerun[0][i - k];
@@ -624,8 +618,11 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     for (size_t k = 0; k < parts_at.size(); ++k) outcomes[0][parts_at[k]] = left[0][k];
     for (size_t k = 0; k < merge_at.size(); ++k) outcomes[1][merge_at[k]] = left[1][k];
 
+    // A stop signal (the engine's handler or the driver's caught it) ends the
+    // run with the single run's message and status; the tile files are as
+    // they were.
     if (interrupted == 0) interrupted = stop_signal_caught();
-    if (interrupted != 0) return stopped_by(interrupted, run.TilePrefix);
+    if (interrupted != 0) return stop_status(interrupted, run.TilePrefix);
     if (!ok && !any_ended_badly(outcomes))
         return RunStatus::failure("\nThe %s engine failed: %s; the tile files are as they were\n",
                                   o.engine.c_str(),

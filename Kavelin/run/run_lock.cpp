@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -184,9 +183,9 @@ std::string read_fd(int fd) {
     return text;
 }
 
-// The file systems whose writes other machines cannot see before they reach
-// the disk are all but the local ones: there the lock's text is written
-// through, so that a run on another node can read whom the lock names.
+// Whether the file lies on a file system of this machine alone. On one that
+// other machines share, the lock's text is written through (fsync), so that
+// a run on another node reads whom the lock names.
 bool local_file_system(int fd) {
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0) return false;
@@ -247,11 +246,6 @@ void RunLock::release() {
     fd_ = -1;
 }
 
-std::string prefix_lock_path(const std::string &prefix) {
-    const auto [folder, base] = split_prefix(prefix);
-    return (folder == "." ? std::string() : folder) + "." + base + kSuffix;
-}
-
 RunStatus lock_tile_prefix(const std::string &prefix, RunLock *lock) {
     const auto [folder, base] = split_prefix(prefix);
     char resolved[PATH_MAX];
@@ -276,7 +270,8 @@ RunStatus lock_tile_prefix(const std::string &prefix, RunLock *lock) {
             return {};  // the folder cannot take the file: the run goes on without it
         }
         struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!created && !may_be_lock(read_fd(fd)))) {
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            (!created && !may_be_lock(read_fd(fd)))) {
             close(fd);
             return not_a_lock(path);
         }

@@ -52,9 +52,6 @@ class RunLock {
     std::string path_;  // absolute
 };
 
-// The lock file of a tile prefix, as named from the prefix.
-std::string prefix_lock_path(const std::string &prefix);
-
 // Whether process `pid` of this machine is ending: SIGKILL is on its way to
 // it, or it is on its way out, not yet a zombie (which has let go of its
 // files and locks).
