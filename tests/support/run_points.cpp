@@ -58,11 +58,6 @@ bool lock_names(const std::string &path, pid_t pid) {
            text.size() >= 5 && text.compare(text.size() - 5, 5, "\nend\n") == 0;
 }
 
-void reap_finished_children() {
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-}
-
 void reap_all_children() {
     while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
     }

@@ -33,12 +33,9 @@ std::string lock_file(const std::string &dir, const std::string &prefix);
 // Whether the lock file names process `pid` whole (it ends with "end").
 bool lock_names(const std::string &path, pid_t pid);
 
-// Reaps the children of this process that no StartedChild waits for (the
-// tasks of a killed kavelin-dist driver, when this process is their
-// subreaper), without waiting for those still running.
-void reap_finished_children();
-
-// Waits for every child of this process to end, reaping them.
+// Waits for every child of this process to end, reaping them (the tasks of a
+// killed kavelin-dist driver, when this process is their subreaper). Only
+// once no StartedChild is left to wait for.
 void reap_all_children();
 
 }  // namespace fixture
