@@ -17,8 +17,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dist.h"
+#include "Kavelin.h"
+#include "commit.h"
+#include "files.h"
 #include "run/messages.h"
+#include "tile_share.h"
+#include "work_folder.h"
 
 namespace {
 

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "dist.h"
+#include "Kavelin.h"
+#include "dead_runs.h"
+#include "files.h"
 
 namespace {
 

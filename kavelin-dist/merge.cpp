@@ -19,46 +19,18 @@
 #include <cstring>
 #include <memory>
 
-#include "dist.h"
+#include "Kavelin.h"
+#include "dead_runs.h"
+#include "files.h"
+#include "merge.h"
+#include "plan_file.h"
 #include "run/messages.h"
+#include "task.h"
+#include "task_record.h"
+#include "test_hooks.h"
+#include "tile_share.h"
+#include "work_folder.h"
 
-bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t length) {
-    bool in_kernel = true;
-    std::unique_ptr<char[]> buffer;
-    constexpr size_t kBufferBytes = 1u << 20;
-    while (length > 0) {
-        if (in_kernel) {
-            const size_t chunk = length < (1u << 30) ? static_cast<size_t>(length) : (1u << 30);
-            const ssize_t n = copy_file_range(in, &in_offset, out, &out_offset, chunk, 0);
-            if (n > 0) {
-                length -= static_cast<uint64_t>(n);
-                continue;
-            }
-            if (n == 0) return false;  // the input ends first
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
-                return false;
-            in_kernel = false;  // not between these files: copy through a buffer
-            buffer.reset(new char[kBufferBytes]);
-            continue;
-        }
-        const size_t chunk = length < kBufferBytes ? static_cast<size_t>(length) : kBufferBytes;
-        const ssize_t got = pread(in, buffer.get(), chunk, in_offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = pwrite(out, buffer.get() + done, static_cast<size_t>(got - done),
-                                       out_offset + done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return false;
-            done += put;
-        }
-        in_offset += got;
-        out_offset += got;
-        length -= static_cast<uint64_t>(got);
-    }
-    return true;
-}
 
 namespace {
 

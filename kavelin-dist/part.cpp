@@ -7,41 +7,38 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "dist.h"
+#include "Kavelin.h"
+#include "dead_runs.h"
+#include "files.h"
+#include "part.h"
+#include "plan_file.h"
+#include "task.h"
+#include "task_record.h"
+#include "test_hooks.h"
+#include "tile_share.h"
+#include "work_folder.h"
 
-RunStatus test_hook_point(const std::string &folder, const char *kind, uint32_t task) {
-    const std::string me = std::string(kind) + ":" + std::to_string(task + 1);
-    const char *kill_hook = getenv("KAVELIN_DIST_TEST_KILL");
-    const char *hold_hook = getenv("KAVELIN_DIST_TEST_HOLD");
-    if (kill_hook != nullptr && me == kill_hook) {
-        fflush(stdout);
-        fprintf(stderr, "kavelin-dist: KAVELIN_DIST_TEST_KILL ends %s with SIGKILL\n", me.c_str());
-        raise(SIGKILL);
-    }
-    struct stat st;
-    const std::string path = folder + "/held";
-    if (hold_hook != nullptr && me == hold_hook && stat(path.c_str(), &st) != 0) {
-        fflush(stdout);
-        // An element of a job array is named by the array's id and its index.
-        const char *array = getenv("SLURM_ARRAY_JOB_ID");
-        const char *index = getenv("SLURM_ARRAY_TASK_ID");
-        const char *job = getenv("SLURM_JOB_ID");
-        const std::string id = array != nullptr && index != nullptr
-                                   ? std::string(array) + "_" + index
-                                   : std::string(job != nullptr ? job : "");
-        const std::string held = id + "\n" + std::to_string(getpid()) + "\n";
-        if (!write_whole_file(path + ".tmp", held) ||
-            rename((path + ".tmp").c_str(), path.c_str()) != 0)
-            return RunStatus::failure("\nCannot write %s\n", path.c_str());
-        for (;;) pause();
-    }
-    return {};
+namespace {
+
+// The room a part keeps: its inputs' processing lines and a line for each
+// of the tiles an input may reach, and the message it may end with.
+uint64_t part_report_room(const DistPlan &plan, uint32_t part) {
+    // Per input: its processing line with the input's name, "Distributed
+    // to", and a line of a final tile name and a count for each of at most
+    // 99 tiles (the span check's bound; tiles beyond a header's extent are
+    // rare). Then a message naming a file.
+    constexpr uint64_t kLine = 64;
+    const uint64_t name = plan.prefix.size() + 16 + kLine;
+    const uint64_t per_input = 2 * kLine + PATH_MAX + 99 * name;
+    const uint64_t inputs = part < plan.parts.size() ? plan.parts[part].count : 0;
+    return 4 * PATH_MAX + inputs * per_input;
 }
+
+}  // namespace
 
 RunStatus run_part(const std::string &work, uint32_t part) {
     DistPlan plan;

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dist.h"
+#include "files.h"
+#include "plan.h"
+#include "plan_file.h"
+#include "work_folder.h"
 
 namespace {
 

@@ -22,7 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dist.h"
+#include "files.h"
+#include "plan_file.h"
 
 namespace {
 

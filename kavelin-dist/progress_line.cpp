@@ -16,7 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "dist.h"
+#include "task_record.h"
+#include "work_folder.h"
 #include "progress_line.h"
 
 namespace {

@@ -20,11 +20,9 @@
 // so that a check of a large run reads only what has changed.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +32,8 @@
 #include <sstream>
 #include <thread>
 
-#include "dist.h"
+#include "files.h"
+#include "task_record.h"
 
 namespace {
 
@@ -72,8 +71,8 @@ void feed(Lanes &l, const unsigned char *p, size_t n) {
     for (n -= words * 8; n > 0; --n, ++l.bytes) l.h[l.bytes % 8] = (l.h[l.bytes % 8] ^ *p++) * kPrime;
 }
 
-}  // namespace
-
+// The size and checksum (FNV-1a 64 in eight lanes) of a file's bytes; false
+// when it cannot be read.
 bool file_checksum(const std::string &path, uint64_t &bytes, uint64_t &checksum) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -98,12 +97,6 @@ bool file_checksum(const std::string &path, uint64_t &bytes, uint64_t &checksum)
     checksum = h;
     return true;
 }
-
-std::string record_path(const std::string &folder) {
-    return folder + "/record";
-}
-
-namespace {
 
 struct Identity {
     uint64_t bytes = 0;
@@ -153,6 +146,10 @@ bool checksum_all(const std::vector<std::string> &names, std::vector<Identity> &
 }
 
 }  // namespace
+
+std::string record_path(const std::string &folder) {
+    return folder + "/record";
+}
 
 bool write_task_record(const std::string &folder, const std::vector<std::string> &command,
                        const std::vector<RecordedFile> &files, std::string &failed) {
@@ -255,32 +252,6 @@ bool task_record_matches(const std::string &folder, const std::vector<std::strin
     return ended && word == command.size();
 }
 
-std::vector<std::string> task_command(const std::string &self, const std::string &work,
-                                      const char *kind, uint32_t task) {
-    return {self, std::string("--run-") + kind, work, std::to_string(task + 1)};
-}
 
-void end_with_the_driver() {
-    const char *driver = getenv("KAVELIN_DIST_DRIVER");
-    if (driver == nullptr) return;
-    const long pid = strtol(driver, nullptr, 10);
-    // Only a child of the driver itself: under Slurm the parent is the job's script.
-    if (pid <= 0 || getppid() != static_cast<pid_t>(pid)) return;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != static_cast<pid_t>(pid)) raise(SIGKILL);  // it ended before the call
-}
 
-std::string program_path() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "";
-    return std::string(path, static_cast<size_t>(n));
-}
 
-std::string attempt_suffix() {
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-    for (char *c = host; *c != '\0'; ++c)
-        if (*c == '/' || *c == ' ') *c = '_';
-    return std::string(".attempt-") + host + "-" + std::to_string(getpid());
-}

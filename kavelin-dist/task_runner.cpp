@@ -18,6 +18,7 @@
 #include "engine.h"
 #include "engine_internal.h"
 #include "task_runner.h"
+#include "test_hooks.h"
 
 namespace kd = kavelin_dist;
 
@@ -268,7 +269,7 @@ bool run_stages(const RunnerOptions &options, const std::vector<Stage> &stages,
         if (engine_error != nullptr) *engine_error = "there is no engine of that name";
         return false;
     }
-    const bool reverse = engine->test_reverse && getenv("KAVELIN_DIST_TEST_REVERSE") != nullptr;
+    const bool reverse = engine->test_reverse && test_reverse_order();
     StopHandlers handlers;
 
     const size_t per_call = engine->stage_a_call ? 1 : stages.size();

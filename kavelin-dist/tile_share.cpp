@@ -11,7 +11,9 @@
 #include <cstring>
 #include <map>
 
-#include "dist.h"
+#include "files.h"
+#include "tile_share.h"
+#include "work_folder.h"
 
 std::string tile_count_line(uint32_t key, uint32_t records) {
     char line[64];

@@ -1,0 +1,35 @@
+// The report of a run whose tasks did not all succeed (task_report.cpp):
+// the single run's report up to its first failure in list order, or a line
+// saying how a task ended.
+#ifndef KAVELIN_DIST_TASK_REPORT_H
+#define KAVELIN_DIST_TASK_REPORT_H
+
+#include <string>
+#include <vector>
+
+#include "plan.h"
+#include "run/run_status.h"
+#include "task_runner.h"
+
+// A task's output file, on standard output.
+void print_file(const std::string &path);
+bool any_ended_badly(const std::vector<std::vector<TaskResult>> &outcomes);
+// The end of a run that a stop signal cut short (the engine's handler only
+// takes note of the signal; the run ends here, through its callers).
+RunStatus stopped_by(int signal_number);
+// The parts' failure as the single run reports it: the output of the parts
+// before the first one that did not succeed, then that part's.
+void report_part_failure(const std::string &work, const DistPlan &plan,
+                         const std::vector<TaskResult> &outcomes);
+// The first merge task that ended badly, as it ended.
+void report_merge_failure(const std::string &work, const DistPlan &plan,
+                          const std::vector<TaskResult> &outcomes);
+// The engines stop every part when one fails. The single run reports the
+// first failure in list order, so the parts stopped before the failing one
+// are run again (their reports are all that is wanted of them now) until the
+// first part that did not succeed is one that failed. Fails when a stop
+// signal ends the runs again.
+RunStatus find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
+                                  std::vector<TaskResult> &outcomes);
+
+#endif  // KAVELIN_DIST_TASK_REPORT_H
