@@ -28,6 +28,7 @@
 #include "task_record.h"
 #include "task_report.h"
 #include "task_runner.h"
+#include "test_hooks.h"
 #include "tile_share.h"
 #include "work_folder.h"
 
@@ -106,10 +107,8 @@ void clean_up(Cleanup &cleanup) {
 }
 
 RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
-    std::string why;
-    if (!engine_available(o.engine, why))
-        return RunStatus::failure("\nThe %s engine cannot be used: %s\n", o.engine.c_str(),
-                                  why.c_str());
+    const Engine &engine = *o.engine;
+    if (const RunStatus s = engine.available(); s.failed()) return s;
     const bool resumed = !o.resume.empty();
 
     std::vector<std::string> args;
@@ -273,7 +272,7 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
         }
 
     RunnerOptions ro;
-    ro.engine = o.engine;
+    ro.reverse = test_reverse_order();
     ro.max_parallel = cores;
     ro.sbatch_args = o.sbatch_args;
     ro.work = work;
@@ -291,19 +290,17 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
         fflush(stdout);
     };
     cleanup.plan = plan;
-    std::vector<std::vector<TaskResult>> left;
-    int interrupted = 0;
-    std::string engine_error;
     fflush(stdout);
     // Tasks run by the local engine end with this driver.
     setenv("KAVELIN_DIST_DRIVER", std::to_string(getpid()).c_str(), 1);
     progress_start(work, parts.tasks.size(), merge.tasks.size());
-    const bool ok = run_stages(
-        ro, {parts_left, merge_left}, left,
-        [&](size_t stage) {
-            if (stage == 0) print_parts();
-        },
-        &interrupted, &engine_error);
+    const StagesRun ran = run_stages(engine, ro, {parts_left, merge_left}, [&](size_t stage) {
+        if (stage == 0) print_parts();
+    });
+    const bool ok = ran.ok;
+    const std::vector<std::vector<TaskResult>> &left = ran.outcomes;
+    const int interrupted = ran.interrupted;
+    const std::string &engine_error = ran.engine_error;
     progress_stop();
     // The outcomes of every task, those done before as succeeded.
     std::vector<std::vector<TaskResult>> outcomes(2);
@@ -319,7 +316,7 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     if (interrupted != 0) return stopped_by(interrupted);
     if (!ok && !any_ended_badly(outcomes))
         return RunStatus::failure("\nThe %s engine failed: %s; the tile files are as they were\n",
-                                  o.engine.c_str(),
+                                  engine.name(),
                                   engine_error.empty() ? "no task failed" : engine_error.c_str());
     if (!ok) {
         // A run that lost a node more often than it may retry keeps what it
@@ -332,7 +329,7 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
             parts_ok = parts_ok && t.outcome == TaskOutcome::succeeded;
         if (!parts_ok) {
             std::vector<TaskResult> part_outcomes = outcomes[0];
-            const RunStatus found = find_first_part_failure(ro, parts, part_outcomes);
+            const RunStatus found = find_first_part_failure(engine, ro, parts, part_outcomes);
             if (found.failed()) return found;
             report_part_failure(work, plan, part_outcomes);
         } else {

@@ -81,9 +81,32 @@ bool start_task(const Task &task, const std::string &cwd, TaskResult &result, pi
     return true;
 }
 
-// Runs stage s; false when it did not succeed as a whole.
+// A task's end from waitpid's answer: `done` (the pid, or -1 with errno telling why) and
+// `status`; `stopped` when the engine had signalled it to end.
+void set_end(TaskResult &t, pid_t done, int status, bool stopped) {
+    t.detail = detail::describe_wait_status(status);
+    if (done < 0) {
+        t.outcome = TaskOutcome::lost;
+        t.detail = std::string("waitpid: ") + std::strerror(errno);
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        t.outcome = TaskOutcome::succeeded;
+        t.exit_status = 0;
+    } else if (stopped) {
+        t.outcome = TaskOutcome::stopped;
+        if (WIFEXITED(status)) t.exit_status = WEXITSTATUS(status);
+    } else if (WIFEXITED(status)) {
+        t.outcome = TaskOutcome::failed;
+        t.exit_status = WEXITSTATUS(status);
+    } else {
+        t.outcome = TaskOutcome::signalled;
+        t.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+}
+
+// Runs stage s; false when it did not succeed as a whole. `ended` is told of each task
+// reaped.
 bool run_stage(const Stage &stage, int s, unsigned max_parallel, unsigned kill_grace_ms,
-               const std::string &cwd, RunResult &result) {
+               const std::string &cwd, const TaskEnded &ended, RunResult &result) {
     std::vector<TaskResult> &tasks = result.stages[s].tasks;
     std::vector<Running> running;
     std::size_t next = 0;
@@ -117,27 +140,12 @@ bool run_stage(const Stage &stage, int s, unsigned max_parallel, unsigned kill_g
                 continue;
             }
             TaskResult &t = tasks[running[i].task];
-            t.detail = detail::describe_wait_status(status);
-            if (done < 0) {
-                t.outcome = TaskOutcome::lost;
-                t.detail = std::string("waitpid: ") + std::strerror(errno);
-            } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                t.outcome = TaskOutcome::succeeded;
-                t.exit_status = 0;
-            } else if (running[i].signalled_by_us) {
-                t.outcome = TaskOutcome::stopped;
-                if (WIFEXITED(status)) t.exit_status = WEXITSTATUS(status);
-            } else if (WIFEXITED(status)) {
-                t.outcome = TaskOutcome::failed;
-                t.exit_status = WEXITSTATUS(status);
-            } else {
-                t.outcome = TaskOutcome::signalled;
-                t.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            }
+            set_end(t, done, status, running[i].signalled_by_us);
             if (t.outcome != TaskOutcome::succeeded && t.outcome != TaskOutcome::stopped) {
                 detail::note_failure(result, s, running[i].task);
                 ending = true;
             }
+            if (ended) ended(static_cast<std::size_t>(s), static_cast<std::size_t>(running[i].task), t);
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
             reaped = true;
         }
@@ -214,7 +222,7 @@ RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &option
                                                                      stages[s].tasks.size())),
                          cpus, users);
         if (!run_stage(stages[s], static_cast<int>(s), max_parallel, options.kill_grace_ms, cwd,
-                       result))
+                       options.task_ended, result))
             break;
     }
     if (users_text != nullptr)

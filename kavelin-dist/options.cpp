@@ -87,8 +87,8 @@ RunStatus parse_options(int argc, char **argv, Options &o) {
         RunStatus valid;
         switch (which) {
             case 0:
-                o.engine = value;
-                if (!engine_known(o.engine))
+                o.engine = find_engine(value);
+                if (o.engine == nullptr)
                     valid = refuse_options("\nThe engine must be %s\n",
                                            (engine_names() + "; you gave " + value).c_str());
                 break;
@@ -126,11 +126,11 @@ RunStatus parse_options(int argc, char **argv, Options &o) {
     } else if (k >= argc) {
         return refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
     }
-    if (seen[4] && !engine_takes_sbatch_args(o.engine))
+    if (seen[4] && !o.engine->takes_sbatch_args())
         return refuse_options("\n%s needs --engine slurm\n", "--sbatch-args");
-    std::string why;
-    if (seen[4] && !sbatch_words(sbatch_text, o.sbatch_args, why))
-        return refuse_options("\n%s\n", why.c_str());
+    if (seen[4])
+        if (const RunStatus words = sbatch_words(sbatch_text, o.sbatch_args); words.failed())
+            return refuse_options("%s", words.message().c_str());
     o.kavelin_first = k < argc ? k + 1 : argc;
     return {};
 }

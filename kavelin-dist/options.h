@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "run/run_status.h"
-#include "task_runner.h"
+#include "engines.h"
 
 struct Options {
-    std::string engine = default_engine();
+    const Engine *engine = &default_engine();  // the one name of it is read here
     uint32_t parts = 0;        // 0: the default
     uint32_t merge_tasks = 0;  // 0: the default
     std::string work;

@@ -80,8 +80,8 @@ void report_merge_failure(const std::string &work, const DistPlan &plan,
     printf("\nThe merge did not finish\n");
 }
 
-RunStatus find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
-                                  std::vector<TaskResult> &outcomes) {
+RunStatus find_first_part_failure(const Engine &engine, const RunnerOptions &ro,
+                                  const Stage &parts, std::vector<TaskResult> &outcomes) {
     for (;;) {
         size_t k = 0;
         while (k < outcomes.size() && outcomes[k].outcome == TaskOutcome::succeeded) ++k;
@@ -91,14 +91,11 @@ RunStatus find_first_part_failure(const RunnerOptions &ro, const Stage &parts,
         if (j == outcomes.size()) return {};
         Stage again{parts.name, {parts.tasks.begin() + static_cast<long>(k),
                                  parts.tasks.begin() + static_cast<long>(j)}};
-        std::vector<std::vector<TaskResult>> rerun;
-        int interrupted = 0;
-        std::string engine_error;
-        run_stages(ro, {again}, rerun, nullptr, &interrupted, &engine_error);
-        if (interrupted != 0) return stopped_by(interrupted);
+        const StagesRun rerun = run_stages(engine, ro, {again}, nullptr);
+        if (rerun.interrupted != 0) return stopped_by(rerun.interrupted);
         bool moved = false;
         for (size_t i = k; i < j; ++i) {
-            outcomes[i] = rerun[0][i - k];
+            outcomes[i] = rerun.outcomes[0][i - k];
             moved =
                 moved || outcomes[i].outcome == TaskOutcome::succeeded || ended_badly(outcomes[i]);
         }
