@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "files.h"
+#include "run/messages.h"
 
 bool remove_tree(const std::string &path) {
     struct stat st;
@@ -26,9 +28,13 @@ bool remove_tree(const std::string &path) {
     return rmdir(path.c_str()) == 0 && all;
 }
 
-bool write_whole_file(const std::string &path, const std::string &bytes) {
+namespace {
+
+// Writes `bytes` to a new file of that name: 0, or the number of the error
+// that stopped it.
+int put_whole_file(const std::string &path, const std::string &bytes) {
     FILE *fp = fopen(path.c_str(), "wb");
-    if (fp == nullptr) return false;
+    if (fp == nullptr) return errno != 0 ? errno : EIO;
     errno = 0;
     bool written = fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
     int error = written ? 0 : errno;
@@ -37,23 +43,11 @@ bool write_whole_file(const std::string &path, const std::string &bytes) {
         if (written) error = errno;
         written = false;
     }
-    if (!written) errno = error != 0 ? error : EIO;
-    return written;
+    return written ? 0 : error != 0 ? error : EIO;
 }
 
-bool read_whole_file(const std::string &path, std::string &bytes) {
-    bytes.clear();
-    FILE *fp = fopen(path.c_str(), "rb");
-    if (fp == nullptr) return false;
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, fp)) > 0) bytes.append(chunk, got);
-    const bool failed = ferror(fp) != 0;
-    fclose(fp);
-    return !failed;
-}
-
-bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t length) {
+// Copies as copy_range does; false on a failure or when `in` ends first.
+bool copy_bytes(int in, off_t in_offset, int out, off_t out_offset, uint64_t length) {
     bool in_kernel = true;
     std::unique_ptr<char[]> buffer;
     constexpr size_t kBufferBytes = 1u << 20;
@@ -89,4 +83,41 @@ bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t len
         length -= static_cast<uint64_t>(got);
     }
     return true;
+}
+
+}  // namespace
+
+RunStatus write_whole_file(const std::string &path, const std::string &bytes) {
+    if (const int error = put_whole_file(path, bytes); error != 0)
+        return RunStatus::failure("\nCannot write %s: %s\n", path.c_str(), strerror(error));
+    return {};
+}
+
+RunStatus write_work_file(const std::string &path, const std::string &bytes) {
+    if (const int error = put_whole_file(path, bytes); error != 0)
+        return RunStatus::failure("\nCannot write %s in the work folder: %s\n", path.c_str(),
+                                  strerror(error));
+    return {};
+}
+
+bool read_whole_file(const std::string &path, std::string &bytes) {
+    bytes.clear();
+    FILE *fp = fopen(path.c_str(), "rb");
+    if (fp == nullptr) return false;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, fp)) > 0) bytes.append(chunk, got);
+    const bool failed = ferror(fp) != 0;
+    fclose(fp);
+    return !failed;
+}
+
+RunStatus tile_write_failure(const std::string &name) {
+    return RunStatus::failure("%s", tile_write_message(name).c_str());
+}
+
+RunStatus copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t length,
+                     const std::string &out_name) {
+    if (!copy_bytes(in, in_offset, out, out_offset, length)) return tile_write_failure(out_name);
+    return {};
 }

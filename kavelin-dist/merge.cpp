@@ -31,7 +31,6 @@
 #include "tile_share.h"
 #include "work_folder.h"
 
-
 namespace {
 
 // A part's file of the tile being merged.
@@ -59,30 +58,33 @@ void close_all(std::vector<Held> &held) {
     }
 }
 
-// Writes the final tile's bytes under `temporary`, and its record count in `records`.
-RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::string &final_name,
-                     const std::string &temporary, uint32_t &records) {
+// Opens the parts' files of the tile, in list order, and reads their headers.
+RunStatus open_holders(const MergeContext &c, const RunTile &tile, std::vector<Held> &held) {
     const uint16_t row = key_row(tile.key);
     const uint16_t col = key_col(tile.key);
-    std::vector<Held> held(tile.holders.size());
+    held.resize(tile.holders.size());
     for (size_t k = 0; k < held.size(); ++k) {
         Held &h = held[k];
         h.path = c.part_names[tile.holders[k]].name(row, col);
         h.fd = open(h.path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
         if (h.fd < 0 || fstat(h.fd, &st) != 0 ||
-            pread(h.fd, &h.header, sizeof h.header, 0) != static_cast<ssize_t>(sizeof h.header)) {
-            close_all(held);
+            pread(h.fd, &h.header, sizeof h.header, 0) != static_cast<ssize_t>(sizeof h.header))
             return RunStatus::failure("\nCannot read the header of part tile file %s\n",
                                       h.path.c_str());
-        }
         h.size = st.st_size;
     }
+    return {};
+}
 
-    // The combined statistics. The extremes are taken in list order with the
-    // strict comparisons of the distribution, so that they are the very
-    // values a single pass over the records keeps.
-    LAS12Header out = c.last;
+// The final tile's header in `out`: the last input's, with the statistics
+// combined from the parts' tile headers, and its record count in `records`.
+// The extremes are taken in list order with the strict comparisons of the
+// distribution, so that they are the very values a single pass over the
+// records keeps. Fails when the tile would hold more records than a tile can.
+RunStatus combined_header(const MergeContext &c, const std::vector<Held> &held,
+                          const std::string &final_name, LAS12Header &out, uint32_t &records) {
+    out = c.last;
     const LAS12Header &own = held.front().header;
     uint64_t count = 0;
     uint64_t returns[5] = {0, 0, 0, 0, 0};
@@ -98,22 +100,7 @@ RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::stri
             hi[k] = part_hi[k] > hi[k] ? part_hi[k] : hi[k];
         }
     }
-    if (count > UINT32_MAX) {
-        close_all(held);
-        return RunStatus::failure("%s", tile_full_message(final_name).c_str());
-    }
-    for (const Held &h : held) {
-        const uint64_t expected =
-            h.header.OffsetToData + static_cast<uint64_t>(h.header.NumberOfPointReturns) *
-                                        c.record_length;
-        if (h.header.OffsetToData < sizeof(LAS12Header) ||
-            static_cast<uint64_t>(h.size) != expected) {
-            close_all(held);
-            return RunStatus::failure(
-                "\nPart tile file %s does not hold the records its header gives\n",
-                h.path.c_str());
-        }
-    }
+    if (count > UINT32_MAX) return RunStatus::failure("%s", tile_full_message(final_name).c_str());
     TileStruct combined{};
     combined.nPts = static_cast<uint32_t>(count);
     for (int k = 0; k < 5; ++k) combined.Ret[k] = static_cast<uint32_t>(returns[k]);
@@ -124,6 +111,62 @@ RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::stri
     combined.Ymax = hi[1];
     combined.Zmax = hi[2];
     set_final_tile_header(&out, combined, own);
+    records = static_cast<uint32_t>(count);
+    return {};
+}
+
+// Fails when a part's file of the tile does not hold the records its header gives.
+RunStatus check_holders(const MergeContext &c, const std::vector<Held> &held) {
+    for (const Held &h : held) {
+        const uint64_t expected =
+            h.header.OffsetToData + static_cast<uint64_t>(h.header.NumberOfPointReturns) *
+                                        c.record_length;
+        if (h.header.OffsetToData < sizeof(LAS12Header) ||
+            static_cast<uint64_t>(h.size) != expected)
+            return RunStatus::failure(
+                "\nPart tile file %s does not hold the records its header gives\n",
+                h.path.c_str());
+    }
+    return {};
+}
+
+// Writes the final tile's bytes to `fd` (the file `temporary`): its header
+// `out`, the bytes before the point data of the first part's file, then
+// every part's records.
+RunStatus write_tile_bytes(const MergeContext &c, const std::vector<Held> &held,
+                           const LAS12Header &out, int fd, const std::string &temporary) {
+    const LAS12Header &own = held.front().header;
+    if (pwrite(fd, &out, sizeof out, 0) != static_cast<ssize_t>(sizeof out))
+        return tile_write_failure(temporary);
+    if (const RunStatus s = copy_range(held.front().fd, sizeof out, fd, sizeof out,
+                                       own.OffsetToData - sizeof out, temporary);
+        s.failed())
+        return s;
+    off_t at = own.OffsetToData;
+    for (const Held &h : held) {
+        const uint64_t bytes =
+            static_cast<uint64_t>(h.header.NumberOfPointReturns) * c.record_length;
+        if (const RunStatus s = copy_range(h.fd, h.header.OffsetToData, fd, at, bytes, temporary);
+            s.failed())
+            return s;
+        at += static_cast<off_t>(bytes);
+    }
+    return {};
+}
+
+// Writes the final tile's bytes under `temporary`, and its record count in `records`.
+RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::string &final_name,
+                     const std::string &temporary, uint32_t &records) {
+    std::vector<Held> held;
+    LAS12Header out;
+    uint32_t count = 0;
+    RunStatus ready = open_holders(c, tile, held);
+    if (!ready.failed()) ready = combined_header(c, held, final_name, out, count);
+    if (!ready.failed()) ready = check_holders(c, held);
+    if (ready.failed()) {
+        close_all(held);
+        return ready;
+    }
 
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -131,29 +174,19 @@ RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::stri
         return RunStatus::failure("\nCannot create the temporary tile file %s: %s\n",
                                   temporary.c_str(), strerror(errno));
     }
-    bool written = pwrite(fd, &out, sizeof out, 0) == static_cast<ssize_t>(sizeof out) &&
-                   copy_range(held.front().fd, sizeof out, fd, sizeof out,
-                              own.OffsetToData - sizeof out);
-    off_t at = own.OffsetToData;
-    for (size_t k = 0; written && k < held.size(); ++k) {
-        const Held &h = held[k];
-        const uint64_t bytes = static_cast<uint64_t>(h.header.NumberOfPointReturns) *
-                               c.record_length;
-        written = copy_range(h.fd, h.header.OffsetToData, fd, at, bytes);
-        at += static_cast<off_t>(bytes);
-    }
+    RunStatus written = write_tile_bytes(c, held, out, fd, temporary);
     close_all(held);
-    if (close(fd) != 0) written = false;
-    if (!written) {
+    if (close(fd) != 0 && !written.failed()) written = tile_write_failure(temporary);
+    if (written.failed()) {
         unlink(temporary.c_str());
-        return RunStatus::failure("%s", tile_write_message(temporary).c_str());
+        return written;
     }
     // The parts' files are removed once the whole share is merged and
     // recorded: until then, a task run again needs them.
     if (!c.plan->keep_part_tiles) {
         for (const Held &h : held) c.used->push_back(h.path);
     }
-    records = static_cast<uint32_t>(count);
+    records = count;
     return {};
 }
 
@@ -223,15 +256,14 @@ RunStatus run_merge(const std::string &work, uint32_t task) {
     }
     result += "end\n";
     const std::string path = merge_result_path(work, task);
-    if (!write_whole_file(path, result))
-        return RunStatus::failure("\nCannot write %s: %s\n", path.c_str(), strerror(errno));
+    if (const RunStatus s = write_whole_file(path, result); s.failed()) return s;
     fflush(stdout);
     wrote.push_back({path, ""});
     wrote.push_back({merge_stdout_path(work, task), ""});
-    std::string failed;
-    if (!write_task_record(folder, task_command(program_path(), work, "merge", task), wrote, failed))
-        return RunStatus::failure("\nCannot write the record of merge task %u: %s\n", task + 1,
-                                  failed.c_str());
+    const RunStatus recorded =
+        write_task_record(folder, task_command(program_path(), work, "merge", task), wrote,
+                          "merge task " + std::to_string(task + 1));
+    if (recorded.failed()) return recorded;
     for (const std::string &name : used) unlink(name.c_str());
     return {};
 }

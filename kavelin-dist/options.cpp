@@ -52,13 +52,52 @@ RunStatus count_value(const char *option, const char *text, unsigned least, uint
     return {};
 }
 
+// The options, by their index (parse_options notes which it has seen).
+const char *const kNames[8] = {"--engine",      "--parts",     "--merge-tasks", "--work",
+                               "--sbatch-args", "--keep-work", "--retries",     "--resume"};
+
+// Takes the value of option `which` (of kNames) into `o`, or the text of
+// --sbatch-args into `sbatch_text` (it is split once the engine is known).
+RunStatus take_value(int which, const char *value, Options &o, std::string &sbatch_text) {
+    RunStatus valid;
+    switch (which) {
+        case 0:
+            o.engine = find_engine(value);
+            if (o.engine == nullptr)
+                valid = refuse_options("\nThe engine must be %s\n",
+                                       (engine_names() + "; you gave " + value).c_str());
+            break;
+        case 1:
+            valid = count_value("--parts", value, 1, o.parts);
+            break;
+        case 2:
+            valid = count_value("--merge-tasks", value, 1, o.merge_tasks);
+            break;
+        case 3:
+            o.work = value;
+            if (o.work.empty())
+                valid = refuse_options("\nThe work folder's name is empty%s\n", "");
+            break;
+        case 4:
+            sbatch_text = value;
+            break;
+        case 6:
+            valid = count_value("--retries", value, 0, o.retries);
+            break;
+        case 7:
+            o.resume = value;
+            if (o.resume.empty())
+                valid = refuse_options("\nThe work folder's name is empty%s\n", "");
+            break;
+    }
+    return valid;
+}
+
 }  // namespace
 
 RunStatus parse_options(int argc, char **argv, Options &o) {
     std::string sbatch_text;
     bool seen[8] = {false, false, false, false, false, false, false, false};
-    const char *names[8] = {"--engine",      "--parts",     "--merge-tasks", "--work",
-                            "--sbatch-args", "--keep-work", "--retries",     "--resume"};
     int k = 1;
     for (; k < argc; ++k) {
         const std::string word = argv[k];
@@ -70,7 +109,7 @@ RunStatus parse_options(int argc, char **argv, Options &o) {
         }
         int which = -1;
         for (int n = 0; n < 8; ++n) {
-            if (word == names[n]) which = n;
+            if (word == kNames[n]) which = n;
         }
         if (which < 0 && word[0] != '-')
             return refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
@@ -83,46 +122,15 @@ RunStatus parse_options(int argc, char **argv, Options &o) {
         }
         if (k + 1 >= argc || strcmp(argv[k + 1], "--") == 0)
             return refuse_options("\nNo value follows the %s option\n", argv[k]);
-        const char *value = argv[++k];
-        RunStatus valid;
-        switch (which) {
-            case 0:
-                o.engine = find_engine(value);
-                if (o.engine == nullptr)
-                    valid = refuse_options("\nThe engine must be %s\n",
-                                           (engine_names() + "; you gave " + value).c_str());
-                break;
-            case 1:
-                valid = count_value("--parts", value, 1, o.parts);
-                break;
-            case 2:
-                valid = count_value("--merge-tasks", value, 1, o.merge_tasks);
-                break;
-            case 3:
-                o.work = value;
-                if (o.work.empty())
-                    valid = refuse_options("\nThe work folder's name is empty%s\n", "");
-                break;
-            case 4:
-                sbatch_text = value;
-                break;
-            case 6:
-                valid = count_value("--retries", value, 0, o.retries);
-                break;
-            case 7:
-                o.resume = value;
-                if (o.resume.empty())
-                    valid = refuse_options("\nThe work folder's name is empty%s\n", "");
-                break;
-        }
-        if (valid.failed()) return valid;
+        if (const RunStatus s = take_value(which, argv[++k], o, sbatch_text); s.failed())
+            return s;
     }
     if (seen[7]) {
         // The rest is the work folder's.
         for (int n : {1, 2, 3})
             if (seen[n])
                 return refuse_options(
-                    "\n%s cannot go with --resume: the work folder holds its run\n", names[n]);
+                    "\n%s cannot go with --resume: the work folder holds its run\n", kNames[n]);
     } else if (k >= argc) {
         return refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
     }

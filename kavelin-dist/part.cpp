@@ -38,6 +38,48 @@ uint64_t part_report_room(const DistPlan &plan, uint32_t part) {
     return 4 * PATH_MAX + inputs * per_input;
 }
 
+// The last input's header, as its part read it, and the list of the tiles
+// reached, in the attempt's folder.
+RunStatus write_part_lists(const std::string &attempt, const LAS12Header &last,
+                           const std::vector<PartTile> &tiles) {
+    const std::string header = std::string(reinterpret_cast<const char *>(&last), sizeof last);
+    if (const RunStatus s = write_whole_file(attempt + "/last-header", header); s.failed())
+        return s;
+    return write_part_tiles(attempt + "/tiles", tiles);
+}
+
+// The attempt's files (`files` names its tiles) into the part's folder, the
+// list of tiles last, then the part's record.
+RunStatus keep_attempt(const std::string &work, uint32_t part, const DistPlan &plan,
+                       const std::string &attempt, const TileNames &files,
+                       const std::vector<PartTile> &tiles) {
+    const TileNames kept = part_tile_names(work, part, plan.grid);
+    std::vector<RecordedFile> wrote;
+    auto keep = [&](const std::string &from, const std::string &to) {
+        if (rename(from.c_str(), to.c_str()) != 0)
+            return RunStatus::failure("\nCannot rename %s to %s: %s\n", from.c_str(), to.c_str(),
+                                      strerror(errno));
+        wrote.push_back({to, ""});
+        return RunStatus{};
+    };
+    for (const PartTile &t : tiles) {
+        if (t.nPts == 0) continue;
+        const RunStatus s = keep(files.name(key_row(t.key), key_col(t.key)),
+                                 kept.name(key_row(t.key), key_col(t.key)));
+        if (s.failed()) return s;
+    }
+    if (const RunStatus s = keep(attempt + "/last-header", part_header_path(work, part));
+        s.failed())
+        return s;
+    if (const RunStatus s = keep(attempt + "/tiles", part_tiles_path(work, part)); s.failed())
+        return s;
+    rmdir(attempt.c_str());
+    wrote.push_back({part_stdout_path(work, part), ""});
+    return write_task_record(part_folder(work, part),
+                             task_command(program_path(), work, "part", part), wrote,
+                             "part " + std::to_string(part + 1));
+}
+
 }  // namespace
 
 RunStatus run_part(const std::string &work, uint32_t part) {
@@ -67,7 +109,6 @@ RunStatus run_part(const std::string &work, uint32_t part) {
 
     initializeTileStructure();
     const TileNames files = build_tile_names(&plan.grid, attempt + "/");
-    const TileNames kept = part_tile_names(work, part, plan.grid);
     ListStretch stretch;
     stretch.shown = final_tile_names(plan);
     stretch.first = slice.first;
@@ -86,41 +127,7 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     if (const RunStatus s = test_hook_point(part_folder(work, part), "part", part); s.failed())
         return s;
 
-    const std::string header_path = part_header_path(work, part);
-    const std::string header_there = attempt + "/last-header";
-    if (!write_whole_file(header_there,
-                          std::string(reinterpret_cast<const char *>(&last), sizeof last)))
-        return RunStatus::failure("\nCannot write %s: %s\n", header_there.c_str(),
-                                  strerror(errno));
-    const std::string tiles_path = part_tiles_path(work, part);
-    const std::string tiles_there = attempt + "/tiles";
-    if (!write_part_tiles(tiles_there, tiles))
-        return RunStatus::failure("\nCannot write %s: %s\n", tiles_there.c_str(),
-                                  strerror(errno));
+    if (const RunStatus s = write_part_lists(attempt, last, tiles); s.failed()) return s;
     fflush(stdout);
-
-    // The attempt's files into the part's folder, the list of tiles last.
-    std::vector<RecordedFile> wrote;
-    auto keep = [&](const std::string &from, const std::string &to) {
-        if (rename(from.c_str(), to.c_str()) != 0)
-            return RunStatus::failure("\nCannot rename %s to %s: %s\n", from.c_str(), to.c_str(),
-                                      strerror(errno));
-        wrote.push_back({to, ""});
-        return RunStatus{};
-    };
-    for (const PartTile &t : tiles) {
-        if (t.nPts == 0) continue;
-        const RunStatus s = keep(files.name(key_row(t.key), key_col(t.key)),
-                                 kept.name(key_row(t.key), key_col(t.key)));
-        if (s.failed()) return s;
-    }
-    if (const RunStatus s = keep(header_there, header_path); s.failed()) return s;
-    if (const RunStatus s = keep(tiles_there, tiles_path); s.failed()) return s;
-    rmdir(attempt.c_str());
-    wrote.push_back({part_stdout_path(work, part), ""});
-    std::string failed;
-    if (!write_task_record(folder, task_command(program_path(), work, "part", part), wrote, failed))
-        return RunStatus::failure("\nCannot write the record of part %u: %s\n", part + 1,
-                                  failed.c_str());
-    return {};
+    return keep_attempt(work, part, plan, attempt, files, tiles);
 }

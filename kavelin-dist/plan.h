@@ -44,8 +44,8 @@ RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_t
                          const std::string &run_id, std::vector<std::string> &names,
                          DistPlan &plan);
 // Makes the folders of the parts and merge tasks in `work`, the parts' lists
-// and the plan file; on a failure, false and the name that failed.
-bool write_work_folder(const std::string &work, const DistPlan &plan,
-                       const std::vector<std::string> &names, std::string &failed);
+// and the plan file; a failure names what could not be written.
+RunStatus write_work_folder(const std::string &work, const DistPlan &plan,
+                            const std::vector<std::string> &names);
 
 #endif  // KAVELIN_DIST_PLAN_H

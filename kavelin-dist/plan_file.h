@@ -9,8 +9,9 @@
 #include "run/run_status.h"
 
 // The plan as text; doubles as hexadecimal floating constants, which read
-// back exactly. False when the file cannot be written.
-bool write_plan_file(const std::string &path, const DistPlan &plan);
+// back exactly. Fails when the file cannot be written (a file of the work
+// folder).
+RunStatus write_plan_file(const std::string &path, const DistPlan &plan);
 // Reads the plan file into `plan`; fails when the file cannot be read or is
 // not a plan.
 RunStatus read_plan_file(const std::string &path, DistPlan &plan);

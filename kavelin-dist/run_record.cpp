@@ -23,11 +23,11 @@ std::string run_record_path(const std::string &work) {
     return work + "/run";
 }
 
-bool write_run_record(const std::string &work, const std::string &cwd,
-                      const std::vector<std::string> &args) {
+RunStatus write_run_record(const std::string &work, const std::string &cwd,
+                           const std::vector<std::string> &args) {
     std::string bytes = std::string(kRunHeading) + '\0' + cwd + '\0';
     for (const std::string &a : args) bytes += a + '\0';
-    return write_whole_file(run_record_path(work), bytes);
+    return write_work_file(run_record_path(work), bytes);
 }
 
 RunStatus read_run_record(const std::string &work, const std::vector<std::string> *given,

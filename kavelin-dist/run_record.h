@@ -10,9 +10,9 @@
 
 std::string run_record_path(const std::string &work);
 // Writes the driver's folder `cwd` and the Kavelin arguments in the work
-// folder; false, with errno telling why, on a failure.
-bool write_run_record(const std::string &work, const std::string &cwd,
-                      const std::vector<std::string> &args);
+// folder.
+RunStatus write_run_record(const std::string &work, const std::string &cwd,
+                           const std::vector<std::string> &args);
 // Reads the run of the work folder `work`; fails when it has none, or when
 // `given` (the arguments after "--", if any) differ.
 RunStatus read_run_record(const std::string &work, const std::vector<std::string> *given,

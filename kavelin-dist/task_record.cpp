@@ -116,10 +116,15 @@ bool identity_of(const std::string &name, Identity &id) {
     return true;
 }
 
+// A record of `task` that could not be written, because of the file `name`.
+RunStatus record_failure(const std::string &task, const std::string &name) {
+    return RunStatus::failure("\nCannot write the record of %s: %s\n", task.c_str(), name.c_str());
+}
+
 // The checksums of the files, on up to eight threads (the cores there are,
-// or KAVELIN_THREADS); false when one cannot be read, its index in `failed`.
-bool checksum_all(const std::vector<std::string> &names, std::vector<Identity> &ids,
-                  size_t &failed) {
+// or KAVELIN_THREADS), for the record of `task`; fails when one cannot be read.
+RunStatus checksum_all(const std::vector<std::string> &names, std::vector<Identity> &ids,
+                       const std::string &task) {
     ids.assign(names.size(), {});
     std::vector<char> ok(names.size(), 0);
     std::atomic<size_t> next{0};
@@ -138,11 +143,8 @@ bool checksum_all(const std::vector<std::string> &names, std::vector<Identity> &
     work();
     for (std::thread &t : pool) t.join();
     for (size_t k = 0; k < names.size(); ++k)
-        if (!ok[k]) {
-            failed = k;
-            return false;
-        }
-    return true;
+        if (!ok[k]) return record_failure(task, names[k]);
+    return {};
 }
 
 }  // namespace
@@ -151,16 +153,12 @@ std::string record_path(const std::string &folder) {
     return folder + "/record";
 }
 
-bool write_task_record(const std::string &folder, const std::vector<std::string> &command,
-                       const std::vector<RecordedFile> &files, std::string &failed) {
+RunStatus write_task_record(const std::string &folder, const std::vector<std::string> &command,
+                            const std::vector<RecordedFile> &files, const std::string &task) {
     std::vector<std::string> names;
     for (const RecordedFile &f : files) names.push_back(f.name);
     std::vector<Identity> ids;
-    size_t bad = 0;
-    if (!checksum_all(names, ids, bad)) {
-        failed = names[bad];
-        return false;
-    }
+    if (const RunStatus s = checksum_all(names, ids, task); s.failed()) return s;
     std::string text = kHeading;
     for (const std::string &word : command) text += "word " + word + "\n";
     for (size_t k = 0; k < files.size(); ++k) {
@@ -173,9 +171,10 @@ bool write_task_record(const std::string &folder, const std::vector<std::string>
     }
     text += "end\n";
     const std::string path = record_path(folder);
-    failed = path;
-    if (!write_whole_file(path + ".tmp", text)) return false;
-    return rename((path + ".tmp").c_str(), path.c_str()) == 0;
+    if (write_whole_file(path + ".tmp", text).failed() ||
+        rename((path + ".tmp").c_str(), path.c_str()) != 0)
+        return record_failure(task, path);
+    return {};
 }
 
 void remove_task_record(const std::string &folder) {

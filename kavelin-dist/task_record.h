@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "run/run_status.h"
+
 // A file a task wrote, and where the driver may have moved it since ("": nowhere).
 struct RecordedFile {
     std::string name;
@@ -14,9 +16,10 @@ struct RecordedFile {
 };
 std::string record_path(const std::string &folder);
 // Writes the record of a finished task in its folder (temporary name, then
-// rename); false, with the name that failed, on a failure.
-bool write_task_record(const std::string &folder, const std::vector<std::string> &command,
-                       const std::vector<RecordedFile> &files, std::string &failed);
+// rename). A failure says "Cannot write the record of TASK: NAME", with the
+// task's name ("part 2", "merge task 1") and that of the file that failed.
+RunStatus write_task_record(const std::string &folder, const std::vector<std::string> &command,
+                            const std::vector<RecordedFile> &files, const std::string &task);
 void remove_task_record(const std::string &folder);
 // True when the folder holds a complete record of `command` whose every file
 // has the recorded size and checksum (at its name or its other name). The

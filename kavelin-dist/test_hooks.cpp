@@ -31,7 +31,7 @@ RunStatus test_hook_point(const std::string &folder, const char *kind, uint32_t 
                                    ? std::string(array) + "_" + index
                                    : std::string(job != nullptr ? job : "");
         const std::string held = id + "\n" + std::to_string(getpid()) + "\n";
-        if (!write_whole_file(path + ".tmp", held) ||
+        if (write_whole_file(path + ".tmp", held).failed() ||
             rename((path + ".tmp").c_str(), path.c_str()) != 0)
             return RunStatus::failure("\nCannot write %s\n", path.c_str());
         for (;;) pause();

@@ -22,7 +22,7 @@ std::string tile_count_line(uint32_t key, uint32_t records) {
     return line;
 }
 
-bool write_part_tiles(const std::string &path, const std::vector<PartTile> &tiles) {
+RunStatus write_part_tiles(const std::string &path, const std::vector<PartTile> &tiles) {
     std::string text;
     for (const PartTile &t : tiles) text += tile_count_line(t.key, t.nPts);
     text += "end\n";

@@ -21,7 +21,7 @@ using PartTile = ReachedTile;
 std::string tile_count_line(uint32_t key, uint32_t records);
 // Writes a part's tiles, in tile_key order, ending with a line that marks
 // the list complete.
-bool write_part_tiles(const std::string &path, const std::vector<PartTile> &tiles);
+RunStatus write_part_tiles(const std::string &path, const std::vector<PartTile> &tiles);
 // Reads such a list (a part's, or a merge task's account of the tiles it
 // merged, in the same form); false when it is missing or not complete.
 bool read_tile_counts(const std::string &path, const Tile &grid, std::vector<PartTile> &tiles);
