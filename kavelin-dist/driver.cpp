@@ -268,15 +268,15 @@ RunnerOptions runner_options(const Options &o, uint32_t cores, const std::string
 }
 
 // The parts' report, the single run's report of the inputs: printed once, as
-// soon as the parts are done or at the run's end, with the live line off
-// the terminal meanwhile.
+// soon as the parts are done or at the run's end, with the live line (if
+// any) off the terminal meanwhile.
 class PartsReport {
   public:
     PartsReport(const std::string &work, size_t parts) : work_(work), parts_(parts) {}
-    void print() {
+    void print(ProgressLine *line = nullptr) {
         if (printed_) return;
         printed_ = true;
-        const ProgressHidden hidden;
+        const ProgressLine::Hidden hidden(line);
         for (size_t p = 0; p < parts_; ++p) print_file(part_stdout_path(work_, p));
         fflush(stdout);
     }
@@ -298,6 +298,15 @@ Stage tasks_left(const Stage &all, const std::vector<bool> &done, std::vector<si
     return left;
 }
 
+// The live line of the run: its retries shown on an engine that retries
+// tasks, when the run lets it.
+ProgressLine::Run line_of(const Engine &engine, const RunnerOptions &ro, const SplitRun &r) {
+    ProgressLine::Run line{r.work, r.part_done, r.merge_done, {}};
+    if (engine.retries_tasks() && ro.retries > 0)
+        line.retries = [&engine, work = r.work] { return engine.retries_so_far(work); };
+    return line;
+}
+
 // Runs the tasks that are not done, with the live line on a terminal. How
 // every task ended comes back, those done before as succeeded.
 StagesRun run_tasks(const Engine &engine, const RunnerOptions &ro, const SplitRun &r,
@@ -309,11 +318,16 @@ StagesRun run_tasks(const Engine &engine, const RunnerOptions &ro, const SplitRu
     fflush(stdout);
     // Tasks run by the local engine end with this driver.
     setenv("KAVELIN_DIST_DRIVER", std::to_string(getpid()).c_str(), 1);
-    progress_start(r.work, r.parts.tasks.size(), r.merge.tasks.size());
-    StagesRun ran = run_stages(engine, ro, {parts_left, merge_left}, [&](size_t stage) {
-        if (stage == 0) report.print();
+    ProgressLine line(line_of(engine, ro, r));
+    RunnerOptions with_line = ro;
+    with_line.task_ended = [&](size_t stage, size_t task, const TaskResult &result) {
+        if (result.outcome == TaskOutcome::succeeded)
+            line.task_done(stage, (stage == 0 ? parts_at : merge_at)[task]);
+    };
+    StagesRun ran = run_stages(engine, with_line, {parts_left, merge_left}, [&](size_t stage) {
+        if (stage == 0) report.print(&line);
     });
-    progress_stop();
+    line.stop();
     std::vector<std::vector<TaskResult>> outcomes(2);
     outcomes[0].resize(r.parts.tasks.size());
     outcomes[1].resize(r.merge.tasks.size());

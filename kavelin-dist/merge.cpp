@@ -264,6 +264,7 @@ RunStatus run_merge(const std::string &work, uint32_t task) {
         write_task_record(folder, task_command(program_path(), work, "merge", task), wrote,
                           "merge task " + std::to_string(task + 1));
     if (recorded.failed()) return recorded;
+    if (const RunStatus s = test_pause_point(folder, "merge", task); s.failed()) return s;
     for (const std::string &name : used) unlink(name.c_str());
     return {};
 }

@@ -129,5 +129,7 @@ RunStatus run_part(const std::string &work, uint32_t part) {
 
     if (const RunStatus s = write_part_lists(attempt, last, tiles); s.failed()) return s;
     fflush(stdout);
-    return keep_attempt(work, part, plan, attempt, files, tiles);
+    if (const RunStatus s = keep_attempt(work, part, plan, attempt, files, tiles); s.failed())
+        return s;
+    return test_pause_point(folder, "part", part);
 }

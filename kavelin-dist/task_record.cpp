@@ -29,6 +29,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -78,16 +79,17 @@ bool file_checksum(const std::string &path, uint64_t &bytes, uint64_t &checksum)
     if (fd < 0) return false;
     Lanes lanes;
     for (uint64_t &h : lanes.h) h = kBasis;
-    static thread_local unsigned char buffer[1 << 16];
+    constexpr size_t kChunk = 1 << 16;
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
     for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
+        const ssize_t got = read(fd, buffer.get(), kChunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             close(fd);
             return false;
         }
         if (got == 0) break;
-        feed(lanes, buffer, static_cast<size_t>(got));
+        feed(lanes, buffer.get(), static_cast<size_t>(got));
     }
     close(fd);
     uint64_t h = kBasis;

@@ -13,6 +13,11 @@
 //     empty outside Slurm; and its process id) and waits there until a
 //     signal ends it, so that a test can cancel or kill it while it runs. A
 //     task run again holds again only once `held` is removed.
+//   KAVELIN_DIST_TEST_PAUSE=part:N or merge:N
+//     That task, once it has written its record and before what it does
+//     after it (a merge task removes the parts' tile files it used), writes
+//     the file `paused` in its folder (the same two lines) and waits until a
+//     test removes it; then it carries on.
 //   KAVELIN_DIST_TEST_REVERSE (any value)
 //     The local engine runs the tasks of a stage one at a time from the last,
 //     as an engine does that ends later tasks first; its first failure stops
@@ -29,6 +34,9 @@
 // files: KAVELIN_DIST_TEST_KILL and KAVELIN_DIST_TEST_HOLD act there. Fails
 // when `held` cannot be written.
 RunStatus test_hook_point(const std::string &folder, const char *kind, uint32_t task);
+// The point where a task has written its record: KAVELIN_DIST_TEST_PAUSE acts
+// there. Fails when `paused` cannot be written.
+RunStatus test_pause_point(const std::string &folder, const char *kind, uint32_t task);
 // Whether KAVELIN_DIST_TEST_REVERSE asks for a stage's tasks from the last.
 bool test_reverse_order();
 
