@@ -396,8 +396,9 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     SplitRun r;
     r.resumed = !o.resume.empty();
     for (int k = o.kavelin_first; k < argc; ++k) r.args.push_back(argv[k]);
-    if (r.resumed)
+    if (r.resumed) {
         if (const RunStatus s = enter_resumed_run(o, argc, r); s.failed()) return s;
+    }
     if (const RunStatus s = plan_single_run(r); s.failed()) return s;
     // A tile file that may not open fails the single run part-way; such a
     // run is tiled in this one process, as Kavelin tiles it.
@@ -412,8 +413,9 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     cleanup.work = r.work;
     cleanup.keep_work = o.keep_work;
     cleanup.armed = true;
-    if (!r.resumed)
+    if (!r.resumed) {
         if (const RunStatus s = write_new_work_folder(r); s.failed()) return s;
+    }
 
     if (const RunStatus s = make_stages(r); s.failed()) return s;
     if (r.resumed) find_done_tasks(r);

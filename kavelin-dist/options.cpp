@@ -136,9 +136,10 @@ RunStatus parse_options(int argc, char **argv, Options &o) {
     }
     if (seen[4] && !o.engine->takes_sbatch_args())
         return refuse_options("\n%s needs --engine slurm\n", "--sbatch-args");
-    if (seen[4])
+    if (seen[4]) {
         if (const RunStatus words = sbatch_words(sbatch_text, o.sbatch_args); words.failed())
             return refuse_options("%s", words.message().c_str());
+    }
     o.kavelin_first = k < argc ? k + 1 : argc;
     return {};
 }

@@ -7,8 +7,7 @@
 
 namespace {
 
-// WORK/run: a heading, the driver's folder and the Kavelin arguments, each
-// ended by a NUL.
+// The run file's heading.
 const char kRunHeading[] = "kavelin-dist run";
 
 std::string joined(const std::vector<std::string> &words) {
@@ -17,11 +16,11 @@ std::string joined(const std::vector<std::string> &words) {
     return text;
 }
 
-}  // namespace
-
 std::string run_record_path(const std::string &work) {
     return work + "/run";
 }
+
+}  // namespace
 
 RunStatus write_run_record(const std::string &work, const std::string &cwd,
                            const std::vector<std::string> &args) {

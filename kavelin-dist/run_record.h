@@ -8,7 +8,6 @@
 
 #include "run/run_status.h"
 
-std::string run_record_path(const std::string &work);
 // Writes the driver's folder `cwd` and the Kavelin arguments in the work
 // folder.
 RunStatus write_run_record(const std::string &work, const std::string &cwd,

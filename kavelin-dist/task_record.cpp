@@ -40,6 +40,11 @@ namespace {
 
 const char kHeading[] = "kavelin-dist task record\n";
 
+// The record in a task's folder.
+std::string record_path(const std::string &folder) {
+    return folder + "/record";
+}
+
 // FNV-1a 64 in eight lanes: byte k of the file goes to lane k mod 8, so that
 // eight multiplications are under way at once (plain FNV-1a waits for each
 // one: some 0.8 GB/s, against 5 here); the checksum is FNV-1a 64 of the
@@ -150,10 +155,6 @@ RunStatus checksum_all(const std::vector<std::string> &names, std::vector<Identi
 }
 
 }  // namespace
-
-std::string record_path(const std::string &folder) {
-    return folder + "/record";
-}
 
 RunStatus write_task_record(const std::string &folder, const std::vector<std::string> &command,
                             const std::vector<RecordedFile> &files, const std::string &task) {

@@ -14,7 +14,6 @@ struct RecordedFile {
     std::string name;
     std::string other;
 };
-std::string record_path(const std::string &folder);
 // Writes the record of a finished task in its folder (temporary name, then
 // rename). A failure says "Cannot write the record of TASK: NAME", with the
 // task's name ("part 2", "merge task 1") and that of the file that failed.
