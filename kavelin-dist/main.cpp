@@ -1,5 +1,6 @@
-// kavelin-dist: the command line and the driver of a split run, and the
-// hidden sub-commands that the engines run for the parts and merge tasks.
+// kavelin-dist: a split run's driver (options.h, driver.h), or one of the
+// hidden sub-commands that the engines run for the parts and merge tasks
+// (part.h, merge.h).
 //
 //   kavelin-dist [options] -- <Kavelin arguments>
 //   kavelin-dist [options] --resume <work folder> [-- <Kavelin arguments>]

@@ -190,6 +190,24 @@ RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::stri
     return {};
 }
 
+// What every tile of the share takes from the plan and the parts: the names,
+// the record length, and the last input's header, which the last part wrote.
+RunStatus start_context(const std::string &work, const DistPlan &plan, MergeContext &c) {
+    c.work = &work;
+    c.plan = &plan;
+    c.record_length = record_size_for_type(plan.survey.LASType);
+    c.final_names = final_tile_names(plan);
+    for (size_t p = 0; p < plan.parts.size(); ++p)
+        c.part_names.push_back(part_tile_names(work, p, plan.grid));
+    const std::string header_path = part_header_path(work, plan.parts.size() - 1);
+    std::string header;
+    if (!read_whole_file(header_path, header) || header.size() != sizeof c.last)
+        return RunStatus::failure("\nCannot read the last input's header from %s\n",
+                                  header_path.c_str());
+    memcpy(&c.last, header.data(), sizeof c.last);
+    return {};
+}
+
 }  // namespace
 
 RunStatus run_merge(const std::string &work, uint32_t task) {
@@ -214,18 +232,7 @@ RunStatus run_merge(const std::string &work, uint32_t task) {
     std::vector<RecordedFile> wrote;
     MergeContext c;
     c.used = &used;
-    c.work = &work;
-    c.plan = &plan;
-    c.record_length = record_size_for_type(plan.survey.LASType);
-    c.final_names = final_tile_names(plan);
-    for (size_t p = 0; p < plan.parts.size(); ++p)
-        c.part_names.push_back(part_tile_names(work, p, plan.grid));
-    const std::string header_path = part_header_path(work, plan.parts.size() - 1);
-    std::string header;
-    if (!read_whole_file(header_path, header) || header.size() != sizeof c.last)
-        return RunStatus::failure("\nCannot read the last input's header from %s\n",
-                                  header_path.c_str());
-    memcpy(&c.last, header.data(), sizeof c.last);
+    if (const RunStatus s = start_context(work, plan, c); s.failed()) return s;
 
     std::string result;
     bool merged_one = false;
