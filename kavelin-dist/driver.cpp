@@ -37,8 +37,7 @@ namespace {
 std::string run_identity() {
     uint32_t random = 0;
     if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-        random = static_cast<uint32_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
+        random = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     char id[32];
     snprintf(id, sizeof id, "%ld-%08x", static_cast<long>(getpid()), random);
     return id;
@@ -78,7 +77,6 @@ bool tile_may_not_open(const TilingPlan &run) {
     }
     return false;
 }
-
 
 // A split run as the driver settles it, step by step.
 struct SplitRun {
@@ -249,8 +247,8 @@ void find_done_tasks(SplitRun &r) {
     std::set<std::string> used;
     if (!all_merged && !r.plan.keep_part_tiles) used = used_part_tiles(r);
     for (size_t p = 0; p < r.parts.tasks.size(); ++p)
-        r.part_done[p] = all_merged ||
-                         task_record_matches(part_folder(r.work, p), r.parts.tasks[p].argv, &used);
+        r.part_done[p] =
+            all_merged || task_record_matches(part_folder(r.work, p), r.parts.tasks[p].argv, &used);
 }
 
 RunnerOptions runner_options(const Options &o, uint32_t cores, const std::string &work) {

@@ -112,8 +112,8 @@ class SlurmEngine final : public Engine {
         for (const char *program : {"sbatch", "squeue", "scancel"}) {
             if (!in_path(program))
                 return RunStatus::failure(
-                    "\nThe %s engine cannot be used: the Slurm command %s is not in PATH\n",
-                    name(), program);
+                    "\nThe %s engine cannot be used: the Slurm command %s is not in PATH\n", name(),
+                    program);
         }
         return {};
     }

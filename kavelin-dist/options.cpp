@@ -75,8 +75,7 @@ RunStatus take_value(int which, const char *value, Options &o, std::string &sbat
             break;
         case 3:
             o.work = value;
-            if (o.work.empty())
-                valid = refuse_options("\nThe work folder's name is empty%s\n", "");
+            if (o.work.empty()) valid = refuse_options("\nThe work folder's name is empty%s\n", "");
             break;
         case 4:
             sbatch_text = value;
@@ -122,8 +121,7 @@ RunStatus parse_options(int argc, char **argv, Options &o) {
         }
         if (k + 1 >= argc || strcmp(argv[k + 1], "--") == 0)
             return refuse_options("\nNo value follows the %s option\n", argv[k]);
-        if (const RunStatus s = take_value(which, argv[++k], o, sbatch_text); s.failed())
-            return s;
+        if (const RunStatus s = take_value(which, argv[++k], o, sbatch_text); s.failed()) return s;
     }
     if (seen[7]) {
         // The rest is the work folder's.

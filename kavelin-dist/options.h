@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "run/run_status.h"
 #include "engines.h"
+#include "run/run_status.h"
 
 struct Options {
     const Engine *engine = &default_engine();  // the one name of it is read here
-    uint32_t parts = 0;        // 0: the default
-    uint32_t merge_tasks = 0;  // 0: the default
+    uint32_t parts = 0;                        // 0: the default
+    uint32_t merge_tasks = 0;                  // 0: the default
     std::string work;
     std::vector<std::string> sbatch_args;
     bool keep_work = false;

@@ -68,7 +68,7 @@ class ProgressLine {
     bool stopping_ = false;
     bool shown_ = false;  // a line is on the terminal now
     std::chrono::steady_clock::time_point start_;
-    struct timespec started_ {};   // wall clock, for the outputs' times
+    struct timespec started_ {};    // wall clock, for the outputs' times
     std::vector<uint64_t> merged_;  // per merge task, once read; UINT64_MAX: not yet
     std::thread thread_;            // started last, once the rest is set
 };

@@ -80,8 +80,8 @@ void report_merge_failure(const std::string &work, const DistPlan &plan,
     printf("\nThe merge did not finish\n");
 }
 
-RunStatus find_first_part_failure(const Engine &engine, const RunnerOptions &ro,
-                                  const Stage &parts, std::vector<TaskResult> &outcomes) {
+RunStatus find_first_part_failure(const Engine &engine, const RunnerOptions &ro, const Stage &parts,
+                                  std::vector<TaskResult> &outcomes) {
     for (;;) {
         size_t k = 0;
         while (k < outcomes.size() && outcomes[k].outcome == TaskOutcome::succeeded) ++k;
@@ -89,8 +89,9 @@ RunStatus find_first_part_failure(const Engine &engine, const RunnerOptions &ro,
         size_t j = k + 1;
         while (j < outcomes.size() && !ended_badly(outcomes[j])) ++j;
         if (j == outcomes.size()) return {};
-        Stage again{parts.name, {parts.tasks.begin() + static_cast<long>(k),
-                                 parts.tasks.begin() + static_cast<long>(j)}};
+        Stage again{parts.name,
+                    {parts.tasks.begin() + static_cast<long>(k),
+                     parts.tasks.begin() + static_cast<long>(j)}};
         const StagesRun rerun = run_stages(engine, ro, {again}, nullptr);
         if (rerun.interrupted != 0) return stopped_by(rerun.interrupted);
         bool moved = false;

@@ -29,7 +29,7 @@ void report_merge_failure(const std::string &work, const DistPlan &plan,
 // are run again (their reports are all that is wanted of them now) until the
 // first part that did not succeed is one that failed. Fails when a stop
 // signal ends the runs again.
-RunStatus find_first_part_failure(const Engine &engine, const RunnerOptions &ro,
-                                  const Stage &parts, std::vector<TaskResult> &outcomes);
+RunStatus find_first_part_failure(const Engine &engine, const RunnerOptions &ro, const Stage &parts,
+                                  std::vector<TaskResult> &outcomes);
 
 #endif  // KAVELIN_DIST_TASK_REPORT_H
