@@ -37,12 +37,13 @@ ProgressLine::ProgressLine(Run run) : run_(std::move(run)) {
     // Outputs have the file system's coarser times: a second back is safe.
     started_.tv_sec -= 1;
     merged_.assign(run_.merges_done.size(), UINT64_MAX);
+    // Drawn once at least, however soon the run ends.
     thread_ = std::thread([this] {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!stopping_) {
+        const auto stopping = [this] { return stopping_; };
+        do {
             draw(line_now());
-            wake_.wait_for(lock, std::chrono::milliseconds(500));
-        }
+        } while (!wake_.wait_for(lock, std::chrono::milliseconds(500), stopping));
         erase();
     });
 }
