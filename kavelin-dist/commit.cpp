@@ -17,8 +17,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dist.h"
+#include "Kavelin.h"
+#include "commit.h"
+#include "files.h"
 #include "run/messages.h"
+#include "tile_share.h"
+#include "work_folder.h"
 
 namespace {
 
@@ -47,11 +51,12 @@ RunStatus write_through(const Step &s, const std::string &temporary) {
     }
     const int in = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
-    bool written = in >= 0 && fstat(in, &st) == 0 &&
-                   copy_range(in, 0, fd, 0, static_cast<uint64_t>(st.st_size));
+    RunStatus written = in >= 0 && fstat(in, &st) == 0
+                            ? copy_range(in, 0, fd, 0, static_cast<uint64_t>(st.st_size), name)
+                            : tile_write_failure(name);
     if (in >= 0) close(in);
-    if (close(fd) != 0) written = false;
-    if (!written) return RunStatus::failure("%s", tile_write_message(name).c_str());
+    if (close(fd) != 0 && !written.failed()) written = tile_write_failure(name);
+    if (written.failed()) return written;
     unlink(temporary.c_str());
     return {};
 }

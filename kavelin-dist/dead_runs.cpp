@@ -34,7 +34,9 @@
 #include <thread>
 #include <vector>
 
-#include "dist.h"
+#include "Kavelin.h"
+#include "dead_runs.h"
+#include "files.h"
 
 namespace {
 

@@ -76,9 +76,14 @@ struct RunResult {
     std::string message;              // empty after a success; else what went wrong, one line
 };
 
+// Called as each task that was started ends, with its stage and index and its result, on
+// the thread that runs the engine.
+using TaskEnded = std::function<void(std::size_t stage, std::size_t task, const TaskResult &)>;
+
 struct LocalOptions {
     unsigned max_parallel = 0;      // tasks running at once; 0: the number of online cores
     unsigned kill_grace_ms = 5000;  // between SIGTERM and SIGKILL when stopping tasks
+    TaskEnded task_ended;           // empty: nobody is told
 };
 
 struct SlurmOptions {
@@ -103,6 +108,9 @@ struct SlurmOptions {
     // have finished all the same (its node was lost after the task's end, before Slurm heard
     // of it); the task is then taken as succeeded. Empty: never.
     std::function<bool(std::size_t stage, std::size_t task)> finished;
+    // Told of each task whose end the engine has seen (the queue shows it ended, or its
+    // status file does); empty: nobody.
+    TaskEnded task_ended;
 };
 
 // Runs the stages one after another as child processes of this one, up to max_parallel

@@ -20,6 +20,9 @@ namespace kavelin_dist {
 
 namespace {
 
+// The signal flag: the one mutable global of the engines, as a signal handler
+// can reach nothing else. The live line (the driver's progress_line.h) is the
+// only other owner of state that lives beside the values passed around.
 std::atomic<int> stop_signal_number{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in a signal handler");
 

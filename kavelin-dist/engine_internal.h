@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,10 @@ char **environment();
 
 // Starts argv (PATH looked up when argv[0] has no '/') as a child process: in workdir
 // (empty: this one's), with the given descriptors as its standard input, output and error
-// (-1: inherited), in a process group of its own when own_group, with the signals this
-// process catches or ignores back at their defaults and none blocked. Returns 0, or the
-// errno of the failed start.
+// (-1: inherited), in a process group of its own when own_group, with the environment
+// `env` ("NAME=value"; none given: this process's), with the signals this process catches
+// or ignores back at their defaults and none blocked. Returns 0, or the errno of the failed
+// start.
 struct ChildSetup {
     std::vector<std::string> argv;
     std::string workdir;
@@ -58,6 +60,7 @@ struct ChildSetup {
     int stdout_fd = -1;
     int stderr_fd = -1;
     bool own_group = false;
+    std::optional<std::vector<std::string>> env;
 };
 int spawn(const ChildSetup &setup, pid_t &pid);
 

@@ -43,8 +43,18 @@ int open_output(const std::string &path, std::string &why) {
     return fd;
 }
 
+// How the tasks of a stage are started, stopped and told of.
+struct StageSetup {
+    unsigned max_parallel = 1;
+    unsigned kill_grace_ms = 5000;
+    std::string cwd;               // relative paths are taken from here
+    std::vector<std::string> env;  // the tasks' environment
+    const TaskEnded *ended = nullptr;
+};
+
 // Starts task k, or records why it could not start (then returns false).
-bool start_task(const Task &task, const std::string &cwd, TaskResult &result, pid_t &pid) {
+bool start_task(const Task &task, const StageSetup &stage, TaskResult &result, pid_t &pid) {
+    const std::string &cwd = stage.cwd;
     std::string workdir = detail::absolute_path(task.workdir, cwd);
     const std::string problem = detail::folder_problem(workdir);
     if (!problem.empty())
@@ -71,6 +81,7 @@ bool start_task(const Task &task, const std::string &cwd, TaskResult &result, pi
     setup.stdout_fd = out_fd;
     setup.stderr_fd = err_fd;
     setup.own_group = true;
+    setup.env = stage.env;
     int error = detail::spawn(setup, pid);
 
     if (in_fd >= 0) close(in_fd);
@@ -81,9 +92,32 @@ bool start_task(const Task &task, const std::string &cwd, TaskResult &result, pi
     return true;
 }
 
-// Runs stage s; false when it did not succeed as a whole.
-bool run_stage(const Stage &stage, int s, unsigned max_parallel, unsigned kill_grace_ms,
-               const std::string &cwd, RunResult &result) {
+// A task's end from waitpid's answer: `done` (the pid, or -1 with errno telling why) and
+// `status`; `stopped` when the engine had signalled it to end.
+void set_end(TaskResult &t, pid_t done, int status, bool stopped) {
+    t.detail = detail::describe_wait_status(status);
+    if (done < 0) {
+        t.outcome = TaskOutcome::lost;
+        t.detail = std::string("waitpid: ") + std::strerror(errno);
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        t.outcome = TaskOutcome::succeeded;
+        t.exit_status = 0;
+    } else if (stopped) {
+        t.outcome = TaskOutcome::stopped;
+        if (WIFEXITED(status)) t.exit_status = WEXITSTATUS(status);
+    } else if (WIFEXITED(status)) {
+        t.outcome = TaskOutcome::failed;
+        t.exit_status = WEXITSTATUS(status);
+    } else {
+        t.outcome = TaskOutcome::signalled;
+        t.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+}
+
+// Runs stage s; false when it did not succeed as a whole. `setup.ended` is told of each
+// task reaped.
+bool run_stage(const Stage &stage, int s, const StageSetup &setup, RunResult &result) {
+    const TaskEnded &ended = *setup.ended;
     std::vector<TaskResult> &tasks = result.stages[s].tasks;
     std::vector<Running> running;
     std::size_t next = 0;
@@ -96,10 +130,10 @@ bool run_stage(const Stage &stage, int s, unsigned max_parallel, unsigned kill_g
             ending = true;
             result.stop_signal = stop_requested();
         }
-        while (!ending && running.size() < max_parallel && next < stage.tasks.size()) {
+        while (!ending && running.size() < setup.max_parallel && next < stage.tasks.size()) {
             int k = static_cast<int>(next++);
             pid_t pid = -1;
-            if (start_task(stage.tasks[k], cwd, tasks[k], pid)) {
+            if (start_task(stage.tasks[k], setup, tasks[k], pid)) {
                 running.push_back({pid, k, false});
             } else {
                 detail::note_failure(result, s, k);
@@ -117,27 +151,13 @@ bool run_stage(const Stage &stage, int s, unsigned max_parallel, unsigned kill_g
                 continue;
             }
             TaskResult &t = tasks[running[i].task];
-            t.detail = detail::describe_wait_status(status);
-            if (done < 0) {
-                t.outcome = TaskOutcome::lost;
-                t.detail = std::string("waitpid: ") + std::strerror(errno);
-            } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                t.outcome = TaskOutcome::succeeded;
-                t.exit_status = 0;
-            } else if (running[i].signalled_by_us) {
-                t.outcome = TaskOutcome::stopped;
-                if (WIFEXITED(status)) t.exit_status = WEXITSTATUS(status);
-            } else if (WIFEXITED(status)) {
-                t.outcome = TaskOutcome::failed;
-                t.exit_status = WEXITSTATUS(status);
-            } else {
-                t.outcome = TaskOutcome::signalled;
-                t.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            }
+            set_end(t, done, status, running[i].signalled_by_us);
             if (t.outcome != TaskOutcome::succeeded && t.outcome != TaskOutcome::stopped) {
                 detail::note_failure(result, s, running[i].task);
                 ending = true;
             }
+            if (ended)
+                ended(static_cast<std::size_t>(s), static_cast<std::size_t>(running[i].task), t);
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
             reaped = true;
         }
@@ -147,7 +167,7 @@ bool run_stage(const Stage &stage, int s, unsigned max_parallel, unsigned kill_g
                 if (r.signalled_by_us) continue;
                 kill(-r.pid, SIGTERM);
                 r.signalled_by_us = true;
-                kill_at = Clock::now() + std::chrono::milliseconds(kill_grace_ms);
+                kill_at = Clock::now() + std::chrono::milliseconds(setup.kill_grace_ms);
             }
             if (!running.empty() && !sent_kill && Clock::now() >= kill_at) {
                 for (const Running &r : running) kill(-r.pid, SIGKILL);
@@ -180,13 +200,19 @@ unsigned users_thread_count() {
     return value;
 }
 
-// Sets KAVELIN_THREADS for the tasks of a stage, `at_once` of them running
-// side by side: together they use at most the processors this process may
-// use, each at least one thread, and no more than the user's own value.
-void share_processors(unsigned at_once, unsigned cpus, unsigned users) {
+// The environment of the tasks of a stage, `at_once` of them running side by
+// side: this process's, with KAVELIN_THREADS set so that together they use at
+// most the processors this process may use, each at least one thread, and no
+// more than the user's own value.
+std::vector<std::string> share_processors(unsigned at_once, unsigned cpus, unsigned users) {
     unsigned threads = std::max(1u, cpus / std::max(1u, at_once));
     if (users != 0) threads = std::min(threads, users);
-    setenv("KAVELIN_THREADS", std::to_string(threads).c_str(), 1);
+    const std::string name = "KAVELIN_THREADS=";
+    std::vector<std::string> env;
+    for (char **e = detail::environment(); *e != nullptr; ++e)
+        if (std::strncmp(*e, name.c_str(), name.size()) != 0) env.push_back(*e);
+    env.push_back(name + std::to_string(threads));
+    return env;
 }
 
 }  // namespace
@@ -201,26 +227,22 @@ RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &option
         long cores = sysconf(_SC_NPROCESSORS_ONLN);
         max_parallel = cores > 0 ? static_cast<unsigned>(cores) : 1;
     }
-    const std::string cwd = detail::current_dir();
-    // The tasks inherit this process's environment, with KAVELIN_THREADS
-    // set so that the tiler's threads of the tasks running at once do not
-    // outnumber the processors; the user's own value is put back after.
-    const char *users_text = getenv("KAVELIN_THREADS");
-    const std::string users_value = users_text != nullptr ? users_text : "";
+    StageSetup setup;
+    setup.max_parallel = max_parallel;
+    setup.kill_grace_ms = options.kill_grace_ms;
+    setup.cwd = detail::current_dir();
+    setup.ended = &options.task_ended;
+    // The tasks have this process's environment, with KAVELIN_THREADS set so
+    // that the tiler's threads of the tasks running at once do not outnumber
+    // the processors; this process's own is left as it is.
     const unsigned users = users_thread_count();
     const unsigned cpus = usable_cpus();
     for (std::size_t s = 0; s < stages.size(); ++s) {
-        share_processors(static_cast<unsigned>(std::min<std::size_t>(max_parallel,
-                                                                     stages[s].tasks.size())),
-                         cpus, users);
-        if (!run_stage(stages[s], static_cast<int>(s), max_parallel, options.kill_grace_ms, cwd,
-                       result))
-            break;
+        setup.env = share_processors(
+            static_cast<unsigned>(std::min<std::size_t>(max_parallel, stages[s].tasks.size())),
+            cpus, users);
+        if (!run_stage(stages[s], static_cast<int>(s), setup, result)) break;
     }
-    if (users_text != nullptr)
-        setenv("KAVELIN_THREADS", users_value.c_str(), 1);
-    else
-        unsetenv("KAVELIN_THREADS");
 
     detail::settle_result(result);
     return result;

@@ -496,6 +496,7 @@ bool follow_tasks(SlurmRun &run, const std::map<std::string, QueueEntry> &entrie
             t.detail = detail;
             if (outcome != TaskOutcome::succeeded && outcome != TaskOutcome::stopped)
                 failures.emplace_back(s, static_cast<int>(k));
+            if (run.options.task_ended) run.options.task_ended(s, k, t);
         }
     }
     return all_ended;

@@ -19,46 +19,17 @@
 #include <cstring>
 #include <memory>
 
-#include "dist.h"
+#include "Kavelin.h"
+#include "dead_runs.h"
+#include "files.h"
+#include "merge.h"
+#include "plan_file.h"
 #include "run/messages.h"
-
-bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t length) {
-    bool in_kernel = true;
-    std::unique_ptr<char[]> buffer;
-    constexpr size_t kBufferBytes = 1u << 20;
-    while (length > 0) {
-        if (in_kernel) {
-            const size_t chunk = length < (1u << 30) ? static_cast<size_t>(length) : (1u << 30);
-            const ssize_t n = copy_file_range(in, &in_offset, out, &out_offset, chunk, 0);
-            if (n > 0) {
-                length -= static_cast<uint64_t>(n);
-                continue;
-            }
-            if (n == 0) return false;  // the input ends first
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
-                return false;
-            in_kernel = false;  // not between these files: copy through a buffer
-            buffer.reset(new char[kBufferBytes]);
-            continue;
-        }
-        const size_t chunk = length < kBufferBytes ? static_cast<size_t>(length) : kBufferBytes;
-        const ssize_t got = pread(in, buffer.get(), chunk, in_offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = pwrite(out, buffer.get() + done, static_cast<size_t>(got - done),
-                                       out_offset + done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return false;
-            done += put;
-        }
-        in_offset += got;
-        out_offset += got;
-        length -= static_cast<uint64_t>(got);
-    }
-    return true;
-}
+#include "task.h"
+#include "task_record.h"
+#include "test_hooks.h"
+#include "tile_share.h"
+#include "work_folder.h"
 
 namespace {
 
@@ -87,30 +58,33 @@ void close_all(std::vector<Held> &held) {
     }
 }
 
-// Writes the final tile's bytes under `temporary`, and its record count in `records`.
-RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::string &final_name,
-                     const std::string &temporary, uint32_t &records) {
+// Opens the parts' files of the tile, in list order, and reads their headers.
+RunStatus open_holders(const MergeContext &c, const RunTile &tile, std::vector<Held> &held) {
     const uint16_t row = key_row(tile.key);
     const uint16_t col = key_col(tile.key);
-    std::vector<Held> held(tile.holders.size());
+    held.resize(tile.holders.size());
     for (size_t k = 0; k < held.size(); ++k) {
         Held &h = held[k];
         h.path = c.part_names[tile.holders[k]].name(row, col);
         h.fd = open(h.path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
         if (h.fd < 0 || fstat(h.fd, &st) != 0 ||
-            pread(h.fd, &h.header, sizeof h.header, 0) != static_cast<ssize_t>(sizeof h.header)) {
-            close_all(held);
+            pread(h.fd, &h.header, sizeof h.header, 0) != static_cast<ssize_t>(sizeof h.header))
             return RunStatus::failure("\nCannot read the header of part tile file %s\n",
                                       h.path.c_str());
-        }
         h.size = st.st_size;
     }
+    return {};
+}
 
-    // The combined statistics. The extremes are taken in list order with the
-    // strict comparisons of the distribution, so that they are the very
-    // values a single pass over the records keeps.
-    LAS12Header out = c.last;
+// The final tile's header in `out`: the last input's, with the statistics
+// combined from the parts' tile headers, and its record count in `records`.
+// The extremes are taken in list order with the strict comparisons of the
+// distribution, so that they are the very values a single pass over the
+// records keeps. Fails when the tile would hold more records than a tile can.
+RunStatus combined_header(const MergeContext &c, const std::vector<Held> &held,
+                          const std::string &final_name, LAS12Header &out, uint32_t &records) {
+    out = c.last;
     const LAS12Header &own = held.front().header;
     uint64_t count = 0;
     uint64_t returns[5] = {0, 0, 0, 0, 0};
@@ -126,22 +100,7 @@ RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::stri
             hi[k] = part_hi[k] > hi[k] ? part_hi[k] : hi[k];
         }
     }
-    if (count > UINT32_MAX) {
-        close_all(held);
-        return RunStatus::failure("%s", tile_full_message(final_name).c_str());
-    }
-    for (const Held &h : held) {
-        const uint64_t expected =
-            h.header.OffsetToData + static_cast<uint64_t>(h.header.NumberOfPointReturns) *
-                                        c.record_length;
-        if (h.header.OffsetToData < sizeof(LAS12Header) ||
-            static_cast<uint64_t>(h.size) != expected) {
-            close_all(held);
-            return RunStatus::failure(
-                "\nPart tile file %s does not hold the records its header gives\n",
-                h.path.c_str());
-        }
-    }
+    if (count > UINT32_MAX) return RunStatus::failure("%s", tile_full_message(final_name).c_str());
     TileStruct combined{};
     combined.nPts = static_cast<uint32_t>(count);
     for (int k = 0; k < 5; ++k) combined.Ret[k] = static_cast<uint32_t>(returns[k]);
@@ -152,6 +111,62 @@ RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::stri
     combined.Ymax = hi[1];
     combined.Zmax = hi[2];
     set_final_tile_header(&out, combined, own);
+    records = static_cast<uint32_t>(count);
+    return {};
+}
+
+// Fails when a part's file of the tile does not hold the records its header gives.
+RunStatus check_holders(const MergeContext &c, const std::vector<Held> &held) {
+    for (const Held &h : held) {
+        const uint64_t expected =
+            h.header.OffsetToData + static_cast<uint64_t>(h.header.NumberOfPointReturns) *
+                                        c.record_length;
+        if (h.header.OffsetToData < sizeof(LAS12Header) ||
+            static_cast<uint64_t>(h.size) != expected)
+            return RunStatus::failure(
+                "\nPart tile file %s does not hold the records its header gives\n",
+                h.path.c_str());
+    }
+    return {};
+}
+
+// Writes the final tile's bytes to `fd` (the file `temporary`): its header
+// `out`, the bytes before the point data of the first part's file, then
+// every part's records.
+RunStatus write_tile_bytes(const MergeContext &c, const std::vector<Held> &held,
+                           const LAS12Header &out, int fd, const std::string &temporary) {
+    const LAS12Header &own = held.front().header;
+    if (pwrite(fd, &out, sizeof out, 0) != static_cast<ssize_t>(sizeof out))
+        return tile_write_failure(temporary);
+    if (const RunStatus s = copy_range(held.front().fd, sizeof out, fd, sizeof out,
+                                       own.OffsetToData - sizeof out, temporary);
+        s.failed())
+        return s;
+    off_t at = own.OffsetToData;
+    for (const Held &h : held) {
+        const uint64_t bytes =
+            static_cast<uint64_t>(h.header.NumberOfPointReturns) * c.record_length;
+        if (const RunStatus s = copy_range(h.fd, h.header.OffsetToData, fd, at, bytes, temporary);
+            s.failed())
+            return s;
+        at += static_cast<off_t>(bytes);
+    }
+    return {};
+}
+
+// Writes the final tile's bytes under `temporary`, and its record count in `records`.
+RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::string &final_name,
+                     const std::string &temporary, uint32_t &records) {
+    std::vector<Held> held;
+    LAS12Header out;
+    uint32_t count = 0;
+    RunStatus ready = open_holders(c, tile, held);
+    if (!ready.failed()) ready = combined_header(c, held, final_name, out, count);
+    if (!ready.failed()) ready = check_holders(c, held);
+    if (ready.failed()) {
+        close_all(held);
+        return ready;
+    }
 
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -159,29 +174,37 @@ RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::stri
         return RunStatus::failure("\nCannot create the temporary tile file %s: %s\n",
                                   temporary.c_str(), strerror(errno));
     }
-    bool written = pwrite(fd, &out, sizeof out, 0) == static_cast<ssize_t>(sizeof out) &&
-                   copy_range(held.front().fd, sizeof out, fd, sizeof out,
-                              own.OffsetToData - sizeof out);
-    off_t at = own.OffsetToData;
-    for (size_t k = 0; written && k < held.size(); ++k) {
-        const Held &h = held[k];
-        const uint64_t bytes = static_cast<uint64_t>(h.header.NumberOfPointReturns) *
-                               c.record_length;
-        written = copy_range(h.fd, h.header.OffsetToData, fd, at, bytes);
-        at += static_cast<off_t>(bytes);
-    }
+    RunStatus written = write_tile_bytes(c, held, out, fd, temporary);
     close_all(held);
-    if (close(fd) != 0) written = false;
-    if (!written) {
+    if (close(fd) != 0 && !written.failed()) written = tile_write_failure(temporary);
+    if (written.failed()) {
         unlink(temporary.c_str());
-        return RunStatus::failure("%s", tile_write_message(temporary).c_str());
+        return written;
     }
     // The parts' files are removed once the whole share is merged and
     // recorded: until then, a task run again needs them.
     if (!c.plan->keep_part_tiles) {
         for (const Held &h : held) c.used->push_back(h.path);
     }
-    records = static_cast<uint32_t>(count);
+    records = count;
+    return {};
+}
+
+// What every tile of the share takes from the plan and the parts: the names,
+// the record length, and the last input's header, which the last part wrote.
+RunStatus start_context(const std::string &work, const DistPlan &plan, MergeContext &c) {
+    c.work = &work;
+    c.plan = &plan;
+    c.record_length = record_size_for_type(plan.survey.LASType);
+    c.final_names = final_tile_names(plan);
+    for (size_t p = 0; p < plan.parts.size(); ++p)
+        c.part_names.push_back(part_tile_names(work, p, plan.grid));
+    const std::string header_path = part_header_path(work, plan.parts.size() - 1);
+    std::string header;
+    if (!read_whole_file(header_path, header) || header.size() != sizeof c.last)
+        return RunStatus::failure("\nCannot read the last input's header from %s\n",
+                                  header_path.c_str());
+    memcpy(&c.last, header.data(), sizeof c.last);
     return {};
 }
 
@@ -211,18 +234,7 @@ RunStatus run_merge(const std::string &work, uint32_t task) {
     std::vector<RecordedFile> wrote;
     MergeContext c;
     c.used = &used;
-    c.work = &work;
-    c.plan = &plan;
-    c.record_length = record_size_for_type(plan.survey.LASType);
-    c.final_names = final_tile_names(plan);
-    for (size_t p = 0; p < plan.parts.size(); ++p)
-        c.part_names.push_back(part_tile_names(work, p, plan.grid));
-    const std::string header_path = part_header_path(work, plan.parts.size() - 1);
-    std::string header;
-    if (!read_whole_file(header_path, header) || header.size() != sizeof c.last)
-        return RunStatus::failure("\nCannot read the last input's header from %s\n",
-                                  header_path.c_str());
-    memcpy(&c.last, header.data(), sizeof c.last);
+    if (const RunStatus s = start_context(work, plan, c); s.failed()) return s;
 
     std::string result;
     bool merged_one = false;
@@ -253,15 +265,15 @@ RunStatus run_merge(const std::string &work, uint32_t task) {
     }
     result += "end\n";
     const std::string path = merge_result_path(work, task);
-    if (!write_whole_file(path, result))
-        return RunStatus::failure("\nCannot write %s: %s\n", path.c_str(), strerror(errno));
+    if (const RunStatus s = write_whole_file(path, result); s.failed()) return s;
     fflush(stdout);
     wrote.push_back({path, ""});
     wrote.push_back({merge_stdout_path(work, task), ""});
-    std::string failed;
-    if (!write_task_record(folder, task_command(program_path(), work, "merge", task), wrote, failed))
-        return RunStatus::failure("\nCannot write the record of merge task %u: %s\n", task + 1,
-                                  failed.c_str());
+    const RunStatus recorded =
+        write_task_record(folder, task_command(program_path(), work, "merge", task), wrote,
+                          "merge task " + std::to_string(task + 1));
+    if (recorded.failed()) return recorded;
+    if (const RunStatus s = test_pause_point(folder, "merge", task); s.failed()) return s;
     for (const std::string &name : used) unlink(name.c_str());
     return {};
 }

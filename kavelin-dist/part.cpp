@@ -7,41 +7,80 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "dist.h"
+#include "Kavelin.h"
+#include "dead_runs.h"
+#include "files.h"
+#include "part.h"
+#include "plan_file.h"
+#include "task.h"
+#include "task_record.h"
+#include "test_hooks.h"
+#include "tile_share.h"
+#include "work_folder.h"
 
-RunStatus test_hook_point(const std::string &folder, const char *kind, uint32_t task) {
-    const std::string me = std::string(kind) + ":" + std::to_string(task + 1);
-    const char *kill_hook = getenv("KAVELIN_DIST_TEST_KILL");
-    const char *hold_hook = getenv("KAVELIN_DIST_TEST_HOLD");
-    if (kill_hook != nullptr && me == kill_hook) {
-        fflush(stdout);
-        fprintf(stderr, "kavelin-dist: KAVELIN_DIST_TEST_KILL ends %s with SIGKILL\n", me.c_str());
-        raise(SIGKILL);
-    }
-    struct stat st;
-    const std::string path = folder + "/held";
-    if (hold_hook != nullptr && me == hold_hook && stat(path.c_str(), &st) != 0) {
-        fflush(stdout);
-        // An element of a job array is named by the array's id and its index.
-        const char *array = getenv("SLURM_ARRAY_JOB_ID");
-        const char *index = getenv("SLURM_ARRAY_TASK_ID");
-        const char *job = getenv("SLURM_JOB_ID");
-        const std::string id = array != nullptr && index != nullptr
-                                   ? std::string(array) + "_" + index
-                                   : std::string(job != nullptr ? job : "");
-        const std::string held = id + "\n" + std::to_string(getpid()) + "\n";
-        if (!write_whole_file(path + ".tmp", held) ||
-            rename((path + ".tmp").c_str(), path.c_str()) != 0)
-            return RunStatus::failure("\nCannot write %s\n", path.c_str());
-        for (;;) pause();
-    }
-    return {};
+namespace {
+
+// The room a part keeps: its inputs' processing lines and a line for each
+// of the tiles an input may reach, and the message it may end with.
+uint64_t part_report_room(const DistPlan &plan, uint32_t part) {
+    // Per input: its processing line with the input's name, "Distributed
+    // to", and a line of a final tile name and a count for each of at most
+    // 99 tiles (the span check's bound; tiles beyond a header's extent are
+    // rare). Then a message naming a file.
+    constexpr uint64_t kLine = 64;
+    const uint64_t name = plan.prefix.size() + 16 + kLine;
+    const uint64_t per_input = 2 * kLine + PATH_MAX + 99 * name;
+    const uint64_t inputs = part < plan.parts.size() ? plan.parts[part].count : 0;
+    return 4 * PATH_MAX + inputs * per_input;
 }
+
+// The last input's header, as its part read it, and the list of the tiles
+// reached, in the attempt's folder.
+RunStatus write_part_lists(const std::string &attempt, const LAS12Header &last,
+                           const std::vector<PartTile> &tiles) {
+    const std::string header = std::string(reinterpret_cast<const char *>(&last), sizeof last);
+    if (const RunStatus s = write_whole_file(attempt + "/last-header", header); s.failed())
+        return s;
+    return write_part_tiles(attempt + "/tiles", tiles);
+}
+
+// The attempt's files (`files` names its tiles) into the part's folder, the
+// list of tiles last, then the part's record.
+RunStatus keep_attempt(const std::string &work, uint32_t part, const DistPlan &plan,
+                       const std::string &attempt, const TileNames &files,
+                       const std::vector<PartTile> &tiles) {
+    const TileNames kept = part_tile_names(work, part, plan.grid);
+    std::vector<RecordedFile> wrote;
+    auto keep = [&](const std::string &from, const std::string &to) {
+        if (rename(from.c_str(), to.c_str()) != 0)
+            return RunStatus::failure("\nCannot rename %s to %s: %s\n", from.c_str(), to.c_str(),
+                                      strerror(errno));
+        wrote.push_back({to, ""});
+        return RunStatus{};
+    };
+    for (const PartTile &t : tiles) {
+        if (t.nPts == 0) continue;
+        const RunStatus s = keep(files.name(key_row(t.key), key_col(t.key)),
+                                 kept.name(key_row(t.key), key_col(t.key)));
+        if (s.failed()) return s;
+    }
+    if (const RunStatus s = keep(attempt + "/last-header", part_header_path(work, part));
+        s.failed())
+        return s;
+    if (const RunStatus s = keep(attempt + "/tiles", part_tiles_path(work, part)); s.failed())
+        return s;
+    rmdir(attempt.c_str());
+    wrote.push_back({part_stdout_path(work, part), ""});
+    return write_task_record(part_folder(work, part),
+                             task_command(program_path(), work, "part", part), wrote,
+                             "part " + std::to_string(part + 1));
+}
+
+}  // namespace
 
 RunStatus run_part(const std::string &work, uint32_t part) {
     DistPlan plan;
@@ -70,7 +109,6 @@ RunStatus run_part(const std::string &work, uint32_t part) {
 
     initializeTileStructure();
     const TileNames files = build_tile_names(&plan.grid, attempt + "/");
-    const TileNames kept = part_tile_names(work, part, plan.grid);
     ListStretch stretch;
     stretch.shown = final_tile_names(plan);
     stretch.first = slice.first;
@@ -89,41 +127,9 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     if (const RunStatus s = test_hook_point(part_folder(work, part), "part", part); s.failed())
         return s;
 
-    const std::string header_path = part_header_path(work, part);
-    const std::string header_there = attempt + "/last-header";
-    if (!write_whole_file(header_there,
-                          std::string(reinterpret_cast<const char *>(&last), sizeof last)))
-        return RunStatus::failure("\nCannot write %s: %s\n", header_there.c_str(),
-                                  strerror(errno));
-    const std::string tiles_path = part_tiles_path(work, part);
-    const std::string tiles_there = attempt + "/tiles";
-    if (!write_part_tiles(tiles_there, tiles))
-        return RunStatus::failure("\nCannot write %s: %s\n", tiles_there.c_str(),
-                                  strerror(errno));
+    if (const RunStatus s = write_part_lists(attempt, last, tiles); s.failed()) return s;
     fflush(stdout);
-
-    // The attempt's files into the part's folder, the list of tiles last.
-    std::vector<RecordedFile> wrote;
-    auto keep = [&](const std::string &from, const std::string &to) {
-        if (rename(from.c_str(), to.c_str()) != 0)
-            return RunStatus::failure("\nCannot rename %s to %s: %s\n", from.c_str(), to.c_str(),
-                                      strerror(errno));
-        wrote.push_back({to, ""});
-        return RunStatus{};
-    };
-    for (const PartTile &t : tiles) {
-        if (t.nPts == 0) continue;
-        const RunStatus s = keep(files.name(key_row(t.key), key_col(t.key)),
-                                 kept.name(key_row(t.key), key_col(t.key)));
-        if (s.failed()) return s;
-    }
-    if (const RunStatus s = keep(header_there, header_path); s.failed()) return s;
-    if (const RunStatus s = keep(tiles_there, tiles_path); s.failed()) return s;
-    rmdir(attempt.c_str());
-    wrote.push_back({part_stdout_path(work, part), ""});
-    std::string failed;
-    if (!write_task_record(folder, task_command(program_path(), work, "part", part), wrote, failed))
-        return RunStatus::failure("\nCannot write the record of part %u: %s\n", part + 1,
-                                  failed.c_str());
-    return {};
+    if (const RunStatus s = keep_attempt(work, part, plan, attempt, files, tiles); s.failed())
+        return s;
+    return test_pause_point(folder, "part", part);
 }

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "dist.h"
+#include "files.h"
+#include "plan.h"
+#include "plan_file.h"
+#include "work_folder.h"
 
 namespace {
 
@@ -81,21 +85,28 @@ RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_t
     return {};
 }
 
-bool write_work_folder(const std::string &work, const DistPlan &plan,
-                       const std::vector<std::string> &names, std::string &failed) {
+namespace {
+
+RunStatus make_task_folder(const std::string &folder) {
+    if (mkdir(folder.c_str(), 0777) != 0)
+        return RunStatus::failure("\nCannot write %s in the work folder: %s\n", folder.c_str(),
+                                  strerror(errno));
+    return {};
+}
+
+}  // namespace
+
+RunStatus write_work_folder(const std::string &work, const DistPlan &plan,
+                            const std::vector<std::string> &names) {
     for (size_t p = 0; p < plan.parts.size(); ++p) {
-        failed = part_folder(work, p);
-        if (mkdir(failed.c_str(), 0777) != 0) return false;
+        if (const RunStatus s = make_task_folder(part_folder(work, p)); s.failed()) return s;
         std::string list;
         const ListSlice &s = plan.parts[p];
         for (uint32_t k = 0; k < s.count; ++k) list += names[s.first - 1 + k] + "\n";
-        failed = part_list_path(work, p);
-        if (!write_whole_file(failed, list)) return false;
+        if (const RunStatus w = write_work_file(part_list_path(work, p), list); w.failed())
+            return w;
     }
-    for (uint32_t m = 0; m < plan.merge_tasks; ++m) {
-        failed = merge_folder(work, m);
-        if (mkdir(failed.c_str(), 0777) != 0) return false;
-    }
-    failed = plan_path(work);
-    return write_plan_file(failed, plan);
+    for (uint32_t m = 0; m < plan.merge_tasks; ++m)
+        if (const RunStatus s = make_task_folder(merge_folder(work, m)); s.failed()) return s;
+    return write_plan_file(plan_path(work), plan);
 }

@@ -22,7 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dist.h"
+#include "files.h"
+#include "plan_file.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ struct Reader {
 
 }  // namespace
 
-bool write_plan_file(const std::string &path, const DistPlan &plan) {
+RunStatus write_plan_file(const std::string &path, const DistPlan &plan) {
     std::string t = std::string(kMagic) + "\n";
     t += "run " + plan.run_id + "\n";
     t += "prefix " + std::to_string(plan.prefix.size()) + "\n" + plan.prefix + "\n";
@@ -105,7 +106,7 @@ bool write_plan_file(const std::string &path, const DistPlan &plan) {
         t += std::to_string(p.first) + " " + std::to_string(p.count) + "\n";
     t += "merge-tasks " + std::to_string(plan.merge_tasks) + "\n";
     t += std::string("keep-part-tiles ") + (plan.keep_part_tiles ? "1" : "0") + "\nend\n";
-    return write_whole_file(path, t);
+    return write_work_file(path, t);
 }
 
 RunStatus read_plan_file(const std::string &path, DistPlan &plan) {

@@ -45,8 +45,14 @@ int spawn(const ChildSetup &setup, pid_t &pid) {
     if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &defaults);
     if (error == 0 && setup.own_group) error = posix_spawnattr_setpgroup(&attributes, 0);
 
+    std::vector<char *> env;
+    if (setup.env) {
+        for (const std::string &word : *setup.env) env.push_back(const_cast<char *>(word.c_str()));
+        env.push_back(nullptr);
+    }
     if (error == 0)
-        error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environment());
+        error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(),
+                             setup.env ? env.data() : environment());
 
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);

@@ -1,26 +1,76 @@
-// The driver's live progress line on a terminal (progress_line.cpp).
+// The driver's live line on a terminal (progress_line.cpp): one line on
+// standard error, redrawn every half second while the tasks run, with the
+// tasks done, running and waiting, the points merged, the time since the
+// start and, on an engine that retries tasks, the retries so far. A
+// ProgressLine is the one owner of what the line shows; nothing is drawn when
+// standard error is not a terminal.
 #ifndef KAVELIN_DIST_PROGRESS_LINE_H
 #define KAVELIN_DIST_PROGRESS_LINE_H
 
-#include <cstddef>
-#include <string>
+#include <ctime>
 
-// Starts drawing the line of a run of `parts` parts and `merges` merge tasks
-// whose work folder is `work`, when standard error is a terminal.
-void progress_start(const std::string &work, size_t parts, size_t merges);
-// Stops it and leaves the terminal's line blank.
-void progress_stop();
-// While one lives, the line is off the terminal (for the driver's own
-// output there).
-class ProgressHidden {
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ProgressLine {
   public:
-    ProgressHidden();
-    ~ProgressHidden();
-    ProgressHidden(const ProgressHidden &) = delete;
-    ProgressHidden &operator=(const ProgressHidden &) = delete;
+    // What the line shows of a run: its work folder, its parts and merge
+    // tasks (true for those a resumed run found done), and, on an engine that
+    // retries, how to count its retries so far (empty: no retries shown).
+    struct Run {
+        std::string work;
+        std::vector<bool> parts_done;
+        std::vector<bool> merges_done;
+        std::function<unsigned()> retries;
+    };
+    // Starts drawing the line, when standard error is a terminal.
+    explicit ProgressLine(Run run);
+    // Stops it, as stop() does.
+    ~ProgressLine();
+    ProgressLine(const ProgressLine &) = delete;
+    ProgressLine &operator=(const ProgressLine &) = delete;
+
+    // Stops drawing and leaves the terminal's line blank.
+    void stop();
+    // Task `task` (from 0) of stage `stage` (0: the parts, 1: the merge tasks)
+    // has ended well: it is done, with whatever it did after its record.
+    void task_done(size_t stage, size_t task);
+
+    // While one lives, the line is off the terminal (for the driver's own
+    // output there). Without a line, it does nothing.
+    class Hidden {
+      public:
+        explicit Hidden(ProgressLine *line);
+        ~Hidden();
+        Hidden(const Hidden &) = delete;
+        Hidden &operator=(const Hidden &) = delete;
+
+      private:
+        ProgressLine *held_ = nullptr;
+    };
 
   private:
-    bool held_ = false;
+    std::string line_now();
+    void draw(const std::string &text);
+    void erase();
+    bool started_now(const std::string &stdout_path) const;
+
+    Run run_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool shown_ = false;  // a line is on the terminal now
+    std::chrono::steady_clock::time_point start_;
+    struct timespec started_ {};    // wall clock, for the outputs' times
+    std::vector<uint64_t> merged_;  // per merge task, once read; UINT64_MAX: not yet
+    std::thread thread_;            // started last, once the rest is set
 };
 
 #endif  // KAVELIN_DIST_PROGRESS_LINE_H

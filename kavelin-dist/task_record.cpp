@@ -20,25 +20,30 @@
 // so that a check of a large run reads only what has changed.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <thread>
 
-#include "dist.h"
+#include "files.h"
+#include "task_record.h"
 
 namespace {
 
 const char kHeading[] = "kavelin-dist task record\n";
+
+// The record in a task's folder.
+std::string record_path(const std::string &folder) {
+    return folder + "/record";
+}
 
 // FNV-1a 64 in eight lanes: byte k of the file goes to lane k mod 8, so that
 // eight multiplications are under way at once (plain FNV-1a waits for each
@@ -72,23 +77,24 @@ void feed(Lanes &l, const unsigned char *p, size_t n) {
     for (n -= words * 8; n > 0; --n, ++l.bytes) l.h[l.bytes % 8] = (l.h[l.bytes % 8] ^ *p++) * kPrime;
 }
 
-}  // namespace
-
+// The size and checksum (FNV-1a 64 in eight lanes) of a file's bytes; false
+// when it cannot be read.
 bool file_checksum(const std::string &path, uint64_t &bytes, uint64_t &checksum) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     Lanes lanes;
     for (uint64_t &h : lanes.h) h = kBasis;
-    static thread_local unsigned char buffer[1 << 16];
+    constexpr size_t kChunk = 1 << 16;
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
     for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
+        const ssize_t got = read(fd, buffer.get(), kChunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             close(fd);
             return false;
         }
         if (got == 0) break;
-        feed(lanes, buffer, static_cast<size_t>(got));
+        feed(lanes, buffer.get(), static_cast<size_t>(got));
     }
     close(fd);
     uint64_t h = kBasis;
@@ -98,12 +104,6 @@ bool file_checksum(const std::string &path, uint64_t &bytes, uint64_t &checksum)
     checksum = h;
     return true;
 }
-
-std::string record_path(const std::string &folder) {
-    return folder + "/record";
-}
-
-namespace {
 
 struct Identity {
     uint64_t bytes = 0;
@@ -123,10 +123,15 @@ bool identity_of(const std::string &name, Identity &id) {
     return true;
 }
 
+// A record of `task` that could not be written, because of the file `name`.
+RunStatus record_failure(const std::string &task, const std::string &name) {
+    return RunStatus::failure("\nCannot write the record of %s: %s\n", task.c_str(), name.c_str());
+}
+
 // The checksums of the files, on up to eight threads (the cores there are,
-// or KAVELIN_THREADS); false when one cannot be read, its index in `failed`.
-bool checksum_all(const std::vector<std::string> &names, std::vector<Identity> &ids,
-                  size_t &failed) {
+// or KAVELIN_THREADS), for the record of `task`; fails when one cannot be read.
+RunStatus checksum_all(const std::vector<std::string> &names, std::vector<Identity> &ids,
+                       const std::string &task) {
     ids.assign(names.size(), {});
     std::vector<char> ok(names.size(), 0);
     std::atomic<size_t> next{0};
@@ -145,25 +150,18 @@ bool checksum_all(const std::vector<std::string> &names, std::vector<Identity> &
     work();
     for (std::thread &t : pool) t.join();
     for (size_t k = 0; k < names.size(); ++k)
-        if (!ok[k]) {
-            failed = k;
-            return false;
-        }
-    return true;
+        if (!ok[k]) return record_failure(task, names[k]);
+    return {};
 }
 
 }  // namespace
 
-bool write_task_record(const std::string &folder, const std::vector<std::string> &command,
-                       const std::vector<RecordedFile> &files, std::string &failed) {
+RunStatus write_task_record(const std::string &folder, const std::vector<std::string> &command,
+                            const std::vector<RecordedFile> &files, const std::string &task) {
     std::vector<std::string> names;
     for (const RecordedFile &f : files) names.push_back(f.name);
     std::vector<Identity> ids;
-    size_t bad = 0;
-    if (!checksum_all(names, ids, bad)) {
-        failed = names[bad];
-        return false;
-    }
+    if (const RunStatus s = checksum_all(names, ids, task); s.failed()) return s;
     std::string text = kHeading;
     for (const std::string &word : command) text += "word " + word + "\n";
     for (size_t k = 0; k < files.size(); ++k) {
@@ -176,9 +174,10 @@ bool write_task_record(const std::string &folder, const std::vector<std::string>
     }
     text += "end\n";
     const std::string path = record_path(folder);
-    failed = path;
-    if (!write_whole_file(path + ".tmp", text)) return false;
-    return rename((path + ".tmp").c_str(), path.c_str()) == 0;
+    if (write_whole_file(path + ".tmp", text).failed() ||
+        rename((path + ".tmp").c_str(), path.c_str()) != 0)
+        return record_failure(task, path);
+    return {};
 }
 
 void remove_task_record(const std::string &folder) {
@@ -255,34 +254,6 @@ bool task_record_matches(const std::string &folder, const std::vector<std::strin
     return ended && word == command.size();
 }
 
-std::vector<std::string> task_command(const std::string &self, const std::string &work,
-                                      const char *kind, uint32_t task) {
-    return {self, std::string("--run-") + kind, work, std::to_string(task + 1)};
-}
 
-void end_with_the_driver() {
-    // Set for the tasks of an engine that runs them as the driver's children.
-    const char *driver = getenv("KAVELIN_DIST_DRIVER");
-    if (driver == nullptr) return;
-    const long pid = strtol(driver, nullptr, 10);
-    if (pid <= 0) return;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The driver went before the call (the task is no longer its child):
-    // the task ends as it would have with it.
-    if (getppid() != static_cast<pid_t>(pid)) raise(SIGKILL);
-}
 
-std::string program_path() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "";
-    return std::string(path, static_cast<size_t>(n));
-}
 
-std::string attempt_suffix() {
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-    for (char *c = host; *c != '\0'; ++c)
-        if (*c == '/' || *c == ' ') *c = '_';
-    return std::string(".attempt-") + host + "-" + std::to_string(getpid());
-}

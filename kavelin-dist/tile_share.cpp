@@ -11,7 +11,9 @@
 #include <cstring>
 #include <map>
 
-#include "dist.h"
+#include "files.h"
+#include "tile_share.h"
+#include "work_folder.h"
 
 std::string tile_count_line(uint32_t key, uint32_t records) {
     char line[64];
@@ -20,7 +22,7 @@ std::string tile_count_line(uint32_t key, uint32_t records) {
     return line;
 }
 
-bool write_part_tiles(const std::string &path, const std::vector<PartTile> &tiles) {
+RunStatus write_part_tiles(const std::string &path, const std::vector<PartTile> &tiles) {
     std::string text;
     for (const PartTile &t : tiles) text += tile_count_line(t.key, t.nPts);
     text += "end\n";

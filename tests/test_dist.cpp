@@ -337,6 +337,89 @@ TEST_P(SameAsSingleRun, EveryFileAndLineAndTheStatus) {
 INSTANTIATE_TEST_SUITE_P(Engines, SameAsSingleRun, ::testing::Values("local", "slurm"),
                          engine_name);
 
+// ---- The live line ----------------------------------------------------------------
+
+// A frame of the driver's live line, as read back from a terminal.
+struct Frame {
+    int done = -1;
+    int total = -1;
+    int running = -1;
+    int waiting = -1;
+    unsigned long long merged = 0;
+    unsigned long hours = 0;
+    unsigned long minutes = 0;
+    unsigned long seconds = 0;
+    int retries = -1;  // -1: not shown
+};
+
+// Reads the frames at the start of `text`, each "\r", the line and "\x1b[K",
+// skipping the blankings ("\r\x1b[K") between them, into `frames`. Each must
+// be the very text that its values give when written again. What is left
+// after the last whole frame comes back: "" when the text is frames only.
+std::string read_frames(std::string text, std::vector<Frame> &frames) {
+    const std::string blank = "\r\x1b[K";
+    for (;;) {
+        while (text.compare(0, blank.size(), blank) == 0) text.erase(0, blank.size());
+        Frame f;
+        int used = 0;
+        if (sscanf(text.c_str(),
+                   "\rkavelin-dist: %d of %d tasks done, %d running, %d waiting; %llu points "
+                   "merged; %lu:%lu:%lu%n",
+                   &f.done, &f.total, &f.running, &f.waiting, &f.merged, &f.hours, &f.minutes,
+                   &f.seconds, &used) != 8 ||
+            used == 0)
+            return text;
+        char again[200];
+        snprintf(again, sizeof again,
+                 "\rkavelin-dist: %d of %d tasks done, %d running, %d waiting; %llu points "
+                 "merged; %lu:%02lu:%02lu",
+                 f.done, f.total, f.running, f.waiting, f.merged, f.hours, f.minutes, f.seconds);
+        std::string frame = again;
+        if (text.compare(0, frame.size(), frame) != 0 || f.minutes > 59 || f.seconds > 59)
+            return text;
+        if (sscanf(text.c_str() + frame.size(), "; %d retr", &f.retries) == 1) {
+            snprintf(again, sizeof again, "; %d %s", f.retries,
+                     f.retries == 1 ? "retry" : "retries");
+            frame += again;
+        }
+        frame += "\x1b[K";
+        if (text.compare(0, frame.size(), frame) != 0) return text;
+        frames.push_back(f);
+        text.erase(0, frame.size());
+    }
+}
+
+// The records of every tile that the single run left in `dir`.
+uint64_t tile_records(const std::string &dir) {
+    uint64_t records = 0;
+    for (const auto &[name, bytes] : tree(dir)) {
+        if (name.rfind("t_R", 0) != 0 || bytes.size() < 111) continue;
+        uint32_t n = 0;
+        memcpy(&n, bytes.data() + 107, sizeof n);
+        records += n;
+    }
+    return records;
+}
+
+// What every frame of a run must show: its tasks in all, each done, running or
+// waiting, never fewer done than before, no more points merged than the tiles
+// hold, and the retries on the Slurm engine (which retries a task whose node
+// is lost) only.
+void expect_frames_of_the_run(const std::vector<Frame> &frames, int tasks, uint64_t records,
+                              const std::string &engine) {
+    int done_before = 0;
+    for (const Frame &f : frames) {
+        EXPECT_EQ(f.total, tasks);
+        EXPECT_EQ(f.done + f.running + f.waiting, tasks);
+        EXPECT_GE(f.running, 0);
+        EXPECT_GE(f.waiting, 0);
+        EXPECT_GE(f.done, done_before);
+        EXPECT_LE(f.merged, records);
+        EXPECT_EQ(f.retries >= 0, engine == "slurm");
+        done_before = f.done;
+    }
+}
+
 // With standard error on a terminal: the single run's standard output, and
 // on the terminal only the driver's live line (the parts' progress lines,
 // each on its own slice, would run into each other there), redrawn in place,
@@ -356,48 +439,70 @@ TEST_P(OnATerminal, ShowsOnlyTheDriversLine) {
     const std::string blank = "\r\x1b[K";
     ASSERT_GE(got.err.size(), blank.size()) << got.err;
     EXPECT_EQ(got.err.substr(got.err.size() - blank.size()), blank);
-    const std::string frames = got.err.substr(0, got.err.size() - blank.size());
-    // The points merged are at most those of every tile of the single run.
-    uint64_t records = 0;
-    for (const auto &[name, bytes] : tree(side.single.path())) {
-        if (name.rfind("t_R", 0) != 0 || bytes.size() < 111) continue;
-        uint32_t n = 0;
-        memcpy(&n, bytes.data() + 107, sizeof n);
-        records += n;
-    }
+    const uint64_t records = tile_records(side.single.path());
     ASSERT_GT(records, 240u);  // the buffer puts some points in two tiles
-    // Each frame, read back and written again from what was read, must be
-    // the text itself.
-    const char *const kFrame =
-        "\rkavelin-dist: %d of 6 tasks done, %d running, %d waiting; %llu points merged; "
-        "0:00:%02d; 0 retries\x1b[K";
-    size_t count = 0;
-    int done_before = 0;
-    std::string rest = frames;
-    for (;;) {
-        while (rest.compare(0, blank.size(), blank) == 0) rest.erase(0, blank.size());
-        int done = -1, running = -1, waiting = -1, seconds = -1, used = 0;
-        unsigned long long merged = 0;
-        if (sscanf(rest.c_str(),
-                   "\rkavelin-dist: %d of 6 tasks done, %d running, %d waiting; %llu points "
-                   "merged; 0:00:%d; 0 retries\x1b[K%n",
-                   &done, &running, &waiting, &merged, &seconds, &used) != 5 ||
-            used == 0)
-            break;
-        char again[160];
-        snprintf(again, sizeof again, kFrame, done, running, waiting, merged, seconds);
-        if (rest.compare(0, static_cast<size_t>(used), again) != 0 || done < 0 || running < 0 ||
-            waiting < 0 || seconds > 59)
-            break;
-        ++count;
-        EXPECT_EQ(done + running + waiting, 6) << again;
-        EXPECT_GE(done, done_before) << frames;
-        EXPECT_LE(merged, records) << again;
-        done_before = done;
-        rest = rest.substr(static_cast<size_t>(used));
+    std::vector<Frame> frames;
+    EXPECT_EQ(read_frames(got.err.substr(0, got.err.size() - blank.size()), frames), "")
+        << got.err;
+    EXPECT_GE(frames.size(), 1u) << got.err;
+    expect_frames_of_the_run(frames, 6, records, GetParam());
+}
+
+// A task is done once it has ended, with what it does after its record: a
+// merge task held there (KAVELIN_DIST_TEST_PAUSE), before it removes the
+// parts' tile files it used, shows as running, the parts as done. Let go, it
+// ends the run as the single run ends.
+TEST_P(OnATerminal, CountsATaskDoneOnlyOnceItsCleanUpIsDone) {
+    const Survey2 survey = blocks(6, 3, 40);
+    const std::vector<std::string> args{"list.txt", "t_", "70", "-b", "2"};
+    const SideBySide side(survey, args);
+    std::vector<std::string> words = engine_options(GetParam());
+    words.insert(words.end(), {"--parts", "3", "--merge-tasks", "1", "--work", "w", "--"});
+    words.insert(words.end(), args.begin(), args.end());
+    StartedChild run = start_kavelin_dist(words, side.dir.path(), ErrorStream::Terminal,
+                                          {{"KAVELIN_DIST_TEST_PAUSE", "merge:1"}});
+    const std::string paused = side.dir / "w/merge-0001/paused";
+    struct stat st;
+    auto wait_until = [&run](const std::function<bool()> &ready) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!ready() && !run.ended() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return ready();
+    };
+    ASSERT_TRUE(wait_until([&] { return stat(paused.c_str(), &st) == 0; }))
+        << "the merge task did not pause";
+    ASSERT_EQ(stat((side.dir / "w/merge-0001/record").c_str(), &st), 0);
+    // The frames drawn while it waits: at least one, from the first after
+    // the pause began.
+    const size_t from = run.err_so_far().size();
+    std::string drawn;
+    std::vector<Frame> frames;
+    ASSERT_TRUE(wait_until([&] {
+        const std::string err = run.err_so_far();
+        const size_t first = err.find("\rkavelin-dist: ", from);
+        drawn = first == std::string::npos ? "" : err.substr(first);
+        frames.clear();
+        read_frames(drawn, frames);
+        return !frames.empty();
+    })) << run.err_so_far();
+    ASSERT_EQ(unlink(paused.c_str()), 0);
+    for (const Frame &f : frames) {
+        EXPECT_EQ(f.done, 3) << drawn;
+        EXPECT_EQ(f.running, 1) << drawn;
+        EXPECT_EQ(f.waiting, 0) << drawn;
     }
-    EXPECT_GE(count, 1u) << got.err;
-    EXPECT_EQ(rest, "") << got.err;
+
+    const ChildRun got = run.wait();
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(side.whole.out));
+    EXPECT_TRUE(tree(side.dir.path()) == tree(side.single.path()))
+        << tree_difference(tree(side.dir.path()), tree(side.single.path()));
+    const std::string blank = "\r\x1b[K";
+    ASSERT_GE(got.err.size(), blank.size()) << got.err;
+    frames.clear();
+    EXPECT_EQ(read_frames(got.err.substr(0, got.err.size() - blank.size()), frames), "")
+        << got.err;
+    expect_frames_of_the_run(frames, 4, tile_records(side.single.path()), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OnATerminal, ::testing::Values("local", "slurm"), engine_name);

@@ -77,6 +77,14 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The local engine's options: tasks at once, and the grace before SIGKILL.
+kd::LocalOptions local_options(unsigned max_parallel, unsigned kill_grace_ms) {
+    kd::LocalOptions options;
+    options.max_parallel = max_parallel;
+    options.kill_grace_ms = kill_grace_ms;
+    return options;
+}
+
 // Runs the test in `dir`, so that relative paths are taken from there.
 class InDir {
   public:
@@ -154,7 +162,7 @@ TEST(LocalEngine, RunsEveryTaskWithItsWordsFolderEnvironmentAndOutputs) {
     mkdir("sub", 0777);
     setenv("KAVELIN_DIST_TEST", "value with  spaces", 1);
 
-    kd::RunResult r = kd::run_local({stage("parts", contract_tasks())}, {3, 5000});
+    kd::RunResult r = kd::run_local({stage("parts", contract_tasks())}, local_options(3, 5000));
 
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.message, "");
@@ -188,7 +196,7 @@ TEST(LocalEngine, RunsAtMostMaxParallelTasksAtOnce) {
     std::vector<kd::Task> tasks(5,
                                 sh("echo start >> log; sleep 0.3; echo end >> log", "/dev/null"));
 
-    kd::RunResult r = kd::run_local({stage("parts", tasks)}, {2, 5000});
+    kd::RunResult r = kd::run_local({stage("parts", tasks)}, local_options(2, 5000));
 
     ASSERT_TRUE(r.ok) << r.message;
     std::istringstream log(read_text(dir / "log"));
@@ -237,7 +245,8 @@ TEST(LocalEngine, TasksShareTheProcessorsThroughKavelinThreads) {
         std::vector<kd::Task> tasks;
         for (size_t k = 0; k < c.tasks; ++k)
             tasks.push_back(sh("printf '%s' \"$KAVELIN_THREADS\"", "threads-" + std::to_string(k)));
-        kd::RunResult r = kd::run_local({stage("parts", tasks)}, {c.max_parallel, 5000});
+        kd::RunResult r =
+            kd::run_local({stage("parts", tasks)}, local_options(c.max_parallel, 5000));
         ASSERT_TRUE(r.ok) << r.message;
         for (size_t k = 0; k < c.tasks; ++k)
             EXPECT_EQ(read_text(dir / ("threads-" + std::to_string(k))), std::to_string(c.expected));
@@ -262,8 +271,9 @@ TEST(LocalEngine, FirstFailureStopsRunningTasksAndStartsNoOther) {
         sh("touch started-2", "out-2")};
     auto start = Clock::now();
 
-    kd::RunResult r = kd::run_local(
-        {stage("parts", parts), stage("after", {sh("touch started-after", "out")})}, {2, 5000});
+    kd::RunResult r =
+        kd::run_local({stage("parts", parts), stage("after", {sh("touch started-after", "out")})},
+                      local_options(2, 5000));
 
     EXPECT_LT(seconds_since(start), 20.0);
     EXPECT_FALSE(r.ok);
@@ -303,7 +313,7 @@ TEST(LocalEngine, TaskIgnoringSigtermIsKilledAfterTheGracePeriod) {
         sh("trap '' TERM; echo $$ > pid-0; while :; do sleep 0.05; done", "out-0"),
         sh("while [ ! -s pid-0 ]; do sleep 0.02; done; exit 1", "out-1")};
 
-    kd::RunResult r = kd::run_local({stage("parts", parts)}, {2, 300});
+    kd::RunResult r = kd::run_local({stage("parts", parts)}, local_options(2, 300));
 
     EXPECT_EQ(r.failed_task, 1);
     EXPECT_EQ(r.stages[0].tasks[0].outcome, kd::TaskOutcome::stopped);
@@ -340,8 +350,8 @@ TEST(LocalEngine, TaskThatCannotStartIsNamedWithTheReason) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        kd::RunResult r =
-            kd::run_local({stage("parts", {c.task, sh("touch started-1", "out-1")})}, {1, 5000});
+        kd::RunResult r = kd::run_local({stage("parts", {c.task, sh("touch started-1", "out-1")})},
+                                        local_options(1, 5000));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.failed_task, 0);
         EXPECT_EQ(r.stages[0].tasks[0].outcome, kd::TaskOutcome::not_started);
@@ -349,6 +359,67 @@ TEST(LocalEngine, TaskThatCannotStartIsNamedWithTheReason) {
         EXPECT_EQ(r.message, "stage parts, task 0: not started (" + c.detail + ")");
         EXPECT_FALSE(exists(dir / "started-1"));
     }
+}
+
+// Each task that ran is told of once, as it ends: its last act before its end is done by
+// then, and it comes with how it ended. A task never started (after the failure that ends
+// the run) is not told of.
+struct Told {
+    std::size_t stage;
+    std::size_t task;
+    kd::TaskOutcome outcome;
+    bool last_act_done;  // the task's file "end-STAGE-TASK" was there when it was told
+};
+
+// Two stages: three tasks that write their end file last and succeed, then one that fails
+// and, when `unstarted`, one after it that the failure keeps from starting (with one task
+// at a time).
+std::vector<kd::Stage> stages_to_tell(bool unstarted) {
+    std::vector<kd::Task> parts;
+    for (int k = 0; k < 3; ++k)
+        parts.push_back(sh("sleep 0.2; echo " + std::to_string(k) + " > end-0-" + std::to_string(k),
+                           "out-" + std::to_string(k)));
+    std::vector<kd::Task> merge = {sh("echo > end-1-0; exit 3", "merge-0")};
+    if (unstarted) merge.push_back(sh("true", "merge-1"));
+    return {stage("parts", parts), stage("merge", merge)};
+}
+
+kd::TaskEnded teller(std::vector<Told> &told) {
+    return [&told](std::size_t s, std::size_t k, const kd::TaskResult &r) {
+        told.push_back({s, k, r.outcome,
+                        exists("end-" + std::to_string(s) + "-" + std::to_string(k))});
+    };
+}
+
+void expect_told(std::vector<Told> told) {
+    std::sort(told.begin(), told.end(), [](const Told &a, const Told &b) {
+        return std::make_pair(a.stage, a.task) < std::make_pair(b.stage, b.task);
+    });
+    ASSERT_EQ(told.size(), 4u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(told[k].stage, 0u);
+        EXPECT_EQ(told[k].task, k);
+        EXPECT_EQ(told[k].outcome, kd::TaskOutcome::succeeded);
+        EXPECT_TRUE(told[k].last_act_done) << k;
+    }
+    EXPECT_EQ(told[3].stage, 1u);
+    EXPECT_EQ(told[3].task, 0u);
+    EXPECT_EQ(told[3].outcome, kd::TaskOutcome::failed);
+    EXPECT_TRUE(told[3].last_act_done);
+}
+
+TEST(LocalEngine, TellsOfEachTaskThatRanAsItEnds) {
+    fixture::TempDir dir;
+    InDir in(dir.path());
+    std::vector<Told> told;
+    kd::LocalOptions options = local_options(1, 5000);
+    options.task_ended = teller(told);
+
+    kd::RunResult r = kd::run_local(stages_to_tell(true), options);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(exists("merge-1"));
+    expect_told(told);
 }
 
 // Stages that cannot be run are refused before anything runs, by both engines.
@@ -634,6 +705,18 @@ TEST_F(SlurmEngine, WithRetriesALaterStageIsSubmittedOnceTheOneBeforeSucceeded) 
             EXPECT_EQ(t.outcome, kd::TaskOutcome::succeeded) << t.detail;
             EXPECT_EQ(t.retries, 0u);
         }
+    EXPECT_EQ(active_jobs(r), "");
+}
+
+// The Slurm engine tells of each task as the queue or its status file shows its end.
+TEST_F(SlurmEngine, TellsOfEachTaskThatRanAsItEnds) {
+    std::vector<Told> told;
+    options_.task_ended = teller(told);
+
+    kd::RunResult r = kd::run_slurm(stages_to_tell(false), options_);
+
+    EXPECT_FALSE(r.ok);
+    expect_told(told);
     EXPECT_EQ(active_jobs(r), "");
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -124,8 +125,9 @@ struct Streams {
 // Feeds the input and collects the output until the child's ends close (a
 // terminal reports its end as EIO once the child is gone), the time limit
 // passes or `stop` is written to. Kills `pid` at the time limit: it is not
-// waited for before this returns, so the pid still names the child.
-void serve(Streams s, pid_t pid, ChildRun &result) {
+// waited for before this returns, so the pid still names the child. What
+// comes in is added to `result` under `guard`.
+void serve(Streams s, pid_t pid, ChildRun &result, std::mutex &guard) {
     int fds[4] = {s.out, s.err, s.in, s.stop};
     std::string *sinks[2] = {&result.out, &result.err};
     size_t written = 0;
@@ -161,6 +163,7 @@ void serve(Streams s, pid_t pid, ChildRun &result) {
             char chunk[65536];
             const ssize_t got = read(fds[k], chunk, sizeof chunk);
             if (got > 0) {
+                const std::lock_guard<std::mutex> lock(guard);
                 sinks[k]->append(chunk, static_cast<size_t>(got));
             } else if (got == 0 || errno != EINTR) {
                 close_fd(fds[k]);
@@ -183,7 +186,8 @@ struct StartedChild::State {
     pid_t pid = -1;
     int err_file = -1;  // standard error's file, read once the child is waited for
     int stop = -1;      // written to when the child is dropped; the thread reads the other end
-    ChildRun result;    // the thread's until it is joined
+    ChildRun result;    // the thread's until it is joined, its streams' texts under `guard`
+    std::mutex guard;
     std::thread streams;
     bool waited = false;
 };
@@ -254,7 +258,8 @@ StartedChild start(const std::function<void()> &in_child, const ChildOptions &o)
     StartedChild::State &started = *state;
     StartedChild child(std::move(state));  // from here on, the child is killed if dropped
     try {
-        started.streams = std::thread(serve, streams, pid, std::ref(started.result));
+        started.streams =
+            std::thread(serve, streams, pid, std::ref(started.result), std::ref(started.guard));
     } catch (...) {
         for (int *fd : {&streams.out, &streams.err, &streams.in, &streams.stop}) close_fd(*fd);
         throw;
@@ -287,6 +292,11 @@ StartedChild::~StartedChild() {
 
 pid_t StartedChild::pid() const {
     return state_->pid;
+}
+
+std::string StartedChild::err_so_far() const {
+    const std::lock_guard<std::mutex> lock(state_->guard);
+    return state_->result.err;
 }
 
 bool StartedChild::ended() const {

@@ -75,6 +75,8 @@ class StartedChild {
     pid_t pid() const;
     // Whether the child has ended (exited or killed); it is not waited for.
     bool ended() const;
+    // What its standard error's pipe or terminal has received so far.
+    std::string err_so_far() const;
     // Waits for the end of the child and of its streams (the children it
     // left may hold them open) and gives what run_child would have. Once.
     ChildRun wait();

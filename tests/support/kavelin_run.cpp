@@ -99,7 +99,12 @@ ChildRun run_kavelin_streams(const std::vector<std::string> &args, const std::st
 ChildRun run_kavelin_dist_streams(const std::vector<std::string> &args, const std::string &dir,
                                        ErrorStream err,
                                        const std::map<std::string, std::string> &env) {
-    return run_child(kavelin_dist_path(), args, {.dir = dir, .env = env_words(env), .err = err});
+    return start_kavelin_dist(args, dir, err, env).wait();
+}
+
+StartedChild start_kavelin_dist(const std::vector<std::string> &args, const std::string &dir,
+                                ErrorStream err, const std::map<std::string, std::string> &env) {
+    return start_child(kavelin_dist_path(), args, {.dir = dir, .env = env_words(env), .err = err});
 }
 
 std::map<std::string, Bytes> list_files(const std::string &dir) {

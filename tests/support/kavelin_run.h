@@ -45,6 +45,19 @@ RunResult run_kavelin(const std::vector<std::string> &args, const std::string &d
 
 // Runs the built kavelin-dist with `args` in directory `dir`, with the
 // variables of `env` ("NAME=value") added to its environment.
+//
+// Its test hooks are variables of that environment (kavelin-dist's
+// test_hooks.h; no user needs them, and its manual page leaves them out):
+//   KAVELIN_DIST_TEST_KILL=part:N|merge:N   the task ends itself with SIGKILL
+//       once it has written its first files, saying so on its standard error;
+//   KAVELIN_DIST_TEST_HOLD=part:N|merge:N   at that point it writes `held` in
+//       its folder (its Slurm job as ARRAY_INDEX, or empty; then its process
+//       id) and waits until a signal ends it;
+//   KAVELIN_DIST_TEST_PAUSE=part:N|merge:N  once it has written its record,
+//       before its clean-up, it writes `paused` there (the same two lines)
+//       and waits until the file is removed;
+//   KAVELIN_DIST_TEST_REVERSE=1             the local engine runs a stage's
+//       tasks one at a time from the last.
 RunResult run_kavelin_dist(const std::vector<std::string> &args, const std::string &dir,
                            const std::vector<std::string> &env = {});
 
@@ -65,6 +78,10 @@ ChildRun run_kavelin_streams(const std::vector<std::string> &args, const std::st
 ChildRun run_kavelin_dist_streams(const std::vector<std::string> &args, const std::string &dir,
                                        ErrorStream err,
                                        const std::map<std::string, std::string> &env = {});
+// The built kavelin-dist started so, to be waited for later.
+StartedChild start_kavelin_dist(const std::vector<std::string> &args, const std::string &dir,
+                                ErrorStream err,
+                                const std::map<std::string, std::string> &env = {});
 
 // The regular files of a directory, by name, with their bytes.
 std::map<std::string, Bytes> list_files(const std::string &dir);

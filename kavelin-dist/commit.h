@@ -1,0 +1,25 @@
+// The commit (commit.cpp): the last step of the merge, in the driver once
+// every merge task has succeeded.
+#ifndef KAVELIN_DIST_COMMIT_H
+#define KAVELIN_DIST_COMMIT_H
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "plan.h"
+#include "run/run_status.h"
+
+// True for an existing tile name (`st` from lstat) that the commit replaces by
+// a rename: a plain file of a single link that can be written. Any other name
+// is written through, as the single run writes it.
+bool replaceable_tile(const std::string &name, const struct stat &st);
+// After every merge task succeeded: puts the merged tiles in place of the
+// final ones and deletes the final files of the tiles reached without
+// records, and enters the merged counts in _tileInfo for the tile index.
+// A failure comes back with its message; the renames before it stay done.
+RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan);
+// Removes the merge's temporary files, after a failure.
+void remove_temporary_tiles(const std::string &work, const DistPlan &plan);
+
+#endif  // KAVELIN_DIST_COMMIT_H

@@ -1,0 +1,15 @@
+// A part (part.cpp): the hidden sub-command that tiles one slice of the list
+// into the part's folder of the work folder.
+#ifndef KAVELIN_DIST_PART_H
+#define KAVELIN_DIST_PART_H
+
+#include <cstdint>
+#include <string>
+
+#include "run/run_status.h"
+
+// Tiles part `part` (from 0) of the plan in `work`. A failure comes back with
+// its message, for main to print before it ends the task with status -1.
+RunStatus run_part(const std::string &work, uint32_t part);
+
+#endif  // KAVELIN_DIST_PART_H
