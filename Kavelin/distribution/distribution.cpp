@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,9 @@ constexpr size_t kChunkRecords = 256;       // records located in one go by the 
 // The pending bytes of an input's tiles below which the loop closes them
 // itself: handing the closes over would cost more than the writes.
 constexpr size_t kCloseAtOnceBytes = 512u << 10;
+// An input's bytes before its point data up to this size are read once and
+// written to each new tile by the tile's writer.
+constexpr size_t kHeldHeaderRegion = 1u << 20;
 
 // Everything that lives while one input is distributed.
 struct InputPass {
@@ -84,6 +88,9 @@ struct InputPass {
     TileWriters *writers = nullptr;
     InputReader *reader = nullptr;
     bool failing = false;
+    // The input's header region, read once, while its tiles' fresh starts
+    // are in the writers' hands; empty when each new tile copies it itself.
+    std::vector<unsigned char> header_region;
 };
 
 InputPass *current_pass = nullptr;
@@ -127,10 +134,26 @@ void stop_reading(InputPass &pass) {
     const bool threaded = pass.writers->threads() > 0;
     pass.writers->stop();
     const std::string name = tile_name(pass, f.row, f.col);
-    RunStatus failure =
-        f.fault == WriteFault::records
-            ? RunStatus::failure("\nFailed to write point records to tile file %s\n", name.c_str())
-            : RunStatus::failure("%s", tile_write_message(name).c_str());
+    RunStatus failure = [&] {
+        switch (f.fault) {
+            case WriteFault::records:
+                return RunStatus::failure("\nFailed to write point records to tile file %s\n",
+                                          name.c_str());
+            case WriteFault::create:
+                return RunStatus::failure("%s", tile_open_message(name).c_str());
+            case WriteFault::header:
+                return RunStatus::failure("\nFailed to write the header to tile file %s\n",
+                                          name.c_str());
+            case WriteFault::close:
+                break;
+        }
+        return RunStatus::failure("%s", tile_write_message(name).c_str());
+    }();
+    // A tile file made for a fresh start that was skipped after the failure
+    // would not have been made.
+    for (const TileOutput &t : pass.span_tiles) {
+        if (t.created && t.create_number > f.number) remove(tile_name(pass, t.row, t.col).c_str());
+    }
     if (!threaded) flush_quietly(pass);
     throw PassFailure{std::move(failure)};
 }
@@ -208,11 +231,34 @@ void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
     }
 }
 
+// Opens tile file `name` for a fresh start without emptying it; null when
+// it can be neither opened nor created. *created: the file did not exist.
+FILE *open_for_fresh_start(const std::string &name, bool *created) {
+    for (;;) {
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        *created = fd >= 0;
+        if (fd < 0 && errno == EEXIST) {
+            fd = open(name.c_str(), O_WRONLY);
+            if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile
+        }
+        if (fd < 0) return nullptr;
+        FILE *fp = fdopen(fd, "wb");
+        if (fp == nullptr) close(fd);
+        return fp;
+    }
+}
+
 // Opens a tile's file, creating it with the input's header region when the
 // tile holds no records yet. The loop opens files itself, after the writers
-// are settled: nothing is opened, created or replaced after a failure.
-void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
-    settle_writers(pass);
+// are settled (unless `settled` says they are, but for the fresh starts of
+// the tiles opened just before): nothing is opened, created or replaced after
+// a failure the loop knows of. With the header region held, a file that
+// exists is emptied and given its header by the tile's writer.
+void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool settled = false) {
+    if (settled)
+        check_writers(pass);
+    else
+        settle_writers(pass);
     const std::string name = tile_name(pass, row, col);
     TileStruct *stats = nullptr;
     if (RunStatus reached = reach_tile(row, col, &stats); reached.failed()) fail_pass(reached);
@@ -229,7 +275,14 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
     for (auto &n : t.returns) n = 0;
     pass.writers->open(t);
     set_stop(pass, t);
-    if (s.nPts == 0) {
+    t.create_number = 0;
+    t.created = false;
+    if (s.nPts == 0 && !pass.header_region.empty()) {
+        t.fp = open_for_fresh_start(name, &t.created);
+        if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
+        t.create_number = pass.writers->next_number();
+        pass.writers->hand_over_create(t, pass.header_region.data(), pass.header_region.size());
+    } else if (s.nPts == 0) {
         t.fp = fopen(name.c_str(), "wb");
         if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
         copy_header_region(pass, t.fp, name);
@@ -555,6 +608,28 @@ void report_and_close(InputPass &pass) {
     if (failure) fail_write(pass, *failure);
 }
 
+// Reads the input's header region once, for the writers to give it to the
+// new tiles of the span, when there are writer threads and it is not too
+// long. Anything short of the whole region leaves each new tile to copy it
+// itself (and to meet the input's end there).
+void hold_header_region(InputPass &pass) {
+    pass.header_region.clear();
+    const size_t total = pass.ph->OffsetToData;
+    if (pass.writers->threads() == 0 || total == 0 || total > kHeldHeaderRegion) return;
+    pass.header_region.resize(total);
+    size_t done = 0;
+    while (done < total) {
+        const ssize_t got = pread(fileno(pass.in), pass.header_region.data() + done,
+                                  total - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            pass.header_region.clear();
+            return;
+        }
+        done += static_cast<size_t>(got);
+    }
+}
+
 void distribute_input(InputPass &pass) {
     const LAS12Header *ph = pass.ph;
     const TileSpan &s = pass.span;
@@ -567,13 +642,16 @@ void distribute_input(InputPass &pass) {
     span.rows = s.row_min <= s.row_max ? s.row_max - s.row_min + 1u : 0u;
     span.cols = s.col_min <= s.col_max ? s.col_max - s.col_min + 1u : 0u;
     pass.span_tiles.resize(static_cast<size_t>(span.rows) * span.cols);
+    settle_writers(pass);
+    hold_header_region(pass);
     size_t k = 0;
     for (unsigned row = s.row_min; row <= s.row_max; ++row) {
         for (unsigned col = s.col_min; col <= s.col_max; ++col) {
             open_tile(pass, pass.span_tiles[k++], static_cast<uint16_t>(row),
-                      static_cast<uint16_t>(col));
+                      static_cast<uint16_t>(col), true);
         }
     }
+    pass.writers->push();
     for (auto &t : pass.span_tiles) t.stats->tmpNPts = 0;
 
     uint32_t done = 0;

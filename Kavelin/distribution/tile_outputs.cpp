@@ -3,6 +3,8 @@
 // files and close them (see tile_outputs.h for who owns what).
 #include "distribution/tile_outputs.h"
 
+#include <unistd.h>
+
 #include <system_error>
 
 #include "distribution/point_record.h"
@@ -167,6 +169,11 @@ void TileWriters::copy_in(TileOutput &t, size_t at, const unsigned char *from, s
     queue(t.lane, job);
 }
 
+void TileWriters::hand_over_create(TileOutput &t, const unsigned char *header, size_t bytes) {
+    Job job{kNext, t.fp, nullptr, bytes, Kind::create, 0, 0, header};
+    hand_over(t, job, false, false);
+}
+
 void TileWriters::hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from,
                                 size_t bytes, InputReader &reader, unsigned slot) {
     Job job{number, t.fp, nullptr, bytes, Kind::run, 0, 0, from, &reader, slot};
@@ -187,6 +194,16 @@ void TileWriters::carry_out(const Job &job) {
         return;
     }
     std::optional<WriteFault> fault;
+    if (job.kind == Kind::create) {
+        // The buffered stream has written nothing yet: cut the file, then
+        // the header region goes in as the tile's first bytes.
+        if (ftruncate(fileno(job.fp), 0) != 0)
+            fault = WriteFault::create;
+        else if (fwrite(job.from, 1, job.bytes, job.fp) != job.bytes)
+            fault = WriteFault::header;
+        if (fault) record_failure(job, *fault);
+        return;
+    }
     const unsigned char *data = job.kind == Kind::run ? job.from : job.data;
     const bool written = job.bytes == 0 || fwrite(data, 1, job.bytes, job.fp) == job.bytes;
     if (job.kind == Kind::run) job.reader->drop(job.slot);
@@ -196,10 +213,13 @@ void TileWriters::carry_out(const Job &job) {
         const bool failed = ferror(job.fp) != 0;
         if (fclose(job.fp) != 0 || failed) fault = WriteFault::close;
     }
-    if (!fault) return;
+    if (fault) record_failure(job, *fault);
+}
+
+void TileWriters::record_failure(const Job &job, WriteFault fault) {
     std::lock_guard<std::mutex> hold(state_);
     if (job.number < first_failed_.load(std::memory_order_relaxed)) {
-        failure_ = WriteFailure{job.number, *fault, job.row, job.col};
+        failure_ = WriteFailure{job.number, fault, job.row, job.col};
         first_failed_.store(job.number, std::memory_order_release);
     }
 }

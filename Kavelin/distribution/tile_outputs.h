@@ -27,6 +27,10 @@
 // passed on in batches (push), at the latest before the loop waits for the
 // writers.
 //
+// A tile file the record loop has opened for a fresh start may be emptied
+// and given its header by the tile's writer (hand_over_create): its old
+// bytes are freed by the writers, not by the record loop.
+//
 // Every write gets a number of one increasing sequence: the order in which
 // the single-threaded rule makes its writes (the next one, or one the caller
 // gives). When a write fails, the writers skip every later hand-over, and
@@ -77,6 +81,8 @@ struct TileOutput {
     FILE *fp = nullptr;           // null once the close is handed over
     unsigned lane = 0;            // its writers' lane while it is open
     uint64_t close_number = 0;    // the sequence number of its close, once handed over
+    uint64_t create_number = 0;   // the number of its fresh start handed over, or 0
+    bool created = false;         // its file was made by this opening
 };
 
 // A record's real coordinates, worked out once for all the tiles that
@@ -112,6 +118,8 @@ void update_tileInfo(TileOutput &t);
 enum class WriteFault : uint8_t {
     records,  // appending point records (the stream refused them)
     close,    // closing the file (the stream's last bytes were refused)
+    create,   // emptying a tile file opened for a fresh start
+    header,   // writing the header region to a fresh tile file
 };
 struct WriteFailure {
     uint64_t number = 0;
@@ -154,10 +162,19 @@ class TileWriters {
     // reader's slot `slot`. Goes to the writer with the next push.
     void hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from, size_t bytes,
                        InputReader &reader, unsigned slot);
+    // The number the next hand-over gets by default.
+    uint64_t next_number() const {
+        return next_number_;
+    }
     // The numbers given by default from here on are at least `number`.
     void number_from(uint64_t number) {
         if (number > next_number_) next_number_ = number;
     }
+    // Hands over the fresh start of a tile file the loop has opened without
+    // emptying it: the file is cut to nothing, then the `bytes` bytes at
+    // `header` (which stay valid until the writers are settled) are written
+    // to its stream. The tile's first hand-over; goes with the next push.
+    void hand_over_create(TileOutput &t, const unsigned char *header, size_t bytes);
     // Passes the hand-overs queued so far on to the writers.
     void push();
     // Hands the tile's pending records and the closing of its file over; the
@@ -182,7 +199,7 @@ class TileWriters {
 
   private:
     static constexpr uint64_t kNone = UINT64_MAX;
-    enum class Kind : uint8_t { records, close, copy, run };
+    enum class Kind : uint8_t { records, close, copy, run, create };
     struct Job {
         uint64_t number;
         FILE *fp;
@@ -209,6 +226,7 @@ class TileWriters {
     void hand_over(const TileOutput &t, Job job, bool at_once, bool now = true);
     void queue(unsigned lane, const Job &job);
     void carry_out(const Job &job);  // on the writer's thread, or the caller's
+    void record_failure(const Job &job, WriteFault fault);
     void done(const Job &job);
     void writer_main();
     unsigned char *take_buffer();
