@@ -3,6 +3,7 @@
 // files and close them (see tile_outputs.h for who owns what).
 #include "distribution/tile_outputs.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -197,7 +198,11 @@ void TileWriters::carry_out(const Job &job) {
     if (job.kind == Kind::create) {
         // The buffered stream has written nothing yet: cut the file, then
         // the header region goes in as the tile's first bytes.
-        if (ftruncate(fileno(job.fp), 0) != 0)
+        // (Only a regular file has bytes to cut, as with opening it to be
+        // emptied.)
+        struct stat file;
+        if (fstat(fileno(job.fp), &file) != 0 ||
+            (S_ISREG(file.st_mode) && ftruncate(fileno(job.fp), 0) != 0))
             fault = WriteFault::create;
         else if (fwrite(job.from, 1, job.bytes, job.fp) != job.bytes)
             fault = WriteFault::header;
