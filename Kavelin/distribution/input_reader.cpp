@@ -1,6 +1,8 @@
 // The input reader: blocks of whole point records, read by positioned reads
 // and, on the worker threads, gathered into runs per tile there too (see
 // input_reader.h).
+#include <pthread.h>
+
 #include "distribution/input_reader.h"
 
 #include <unistd.h>
@@ -167,6 +169,7 @@ void InputReader::stop() {
 }
 
 void InputReader::worker_main() {
+    pthread_setname_np(pthread_self(), "kavelin-read");  // for profiles
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         worker_wake_.wait(hold, [&] { return quit_ || (reading_ && free_slots_ > 0); });

@@ -1,6 +1,8 @@
 // The tile outputs: the pool of pending buffers, the statistics kept beside
 // them, and the writer threads that append handed-over buffers to the tile
 // files and close them (see tile_outputs.h for who owns what).
+#include <pthread.h>
+
 #include "distribution/tile_outputs.h"
 
 #include <sys/stat.h>
@@ -238,6 +240,7 @@ void TileWriters::done(const Job &job) {
 }
 
 void TileWriters::writer_main() {
+    pthread_setname_np(pthread_self(), "kavelin-write");  // for profiles
     std::vector<Job> jobs;
     std::unique_lock<std::mutex> hold(state_);
     for (;;) {
