@@ -52,6 +52,7 @@
 #include "distribution/record_location.h"
 #include "distribution/tile_outputs.h"
 #include "distribution/tile_statistics.h"
+#include "distribution/work_pool.h"
 #include "plan/list_survey.h"
 #include "plan/span_check.h"
 #include "plan/tile_grid.h"
@@ -708,13 +709,26 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
     const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
 
     // The threads: this loop; with one more, a writer (the loop reads,
-    // locates and distributes every record); with more, workers that read
-    // and gather the blocks into runs per tile, and writers that copy the
-    // runs into the tiles' buffers and write them, half and half.
-    const unsigned helpers = distribution_threads() - 1;
-    const unsigned workers = helpers < 2 ? 0 : (helpers + 1) / 2;
-    TileWriters writers(helpers - workers);
-    InputReader reader(workers, record_length);
+    // locates and distributes every record); with more, helpers that read
+    // and gather the blocks into runs per tile, or copy the runs into the
+    // tiles' buffers and write them, whichever waits. The pipeline holds
+    // read blocks and full buffers for helpers half and half.
+    WorkPool pool(distribution_threads() - 1);
+    const unsigned helpers = pool.threads();
+    const unsigned readers = helpers < 2 ? 0 : (helpers + 1) / 2;
+    TileWriters writers(helpers, helpers - readers, &pool.wakeup());
+    InputReader reader(readers, record_length, &pool.wakeup());
+    pool.serve(&writers, readers > 0 ? &reader : nullptr);
+    // The helpers end before the parts they serve, once the writers have
+    // nothing left in hand.
+    struct EndHelpers {
+        WorkPool &pool;
+        TileWriters &writers;
+        ~EndHelpers() {
+            writers.stop();
+            pool.stop();
+        }
+    } end_helpers{pool, writers};
 
     std::set<uint32_t> reached;  // tile_key of every tile reached
     std::string filename;

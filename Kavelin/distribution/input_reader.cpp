@@ -1,52 +1,35 @@
 // The input reader: blocks of whole point records, read by positioned reads
-// and, on the worker threads, gathered into runs per tile there too (see
+// and, on the helper threads, gathered into runs per tile there too (see
 // input_reader.h).
-#include <pthread.h>
-
 #include "distribution/input_reader.h"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "distribution/point_record.h"
+#include "distribution/work_pool.h"
 
 namespace {
 
-// Slots for each worker thread, and a few more: the block the loop holds,
-// and those whose runs the tile writers are still copying.
-constexpr size_t kSlotsPerWorker = 4;
+// Slots beyond kSlotsPerReader a reader: the block the loop holds, and
+// those whose runs the tile writers are still copying.
 constexpr size_t kExtraSlots = 8;
 
 }  // namespace
 
-InputReader::InputReader(unsigned threads, size_t record_length)
-    : record_length_(record_length), block_records_(kReadBlockBytes / record_length) {
+InputReader::InputReader(unsigned readers, size_t record_length, Wakeup *wake)
+    : record_length_(record_length),
+      block_records_(kReadBlockBytes / record_length),
+      wake_(readers > 0 ? wake : nullptr) {
     static_assert(kReadBlockBytes / 20 <= kMaxGatheredBlockRecords);
-    for (unsigned k = 0; k < threads; ++k) {
-        try {
-            threads_.emplace_back([this] { worker_main(); });
-        } catch (const std::system_error &) {
-            break;  // the system gives no more threads: the ones started suffice
-        }
-    }
     std::lock_guard<std::mutex> hold(lock_);
-    slots_ = std::vector<Slot>(threads_.empty() ? 1
-                                                : kSlotsPerWorker * threads_.size() + kExtraSlots);
+    slots_ = std::vector<Slot>(wake_ == nullptr ? 1 : kSlotsPerReader * readers + kExtraSlots);
     for (Slot &s : slots_) s.bytes.reset(new unsigned char[block_records_ * record_length_]);
     free_slots_ = slots_.size();
 }
 
-InputReader::~InputReader() {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        reading_ = false;
-        quit_ = true;
-    }
-    worker_wake_.notify_all();
-    for (std::thread &t : threads_) t.join();
-}
+InputReader::~InputReader() = default;
 
 // Reads up to `want` records at `offset`; the whole records read, fewer
 // than `want` when the input ends or cannot be read further.
@@ -84,10 +67,10 @@ void InputReader::start(int fd, off_t offset, uint32_t declared, const LocateJob
         held_ = -1;
         short_block_ = UINT64_MAX;
         next_inline_ = 0;
-        ahead_ = !threads_.empty() && blocks_ > 1;
+        ahead_ = wake_ != nullptr && blocks_ > 1;
         reading_ = ahead_;
     }
-    if (ahead_) worker_wake_.notify_all();
+    if (ahead_) wake_->poke_all();
 }
 
 void InputReader::drop(unsigned slot) {
@@ -99,7 +82,7 @@ void InputReader::drop(unsigned slot) {
         s.free = true;
         ++free_slots_;
     }
-    worker_wake_.notify_one();
+    if (wake_ != nullptr) wake_->poke();
     loop_wake_.notify_all();
 }
 
@@ -168,44 +151,41 @@ void InputReader::stop() {
     fd_ = -1;
 }
 
-void InputReader::worker_main() {
-    pthread_setname_np(pthread_self(), "kavelin-read");  // for profiles
+bool InputReader::serve_one() {
     std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-        worker_wake_.wait(hold, [&] { return quit_ || (reading_ && free_slots_ > 0); });
-        if (quit_) return;
-        const uint64_t block = claimed_++;
-        if (claimed_ >= blocks_) reading_ = false;
-        Slot *slot = nullptr;
-        for (Slot &s : slots_) {
-            if (s.free) {
-                slot = &s;
-                break;
-            }
+    if (!reading_ || free_slots_ == 0) return false;
+    const uint64_t block = claimed_++;
+    if (claimed_ >= blocks_) reading_ = false;
+    Slot *slot = nullptr;
+    for (Slot &s : slots_) {
+        if (s.free) {
+            slot = &s;
+            break;
         }
-        slot->free = false;
-        slot->ready = false;
-        slot->number = block;
-        --free_slots_;
-        const size_t want = records_of(block);
-        const off_t offset = offset_ + static_cast<off_t>(block * block_records_ * record_length_);
-        ++busy_;
-        hold.unlock();
-        // The slot is this worker's, and the input fixed, until the block is
-        // marked ready.
-        const size_t got = read_block(slot->bytes.get(), offset, want);
-        gather_records(job_, slot->bytes.get(), got, slot->gathered);
-        hold.lock();
-        --busy_;
-        slot->block = RecordBlock{slot->bytes.get(), got, want, &slot->gathered,
-                                  static_cast<unsigned>(slot - slots_.data())};
-        slot->holds.store(1, std::memory_order_relaxed);  // the loop's, from next()
-        slot->ready = true;
-        if (got < want && block < short_block_) {
-            // The input ends here: no later block is claimed.
-            short_block_ = block;
-            reading_ = false;
-        }
-        loop_wake_.notify_all();
     }
+    slot->free = false;
+    slot->ready = false;
+    slot->number = block;
+    --free_slots_;
+    const size_t want = records_of(block);
+    const off_t offset = offset_ + static_cast<off_t>(block * block_records_ * record_length_);
+    ++busy_;
+    hold.unlock();
+    // The slot is this helper's, and the input fixed, until the block is
+    // marked ready.
+    const size_t got = read_block(slot->bytes.get(), offset, want);
+    gather_records(job_, slot->bytes.get(), got, slot->gathered);
+    hold.lock();
+    --busy_;
+    slot->block = RecordBlock{slot->bytes.get(), got, want, &slot->gathered,
+                              static_cast<unsigned>(slot - slots_.data())};
+    slot->holds.store(1, std::memory_order_relaxed);  // the loop's, from next()
+    slot->ready = true;
+    if (got < want && block < short_block_) {
+        // The input ends here: no later block is claimed.
+        short_block_ = block;
+        reading_ = false;
+    }
+    loop_wake_.notify_all();
+    return true;
 }

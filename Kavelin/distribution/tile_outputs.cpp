@@ -1,17 +1,15 @@
 // The tile outputs: the pool of pending buffers, the statistics kept beside
 // them, and the writer threads that append handed-over buffers to the tile
 // files and close them (see tile_outputs.h for who owns what).
-#include <pthread.h>
-
 #include "distribution/tile_outputs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <system_error>
 
 #include "distribution/point_record.h"
 #include "distribution/tile_statistics.h"
+#include "distribution/work_pool.h"
 
 namespace {
 
@@ -38,15 +36,10 @@ void update_tileInfo(TileOutput &t) {
     for (auto &n : t.returns) n = 0;
 }
 
-TileWriters::TileWriters(unsigned threads) {
-    for (unsigned k = 0; k < threads; ++k) {
-        try {
-            threads_.emplace_back([this] { writer_main(); });
-        } catch (const std::system_error &) {
-            break;  // the system gives no more threads: the ones started suffice
-        }
-    }
-}
+TileWriters::TileWriters(unsigned helpers, unsigned share, Wakeup *wake)
+    : helpers_(wake != nullptr ? helpers : 0),
+      buffer_limit_(kInHandPerWriter * (share > 0 ? share : 1)),
+      wake_(wake) {}
 
 TileWriters::~TileWriters() {
     stop();
@@ -66,7 +59,7 @@ unsigned char *TileWriters::take_buffer() {
 void TileWriters::open(TileOutput &t) {
     t.pending = take_buffer();
     t.used = 0;
-    if (threads_.empty()) return;
+    if (helpers_ == 0) return;
     std::lock_guard<std::mutex> hold(state_);
     if (free_lanes_.empty()) {
         lanes_.push_back(std::make_unique<Lane>());
@@ -106,10 +99,7 @@ void TileWriters::push() {
     }
     batched_ = 0;
     batched_lanes_.clear();
-    if (listed == 1)
-        work_.notify_one();
-    else if (listed > 1)
-        work_.notify_all();
+    if (listed > 0) wake_->poke(listed);
 }
 
 void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now) {
@@ -117,10 +107,10 @@ void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now
     if (job.number >= next_number_) next_number_ = job.number + 1;
     job.row = t.row;
     job.col = t.col;
-    if (threads_.empty() || at_once) {
+    if (helpers_ == 0 || at_once) {
         carry_out(job);
         done(job);
-        if (at_once && job.kind == Kind::close && !threads_.empty()) {
+        if (at_once && job.kind == Kind::close && helpers_ != 0) {
             // Nothing of the tile was in the writers' hands: its lane is free.
             std::lock_guard<std::mutex> hold(state_);
             free_lanes_.push_back(t.lane);
@@ -130,12 +120,11 @@ void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now
     if (job.data != nullptr) {
         // Wait while the writers hold their share of buffers.
         std::unique_lock<std::mutex> hold(state_);
-        if (buffers_in_hand_ >= kInHandPerWriter * threads_.size()) {
+        if (buffers_in_hand_ >= buffer_limit_) {
             hold.unlock();
             push();
             hold.lock();
-            finished_.wait(hold,
-                           [&] { return buffers_in_hand_ < kInHandPerWriter * threads_.size(); });
+            finished_.wait(hold, [&] { return buffers_in_hand_ < buffer_limit_; });
         }
         ++buffers_in_hand_;
     }
@@ -163,7 +152,7 @@ void TileWriters::hand_over_close(TileOutput &t, bool at_once) {
 
 void TileWriters::copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes,
                           InputReader &reader, unsigned slot) {
-    if (threads_.empty()) {
+    if (helpers_ == 0) {
         memcpy(t.pending + at, from, bytes);
         reader.drop(slot);
         return;
@@ -239,42 +228,40 @@ void TileWriters::done(const Job &job) {
     free_buffers_.push_back(job.data);
 }
 
-void TileWriters::writer_main() {
-    pthread_setname_np(pthread_self(), "kavelin-write");  // for profiles
-    std::vector<Job> jobs;
+bool TileWriters::serve_one() {
+    // Each helper's list of jobs keeps its room from lane to lane.
+    thread_local std::vector<Job> jobs;
     std::unique_lock<std::mutex> hold(state_);
-    for (;;) {
-        work_.wait(hold, [&] { return quit_ || !ready_.empty(); });
-        if (ready_.empty()) return;  // quit, with nothing left
-        const unsigned k = ready_.front();
-        ready_.pop_front();
-        Lane &l = *lanes_[k];
-        l.listed = false;
-        l.taken = true;
-        jobs.swap(l.queue);
-        hold.unlock();
-        size_t buffers = 0;
-        for (const Job &job : jobs) {
-            carry_out(job);
-            if (job.kind != Kind::copy && job.data != nullptr) ++buffers;
-        }
-        hold.lock();
-        for (const Job &job : jobs) {
-            if (job.kind != Kind::copy && job.data != nullptr) free_buffers_.push_back(job.data);
-        }
-        in_hand_ -= jobs.size();
-        buffers_in_hand_ -= buffers;
-        jobs.clear();
-        l.taken = false;
-        if (!l.queue.empty()) {
-            ready_.push_back(k);
-            l.listed = true;
-        } else if (l.closing) {
-            l.closing = false;
-            free_lanes_.push_back(k);
-        }
-        finished_.notify_all();
+    if (ready_.empty()) return false;
+    const unsigned k = ready_.front();
+    ready_.pop_front();
+    Lane &l = *lanes_[k];
+    l.listed = false;
+    l.taken = true;
+    jobs.swap(l.queue);
+    hold.unlock();
+    size_t buffers = 0;
+    for (const Job &job : jobs) {
+        carry_out(job);
+        if (job.kind != Kind::copy && job.data != nullptr) ++buffers;
     }
+    hold.lock();
+    for (const Job &job : jobs) {
+        if (job.kind != Kind::copy && job.data != nullptr) free_buffers_.push_back(job.data);
+    }
+    in_hand_ -= jobs.size();
+    buffers_in_hand_ -= buffers;
+    jobs.clear();
+    l.taken = false;
+    if (!l.queue.empty()) {
+        ready_.push_back(k);
+        l.listed = true;
+    } else if (l.closing) {
+        l.closing = false;
+        free_lanes_.push_back(k);
+    }
+    finished_.notify_all();
+    return true;
 }
 
 std::optional<WriteFailure> TileWriters::settle() {
@@ -287,11 +274,5 @@ std::optional<WriteFailure> TileWriters::settle() {
 
 void TileWriters::stop() {
     settle();
-    {
-        std::lock_guard<std::mutex> hold(state_);
-        quit_ = true;
-    }
-    work_.notify_all();
-    for (std::thread &t : threads_) t.join();
-    threads_.clear();
+    helpers_ = 0;
 }

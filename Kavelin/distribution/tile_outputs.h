@@ -10,8 +10,9 @@
 // records and the closing of the file (hand_over_close). A buffer handed over
 // belongs to the writer until it is written, then goes back to the pool of
 // free buffers; the tile takes a fresh one. Each open tile's hand-overs
-// wait in a lane of their own, which one writer thread at a time takes
-// (whichever is free) and carries out in the order they were made, so every
+// wait in a lane of their own, which one helper thread at a time takes
+// (whichever is free, see work_pool.h) and carries out in the order they
+// were made, so every
 // tile file receives its bytes in the order of the single-threaded rule,
 // through the same stream calls, while different tiles are written side by
 // side. A tile's stream belongs to the writers from the first hand-over
@@ -37,7 +38,7 @@
 // settle() reports the failure with the lowest number, which is the one the
 // single-threaded run meets first.
 //
-// Without writer threads (a count of 0) every hand-over is carried out at
+// Without helper threads (a count of 0) every hand-over is carried out at
 // once on the record loop's thread: the single-threaded rule itself.
 #ifndef KAVELIN_TILE_OUTPUTS_H
 #define KAVELIN_TILE_OUTPUTS_H
@@ -128,19 +129,25 @@ struct WriteFailure {
     uint16_t col = 0;
 };
 
+class Wakeup;
+
 class TileWriters {
   public:
-    // Starts `threads` writer threads; with 0, hand-overs are carried out at
-    // once by the caller. Fewer threads are started if the system refuses
-    // more (none at all: the caller writes).
-    explicit TileWriters(unsigned threads);
+    // Hand-overs carried out by `helpers` helper threads, which are told of
+    // new work through `wake` and call serve_one(); with 0, hand-overs are
+    // carried out at once by the caller. The writers' hands hold at most
+    // kInHandPerWriter buffers for each of `share` (at least one).
+    TileWriters(unsigned helpers, unsigned share, Wakeup *wake);
     ~TileWriters();
     TileWriters(const TileWriters &) = delete;
     TileWriters &operator=(const TileWriters &) = delete;
 
     unsigned threads() const {
-        return static_cast<unsigned>(threads_.size());
+        return helpers_;
     }
+    // On a helper thread: carries out the hand-overs of one lane that waits,
+    // if there is one; false when none waits.
+    bool serve_one();
 
     // Gives a newly opened tile an empty buffer and its writer.
     void open(TileOutput &t);
@@ -191,8 +198,8 @@ class TileWriters {
     // Waits until everything handed over has been written or skipped; then
     // the first failure in the sequence, if any.
     std::optional<WriteFailure> settle();
-    // Settles, then ends the writer threads. Hand-overs after it are carried
-    // out at once by the caller.
+    // Settles, then serves no longer through the helpers: hand-overs after
+    // it are carried out at once by the caller.
     void stop();
 
     static constexpr uint64_t kNext = UINT64_MAX;
@@ -228,10 +235,11 @@ class TileWriters {
     void carry_out(const Job &job);  // on the writer's thread, or the caller's
     void record_failure(const Job &job, WriteFault fault);
     void done(const Job &job);
-    void writer_main();
     unsigned char *take_buffer();
 
-    std::vector<std::thread> threads_;
+    unsigned helpers_;     // record loop only
+    size_t buffer_limit_;  // buffers in the writers' hands at most
+    Wakeup *wake_;
     std::vector<std::unique_ptr<Lane>> lanes_;  // grown by the record loop under state_
     std::vector<unsigned> batched_lanes_;        // lanes with a batch (record loop only)
     uint64_t next_number_ = 0;  // record loop only
@@ -239,10 +247,8 @@ class TileWriters {
     // Shared between the record loop and the writers, under `state_`.
     std::mutex state_;
     std::condition_variable finished_;  // a job was done
-    std::condition_variable work_;      // a lane is ready, or the writers are to quit
     std::deque<unsigned> ready_;        // lanes with jobs that no writer has taken
     std::vector<unsigned> free_lanes_;
-    bool quit_ = false;
     size_t in_hand_ = 0;                // jobs handed over and not yet done
     size_t buffers_in_hand_ = 0;        // of them, the writes of pool buffers
     size_t batched_ = 0;                // jobs in the batches (record loop only)
