@@ -637,11 +637,7 @@ void distribute_input(InputPass &pass) {
     const uint32_t declared = ph->NumberOfPointReturns;
 
     // Open the span's tiles, creating those that hold no points yet.
-    SpanGrid &span = pass.job.span;
-    span.row_min = s.row_min;
-    span.col_min = s.col_min;
-    span.rows = s.row_min <= s.row_max ? s.row_max - s.row_min + 1u : 0u;
-    span.cols = s.col_min <= s.col_max ? s.col_max - s.col_min + 1u : 0u;
+    const SpanGrid &span = pass.job.span;
     pass.span_tiles.resize(static_cast<size_t>(span.rows) * span.cols);
     settle_writers(pass);
     hold_header_region(pass);
@@ -655,8 +651,8 @@ void distribute_input(InputPass &pass) {
     pass.writers->push();
     for (auto &t : pass.span_tiles) t.stats->tmpNPts = 0;
 
+    // The reader was started on the input when it was opened.
     uint32_t done = 0;
-    pass.reader->start(fileno(pass.in), ph->OffsetToData, declared, pass.job);
     while (const RecordBlock *block = pass.reader->next()) {
         distribute_block(pass, *block);
         done += static_cast<uint32_t>(block->count);
@@ -667,7 +663,84 @@ void distribute_input(InputPass &pass) {
                                          pass.filename->c_str(), done, declared));
         }
     }
-    stop_reading(pass);
+    // The next input may be read while the writers end this one.
+    pass.writers->push();
+    pass.reader->finish();
+}
+
+// What locating the records of the input with header `ph` needs, with its
+// span of tiles.
+LocateJob input_job(const LAS12Header *ph, const Tile *pTile, double TileSize,
+                    double Tile_Buffer, size_t record_length, TileSpan *span) {
+    const TileSpan s = input_tile_span(ph, pTile, TileSize, Tile_Buffer);
+    *span = s;
+    LocateJob job;
+    job.locate = make_locator(ph, *pTile, TileSize);
+    job.record_length = record_length;
+    job.grid = pTile;
+    job.bb = Tile_Buffer / TileSize;
+    job.copies = Tile_Buffer > 0;
+    job.span.row_min = s.row_min;
+    job.span.col_min = s.col_min;
+    job.span.rows = s.row_min <= s.row_max ? s.row_max - s.row_min + 1u : 0u;
+    job.span.cols = s.col_min <= s.col_max ? s.col_max - s.col_min + 1u : 0u;
+    return job;
+}
+
+// An input of the list opened for its turn, its header checked against the
+// survey: opened (and its reading started) while the input before it ends,
+// with any failure kept for its turn to report.
+struct OpenedInput {
+    std::string filename;
+    FILE *in = nullptr;
+    LAS12Header header{};
+    TileSpan span{};
+    LocateJob job{};
+    RunStatus status;
+};
+
+// Opens the list's next input into *next and starts reading it; false at
+// the end of the list.
+bool open_next_input(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
+                     double Tile_Buffer, size_t record_length, InputReader &reader,
+                     OpenedInput *next) {
+    if (!read_list_entry(fp_a, next->filename)) return false;
+    next->in = nullptr;
+    next->status = {};
+    const std::string &filename = next->filename;
+    LAS12Header *ph = &next->header;
+    FILE *in = nullptr;
+    RunStatus opened =
+        open_input_header(filename, ph, "\nCannot open %s for point distribution to tiles\n", &in);
+    if (opened.failed()) {
+        next->status = std::move(opened);
+        return true;
+    }
+    if (RunStatus s = check_input_unchanged(filename, ph, survey); s.failed()) {
+        fclose(in);
+        next->status = std::move(s);
+        return true;
+    }
+    // The input is read once from start to end: a hint for read-ahead.
+    posix_fadvise(fileno(in), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (fseeko(in, ph->OffsetToData, SEEK_SET) != 0) {
+        fclose(in);
+        next->status =
+            RunStatus::failure("\nCannot move to the point data of %s\n", filename.c_str());
+        return true;
+    }
+    next->in = in;
+    next->job = input_job(ph, pTile, TileSize, Tile_Buffer, record_length, &next->span);
+    reader.start(fileno(in), ph->OffsetToData, ph->NumberOfPointReturns, next->job);
+    return true;
+}
+
+// Gives up an input opened ahead of its turn: the run ends before it.
+void close_ahead(InputReader &reader, OpenedInput &next) {
+    if (next.in == nullptr) return;
+    reader.stop();
+    fclose(next.in);
+    next.in = nullptr;
 }
 
 // The value of a positive whole number in decimal digits (at most
@@ -731,25 +804,21 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
     } end_helpers{pool, writers};
 
     std::set<uint32_t> reached;  // tile_key of every tile reached
-    std::string filename;
     uint32_t nth_las_file = stretch != nullptr ? stretch->first - 1 : 0;
     progress_begin(survey.total_points);
-    while (read_list_entry(fp_a, filename)) {
-        FILE *in = nullptr;
-        RunStatus opened = open_input_header(
-            filename, ph12, "\nCannot open %s for point distribution to tiles\n", &in);
-        if (opened.failed()) return opened;
-        if (RunStatus s = check_input_unchanged(filename, ph12, survey); s.failed()) {
-            fclose(in);
-            return s;
-        }
+    // Each input is opened, and its reading started, once the blocks of
+    // the one before have all been taken; its turn comes when that one has
+    // been reported and closed.
+    OpenedInput current;
+    OpenedInput next;
+    bool more = open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, record_length, reader,
+                                &current);
+    while (more) {
+        if (current.status.failed()) return std::move(current.status);
+        const std::string &filename = current.filename;
+        FILE *in = current.in;
+        *ph12 = current.header;
         ++nth_las_file;
-        // The input is read once from start to end: a hint for read-ahead.
-        posix_fadvise(fileno(in), 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (fseeko(in, ph12->OffsetToData, SEEK_SET) != 0) {
-            fclose(in);
-            return RunStatus::failure("\nCannot move to the point data of %s\n", filename.c_str());
-        }
         printf("\rProcessing %" PRIu32 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
                ph12->NumberOfPointReturns, filename.c_str(), nth_las_file, filecount);
         progress_input(ph12->NumberOfPointReturns);
@@ -762,23 +831,22 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
         pass.files = &tileNames;
         pass.shown = &shown;
         pass.record_length = record_length;
-        pass.span = input_tile_span(ph12, pTile, TileSize, Tile_Buffer);
-        pass.job.locate = make_locator(ph12, *pTile, TileSize);
-        pass.job.record_length = record_length;
-        pass.job.grid = pTile;
-        pass.job.bb = Tile_Buffer / TileSize;
-        pass.job.copies = Tile_Buffer > 0;
+        pass.span = current.span;
+        pass.job = current.job;
         pass.writers = &writers;
         pass.reader = &reader;
         current_pass = &pass;
 
         try {
             distribute_input(pass);
+            more = open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, record_length,
+                                   reader, &next);
             report_and_close(pass);
         } catch (PassFailure &failure) {
             // The writers and the reader have stopped; the input and the
             // tile files still open are left as a failed run leaves them.
             current_pass = nullptr;
+            close_ahead(reader, next);
             return std::move(failure.status);
         }
         for (const auto &t : pass.span_tiles) reached.insert(tile_key(t.row, t.col));
@@ -786,6 +854,8 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
 
         current_pass = nullptr;
         fclose(in);
+        current = std::move(next);
+        next = OpenedInput{};
     }
 
     std::vector<ReachedTile> &tiles = *reached_tiles;

@@ -57,6 +57,7 @@ size_t InputReader::records_of(uint64_t block) const {
 void InputReader::start(int fd, off_t offset, uint32_t declared, const LocateJob &job) {
     {
         std::lock_guard<std::mutex> hold(lock_);
+        ++input_;
         fd_ = fd;
         offset_ = offset;
         declared_ = declared;
@@ -110,7 +111,7 @@ const RecordBlock *InputReader::next() {
     Slot *found = nullptr;
     loop_wake_.wait(hold, [&] {
         for (Slot &s : slots_) {
-            if (s.ready && s.number == taken_) {
+            if (s.ready && s.input == input_ && s.number == taken_) {
                 found = &s;
                 return true;
             }
@@ -122,7 +123,7 @@ const RecordBlock *InputReader::next() {
     return &found->block;
 }
 
-void InputReader::stop() {
+void InputReader::finish() {
     if (ahead_ && held_ >= 0) {
         const unsigned slot = static_cast<unsigned>(held_);
         held_ = -1;
@@ -130,18 +131,20 @@ void InputReader::stop() {
     }
     std::unique_lock<std::mutex> hold(lock_);
     reading_ = false;
-    // Blocks read ahead and never taken are held by nobody else; the rest
-    // come back when the writers drop them.
+    // Blocks of this input read ahead and never taken are held by nobody
+    // else; the rest come back when the writers drop them.
+    bool freed = false;
     loop_wake_.wait(hold, [&] {
         for (Slot &s : slots_) {
-            if (!s.free && s.ready && s.number >= taken_) {
+            if (!s.free && s.ready && s.input == input_ && s.number >= taken_) {
                 s.holds.store(0, std::memory_order_relaxed);
                 s.ready = false;
                 s.free = true;
                 ++free_slots_;
+                freed = true;
             }
         }
-        return busy_ == 0 && free_slots_ == slots_.size();
+        return busy_ == 0;
     });
     blocks_ = 0;
     claimed_ = 0;
@@ -149,6 +152,14 @@ void InputReader::stop() {
     next_inline_ = 0;
     ahead_ = false;
     fd_ = -1;
+    hold.unlock();
+    if (freed && wake_ != nullptr) wake_->poke_all();
+}
+
+void InputReader::stop() {
+    finish();
+    std::unique_lock<std::mutex> hold(lock_);
+    loop_wake_.wait(hold, [&] { return free_slots_ == slots_.size(); });
 }
 
 bool InputReader::serve_one() {
@@ -165,6 +176,7 @@ bool InputReader::serve_one() {
     }
     slot->free = false;
     slot->ready = false;
+    slot->input = input_;
     slot->number = block;
     --free_slots_;
     const size_t want = records_of(block);

@@ -54,13 +54,18 @@ class InputReader {
     InputReader &operator=(const InputReader &) = delete;
 
     // Starts reading `declared` records from `fd` at byte `offset`, located
-    // with `job`. The previous input must have been stopped.
+    // with `job`. The previous input must have been finished (or stopped);
+    // the writers may still hold its blocks.
     void start(int fd, off_t offset, uint32_t declared, const LocateJob &job);
     // The next block, or null once the declared records have all been
     // taken. A block with fewer records than wanted is the input's last.
     const RecordBlock *next();
-    // Stops reading the current input, once every hold on its blocks has
-    // been dropped; its descriptor is free afterwards.
+    // Ends the current input once the loop has taken its blocks (or gives
+    // up the rest): nothing reads its descriptor afterwards, and the next
+    // input may start while the writers still hold its blocks.
+    void finish();
+    // Finishes the current input, and waits until every hold on every
+    // block has been dropped.
     void stop();
 
     // One more hold on the block the loop has from next(); any thread may
@@ -81,6 +86,7 @@ class InputReader {
         std::unique_ptr<unsigned char[]> bytes;
         GatheredBlock gathered;
         RecordBlock block;
+        uint64_t input = 0;             // the input it holds a block of, when not free
         uint64_t number = 0;            // the block it holds, when not free
         bool free = true;               // under lock_
         bool ready = false;             // read and gathered (under lock_)
@@ -102,6 +108,7 @@ class InputReader {
     uint32_t declared_ = 0;
     uint64_t blocks_ = 0;  // blocks of the input
     LocateJob job_{};
+    uint64_t input_ = 0;                 // counts the inputs started
     bool reading_ = false;               // blocks are left to claim
     uint64_t claimed_ = 0;               // blocks claimed by helpers
     uint64_t taken_ = 0;                 // blocks the record loop has taken
