@@ -9,22 +9,28 @@
 // record, and accounted in _tileInfo by update_tileInfo before the report and
 // when the tile closes.
 //
-// Threads (KAVELIN_THREADS, see distribution_threads): this record loop;
-// worker threads that read the next blocks of the input and gather each into
-// runs per span tile with the runs' statistics (input_reader.h,
-// record_gather.h); writer threads that copy the runs into the tiles'
-// buffers, append full buffers to the tile files and close them
-// (tile_outputs.h). For a gathered block the loop merges each run's
-// statistics into its tile's and places the run in the tile's buffer, with
-// the writes that appending its records one by one would make, at the same
-// places; anything unusual (a record or a buffer copy off the span, a run
-// that would pass its tile's limit) goes record by record, as with one
-// thread. With one thread the loop reads, locates and writes itself; with
-// two, a writer writes and the loop does the rest. Whatever the count, the
-// loop alone prints, opens, creates and deletes files, and stops the run:
-// before it prints or touches a file itself it settles the writers (waits
-// for the work handed over), so that a failure found by a writer is reported
-// where the single-threaded run reports it.
+// Threads (KAVELIN_THREADS, see distribution_threads): this record loop,
+// and helper threads (work_pool.h) that read the next blocks of the input
+// and gather each into runs per span tile with the runs' statistics
+// (input_reader.h, record_gather.h), or copy the runs into the tiles'
+// buffers, append full buffers to the tile files, give new tile files their
+// header and close them (tile_outputs.h), whichever waits. For a gathered
+// block the loop merges each run's statistics into its tile's and places
+// the run in the tile's buffer, with the writes that appending its records
+// one by one would make, at the same places; anything unusual (a record or a
+// buffer copy off the span, a run that would pass its tile's limit) goes
+// record by record, as with one thread. With one thread the loop reads,
+// locates and writes itself; with two, a helper writes and the loop does
+// the rest. Whatever the count, the loop alone prints, opens, creates and
+// deletes files, and stops the run: before it prints or touches a file
+// itself it settles the writers (waits for the work handed over), so that a
+// failure found by a writer is reported where the single-threaded run
+// reports it. Once it has taken the last block of an input it opens the
+// next one and has it read while the writers end the input before; the
+// next input's failures and messages wait for its turn.
+//
+// Each block of each input comes to distribute_block, in input order: the
+// one place where the loop sees the whole survey go by.
 //
 // A failure met inside the record loop, however deep, is thrown as a
 // PassFailure, which distribute_points catches and returns as its status: the

@@ -70,7 +70,7 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
         }
         targets[n] = packed;
         const double Z = locate.Z(record);
-        const unsigned ret = static_cast<unsigned>(record[offsetof(ReturnStruct, bitfield)] & 7);
+        const unsigned ret = return_bits(record);
         for (uint32_t p = packed, k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k) {
             RunStats &t = stats[p & 0xFF];
             t.high = xy > t.high ? xy : t.high;

@@ -105,7 +105,7 @@ struct Point {
     t.low = pt.xy < t.low ? pt.xy : t.low;
     t.Zmax = pt.Z > t.Zmax ? pt.Z : t.Zmax;
     t.Zmin = pt.Z < t.Zmin ? pt.Z : t.Zmin;
-    t.returns[record[offsetof(ReturnStruct, bitfield)] & 7] += 1;
+    t.returns[return_bits(record)] += 1;
 }
 
 // Accounts in _tileInfo for the records appended to an open tile since it
