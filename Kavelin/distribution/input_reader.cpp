@@ -27,6 +27,7 @@ InputReader::InputReader(unsigned readers, size_t record_length, Wakeup *wake)
     slots_ = std::vector<Slot>(wake_ == nullptr ? 1 : kSlotsPerReader * readers + kExtraSlots);
     for (Slot &s : slots_) s.bytes.reset(new unsigned char[block_records_ * record_length_]);
     free_slots_ = slots_.size();
+    for (size_t k = slots_.size(); k > 0; --k) free_list_.push_back(static_cast<unsigned>(k - 1));
 }
 
 InputReader::~InputReader() = default;
@@ -82,6 +83,7 @@ void InputReader::drop(unsigned slot) {
         s.ready = false;
         s.free = true;
         ++free_slots_;
+        free_list_.push_back(slot);
     }
     if (wake_ != nullptr) wake_->poke();
     loop_wake_.notify_all();
@@ -141,6 +143,7 @@ void InputReader::finish() {
                 s.ready = false;
                 s.free = true;
                 ++free_slots_;
+                free_list_.push_back(static_cast<unsigned>(&s - slots_.data()));
                 freed = true;
             }
         }
@@ -167,13 +170,8 @@ bool InputReader::serve_one() {
     if (!reading_ || free_slots_ == 0) return false;
     const uint64_t block = claimed_++;
     if (claimed_ >= blocks_) reading_ = false;
-    Slot *slot = nullptr;
-    for (Slot &s : slots_) {
-        if (s.free) {
-            slot = &s;
-            break;
-        }
-    }
+    Slot *slot = &slots_[free_list_.back()];
+    free_list_.pop_back();
     slot->free = false;
     slot->ready = false;
     slot->input = input_;

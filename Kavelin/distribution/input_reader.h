@@ -116,6 +116,9 @@ class InputReader {
     uint64_t short_block_ = UINT64_MAX;  // the first block found short: the input's last
     unsigned busy_ = 0;                  // helpers reading outside the lock
     size_t free_slots_ = 0;
+    // The free slots, the one freed last on top: its memory is the likeliest
+    // to be in a cache still.
+    std::vector<unsigned> free_list_;
     // For an input read by the caller: the next block.
     uint64_t next_inline_ = 0;
     std::mutex lock_;
