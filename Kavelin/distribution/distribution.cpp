@@ -13,8 +13,8 @@
 // and helper threads (work_pool.h) that read the next blocks of the input
 // and gather each into runs per span tile with the runs' statistics
 // (input_reader.h, record_gather.h), or copy the runs into the tiles'
-// buffers, append full buffers to the tile files, give new tile files their
-// header and close them (tile_outputs.h), whichever waits. For a gathered
+// buffers, append full buffers to the tile files, cut new tile files after
+// their header and close them (tile_outputs.h), whichever waits. For a gathered
 // block the loop merges each run's statistics into its tile's and places
 // the run in the tile's buffer, with the writes that appending its records
 // one by one would make, at the same places; anything unusual (a record or a
@@ -74,9 +74,6 @@ constexpr size_t kChunkRecords = 256;       // records located in one go by the 
 // The pending bytes of an input's tiles below which the loop closes them
 // itself: handing the closes over would cost more than the writes.
 constexpr size_t kCloseAtOnceBytes = 512u << 10;
-// An input's bytes before its point data up to this size are read once and
-// written to each new tile by the tile's writer.
-constexpr size_t kHeldHeaderRegion = 1u << 20;
 
 // Everything that lives while one input is distributed.
 struct InputPass {
@@ -95,9 +92,6 @@ struct InputPass {
     TileWriters *writers = nullptr;
     InputReader *reader = nullptr;
     bool failing = false;
-    // The input's header region, read once, while its tiles' fresh starts
-    // are in the writers' hands; empty when each new tile copies it itself.
-    std::vector<unsigned char> header_region;
 };
 
 InputPass *current_pass = nullptr;
@@ -148,9 +142,6 @@ void stop_reading(InputPass &pass) {
                                           name.c_str());
             case WriteFault::create:
                 return RunStatus::failure("%s", tile_open_message(name).c_str());
-            case WriteFault::header:
-                return RunStatus::failure("\nFailed to write the header to tile file %s\n",
-                                          name.c_str());
             case WriteFault::close:
                 break;
         }
@@ -259,8 +250,9 @@ FILE *open_for_fresh_start(const std::string &name, bool *created) {
 // tile holds no records yet. The loop opens files itself, after the writers
 // are settled (unless `settled` says they are, but for the fresh starts of
 // the tiles opened just before): nothing is opened, created or replaced after
-// a failure the loop knows of. With the header region held, a file that
-// exists is emptied and given its header by the tile's writer.
+// a failure the loop knows of. With writer threads, a file that exists is
+// not emptied as it is opened: the loop writes the input's header region over
+// its first bytes, and the tile's writer cuts off whatever lies beyond.
 void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool settled = false) {
     if (settled)
         check_writers(pass);
@@ -284,11 +276,12 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
     set_stop(pass, t);
     t.create_number = 0;
     t.created = false;
-    if (s.nPts == 0 && !pass.header_region.empty()) {
+    if (s.nPts == 0 && pass.writers->threads() > 0) {
         t.fp = open_for_fresh_start(name, &t.created);
         if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
+        copy_header_region(pass, t.fp, name);
         t.create_number = pass.writers->next_number();
-        pass.writers->hand_over_create(t, pass.header_region.data(), pass.header_region.size());
+        pass.writers->hand_over_cut(t);
     } else if (s.nPts == 0) {
         t.fp = fopen(name.c_str(), "wb");
         if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
@@ -615,28 +608,6 @@ void report_and_close(InputPass &pass) {
     if (failure) fail_write(pass, *failure);
 }
 
-// Reads the input's header region once, for the writers to give it to the
-// new tiles of the span, when there are writer threads and it is not too
-// long. Anything short of the whole region leaves each new tile to copy it
-// itself (and to meet the input's end there).
-void hold_header_region(InputPass &pass) {
-    pass.header_region.clear();
-    const size_t total = pass.ph->OffsetToData;
-    if (pass.writers->threads() == 0 || total == 0 || total > kHeldHeaderRegion) return;
-    pass.header_region.resize(total);
-    size_t done = 0;
-    while (done < total) {
-        const ssize_t got = pread(fileno(pass.in), pass.header_region.data() + done,
-                                  total - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            pass.header_region.clear();
-            return;
-        }
-        done += static_cast<size_t>(got);
-    }
-}
-
 void distribute_input(InputPass &pass) {
     const LAS12Header *ph = pass.ph;
     const TileSpan &s = pass.span;
@@ -646,7 +617,6 @@ void distribute_input(InputPass &pass) {
     const SpanGrid &span = pass.job.span;
     pass.span_tiles.resize(static_cast<size_t>(span.rows) * span.cols);
     settle_writers(pass);
-    hold_header_region(pass);
     size_t k = 0;
     for (unsigned row = s.row_min; row <= s.row_max; ++row) {
         for (unsigned col = s.col_min; col <= s.col_max; ++col) {

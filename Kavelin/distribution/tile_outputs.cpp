@@ -161,8 +161,8 @@ void TileWriters::copy_in(TileOutput &t, size_t at, const unsigned char *from, s
     queue(t.lane, job);
 }
 
-void TileWriters::hand_over_create(TileOutput &t, const unsigned char *header, size_t bytes) {
-    Job job{kNext, t.fp, nullptr, bytes, Kind::create, 0, 0, header};
+void TileWriters::hand_over_cut(TileOutput &t) {
+    Job job{kNext, t.fp, nullptr, 0, Kind::create, 0, 0};
     hand_over(t, job, false, false);
 }
 
@@ -185,21 +185,21 @@ void TileWriters::carry_out(const Job &job) {
         if (job.kind == Kind::run) job.reader->drop(job.slot);
         return;
     }
-    std::optional<WriteFault> fault;
     if (job.kind == Kind::create) {
-        // The buffered stream has written nothing yet: cut the file, then
-        // the header region goes in as the tile's first bytes.
-        // (Only a regular file has bytes to cut, as with opening it to be
-        // emptied.)
+        // The stream has written its whole blocks of the header region over
+        // the file's first bytes and holds the rest: the file is cut where
+        // the written bytes end. (Only a regular file has bytes to cut, as
+        // with opening it to be emptied.)
+        const int fd = fileno(job.fp);
         struct stat file;
-        if (fstat(fileno(job.fp), &file) != 0 ||
-            (S_ISREG(file.st_mode) && ftruncate(fileno(job.fp), 0) != 0))
-            fault = WriteFault::create;
-        else if (fwrite(job.from, 1, job.bytes, job.fp) != job.bytes)
-            fault = WriteFault::header;
-        if (fault) record_failure(job, *fault);
+        off_t written = 0;
+        if (fstat(fd, &file) != 0 ||
+            (S_ISREG(file.st_mode) &&
+             ((written = lseek(fd, 0, SEEK_CUR)) < 0 || ftruncate(fd, written) != 0)))
+            record_failure(job, WriteFault::create);
         return;
     }
+    std::optional<WriteFault> fault;
     const unsigned char *data = job.kind == Kind::run ? job.from : job.data;
     const bool written = job.bytes == 0 || fwrite(data, 1, job.bytes, job.fp) == job.bytes;
     if (job.kind == Kind::run) job.reader->drop(job.slot);

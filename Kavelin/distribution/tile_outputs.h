@@ -28,9 +28,10 @@
 // passed on in batches (push), at the latest before the loop waits for the
 // writers.
 //
-// A tile file the record loop has opened for a fresh start may be emptied
-// and given its header by the tile's writer (hand_over_create): its old
-// bytes are freed by the writers, not by the record loop.
+// A tile file the record loop has opened for a fresh start, and given its
+// header, may be cut after the header by the tile's writer (hand_over_cut):
+// the bytes of an earlier file of its name are freed by the writers, not by
+// the record loop.
 //
 // Every write gets a number of one increasing sequence: the order in which
 // the single-threaded rule makes its writes (the next one, or one the caller
@@ -119,8 +120,7 @@ void update_tileInfo(TileOutput &t);
 enum class WriteFault : uint8_t {
     records,  // appending point records (the stream refused them)
     close,    // closing the file (the stream's last bytes were refused)
-    create,   // emptying a tile file opened for a fresh start
-    header,   // writing the header region to a fresh tile file
+    create,   // cutting a tile file opened for a fresh start
 };
 struct WriteFailure {
     uint64_t number = 0;
@@ -178,10 +178,10 @@ class TileWriters {
         if (number > next_number_) next_number_ = number;
     }
     // Hands over the fresh start of a tile file the loop has opened without
-    // emptying it: the file is cut to nothing, then the `bytes` bytes at
-    // `header` (which stay valid until the writers are settled) are written
-    // to its stream. The tile's first hand-over; goes with the next push.
-    void hand_over_create(TileOutput &t, const unsigned char *header, size_t bytes);
+    // emptying it and has given the header region: the file is cut where its
+    // stream has written up to, so that nothing of an earlier file of its
+    // name stays beyond. The tile's first hand-over; goes with the next push.
+    void hand_over_cut(TileOutput &t);
     // Passes the hand-overs queued so far on to the writers.
     void push();
     // Hands the tile's pending records and the closing of its file over; the
