@@ -39,6 +39,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -74,6 +75,10 @@ constexpr size_t kChunkRecords = 256;       // records located in one go by the 
 // The pending bytes of an input's tiles below which the loop closes them
 // itself: handing the closes over would cost more than the writes.
 constexpr size_t kCloseAtOnceBytes = 512u << 10;
+// An earlier tile file up to this length is emptied by the loop itself when
+// its tile starts afresh; a longer one is cut by the tile's writer, so that
+// freeing the old bytes does not hold the loop up.
+constexpr off_t kCutAtOnceBytes = 256 << 10;
 
 // Everything that lives while one input is distributed.
 struct InputPass {
@@ -230,14 +235,18 @@ void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
 }
 
 // Opens tile file `name` for a fresh start without emptying it; null when
-// it can be neither opened nor created. *created: the file did not exist.
-FILE *open_for_fresh_start(const std::string &name, bool *created) {
+// it can be neither opened nor created. *created: the file did not exist;
+// *old_bytes: the length of the regular file that did.
+FILE *open_for_fresh_start(const std::string &name, bool *created, off_t *old_bytes) {
     for (;;) {
         int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         *created = fd >= 0;
+        *old_bytes = 0;
         if (fd < 0 && errno == EEXIST) {
             fd = open(name.c_str(), O_WRONLY);
             if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile
+            struct stat file;
+            if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) *old_bytes = file.st_size;
         }
         if (fd < 0) return nullptr;
         FILE *fp = fdopen(fd, "wb");
@@ -277,11 +286,20 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
     t.create_number = 0;
     t.created = false;
     if (s.nPts == 0 && pass.writers->threads() > 0) {
-        t.fp = open_for_fresh_start(name, &t.created);
+        off_t old_bytes = 0;
+        t.fp = open_for_fresh_start(name, &t.created, &old_bytes);
         if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
-        copy_header_region(pass, t.fp, name);
-        t.create_number = pass.writers->next_number();
-        pass.writers->hand_over_cut(t);
+        if (old_bytes <= kCutAtOnceBytes) {
+            // Little or nothing to free: emptied here, as opening it to be
+            // emptied would.
+            if (old_bytes > 0 && ftruncate(fileno(t.fp), 0) != 0)
+                fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
+            copy_header_region(pass, t.fp, name);
+        } else {
+            copy_header_region(pass, t.fp, name);
+            t.create_number = pass.writers->next_number();
+            pass.writers->hand_over_cut(t);
+        }
     } else if (s.nPts == 0) {
         t.fp = fopen(name.c_str(), "wb");
         if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
