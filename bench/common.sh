@@ -29,11 +29,16 @@ generate() {
     echo "$stamp" > "$dir/.complete"
 }
 
-# The two surveys of the throughput benchmarks: 16 files of 3,500,000 points
-# over 4 x 4 adjacent blocks of 1000 m (1.57 GB), and 2,000 files of 1,000
-# points over 45 x 45 blocks of 100 m (57 MB).
+# The surveys of the throughput benchmarks: 16 files of 3,500,000 points
+# over 4 x 4 adjacent blocks of 1000 m (1.57 GB), flown in strips, and the
+# same records shuffled within each file; 2,000 files of 1,000 points over
+# 45 x 45 blocks of 100 m (57 MB).
 generate_large() {
     generate large --files 16 --points-per-file 3500000 --block 1000 --overlap 20 --seed 6
+}
+generate_shuffled() {
+    generate shuffled --files 16 --points-per-file 3500000 --block 1000 --overlap 20 --seed 6 \
+        --order shuffled
 }
 generate_small() {
     generate small --files 2000 --points-per-file 1000 --block 100 --overlap 5 --seed 6

@@ -4,36 +4,45 @@
 #   bench/run.sh [--runs N] [--warm | --tmpfs] [--build DIR] [--cache DIR]
 #
 # Builds Kavelin and make_survey (Release, in build-perf/ unless --build says
-# otherwise), generates two surveys once into the cache folder (bench/cache/
-# by default, about 1.7 GB) and reuses them on later runs:
-#   large/  16 LAS 1.2 point format 1 files of 3,500,000 points (1.57 GB) over
-#           4 x 4 adjacent blocks of 1000 m, overlap 20 m;
-#   small/  2,000 files of 1,000 points (57 MB) over 45 x 45 blocks of 100 m.
-# Tiles are 250 m: every input of either survey spans at most 6 x 6 tiles.
+# otherwise), generates three surveys once into the cache folder (bench/cache/
+# by default, about 3.2 GB) and reuses them on later runs:
+#   large/     16 LAS 1.2 point format 1 files of 3,500,000 points (1.57 GB)
+#              over 4 x 4 adjacent blocks of 1000 m, overlap 20 m, each file
+#              flown in north-south strips (make_survey --order strips);
+#   shuffled/  the same records, shuffled within each file (--order
+#              shuffled): consecutive records fall in any tile of the file's
+#              span, as in files merged, thinned or re-sorted by other tools;
+#   small/     2,000 files of 1,000 points (57 MB) over 45 x 45 blocks of 100 m.
+# Tiles are 250 m: every input of any survey spans at most 6 x 6 tiles.
 #
-# In one run, alternating the commands N times (default 5), it times
+# In one run, alternating the commands N times (default 5), it times on each
+# of the two large surveys
 #   copy   cat of every input into one file (the copy limit of one thread),
 #   pcopy  every input copied to a file of its own by cat, as many at once as
 #          the tool's default thread count (xargs -P; the machine's parallel
 #          copy limit),
 #   tool   Kavelin without a buffer,
 #   buf    Kavelin with a buffer of 5 % of the tile size (12.5 m),
-# on the large survey, then copy and tool on the small one (the per-file
-# cost), each tool command with KAVELIN_THREADS=1 (the
-# single-threaded distribution) and with the default thread count, then the
-# tool's peak resident memory on the first 4 files of the large survey and on
-# all 16 (default thread count).
+# each tool command with KAVELIN_THREADS=1 (the single-threaded distribution)
+# and with the default thread count, and every command twice: into an empty
+# output folder, then again as a rerun into the folder that holds what it has
+# just written (the tiles of the previous run; the copies overwrite their own
+# earlier copies). Then copy and tool on the small survey (the per-file
+# cost), and the tool's peak resident memory on the first 4 files of the
+# strip survey and on all 16 (default thread count).
 # Every command writes into the cache folder, on the file system of its
-# inputs. Before each command the outputs of the previous one are deleted and
-# the dirty pages written back (untimed); with the page cache dropped too (the
-# default where /proc/sys/vm/drop_caches can be written), every command reads
-# its inputs from disk; --warm reads them into the page cache first instead.
+# inputs. Before each command into an empty folder the outputs of the
+# previous one are deleted, and before every command the dirty pages are
+# written back (untimed); with the page cache dropped too (the default where
+# /proc/sys/vm/drop_caches can be written), every command reads its inputs
+# from disk; --warm reads them into the page cache first instead.
 # Write-back after a command is not timed, for any of them. With --tmpfs the
 # surveys are copied to /dev/shm (untimed), where inputs and outputs then live
 # in memory; it says so and stops when /dev/shm lacks the room. Prints medians
 # of wall time, the ratios to both copy limits (medians of the ratios within
-# each round) for both thread counts side by side, the bytes written per byte
-# read and the peak resident memory. The machine may be shared: the rounds
+# each round, to the copy into the same state of folder) for both thread
+# counts side by side, the bytes written per byte read and the peak resident
+# memory. The machine may be shared: the rounds
 # alternate the commands, so the ratios within a round follow its drift.
 set -euo pipefail
 
@@ -68,6 +77,7 @@ kavelin="$build/bin/Kavelin"
 
 mkdir -p "$cache"
 generate_large
+generate_shuffled
 generate_small
 head -n 4 "$cache/large/list.txt" > "$cache/large/list4.txt"
 
@@ -82,7 +92,7 @@ drop=0
 if [[ $tmpfs -eq 1 ]]; then
     # Inputs, their copy and the tiles (1.2 bytes per byte read with the
     # buffer), with a margin.
-    need=$(( $(du -sk "$cache/large" "$cache/small" | awk '{s += $1} END {print s}') * 7 / 2 ))
+    need=$(( $(du -sk "$cache/large" "$cache/shuffled" "$cache/small" | awk '{s += $1} END {print s}') * 5 / 2 ))
     have=$(df -k --output=avail /dev/shm 2> /dev/null | tail -n 1 || echo 0)
     if [[ ! -d /dev/shm || $have -lt $need ]]; then
         echo "tmpfs mode: /dev/shm has $((have / 1024)) MiB free, the benchmark needs $((need / 1024)) MiB; not run" >&2
@@ -92,7 +102,7 @@ if [[ $tmpfs -eq 1 ]]; then
     trap 'rm -rf "$surveys"' EXIT
     echo "== Copying the surveys to $surveys"
     mkdir -p "$surveys"
-    cp -r "$cache/large" "$cache/small" "$surveys/"
+    cp -r "$cache/large" "$cache/shuffled" "$cache/small" "$surveys/"
 elif [[ $warm -eq 0 ]] && sync && (echo 3 > /proc/sys/vm/drop_caches) 2> /dev/null; then
     drop=1
 fi
@@ -105,11 +115,13 @@ input_bytes() { (cd "$surveys/$1" && xargs -a "$2" stat -c %s | awk '{s += $1} E
 output_bytes() { find "$out" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
 
 # measure LABEL SURVEY LIST CMD...: one timed command, run in the survey's
-# folder; appends "seconds kilobytes written_bytes" to results/LABEL.
+# folder, into an empty output folder; appends "seconds kilobytes
+# written_bytes" to results/LABEL. With RERUN=1 the output folder keeps what
+# the command before wrote.
 measure() {
     local label=$1 survey=$2 list=$3
     shift 3
-    rm -rf "$out" && mkdir -p "$out"
+    if [[ ${RERUN:-0} -eq 0 ]]; then rm -rf "$out" && mkdir -p "$out"; fi
     sync
     if [[ $drop -eq 1 ]]; then
         echo 3 > /proc/sys/vm/drop_caches
@@ -134,14 +146,25 @@ pcopy() {
 }
 one=(env KAVELIN_THREADS=1 "$kavelin")
 dflt=(env -u KAVELIN_THREADS "$kavelin")
+# twice LABEL SURVEY CMD...: the command into an empty folder (LABEL-empty),
+# then again over what it wrote (LABEL-rerun).
+twice() {
+    local label=$1 survey=$2
+    shift 2
+    measure "$label-empty" "$survey" list.txt "$@"
+    RERUN=1 measure "$label-rerun" "$survey" list.txt "$@"
+}
+orders=(large shuffled)
 for ((r = 1; r <= runs; ++r)); do
     printf '\rround %d / %d' "$r" "$runs"
-    measure copy large list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
-    measure pcopy large list.txt sh -c "$(pcopy 1)"
-    measure tool1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile"
-    measure tool large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile"
-    measure buf1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
-    measure buf large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
+    for survey in "${orders[@]}"; do
+        twice "$survey-copy" "$survey" sh -c "xargs -a list.txt cat > $out/copy.bin"
+        twice "$survey-pcopy" "$survey" sh -c "$(pcopy 1)"
+        twice "$survey-tool1" "$survey" "${one[@]}" list.txt "$out/t_" "$tile"
+        twice "$survey-tool" "$survey" "${dflt[@]}" list.txt "$out/t_" "$tile"
+        twice "$survey-buf1" "$survey" "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
+        twice "$survey-buf" "$survey" "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
+    done
     measure scopy small list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
     measure stool1 small list.txt "${one[@]}" list.txt "$out/t_" "$tile"
     measure stool small list.txt "${dflt[@]}" list.txt "$out/t_" "$tile"
@@ -163,12 +186,13 @@ small_files=$(wc -w < "$cache/small/list.txt")
 
 echo "Machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
     "$(free -g | awk '/^Mem:/ {print $2}') GB memory; file system $(df -T "$surveys" | awk 'NR == 2 {print $2}')"
-echo "Large survey: 16 files, $large_in bytes; small survey: $small_files files, $small_in bytes"
+echo "Large surveys: 16 files, $large_in bytes each (strips: large/, shuffled: shuffled/);" \
+    "small survey: $small_files files, $small_in bytes"
 echo "Medians of $runs rounds ($mode)"
 echo
 scopy_t=$(col scopy 1)
-printf '%-30s | %-24s | %-24s | %8s %17s\n' "" "KAVELIN_THREADS=1" "default ($threads threads)" "" ""
-printf '%-30s | %7s %7s %8s | %7s %7s %8s | %8s %17s\n' "command" "wall s" "/ cat" "/ pcopy" \
+printf '%-40s | %-24s | %-24s | %8s %17s\n' "" "KAVELIN_THREADS=1" "default ($threads threads)" "" ""
+printf '%-40s | %7s %7s %8s | %7s %7s %8s | %8s %17s\n' "command" "wall s" "/ cat" "/ pcopy" \
     "wall s" "/ cat" "/ pcopy" "wr / rd" "peak RSS 1 / dflt"
 # row NAME INPUT_BYTES CAT_LABEL PCOPY_LABEL LABEL_ONE_THREAD [LABEL_DEFAULT]
 row() {
@@ -185,25 +209,35 @@ row() {
         kb2=$(col "$6" 2)
         awk -v n="$1" -v t1="$t1" -v c1="$c1" -v p1="$p1" -v t2="$t2" -v c2="$c2" -v p2="$p2" \
             -v w="$w" -v i="$2" -v a="$kb1" -v b="$kb2" \
-            'BEGIN {printf "%-30s | %7.3f %7.2f %8.2f | %7.3f %7.2f %8.2f | %8.3f %6.1f / %5.1f MiB\n", n, t1, c1, p1, t2, c2, p2, w / i, a / 1024, b / 1024}'
+            'BEGIN {printf "%-40s | %7.3f %7.2f %8.2f | %7.3f %7.2f %8.2f | %8.3f %6.1f / %5.1f MiB\n", n, t1, c1, p1, t2, c2, p2, w / i, a / 1024, b / 1024}'
     else
         awk -v n="$1" -v t1="$t1" -v c1="$c1" -v p1="$p1" -v w="$w" -v i="$2" \
-            'BEGIN {printf "%-30s | %7.3f %7.2f %8.2f | %7s %7s %8s | %8.3f\n", n, t1, c1, p1, "", "", "", w / i}'
+            'BEGIN {printf "%-40s | %7.3f %7.2f %8.2f | %7s %7s %8s | %8.3f\n", n, t1, c1, p1, "", "", "", w / i}'
     fi
 }
-row "large: cat (one copy)" "$large_in" copy pcopy copy
-row "large: pcopy ($threads at once)" "$large_in" copy pcopy pcopy
-row "large: Kavelin, no buffer" "$large_in" copy pcopy tool1 tool
-row "large: Kavelin, buffer 5 %" "$large_in" copy pcopy buf1 buf
+for survey in "${orders[@]}"; do
+    name=$([[ $survey == large ]] && echo strips || echo shuffled)
+    for folder in empty rerun; do
+        c="$survey-copy-$folder"
+        p="$survey-pcopy-$folder"
+        row "$name, $folder: cat (one copy)" "$large_in" "$c" "$p" "$c"
+        row "$name, $folder: pcopy ($threads at once)" "$large_in" "$c" "$p" "$p"
+        row "$name, $folder: Kavelin, no buffer" "$large_in" "$c" "$p" \
+            "$survey-tool1-$folder" "$survey-tool-$folder"
+        row "$name, $folder: Kavelin, buffer 5 %" "$large_in" "$c" "$p" \
+            "$survey-buf1-$folder" "$survey-buf-$folder"
+    done
+done
 row "small: cat (one copy)" "$small_in" scopy scopy scopy
 row "small: Kavelin, no buffer" "$small_in" scopy scopy stool1 stool
-echo "(/ cat, / pcopy: medians over the rounds of the ratio to the copy of the same round; the"
+echo "(/ cat, / pcopy: medians over the rounds of the ratio to the copy of the same round into"
+echo " the same state of folder, empty or holding the previous run's output; the"
 echo " small survey's parallel copy would time the start of a cat per file: its / pcopy is / cat;"
 echo " wr / rd: bytes written per byte read)"
 echo
 awk -v t="$(col stool1 1)" -v u="$(col stool 1)" -v c="$scopy_t" -v n="$small_files" \
     'BEGIN {printf "Small survey, cost per file beyond the copy limit: %.2f ms (1 thread), %.2f ms (default)\n", (t - c) / n * 1000, (u - c) / n * 1000}'
-awk -v a="$(col tool4 2)" -v b="$(col tool 2)" -v c="$(col buf4 2)" -v d="$(col buf 2)" \
+awk -v a="$(col tool4 2)" -v b="$(col large-tool-empty 2)" -v c="$(col buf4 2)" -v d="$(col large-buf-empty 2)" \
     -v s="$large4_in" -v l="$large_in" \
     'BEGIN {printf "Peak RSS (default threads), %.0f MB / %.0f MB of input: no buffer %.1f / %.1f MiB, buffer 5 %% %.1f / %.1f MiB\n", s / 1e6, l / 1e6, a / 1024, b / 1024, c / 1024, d / 1024}'
 echo "Raw figures (seconds, peak RSS in KiB, bytes written) per round: $results/"

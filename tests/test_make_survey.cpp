@@ -1,6 +1,7 @@
 // The sample survey generator: files that the library's checks accept,
 // headers that agree with their records, blocks where the layout puts them,
-// the same bytes for the same seed, and refusals of bad arguments.
+// the same bytes for the same seed, records in strips or shuffled, and
+// refusals of bad arguments.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -222,6 +223,55 @@ TEST(MakeSurvey, SameSeedGivesTheSameBytesWhateverTheThreads) {
     }
 }
 
+// The records of a file as a list of record byte strings.
+std::vector<Bytes> records_of(const Bytes &file) {
+    const uint32_t offset = get_at<uint32_t>(file, 96);
+    const uint16_t length = get_at<uint16_t>(file, 105);
+    std::vector<Bytes> records;
+    for (size_t at = offset; at + length <= file.size(); at += length)
+        records.emplace_back(file.begin() + at, file.begin() + at + length);
+    return records;
+}
+
+TEST(MakeSurvey, ShuffledOrderHoldsTheStripsRecordsInAnOrderOfTheSeed) {
+    TempDir strips, shuffled, again, other;
+    auto args = [](const std::string &dir, const char *order, const char *seed) {
+        return std::vector<std::string>{
+            "--out", dir,      "--files", "2",       "--points-per-file",
+            "20000", "--seed", seed,      "--order", order};
+    };
+    ASSERT_EQ(make_survey(args(strips.path(), "strips", "5")).status, 0);
+    ASSERT_EQ(make_survey(args(shuffled.path(), "shuffled", "5")).status, 0);
+    ASSERT_EQ(make_survey(args(again.path(), "shuffled", "5")).status, 0);
+    ASSERT_EQ(make_survey(args(other.path(), "shuffled", "6")).status, 0);
+    const auto flown = list_files(strips.path()), mixed = list_files(shuffled.path());
+    EXPECT_EQ(mixed, list_files(again.path()));
+    ASSERT_EQ(flown.size(), 3u);
+    for (const auto &[name, bytes] : flown) {
+        if (name == "list.txt") continue;
+        SCOPED_TRACE(name);
+        const Bytes &m = mixed.at(name);
+        ASSERT_EQ(m.size(), bytes.size());
+        const uint32_t offset = get_at<uint32_t>(bytes, 96);
+        // The same header (counts and extents), the same records...
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + offset, m.begin()));
+        std::vector<Bytes> a = records_of(bytes), b = records_of(m);
+        EXPECT_NE(a, b);
+        // ...consecutive ones mostly far apart (strips: a few metres)...
+        size_t far = 0;
+        for (size_t k = 1; k < b.size(); ++k) {
+            const int32_t dy = get_at<int32_t>(b[k], 4) - get_at<int32_t>(b[k - 1], 4);
+            if (dy > 5000 || dy < -5000) ++far;  // 50 m
+        }
+        EXPECT_GT(far, b.size() / 2);
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b);
+        // ...and another seed, another order.
+        EXPECT_NE(records_of(list_files(other.path()).at(name)), records_of(m));
+    }
+}
+
 TEST(MakeSurvey, TheTilerTakesTheSurveyAndKeepsEveryRecord) {
     TempDir tmp;
     ASSERT_EQ(make_survey({"--out", tmp.path(), "--files", "4", "--points-per-file", "4000",
@@ -267,6 +317,8 @@ TEST(MakeSurvey, RefusesBadArgumentsWithTheUsage) {
         {"--out", out, "--seed", "-1"},
         {"--out", out, "--bogus"},
         {"--out", out, "--block", "100000000"},
+        {"--out", out, "--order", "random"},
+        {"--out", out, "--order"},
     };
     for (const auto &args : bad) {
         std::string shown;

@@ -2,8 +2,9 @@
 // inputs over many tiles, with buffers, headers that lie, inputs of many read
 // blocks (flown in lines, so that a tile receives long runs of records, or in
 // strips across many tiles), records and buffer copies outside their input's
-// span, inputs that end early, a tile at its record limit and tile files that
-// exist before the run. Every thread count must print the same (the elapsed
+// span, inputs that end early, a tile at its record limit, records in any
+// order and tile files that exist before the run (a rerun into the folder
+// of a run before). Every thread count must print the same (the elapsed
 // time aside), end with the same status and leave the same files, and what it
 // leaves must pass the tile checks. A tile that cannot be written must be
 // reported the same way whatever the count, and leave sound tiles. Peak
@@ -95,6 +96,15 @@ LasFile flight_lines(uint64_t seed, size_t n, uint8_t format, double x0, double 
     return f;
 }
 
+// The records of `f` in an order shuffled from `seed`: consecutive records
+// fall in any tile of the input's span.
+LasFile shuffled(LasFile f, uint64_t seed) {
+    Rng rng{seed};
+    for (size_t k = f.points.size(); k > 1; --k)
+        std::swap(f.points[k - 1], f.points[rng.next() % k]);
+    return f;
+}
+
 struct ThreadCase {
     const char *label;
     std::function<void(const TempDir &)> setup;  // inputs, list.txt and any files before the run
@@ -128,6 +138,18 @@ void four_blocks(const TempDir &dir, size_t n = 45000) {
 void old_tiles(const TempDir &dir) {
     for (const char *name : {"t_R03C03.las", "t_R08C09.las", "t_R01C01.las", "t_R14C14.las"})
         write_file(dir / name, Bytes(300000, 0x5A));
+}
+
+// The tile names of the first rows x cols tiles of a grid whose names
+// have `digits` digits, taken by files larger than any tile the run writes,
+// as a run before with more records would have left them: reached tiles
+// start afresh, the span's empty tiles are deleted.
+void previous_tiles(const TempDir &dir, int digits, unsigned rows, unsigned cols, size_t bytes) {
+    for (unsigned r = 1; r <= rows; ++r) {
+        for (unsigned c = 1; c <= cols; ++c)
+            write_file(dir / format("t_R%0*uC%0*u.las", digits, r, digits, c),
+                       Bytes(bytes, static_cast<uint8_t>(r * c)));
+    }
 }
 
 // A survey whose middle input's header gives a small extent while its
@@ -182,12 +204,11 @@ std::vector<ThreadCase> cases() {
          [](const TempDir &dir) { flown_survey(dir, 0); },
          {"list.txt", "t_", "300"},
          0},
-        {"records_and_copies_beyond_the_span", understated_east,
+        {"records_and_copies_beyond_the_span",
+         understated_east,
          {"list.txt", "t_", "100", "-b", "10"},
          0},
-        {"records_beyond_the_span_without_buffer", understated_east,
-         {"list.txt", "t_", "100"},
-         0},
+        {"records_beyond_the_span_without_buffer", understated_east, {"list.txt", "t_", "100"}, 0},
         // The first input ends in its second read block, of records flown
         // in lines.
         {"flown_input_ending_early",
@@ -219,6 +240,44 @@ std::vector<ThreadCase> cases() {
          [](const TempDir &dir) { four_blocks(dir); },
          {"list.txt", "t_", "80", "-r", "7"},
          0},
+        // Records in any order within their inputs' spans, many read
+        // blocks each: every block holds runs for every tile of its span.
+        {"shuffled_records_with_buffer",
+         [](const TempDir &dir) {
+             flown_survey(dir, 1);
+             write_las(dir / "west.las",
+                       shuffled(flight_lines(11, 110000, 1, 0, 0, 300, 600, 50), 3));
+             write_las(dir / "east.las",
+                       shuffled(flight_lines(12, 110000, 1, 300, 0, 300, 600, 60), 4));
+         },
+         {"list.txt", "t_", "100", "-b", "10"},
+         0},
+        {"shuffled_records_without_buffer",
+         [](const TempDir &dir) {
+             four_blocks(dir, 150000);
+             write_las(dir / "block1.las", shuffled(strips(101, 150000, 500, 0, 600, 600), 5));
+         },
+         {"list.txt", "t_", "150"},
+         0},
+        // A rerun into the folder of a run before: every tile name of the
+        // grid already taken by a larger file.
+        {"rerun_over_the_previous_tiles",
+         [](const TempDir &dir) {
+             four_blocks(dir, 150000);
+             previous_tiles(dir, 1, 8, 8, 512u << 10);
+         },
+         {"list.txt", "t_", "150", "-b", "5"},
+         0},
+        {"rerun_with_an_input_ending_early",
+         [](const TempDir &dir) {
+             four_blocks(dir);
+             LasFile f = strips(200, 60000, 500, 0, 600, 600);
+             f.claimed_points = 90000;
+             write_las(dir / "block2.las", f);
+             previous_tiles(dir, 2, 8, 8, 100000);  // the first input's span
+         },
+         {"list.txt", "t_", "80", "-b", "5"},
+         255},
         {"lying_headers_with_buffer", lying_headers, {"list.txt", "t_", "50", "-b", "2.5"}, 0},
         {"lying_headers_without_buffer", lying_headers, {"list.txt", "t_", "50"}, 0},
         // The third input ends in its second read block.

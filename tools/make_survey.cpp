@@ -58,6 +58,7 @@ struct Options {
     unsigned jobs = 0;  // 0: one per hardware thread
     bool verbose = false;
     bool diagonal = false;  // blocks along the diagonal instead of a near-square
+    bool shuffled = false;  // records shuffled within each file instead of in flight order
 };
 
 void print_usage(FILE *to) {
@@ -88,6 +89,9 @@ void print_usage(FILE *to) {
             "                          (default: the block side, so blocks are adjacent)\n"
             "  --diagonal              lay the blocks along the diagonal, each one spacing\n"
             "                          east and north of the last (a corridor survey)\n"
+            "  --order strips|shuffled the records' order within each file: as flown, strip\n"
+            "                          after strip, or shuffled from the seed (each file is\n"
+            "                          then held in memory while it is written; default strips)\n"
             "  --verbose               one line per file written\n"
             "  --help                  this text\n"
             "\n"
@@ -191,6 +195,15 @@ Options parse_options(int argc, char **argv) {
             ++i;
         } else if (arg == "--diagonal") {
             o.diagonal = true;
+        } else if (arg == "--order") {
+            const std::string v = value();
+            if (v == "strips")
+                o.shuffled = false;
+            else if (v == "shuffled")
+                o.shuffled = true;
+            else
+                usage_error("--order must be strips or shuffled, not '" + v + "'");
+            ++i;
         } else if (arg == "--verbose" || arg == "-v") {
             o.verbose = true;
         } else {
@@ -538,6 +551,21 @@ LAS12Header base_header(const Options &o, const Layout &l, unsigned index, uint3
     return h;
 }
 
+// Shuffles `count` records of `length` bytes in place (Fisher-Yates), from
+// the seed alone.
+void shuffle_records(unsigned char *records, uint32_t count, size_t length, uint64_t seed) {
+    Rng rng(seed);
+    unsigned char held[64];
+    for (uint64_t k = count; k > 1; --k) {
+        const uint64_t j = rng.next() % k;
+        unsigned char *a = records + (k - 1) * length;
+        unsigned char *b = records + j * length;
+        memcpy(held, a, length);
+        memcpy(a, b, length);
+        memcpy(b, held, length);
+    }
+}
+
 FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain,
                        const std::vector<unsigned char> &vlr, unsigned index) {
     FileResult result;
@@ -566,7 +594,9 @@ FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain
     out.write(&h, sizeof h);  // rewritten with the counts and extents at the end
     out.write(vlr.data(), vlr.size());
 
-    std::vector<unsigned char> block((kBlockBytes / length) * length);
+    // Shuffled records are written once the whole file is made.
+    std::vector<unsigned char> block(o.shuffled ? static_cast<size_t>(o.points_per_file) * length
+                                                : (kBlockBytes / length) * length);
     size_t used = 0;
     Extent extent;
     uint32_t by_return[5] = {0, 0, 0, 0, 0};
@@ -657,7 +687,7 @@ FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain
                 ++by_return[r - 1];
                 pack_record(p, block.data() + used);
                 used += length;
-                if (used == block.size()) {
+                if (used == block.size() && !o.shuffled) {
                     out.write(block.data(), used);
                     used = 0;
                 }
@@ -667,6 +697,9 @@ FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain
         }
         written = end;
     }
+    if (o.shuffled)
+        shuffle_records(block.data(), o.points_per_file, length,
+                        mix(o.seed, 0x5B0FF1E00000ULL + index));
     out.write(block.data(), used);
 
     h.NumberOfPointReturns = o.points_per_file;
@@ -752,8 +785,7 @@ int run(const Options &o) {
     const double mb = bytes / 1e6;
     printf("Wrote %u LAS 1.%d format %d files (%u x %u blocks of %g m%s, overlap %g m) in %s\n",
            o.files, o.version_minor, o.format, layout.cols, layout.rows, o.block,
-           o.diagonal ? " along the diagonal" : "", o.overlap,
-           o.out_dir.c_str());
+           o.diagonal ? " along the diagonal" : "", o.overlap, o.out_dir.c_str());
     printf("%" PRIu64 " points, %.1f MB in %.3f s: %.1f MB/s (%u threads)\n", points, mb, seconds,
            seconds > 0.0 ? mb / seconds : 0.0, jobs);
     printf("List: %s\n", list_path.c_str());

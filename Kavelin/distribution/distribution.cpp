@@ -9,22 +9,28 @@
 // record, and accounted in _tileInfo by update_tileInfo before the report and
 // when the tile closes.
 //
-// Threads (KAVELIN_THREADS, see distribution_threads): this record loop;
-// worker threads that read the next blocks of the input and gather each into
-// runs per span tile with the runs' statistics (input_reader.h,
-// record_gather.h); writer threads that copy the runs into the tiles'
-// buffers, append full buffers to the tile files and close them
-// (tile_outputs.h). For a gathered block the loop merges each run's
-// statistics into its tile's and places the run in the tile's buffer, with
-// the writes that appending its records one by one would make, at the same
-// places; anything unusual (a record or a buffer copy off the span, a run
-// that would pass its tile's limit) goes record by record, as with one
-// thread. With one thread the loop reads, locates and writes itself; with
-// two, a writer writes and the loop does the rest. Whatever the count, the
-// loop alone prints, opens, creates and deletes files, and stops the run:
-// before it prints or touches a file itself it settles the writers (waits
-// for the work handed over), so that a failure found by a writer is reported
-// where the single-threaded run reports it.
+// Threads (KAVELIN_THREADS, see distribution_threads): this record loop,
+// and helper threads (work_pool.h) that read the next blocks of the input
+// and gather each into runs per span tile with the runs' statistics
+// (input_reader.h, record_gather.h), or copy the runs into the tiles'
+// buffers, append full buffers to the tile files, cut new tile files after
+// their header and close them (tile_outputs.h), whichever waits. For a gathered
+// block the loop merges each run's statistics into its tile's and places
+// the run in the tile's buffer, with the writes that appending its records
+// one by one would make, at the same places; anything unusual (a record or a
+// buffer copy off the span, a run that would pass its tile's limit) goes
+// record by record, as with one thread. With one thread the loop reads,
+// locates and writes itself; with two, a helper writes and the loop does
+// the rest. Whatever the count, the loop alone prints, opens, creates and
+// deletes files, and stops the run: before it prints or touches a file
+// itself it settles the writers (waits for the work handed over), so that a
+// failure found by a writer is reported where the single-threaded run
+// reports it. Once it has taken the last block of an input it opens the
+// next one and has it read while the writers end the input before; the
+// next input's failures and messages wait for its turn.
+//
+// Each block of each input comes to distribute_block, in input order: the
+// one place where the loop sees the whole survey go by.
 //
 // A failure met inside the record loop, however deep, is thrown as a
 // PassFailure, which distribute_points catches and returns as its status: the
@@ -33,10 +39,12 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +59,7 @@
 #include "distribution/record_location.h"
 #include "distribution/tile_outputs.h"
 #include "distribution/tile_statistics.h"
+#include "distribution/work_pool.h"
 #include "plan/list_survey.h"
 #include "plan/span_check.h"
 #include "plan/tile_grid.h"
@@ -67,6 +76,10 @@ constexpr size_t kChunkRecords = 256;       // records located in one go by the 
 // The pending bytes of an input's tiles below which the loop closes them
 // itself: handing the closes over would cost more than the writes.
 constexpr size_t kCloseAtOnceBytes = 512u << 10;
+// An earlier tile file up to this length is emptied by the loop itself when
+// its tile starts afresh; a longer one is cut by the tile's writer, so that
+// freeing the old bytes does not hold the loop up.
+constexpr off_t kCutAtOnceBytes = 256 << 10;
 
 // Everything that lives while one input is distributed.
 struct InputPass {
@@ -128,10 +141,23 @@ void stop_reading(InputPass &pass) {
     const bool threaded = pass.writers->threads() > 0;
     pass.writers->stop();
     const std::string name = tile_name(pass, f.row, f.col);
-    RunStatus failure =
-        f.fault == WriteFault::records
-            ? RunStatus::failure("\nFailed to write point records to tile file %s\n", name.c_str())
-            : RunStatus::failure("%s", tile_write_message(name).c_str());
+    RunStatus failure = [&] {
+        switch (f.fault) {
+            case WriteFault::records:
+                return RunStatus::failure("\nFailed to write point records to tile file %s\n",
+                                          name.c_str());
+            case WriteFault::create:
+                return RunStatus::failure("%s", tile_open_message(name).c_str());
+            case WriteFault::close:
+                break;
+        }
+        return RunStatus::failure("%s", tile_write_message(name).c_str());
+    }();
+    // A tile file made for a fresh start that was skipped after the failure
+    // would not have been made.
+    for (const TileOutput &t : pass.span_tiles) {
+        if (t.created && t.create_number > f.number) remove(tile_name(pass, t.row, t.col).c_str());
+    }
     if (!threaded) flush_quietly(pass);
     throw PassFailure{std::move(failure)};
 }
@@ -209,11 +235,39 @@ void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
     }
 }
 
+// Opens tile file `name` for a fresh start without emptying it; null when
+// it can be neither opened nor created. *created: the file did not exist;
+// *old_bytes: the length of the regular file that did.
+FILE *open_for_fresh_start(const std::string &name, bool *created, off_t *old_bytes) {
+    for (;;) {
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        *created = fd >= 0;
+        *old_bytes = 0;
+        if (fd < 0 && errno == EEXIST) {
+            fd = open(name.c_str(), O_WRONLY);
+            if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile
+            struct stat file;
+            if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) *old_bytes = file.st_size;
+        }
+        if (fd < 0) return nullptr;
+        FILE *fp = fdopen(fd, "wb");
+        if (fp == nullptr) close(fd);
+        return fp;
+    }
+}
+
 // Opens a tile's file, creating it with the input's header region when the
 // tile holds no records yet. The loop opens files itself, after the writers
-// are settled: nothing is opened, created or replaced after a failure.
-void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
-    settle_writers(pass);
+// are settled (unless `settled` says they are, but for the fresh starts of
+// the tiles opened just before): nothing is opened, created or replaced after
+// a failure the loop knows of. With writer threads, a file that exists is
+// not emptied as it is opened: the loop writes the input's header region over
+// its first bytes, and the tile's writer cuts off whatever lies beyond.
+void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool settled = false) {
+    if (settled)
+        check_writers(pass);
+    else
+        settle_writers(pass);
     const std::string name = tile_name(pass, row, col);
     TileStruct *stats = nullptr;
     if (RunStatus reached = reach_tile(row, col, &stats); reached.failed()) fail_pass(reached);
@@ -230,7 +284,24 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
     for (auto &n : t.returns) n = 0;
     pass.writers->open(t);
     set_stop(pass, t);
-    if (s.nPts == 0) {
+    t.create_number = 0;
+    t.created = false;
+    if (s.nPts == 0 && pass.writers->threads() > 0) {
+        off_t old_bytes = 0;
+        t.fp = open_for_fresh_start(name, &t.created, &old_bytes);
+        if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
+        if (old_bytes <= kCutAtOnceBytes) {
+            // Little or nothing to free: emptied here, as opening it to be
+            // emptied would.
+            if (old_bytes > 0 && ftruncate(fileno(t.fp), 0) != 0)
+                fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
+            copy_header_region(pass, t.fp, name);
+        } else {
+            copy_header_region(pass, t.fp, name);
+            t.create_number = pass.writers->next_number();
+            pass.writers->hand_over_cut(t);
+        }
+    } else if (s.nPts == 0) {
         t.fp = fopen(name.c_str(), "wb");
         if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
         copy_header_region(pass, t.fp, name);
@@ -562,23 +633,21 @@ void distribute_input(InputPass &pass) {
     const uint32_t declared = ph->NumberOfPointReturns;
 
     // Open the span's tiles, creating those that hold no points yet.
-    SpanGrid &span = pass.job.span;
-    span.row_min = s.row_min;
-    span.col_min = s.col_min;
-    span.rows = s.row_min <= s.row_max ? s.row_max - s.row_min + 1u : 0u;
-    span.cols = s.col_min <= s.col_max ? s.col_max - s.col_min + 1u : 0u;
+    const SpanGrid &span = pass.job.span;
     pass.span_tiles.resize(static_cast<size_t>(span.rows) * span.cols);
+    settle_writers(pass);
     size_t k = 0;
     for (unsigned row = s.row_min; row <= s.row_max; ++row) {
         for (unsigned col = s.col_min; col <= s.col_max; ++col) {
             open_tile(pass, pass.span_tiles[k++], static_cast<uint16_t>(row),
-                      static_cast<uint16_t>(col));
+                      static_cast<uint16_t>(col), true);
         }
     }
+    pass.writers->push();
     for (auto &t : pass.span_tiles) t.stats->tmpNPts = 0;
 
+    // The reader was started on the input when it was opened.
     uint32_t done = 0;
-    pass.reader->start(fileno(pass.in), ph->OffsetToData, declared, pass.job);
     while (const RecordBlock *block = pass.reader->next()) {
         distribute_block(pass, *block);
         done += static_cast<uint32_t>(block->count);
@@ -592,7 +661,84 @@ void distribute_input(InputPass &pass) {
         if (const int signal_number = stop_signal_caught(); signal_number != 0)
             fail_pass(stop_status(signal_number, pass.shown->prefix));
     }
-    stop_reading(pass);
+    // The next input may be read while the writers end this one.
+    pass.writers->push();
+    pass.reader->finish();
+}
+
+// What locating the records of the input with header `ph` needs, with its
+// span of tiles.
+LocateJob input_job(const LAS12Header *ph, const Tile *pTile, double TileSize,
+                    double Tile_Buffer, size_t record_length, TileSpan *span) {
+    const TileSpan s = input_tile_span(ph, pTile, TileSize, Tile_Buffer);
+    *span = s;
+    LocateJob job;
+    job.locate = make_locator(ph, *pTile, TileSize);
+    job.record_length = record_length;
+    job.grid = pTile;
+    job.bb = Tile_Buffer / TileSize;
+    job.copies = Tile_Buffer > 0;
+    job.span.row_min = s.row_min;
+    job.span.col_min = s.col_min;
+    job.span.rows = s.row_min <= s.row_max ? s.row_max - s.row_min + 1u : 0u;
+    job.span.cols = s.col_min <= s.col_max ? s.col_max - s.col_min + 1u : 0u;
+    return job;
+}
+
+// An input of the list opened for its turn, its header checked against the
+// survey: opened (and its reading started) while the input before it ends,
+// with any failure kept for its turn to report.
+struct OpenedInput {
+    std::string filename;
+    FILE *in = nullptr;
+    LAS12Header header{};
+    TileSpan span{};
+    LocateJob job{};
+    RunStatus status;
+};
+
+// Opens the list's next input into *next and starts reading it; false at
+// the end of the list.
+bool open_next_input(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
+                     double Tile_Buffer, size_t record_length, InputReader &reader,
+                     OpenedInput *next) {
+    if (!read_list_entry(fp_a, next->filename)) return false;
+    next->in = nullptr;
+    next->status = {};
+    const std::string &filename = next->filename;
+    LAS12Header *ph = &next->header;
+    FILE *in = nullptr;
+    RunStatus opened =
+        open_input_header(filename, ph, "\nCannot open %s for point distribution to tiles\n", &in);
+    if (opened.failed()) {
+        next->status = std::move(opened);
+        return true;
+    }
+    if (RunStatus s = check_input_unchanged(filename, ph, survey); s.failed()) {
+        fclose(in);
+        next->status = std::move(s);
+        return true;
+    }
+    // The input is read once from start to end: a hint for read-ahead.
+    posix_fadvise(fileno(in), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (fseeko(in, ph->OffsetToData, SEEK_SET) != 0) {
+        fclose(in);
+        next->status =
+            RunStatus::failure("\nCannot move to the point data of %s\n", filename.c_str());
+        return true;
+    }
+    next->in = in;
+    next->job = input_job(ph, pTile, TileSize, Tile_Buffer, record_length, &next->span);
+    reader.start(fileno(in), ph->OffsetToData, ph->NumberOfPointReturns, next->job);
+    return true;
+}
+
+// Gives up an input opened ahead of its turn: the run ends before it.
+void close_ahead(InputReader &reader, OpenedInput &next) {
+    if (next.in == nullptr) return;
+    reader.stop();
+    fclose(next.in);
+    next.in = nullptr;
 }
 
 // The value of a positive whole number in decimal digits (at most
@@ -634,34 +780,43 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
     const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
 
     // The threads: this loop; with one more, a writer (the loop reads,
-    // locates and distributes every record); with more, workers that read
-    // and gather the blocks into runs per tile, and writers that copy the
-    // runs into the tiles' buffers and write them, half and half.
-    const unsigned helpers = distribution_threads() - 1;
-    const unsigned workers = helpers < 2 ? 0 : (helpers + 1) / 2;
-    TileWriters writers(helpers - workers);
-    InputReader reader(workers, record_length);
+    // locates and distributes every record); with more, helpers that read
+    // and gather the blocks into runs per tile, or copy the runs into the
+    // tiles' buffers and write them, whichever waits. The pipeline holds
+    // read blocks and full buffers for helpers half and half.
+    WorkPool pool(distribution_threads() - 1);
+    const unsigned helpers = pool.threads();
+    const unsigned readers = helpers < 2 ? 0 : (helpers + 1) / 2;
+    TileWriters writers(helpers, helpers - readers, &pool.wakeup());
+    InputReader reader(readers, record_length, &pool.wakeup());
+    pool.serve(&writers, readers > 0 ? &reader : nullptr);
+    // The helpers end before the parts they serve, once the writers have
+    // nothing left in hand.
+    struct EndHelpers {
+        WorkPool &pool;
+        TileWriters &writers;
+        ~EndHelpers() {
+            writers.stop();
+            pool.stop();
+        }
+    } end_helpers{pool, writers};
 
     std::set<uint32_t> reached;  // tile_key of every tile reached
-    std::string filename;
     uint32_t nth_las_file = stretch != nullptr ? stretch->first - 1 : 0;
     progress_begin(survey.total_points);
-    while (read_list_entry(fp_a, filename)) {
-        FILE *in = nullptr;
-        RunStatus opened = open_input_header(
-            filename, ph12, "\nCannot open %s for point distribution to tiles\n", &in);
-        if (opened.failed()) return opened;
-        if (RunStatus s = check_input_unchanged(filename, ph12, survey); s.failed()) {
-            fclose(in);
-            return s;
-        }
+    // Each input is opened, and its reading started, once the blocks of
+    // the one before have all been taken; its turn comes when that one has
+    // been reported and closed.
+    OpenedInput current;
+    OpenedInput next;
+    bool more = open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, record_length, reader,
+                                &current);
+    while (more) {
+        if (current.status.failed()) return std::move(current.status);
+        const std::string &filename = current.filename;
+        FILE *in = current.in;
+        *ph12 = current.header;
         ++nth_las_file;
-        // The input is read once from start to end: a hint for read-ahead.
-        posix_fadvise(fileno(in), 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (fseeko(in, ph12->OffsetToData, SEEK_SET) != 0) {
-            fclose(in);
-            return RunStatus::failure("\nCannot move to the point data of %s\n", filename.c_str());
-        }
         printf("\rProcessing %" PRIu32 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
                ph12->NumberOfPointReturns, filename.c_str(), nth_las_file, filecount);
         progress_input(ph12->NumberOfPointReturns);
@@ -674,23 +829,22 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
         pass.files = &tileNames;
         pass.shown = &shown;
         pass.record_length = record_length;
-        pass.span = input_tile_span(ph12, pTile, TileSize, Tile_Buffer);
-        pass.job.locate = make_locator(ph12, *pTile, TileSize);
-        pass.job.record_length = record_length;
-        pass.job.grid = pTile;
-        pass.job.bb = Tile_Buffer / TileSize;
-        pass.job.copies = Tile_Buffer > 0;
+        pass.span = current.span;
+        pass.job = current.job;
         pass.writers = &writers;
         pass.reader = &reader;
         current_pass = &pass;
 
         try {
             distribute_input(pass);
+            more = open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, record_length,
+                                   reader, &next);
             report_and_close(pass);
         } catch (PassFailure &failure) {
             // The writers and the reader have stopped; the input and the
             // tile files still open are left as a failed run leaves them.
             current_pass = nullptr;
+            close_ahead(reader, next);
             return std::move(failure.status);
         }
         for (const auto &t : pass.span_tiles) reached.insert(tile_key(t.row, t.col));
@@ -698,6 +852,8 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
 
         current_pass = nullptr;
         fclose(in);
+        current = std::move(next);
+        next = OpenedInput{};
     }
 
     std::vector<ReachedTile> &tiles = *reached_tiles;

@@ -1,50 +1,36 @@
 // The input reader: blocks of whole point records, read by positioned reads
-// and, on the worker threads, gathered into runs per tile there too (see
+// and, on the helper threads, gathered into runs per tile there too (see
 // input_reader.h).
 #include "distribution/input_reader.h"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "distribution/point_record.h"
+#include "distribution/work_pool.h"
 
 namespace {
 
-// Slots for each worker thread, and a few more: the block the loop holds,
-// and those whose runs the tile writers are still copying.
-constexpr size_t kSlotsPerWorker = 4;
+// Slots beyond kSlotsPerReader a reader: the block the loop holds, and
+// those whose runs the tile writers are still copying.
 constexpr size_t kExtraSlots = 8;
 
 }  // namespace
 
-InputReader::InputReader(unsigned threads, size_t record_length)
-    : record_length_(record_length), block_records_(kReadBlockBytes / record_length) {
+InputReader::InputReader(unsigned readers, size_t record_length, Wakeup *wake)
+    : record_length_(record_length),
+      block_records_(kReadBlockBytes / record_length),
+      wake_(readers > 0 ? wake : nullptr) {
     static_assert(kReadBlockBytes / 20 <= kMaxGatheredBlockRecords);
-    for (unsigned k = 0; k < threads; ++k) {
-        try {
-            threads_.emplace_back([this] { worker_main(); });
-        } catch (const std::system_error &) {
-            break;  // the system gives no more threads: the ones started suffice
-        }
-    }
     std::lock_guard<std::mutex> hold(lock_);
-    slots_ = std::vector<Slot>(threads_.empty() ? 1
-                                                : kSlotsPerWorker * threads_.size() + kExtraSlots);
+    slots_ = std::vector<Slot>(wake_ == nullptr ? 1 : kSlotsPerReader * readers + kExtraSlots);
     for (Slot &s : slots_) s.bytes.reset(new unsigned char[block_records_ * record_length_]);
     free_slots_ = slots_.size();
+    for (size_t k = slots_.size(); k > 0; --k) free_list_.push_back(static_cast<unsigned>(k - 1));
 }
 
-InputReader::~InputReader() {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        reading_ = false;
-        quit_ = true;
-    }
-    worker_wake_.notify_all();
-    for (std::thread &t : threads_) t.join();
-}
+InputReader::~InputReader() = default;
 
 // Reads up to `want` records at `offset`; the whole records read, fewer
 // than `want` when the input ends or cannot be read further.
@@ -72,6 +58,7 @@ size_t InputReader::records_of(uint64_t block) const {
 void InputReader::start(int fd, off_t offset, uint32_t declared, const LocateJob &job) {
     {
         std::lock_guard<std::mutex> hold(lock_);
+        ++input_;
         fd_ = fd;
         offset_ = offset;
         declared_ = declared;
@@ -82,10 +69,10 @@ void InputReader::start(int fd, off_t offset, uint32_t declared, const LocateJob
         held_ = -1;
         short_block_ = UINT64_MAX;
         next_inline_ = 0;
-        ahead_ = !threads_.empty() && blocks_ > 1;
+        ahead_ = wake_ != nullptr && blocks_ > 1;
         reading_ = ahead_;
     }
-    if (ahead_) worker_wake_.notify_all();
+    if (ahead_) wake_->poke_all();
 }
 
 void InputReader::drop(unsigned slot) {
@@ -96,8 +83,9 @@ void InputReader::drop(unsigned slot) {
         s.ready = false;
         s.free = true;
         ++free_slots_;
+        free_list_.push_back(slot);
     }
-    worker_wake_.notify_one();
+    if (wake_ != nullptr) wake_->poke();
     loop_wake_.notify_all();
 }
 
@@ -125,7 +113,7 @@ const RecordBlock *InputReader::next() {
     Slot *found = nullptr;
     loop_wake_.wait(hold, [&] {
         for (Slot &s : slots_) {
-            if (s.ready && s.number == taken_) {
+            if (s.ready && s.input == input_ && s.number == taken_) {
                 found = &s;
                 return true;
             }
@@ -137,7 +125,7 @@ const RecordBlock *InputReader::next() {
     return &found->block;
 }
 
-void InputReader::stop() {
+void InputReader::finish() {
     if (ahead_ && held_ >= 0) {
         const unsigned slot = static_cast<unsigned>(held_);
         held_ = -1;
@@ -145,18 +133,21 @@ void InputReader::stop() {
     }
     std::unique_lock<std::mutex> hold(lock_);
     reading_ = false;
-    // Blocks read ahead and never taken are held by nobody else; the rest
-    // come back when the writers drop them.
+    // Blocks of this input read ahead and never taken are held by nobody
+    // else; the rest come back when the writers drop them.
+    bool freed = false;
     loop_wake_.wait(hold, [&] {
         for (Slot &s : slots_) {
-            if (!s.free && s.ready && s.number >= taken_) {
+            if (!s.free && s.ready && s.input == input_ && s.number >= taken_) {
                 s.holds.store(0, std::memory_order_relaxed);
                 s.ready = false;
                 s.free = true;
                 ++free_slots_;
+                free_list_.push_back(static_cast<unsigned>(&s - slots_.data()));
+                freed = true;
             }
         }
-        return busy_ == 0 && free_slots_ == slots_.size();
+        return busy_ == 0;
     });
     blocks_ = 0;
     claimed_ = 0;
@@ -164,45 +155,47 @@ void InputReader::stop() {
     next_inline_ = 0;
     ahead_ = false;
     fd_ = -1;
+    hold.unlock();
+    if (freed && wake_ != nullptr) wake_->poke_all();
 }
 
-void InputReader::worker_main() {
+void InputReader::stop() {
+    finish();
     std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-        worker_wake_.wait(hold, [&] { return quit_ || (reading_ && free_slots_ > 0); });
-        if (quit_) return;
-        const uint64_t block = claimed_++;
-        if (claimed_ >= blocks_) reading_ = false;
-        Slot *slot = nullptr;
-        for (Slot &s : slots_) {
-            if (s.free) {
-                slot = &s;
-                break;
-            }
-        }
-        slot->free = false;
-        slot->ready = false;
-        slot->number = block;
-        --free_slots_;
-        const size_t want = records_of(block);
-        const off_t offset = offset_ + static_cast<off_t>(block * block_records_ * record_length_);
-        ++busy_;
-        hold.unlock();
-        // The slot is this worker's, and the input fixed, until the block is
-        // marked ready.
-        const size_t got = read_block(slot->bytes.get(), offset, want);
-        gather_records(job_, slot->bytes.get(), got, slot->gathered);
-        hold.lock();
-        --busy_;
-        slot->block = RecordBlock{slot->bytes.get(), got, want, &slot->gathered,
-                                  static_cast<unsigned>(slot - slots_.data())};
-        slot->holds.store(1, std::memory_order_relaxed);  // the loop's, from next()
-        slot->ready = true;
-        if (got < want && block < short_block_) {
-            // The input ends here: no later block is claimed.
-            short_block_ = block;
-            reading_ = false;
-        }
-        loop_wake_.notify_all();
+    loop_wake_.wait(hold, [&] { return free_slots_ == slots_.size(); });
+}
+
+bool InputReader::serve_one() {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!reading_ || free_slots_ == 0) return false;
+    const uint64_t block = claimed_++;
+    if (claimed_ >= blocks_) reading_ = false;
+    Slot *slot = &slots_[free_list_.back()];
+    free_list_.pop_back();
+    slot->free = false;
+    slot->ready = false;
+    slot->input = input_;
+    slot->number = block;
+    --free_slots_;
+    const size_t want = records_of(block);
+    const off_t offset = offset_ + static_cast<off_t>(block * block_records_ * record_length_);
+    ++busy_;
+    hold.unlock();
+    // The slot is this helper's, and the input fixed, until the block is
+    // marked ready.
+    const size_t got = read_block(slot->bytes.get(), offset, want);
+    gather_records(job_, slot->bytes.get(), got, slot->gathered);
+    hold.lock();
+    --busy_;
+    slot->block = RecordBlock{slot->bytes.get(), got, want, &slot->gathered,
+                              static_cast<unsigned>(slot - slots_.data())};
+    slot->holds.store(1, std::memory_order_relaxed);  // the loop's, from next()
+    slot->ready = true;
+    if (got < want && block < short_block_) {
+        // The input ends here: no later block is claimed.
+        short_block_ = block;
+        reading_ = false;
     }
+    loop_wake_.notify_all();
+    return true;
 }

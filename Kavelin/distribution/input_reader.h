@@ -1,18 +1,18 @@
 // Reading an input's point records for the distribution, in blocks of whole
 // records, in input order.
 //
-// Threads and ownership. With worker threads, they keep the next blocks of
-// the input in flight: a worker claims the next block to read and a free
-// slot for it, reads the block into the slot by positioned reads, gathers its
-// records into runs per span tile (gather_records) and marks the slot ready.
-// Workers work on different blocks at once; the record loop takes the blocks
+// Threads and ownership. With helper threads (work_pool.h), they keep the
+// next blocks of the input in flight: a helper claims the next block to read
+// and a free slot for it, reads the block into the slot by positioned reads,
+// gathers its records into runs per span tile (gather_records) and marks the
+// slot ready. Helpers work on different blocks at once; the record loop takes the blocks
 // in input order with next(). A slot is held by the loop from next() until
 // its following call to next() (or stop()), and by every hold() taken on it
 // (the copies of its runs handed to the tile writers) until the matching
-// drop(); when nothing holds it any more it goes back to the workers. A
-// worker touches only the input's file descriptor and the slot it has
+// drop(); when nothing holds it any more it goes back to the helpers. A
+// helper touches only the input's file descriptor and the slot it has
 // claimed; nobody writes to a slot that is ready.
-// Without worker threads, and for an input of at most one block, next()
+// Without helper threads, and for an input of at most one block, next()
 // reads the block on the caller's thread and leaves the locating to it.
 #ifndef KAVELIN_INPUT_READER_H
 #define KAVELIN_INPUT_READER_H
@@ -41,22 +41,31 @@ struct RecordBlock {
     unsigned slot = 0;                        // for hold()
 };
 
+class Wakeup;
+
 class InputReader {
   public:
-    // Starts `threads` worker threads (fewer when the system refuses more).
-    InputReader(unsigned threads, size_t record_length);
+    // Blocks read by helper threads, which are told of new work through
+    // `wake` and call serve_one(), with kSlotsPerReader slots for each of
+    // `readers` (none: the caller reads).
+    InputReader(unsigned readers, size_t record_length, Wakeup *wake);
     ~InputReader();
     InputReader(const InputReader &) = delete;
     InputReader &operator=(const InputReader &) = delete;
 
     // Starts reading `declared` records from `fd` at byte `offset`, located
-    // with `job`. The previous input must have been stopped.
+    // with `job`. The previous input must have been finished (or stopped);
+    // the writers may still hold its blocks.
     void start(int fd, off_t offset, uint32_t declared, const LocateJob &job);
     // The next block, or null once the declared records have all been
     // taken. A block with fewer records than wanted is the input's last.
     const RecordBlock *next();
-    // Stops reading the current input, once every hold on its blocks has
-    // been dropped; its descriptor is free afterwards.
+    // Ends the current input once the loop has taken its blocks (or gives
+    // up the rest): nothing reads its descriptor afterwards, and the next
+    // input may start while the writers still hold its blocks.
+    void finish();
+    // Finishes the current input, and waits until every hold on every
+    // block has been dropped.
     void stop();
 
     // One more hold on the block the loop has from next(); any thread may
@@ -66,11 +75,18 @@ class InputReader {
     }
     void drop(unsigned slot);
 
+    // On a helper thread: reads and gathers the next block of the input
+    // when it is to be read and a slot is free; false otherwise.
+    bool serve_one();
+
+    static constexpr size_t kSlotsPerReader = 4;
+
   private:
     struct Slot {
         std::unique_ptr<unsigned char[]> bytes;
         GatheredBlock gathered;
         RecordBlock block;
+        uint64_t input = 0;             // the input it holds a block of, when not free
         uint64_t number = 0;            // the block it holds, when not free
         bool free = true;               // under lock_
         bool ready = false;             // read and gathered (under lock_)
@@ -78,33 +94,34 @@ class InputReader {
     };
     size_t read_block(unsigned char *into, off_t offset, size_t want) const;
     size_t records_of(uint64_t block) const;
-    void worker_main();
 
     const size_t record_length_;
     const size_t block_records_;
+    Wakeup *const wake_;  // null: no helpers
     std::vector<Slot> slots_;
-    std::vector<std::thread> threads_;
-    bool ahead_ = false;  // the current input is read by the worker threads
+    bool ahead_ = false;  // the current input is read by the helpers
 
-    // The current input. Fixed while readers read it; the counts below are
+    // The current input. Fixed while helpers read it; the counts below are
     // under `lock_`.
     int fd_ = -1;
     off_t offset_ = 0;  // of the first record
     uint32_t declared_ = 0;
     uint64_t blocks_ = 0;  // blocks of the input
     LocateJob job_{};
+    uint64_t input_ = 0;                 // counts the inputs started
     bool reading_ = false;               // blocks are left to claim
-    uint64_t claimed_ = 0;               // blocks claimed by workers
+    uint64_t claimed_ = 0;               // blocks claimed by helpers
     uint64_t taken_ = 0;                 // blocks the record loop has taken
     int held_ = -1;                      // the slot of the block the loop holds, or -1
     uint64_t short_block_ = UINT64_MAX;  // the first block found short: the input's last
-    unsigned busy_ = 0;                  // workers reading outside the lock
+    unsigned busy_ = 0;                  // helpers reading outside the lock
     size_t free_slots_ = 0;
-    bool quit_ = false;
+    // The free slots, the one freed last on top: its memory is the likeliest
+    // to be in a cache still.
+    std::vector<unsigned> free_list_;
     // For an input read by the caller: the next block.
     uint64_t next_inline_ = 0;
     std::mutex lock_;
-    std::condition_variable worker_wake_;
     std::condition_variable loop_wake_;
 };
 

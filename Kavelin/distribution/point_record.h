@@ -21,4 +21,10 @@ static_assert(offsetof(ReturnStruct, Z) == 8, "ReturnStruct Z at 8");
 static_assert(offsetof(ReturnStruct, Intensity) == 12, "ReturnStruct Intensity at 12");
 static_assert(offsetof(ReturnStruct, bitfield) == 14, "ReturnStruct bitfield at 14");
 
+// The return number bits of a point record (the low three bits of
+// bitfield), 0 to 7: what a tile's counts by return are kept by.
+inline unsigned return_bits(const unsigned char *record) {
+    return static_cast<unsigned>(record[offsetof(ReturnStruct, bitfield)] & 7);
+}
+
 #endif  // KAVELIN_POINT_RECORD_H

@@ -34,27 +34,10 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
     RunStats *const stats = g.stats.data();
     uint32_t *const targets = g.targets.data();
 
-    // Pass 1: the tiles of each record, their counts and statistics. The
-    // records of the current own tile are added up in registers and merged
-    // into its run when another tile comes (a buffer copy never goes to
-    // the record's own tile, so nothing else of that tile comes between).
-    const RunStats empty{{kInf, kInf}, {-kInf, -kInf}, kInf, -kInf, {}};
-    size_t current = 0;
-    RunStats acc = empty;
-    uint32_t run = 0;       // records in acc
-    uint64_t returns = 0;   // acc's records by return bits, eight counters of eight bits
-    auto merge = [&] {
-        RunStats &t = stats[current];
-        t.high = acc.high > t.high ? acc.high : t.high;
-        t.low = acc.low < t.low ? acc.low : t.low;
-        t.Zmax = acc.Zmax > t.Zmax ? acc.Zmax : t.Zmax;
-        t.Zmin = acc.Zmin < t.Zmin ? acc.Zmin : t.Zmin;
-        for (unsigned k = 0; k < 8; ++k) t.returns[k] += (returns >> (8 * k)) & 0xFF;
-        counts[current] += run;
-        acc = empty;
-        run = 0;
-        returns = 0;
-    };
+    // Pass 1: the tiles of each record and the statistics of their runs,
+    // which take each record straight away, so that the cost does not
+    // depend on how often consecutive records change tiles (the counts by
+    // return bits add up to the run's count afterwards).
     size_t n = 0;
     for (; n < count; ++n) {
         const unsigned char *record = records + n * length;
@@ -87,31 +70,23 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
         }
         targets[n] = packed;
         const double Z = locate.Z(record);
-        const unsigned ret = static_cast<unsigned>(record[offsetof(ReturnStruct, bitfield)] & 7);
-        if (own != current || run == 255) {
-            if (run > 0) merge();
-            current = own;
-        }
-        acc.high = xy > acc.high ? xy : acc.high;
-        acc.low = xy < acc.low ? xy : acc.low;
-        acc.Zmax = Z > acc.Zmax ? Z : acc.Zmax;
-        acc.Zmin = Z < acc.Zmin ? Z : acc.Zmin;
-        returns += uint64_t{1} << (8 * ret);
-        ++run;
-        if (Copies) {
-            for (uint32_t p = packed >> 8, k = 1; k < 4 && (p & 0xFF) != kNoTarget;
-                 p >>= 8, ++k) {
-                RunStats &t = stats[p & 0xFF];
-                t.high = xy > t.high ? xy : t.high;
-                t.low = xy < t.low ? xy : t.low;
-                t.Zmax = Z > t.Zmax ? Z : t.Zmax;
-                t.Zmin = Z < t.Zmin ? Z : t.Zmin;
-                t.returns[ret] += 1;
-                counts[p & 0xFF] += 1;
-            }
+        const unsigned ret = return_bits(record);
+        for (uint32_t p = packed, k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k) {
+            RunStats &t = stats[p & 0xFF];
+            t.high = xy > t.high ? xy : t.high;
+            t.low = xy < t.low ? xy : t.low;
+            t.Zmax = Z > t.Zmax ? Z : t.Zmax;
+            t.Zmin = Z < t.Zmin ? Z : t.Zmin;
+            t.returns[ret] += 1;
+            if (!Copies) break;
         }
     }
-    if (run > 0) merge();
+    // A run's records are its records by return bits.
+    for (size_t s = 0; s < slots; ++s) {
+        uint32_t sum = 0;
+        for (const uint32_t c : stats[s].returns) sum += c;
+        counts[s] = sum;
+    }
     g.records = n;
 
     // Pass 2: the runs' places, and the records copied into them.

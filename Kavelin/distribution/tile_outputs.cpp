@@ -3,10 +3,13 @@
 // files and close them (see tile_outputs.h for who owns what).
 #include "distribution/tile_outputs.h"
 
-#include <system_error>
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 #include "distribution/point_record.h"
 #include "distribution/tile_statistics.h"
+#include "distribution/work_pool.h"
 
 namespace {
 
@@ -33,15 +36,10 @@ void update_tileInfo(TileOutput &t) {
     for (auto &n : t.returns) n = 0;
 }
 
-TileWriters::TileWriters(unsigned threads) {
-    for (unsigned k = 0; k < threads; ++k) {
-        try {
-            threads_.emplace_back([this] { writer_main(); });
-        } catch (const std::system_error &) {
-            break;  // the system gives no more threads: the ones started suffice
-        }
-    }
-}
+TileWriters::TileWriters(unsigned helpers, unsigned share, Wakeup *wake)
+    : helpers_(wake != nullptr ? helpers : 0),
+      buffer_limit_(kInHandPerWriter * (share > 0 ? share : 1)),
+      wake_(wake) {}
 
 TileWriters::~TileWriters() {
     stop();
@@ -61,7 +59,7 @@ unsigned char *TileWriters::take_buffer() {
 void TileWriters::open(TileOutput &t) {
     t.pending = take_buffer();
     t.used = 0;
-    if (threads_.empty()) return;
+    if (helpers_ == 0) return;
     std::lock_guard<std::mutex> hold(state_);
     if (free_lanes_.empty()) {
         lanes_.push_back(std::make_unique<Lane>());
@@ -101,10 +99,7 @@ void TileWriters::push() {
     }
     batched_ = 0;
     batched_lanes_.clear();
-    if (listed == 1)
-        work_.notify_one();
-    else if (listed > 1)
-        work_.notify_all();
+    if (listed > 0) wake_->poke(listed);
 }
 
 void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now) {
@@ -112,10 +107,10 @@ void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now
     if (job.number >= next_number_) next_number_ = job.number + 1;
     job.row = t.row;
     job.col = t.col;
-    if (threads_.empty() || at_once) {
+    if (helpers_ == 0 || at_once) {
         carry_out(job);
         done(job);
-        if (at_once && job.kind == Kind::close && !threads_.empty()) {
+        if (at_once && job.kind == Kind::close && helpers_ != 0) {
             // Nothing of the tile was in the writers' hands: its lane is free.
             std::lock_guard<std::mutex> hold(state_);
             free_lanes_.push_back(t.lane);
@@ -125,12 +120,11 @@ void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now
     if (job.data != nullptr) {
         // Wait while the writers hold their share of buffers.
         std::unique_lock<std::mutex> hold(state_);
-        if (buffers_in_hand_ >= kInHandPerWriter * threads_.size()) {
+        if (buffers_in_hand_ >= buffer_limit_) {
             hold.unlock();
             push();
             hold.lock();
-            finished_.wait(hold,
-                           [&] { return buffers_in_hand_ < kInHandPerWriter * threads_.size(); });
+            finished_.wait(hold, [&] { return buffers_in_hand_ < buffer_limit_; });
         }
         ++buffers_in_hand_;
     }
@@ -158,13 +152,18 @@ void TileWriters::hand_over_close(TileOutput &t, bool at_once) {
 
 void TileWriters::copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes,
                           InputReader &reader, unsigned slot) {
-    if (threads_.empty()) {
+    if (helpers_ == 0) {
         memcpy(t.pending + at, from, bytes);
         reader.drop(slot);
         return;
     }
     Job job{0, nullptr, t.pending + at, bytes, Kind::copy, t.row, t.col, from, &reader, slot};
     queue(t.lane, job);
+}
+
+void TileWriters::hand_over_cut(TileOutput &t) {
+    Job job{kNext, t.fp, nullptr, 0, Kind::create, 0, 0};
+    hand_over(t, job, false, false);
 }
 
 void TileWriters::hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from,
@@ -186,6 +185,20 @@ void TileWriters::carry_out(const Job &job) {
         if (job.kind == Kind::run) job.reader->drop(job.slot);
         return;
     }
+    if (job.kind == Kind::create) {
+        // The stream has written its whole blocks of the header region over
+        // the file's first bytes and holds the rest: the file is cut where
+        // the written bytes end. (Only a regular file has bytes to cut, as
+        // with opening it to be emptied.)
+        const int fd = fileno(job.fp);
+        struct stat file;
+        off_t written = 0;
+        if (fstat(fd, &file) != 0 ||
+            (S_ISREG(file.st_mode) &&
+             ((written = lseek(fd, 0, SEEK_CUR)) < 0 || ftruncate(fd, written) != 0)))
+            record_failure(job, WriteFault::create);
+        return;
+    }
     std::optional<WriteFault> fault;
     const unsigned char *data = job.kind == Kind::run ? job.from : job.data;
     const bool written = job.bytes == 0 || fwrite(data, 1, job.bytes, job.fp) == job.bytes;
@@ -196,10 +209,13 @@ void TileWriters::carry_out(const Job &job) {
         const bool failed = ferror(job.fp) != 0;
         if (fclose(job.fp) != 0 || failed) fault = WriteFault::close;
     }
-    if (!fault) return;
+    if (fault) record_failure(job, *fault);
+}
+
+void TileWriters::record_failure(const Job &job, WriteFault fault) {
     std::lock_guard<std::mutex> hold(state_);
     if (job.number < first_failed_.load(std::memory_order_relaxed)) {
-        failure_ = WriteFailure{job.number, *fault, job.row, job.col};
+        failure_ = WriteFailure{job.number, fault, job.row, job.col};
         first_failed_.store(job.number, std::memory_order_release);
     }
 }
@@ -212,41 +228,40 @@ void TileWriters::done(const Job &job) {
     free_buffers_.push_back(job.data);
 }
 
-void TileWriters::writer_main() {
-    std::vector<Job> jobs;
+bool TileWriters::serve_one() {
+    // Each helper's list of jobs keeps its room from lane to lane.
+    thread_local std::vector<Job> jobs;
     std::unique_lock<std::mutex> hold(state_);
-    for (;;) {
-        work_.wait(hold, [&] { return quit_ || !ready_.empty(); });
-        if (ready_.empty()) return;  // quit, with nothing left
-        const unsigned k = ready_.front();
-        ready_.pop_front();
-        Lane &l = *lanes_[k];
-        l.listed = false;
-        l.taken = true;
-        jobs.swap(l.queue);
-        hold.unlock();
-        size_t buffers = 0;
-        for (const Job &job : jobs) {
-            carry_out(job);
-            if (job.kind != Kind::copy && job.data != nullptr) ++buffers;
-        }
-        hold.lock();
-        for (const Job &job : jobs) {
-            if (job.kind != Kind::copy && job.data != nullptr) free_buffers_.push_back(job.data);
-        }
-        in_hand_ -= jobs.size();
-        buffers_in_hand_ -= buffers;
-        jobs.clear();
-        l.taken = false;
-        if (!l.queue.empty()) {
-            ready_.push_back(k);
-            l.listed = true;
-        } else if (l.closing) {
-            l.closing = false;
-            free_lanes_.push_back(k);
-        }
-        finished_.notify_all();
+    if (ready_.empty()) return false;
+    const unsigned k = ready_.front();
+    ready_.pop_front();
+    Lane &l = *lanes_[k];
+    l.listed = false;
+    l.taken = true;
+    jobs.swap(l.queue);
+    hold.unlock();
+    size_t buffers = 0;
+    for (const Job &job : jobs) {
+        carry_out(job);
+        if (job.kind != Kind::copy && job.data != nullptr) ++buffers;
     }
+    hold.lock();
+    for (const Job &job : jobs) {
+        if (job.kind != Kind::copy && job.data != nullptr) free_buffers_.push_back(job.data);
+    }
+    in_hand_ -= jobs.size();
+    buffers_in_hand_ -= buffers;
+    jobs.clear();
+    l.taken = false;
+    if (!l.queue.empty()) {
+        ready_.push_back(k);
+        l.listed = true;
+    } else if (l.closing) {
+        l.closing = false;
+        free_lanes_.push_back(k);
+    }
+    finished_.notify_all();
+    return true;
 }
 
 std::optional<WriteFailure> TileWriters::settle() {
@@ -259,11 +274,5 @@ std::optional<WriteFailure> TileWriters::settle() {
 
 void TileWriters::stop() {
     settle();
-    {
-        std::lock_guard<std::mutex> hold(state_);
-        quit_ = true;
-    }
-    work_.notify_all();
-    for (std::thread &t : threads_) t.join();
-    threads_.clear();
+    helpers_ = 0;
 }

@@ -10,8 +10,9 @@
 // records and the closing of the file (hand_over_close). A buffer handed over
 // belongs to the writer until it is written, then goes back to the pool of
 // free buffers; the tile takes a fresh one. Each open tile's hand-overs
-// wait in a lane of their own, which one writer thread at a time takes
-// (whichever is free) and carries out in the order they were made, so every
+// wait in a lane of their own, which one helper thread at a time takes
+// (whichever is free, see work_pool.h) and carries out in the order they
+// were made, so every
 // tile file receives its bytes in the order of the single-threaded rule,
 // through the same stream calls, while different tiles are written side by
 // side. A tile's stream belongs to the writers from the first hand-over
@@ -27,13 +28,18 @@
 // passed on in batches (push), at the latest before the loop waits for the
 // writers.
 //
+// A tile file the record loop has opened for a fresh start, and given its
+// header, may be cut after the header by the tile's writer (hand_over_cut):
+// the bytes of an earlier file of its name are freed by the writers, not by
+// the record loop.
+//
 // Every write gets a number of one increasing sequence: the order in which
 // the single-threaded rule makes its writes (the next one, or one the caller
 // gives). When a write fails, the writers skip every later hand-over, and
 // settle() reports the failure with the lowest number, which is the one the
 // single-threaded run meets first.
 //
-// Without writer threads (a count of 0) every hand-over is carried out at
+// Without helper threads (a count of 0) every hand-over is carried out at
 // once on the record loop's thread: the single-threaded rule itself.
 #ifndef KAVELIN_TILE_OUTPUTS_H
 #define KAVELIN_TILE_OUTPUTS_H
@@ -77,6 +83,8 @@ struct TileOutput {
     FILE *fp = nullptr;           // null once the close is handed over
     unsigned lane = 0;            // its writers' lane while it is open
     uint64_t close_number = 0;    // the sequence number of its close, once handed over
+    uint64_t create_number = 0;   // the number of its fresh start handed over, or 0
+    bool created = false;         // its file was made by this opening
 };
 
 // A record's real coordinates, worked out once for all the tiles that
@@ -98,7 +106,7 @@ struct Point {
     t.low = pt.xy < t.low ? pt.xy : t.low;
     t.Zmax = pt.Z > t.Zmax ? pt.Z : t.Zmax;
     t.Zmin = pt.Z < t.Zmin ? pt.Z : t.Zmin;
-    t.returns[record[offsetof(ReturnStruct, bitfield)] & 7] += 1;
+    t.returns[return_bits(record)] += 1;
 }
 
 // Accounts in _tileInfo for the records appended to an open tile since it
@@ -112,6 +120,7 @@ void update_tileInfo(TileOutput &t);
 enum class WriteFault : uint8_t {
     records,  // appending point records (the stream refused them)
     close,    // closing the file (the stream's last bytes were refused)
+    create,   // cutting a tile file opened for a fresh start
 };
 struct WriteFailure {
     uint64_t number = 0;
@@ -120,19 +129,25 @@ struct WriteFailure {
     uint16_t col = 0;
 };
 
+class Wakeup;
+
 class TileWriters {
   public:
-    // Starts `threads` writer threads; with 0, hand-overs are carried out at
-    // once by the caller. Fewer threads are started if the system refuses
-    // more (none at all: the caller writes).
-    explicit TileWriters(unsigned threads);
+    // Hand-overs carried out by `helpers` helper threads, which are told of
+    // new work through `wake` and call serve_one(); with 0, hand-overs are
+    // carried out at once by the caller. The writers' hands hold at most
+    // kInHandPerWriter buffers for each of `share` (at least one).
+    TileWriters(unsigned helpers, unsigned share, Wakeup *wake);
     ~TileWriters();
     TileWriters(const TileWriters &) = delete;
     TileWriters &operator=(const TileWriters &) = delete;
 
     unsigned threads() const {
-        return static_cast<unsigned>(threads_.size());
+        return helpers_;
     }
+    // On a helper thread: carries out the hand-overs of one lane that waits,
+    // if there is one; false when none waits.
+    bool serve_one();
 
     // Gives a newly opened tile an empty buffer and its writer.
     void open(TileOutput &t);
@@ -154,10 +169,19 @@ class TileWriters {
     // reader's slot `slot`. Goes to the writer with the next push.
     void hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from, size_t bytes,
                        InputReader &reader, unsigned slot);
+    // The number the next hand-over gets by default.
+    uint64_t next_number() const {
+        return next_number_;
+    }
     // The numbers given by default from here on are at least `number`.
     void number_from(uint64_t number) {
         if (number > next_number_) next_number_ = number;
     }
+    // Hands over the fresh start of a tile file the loop has opened without
+    // emptying it and has given the header region: the file is cut where its
+    // stream has written up to, so that nothing of an earlier file of its
+    // name stays beyond. The tile's first hand-over; goes with the next push.
+    void hand_over_cut(TileOutput &t);
     // Passes the hand-overs queued so far on to the writers.
     void push();
     // Hands the tile's pending records and the closing of its file over; the
@@ -174,15 +198,15 @@ class TileWriters {
     // Waits until everything handed over has been written or skipped; then
     // the first failure in the sequence, if any.
     std::optional<WriteFailure> settle();
-    // Settles, then ends the writer threads. Hand-overs after it are carried
-    // out at once by the caller.
+    // Settles, then serves no longer through the helpers: hand-overs after
+    // it are carried out at once by the caller.
     void stop();
 
     static constexpr uint64_t kNext = UINT64_MAX;
 
   private:
     static constexpr uint64_t kNone = UINT64_MAX;
-    enum class Kind : uint8_t { records, close, copy, run };
+    enum class Kind : uint8_t { records, close, copy, run, create };
     struct Job {
         uint64_t number;
         FILE *fp;
@@ -209,11 +233,13 @@ class TileWriters {
     void hand_over(const TileOutput &t, Job job, bool at_once, bool now = true);
     void queue(unsigned lane, const Job &job);
     void carry_out(const Job &job);  // on the writer's thread, or the caller's
+    void record_failure(const Job &job, WriteFault fault);
     void done(const Job &job);
-    void writer_main();
     unsigned char *take_buffer();
 
-    std::vector<std::thread> threads_;
+    unsigned helpers_;     // record loop only
+    size_t buffer_limit_;  // buffers in the writers' hands at most
+    Wakeup *wake_;
     std::vector<std::unique_ptr<Lane>> lanes_;  // grown by the record loop under state_
     std::vector<unsigned> batched_lanes_;        // lanes with a batch (record loop only)
     uint64_t next_number_ = 0;  // record loop only
@@ -221,10 +247,8 @@ class TileWriters {
     // Shared between the record loop and the writers, under `state_`.
     std::mutex state_;
     std::condition_variable finished_;  // a job was done
-    std::condition_variable work_;      // a lane is ready, or the writers are to quit
     std::deque<unsigned> ready_;        // lanes with jobs that no writer has taken
     std::vector<unsigned> free_lanes_;
-    bool quit_ = false;
     size_t in_hand_ = 0;                // jobs handed over and not yet done
     size_t buffers_in_hand_ = 0;        // of them, the writes of pool buffers
     size_t batched_ = 0;                // jobs in the batches (record loop only)

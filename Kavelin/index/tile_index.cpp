@@ -3,8 +3,9 @@
 
 #include <shapefil.h>
 
-#include <climits>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 
 #include "distribution/tile_statistics.h"
 #include "index/index_io.h"
@@ -88,6 +89,14 @@ RunStatus addtoSHP(const std::string &shpname, const Tile *pTile, double TileSiz
 
     const unsigned rows = pTile->Rows;
     const unsigned cols = pTile->Cols;
+    // One shape, its vertices set anew for each cell.
+    const double none[5] = {0, 0, 0, 0, 0};
+    SHPObject *psShape =
+        SHPCreateObject(SHPT_POLYGON, 0, 0, nullptr, nullptr, 5, none, none, nullptr, nullptr);
+    if (psShape == nullptr) {
+        SHPClose(hSHP);
+        return index_write_failure(shpname);
+    }
     for (unsigned r = 0; r < rows; ++r) {
         for (unsigned c = 0; c < cols; ++c) {
             // A side on the grid's outer boundary has no neighbour to reach into.
@@ -103,37 +112,95 @@ RunStatus addtoSHP(const std::string &shpname, const Tile *pTile, double TileSiz
             // Clockwise outer ring from the lower-left corner, closed.
             const double x[5] = {x0, x0, x1, x1, x0};
             const double y[5] = {y0, y1, y1, y0, y0};
-            const int TileID = static_cast<int>(r * cols + c);
-            SHPObject *psShape = SHPCreateObject(SHPT_POLYGON, TileID, 0, nullptr, nullptr, 5, x, y,
-                                                 nullptr, nullptr);
-            const bool written = psShape != nullptr && SHPWriteObject(hSHP, -1, psShape) >= 0;
-            SHPDestroyObject(psShape);
+            psShape->nShapeId = static_cast<int>(r * cols + c);
+            for (int v = 0; v < 5; ++v) {
+                psShape->padfX[v] = x[v];
+                psShape->padfY[v] = y[v];
+            }
+            SHPComputeExtents(psShape);
+            const bool written = SHPWriteObject(hSHP, -1, psShape) >= 0;
             if (!written || index_write_failed()) {
+                SHPDestroyObject(psShape);
                 SHPClose(hSHP);
                 return index_write_failure(shpname);
             }
         }
     }
+    SHPDestroyObject(psShape);
     SHPClose(hSHP);
     // The library writes the .shx as it closes.
     return check_index_written(shx_name(shpname));
 }
+
+namespace {
+
+// The fields of the tiles' table, in order; each record is a deletion flag
+// byte, then the fields side by side.
+struct Field {
+    const char *name;
+    DBFFieldType type;
+    int width;
+};
+constexpr Field kTileFields[] = {{"TileRow", FTInteger, 5},
+                                 {"TileCol", FTInteger, 5},
+                                 {"TileName", FTString, 12},
+                                 {"Returns", FTInteger, 12}};
+constexpr int kTileRecordBytes = 1 + 5 + 5 + 12 + 12;
+
+// Writes `value` in decimal digits, right-aligned in the `width` bytes at
+// `to` after spaces, as the table's integer fields hold it; false when the
+// digits do not fit.
+bool put_integer(char *to, int width, uint32_t value) {
+    int at = width;
+    do {
+        if (at == 0) return false;
+        to[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (at > 0) to[--at] = ' ';
+    return true;
+}
+
+// Writes `value` in `digits` decimal digits with leading zeros.
+char *put_padded(char *to, int digits, unsigned value) {
+    for (int k = digits - 1; k >= 0; --k) {
+        to[k] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return to + digits;
+}
+
+// The tiles' table record of cell (r, c) holding nPts records: its row and
+// column from 1, its name and its count, as the shapefile library's
+// attribute writer formats them (integers right-aligned after spaces, the
+// name left-aligned before spaces). False when a value does not fit its
+// field.
+bool format_tile_record(char (&record)[kTileRecordBytes], int width, unsigned r, unsigned c,
+                        uint32_t nPts) {
+    memset(record, ' ', sizeof record);
+    char *const row = record + 1;
+    char *const col = row + kTileFields[0].width;
+    char *const name = col + kTileFields[1].width;
+    char *const count = name + kTileFields[2].width;
+    if (2 + 2 * width > kTileFields[2].width) return false;
+    char *p = name;
+    *p++ = 'R';
+    p = put_padded(p, width, r + 1);
+    *p++ = 'C';
+    put_padded(p, width, c + 1);
+    return put_integer(row, kTileFields[0].width, r + 1) &&
+           put_integer(col, kTileFields[1].width, c + 1) &&
+           put_integer(count, kTileFields[3].width, nPts);
+}
+
+}  // namespace
 
 RunStatus createShapefileDBF(const std::string &dbfname) {
     DBFHandle hDBF = nullptr;
     RunStatus created = create_index_table(dbfname, "\nDBFCreate(%s) failed.\n", &hDBF);
     if (created.failed()) return created;
 
-    struct Field {
-        const char *name;
-        DBFFieldType type;
-        int width;
-    };
-    const Field fields[] = {{"TileRow", FTInteger, 5},
-                            {"TileCol", FTInteger, 5},
-                            {"TileName", FTString, 12},
-                            {"Returns", FTInteger, 12}};
-    for (const Field &f : fields) {
+    for (const Field &f : kTileFields) {
         if (DBFAddField(hDBF, f.name, f.type, f.width, 0) == -1) {
             DBFClose(hDBF);
             return RunStatus::failure("\nFailed to add %s field to %s\n", f.name,
@@ -151,8 +218,15 @@ RunStatus addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
     const int width = tile_digit_width(pTile);
     const unsigned rows = pTile->Rows;
     const unsigned cols = pTile->Cols;
-    // Every cell has a record; the tiles that hold records are met in the
-    // same row-major order as the map of their statistics is walked.
+    if (DBFGetFieldCount(hDBF) != static_cast<int>(std::size(kTileFields)) ||
+        hDBF->nRecordLength != kTileRecordBytes) {
+        DBFClose(hDBF);
+        return RunStatus::failure("\nFailed to write tile index file %s\n", dbfname.c_str());
+    }
+    // Every cell has a record, formatted here and written whole by the
+    // library; the tiles that hold records are met in the same row-major
+    // order as the map of their statistics is walked.
+    char record[kTileRecordBytes];
     auto held = _tileInfo.cbegin();
     for (unsigned r = 0; r < rows; ++r) {
         for (unsigned c = 0; c < cols; ++c) {
@@ -162,17 +236,8 @@ RunStatus addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
                 nPts = held->second.nPts;
                 ++held;
             }
-            bool written =
-                DBFWriteIntegerAttribute(hDBF, k, 0, static_cast<int>(r + 1)) &&
-                DBFWriteIntegerAttribute(hDBF, k, 1, static_cast<int>(c + 1)) &&
-                DBFWriteStringAttribute(hDBF, k, 2, tile_label(width, r + 1, c + 1).c_str());
-            // The field holds any 32-bit count; the integer call takes a signed
-            // int, so counts beyond its range go through the double call, which
-            // writes the same digits into a field without decimals.
-            if (nPts <= static_cast<uint32_t>(INT_MAX))
-                written = written && DBFWriteIntegerAttribute(hDBF, k, 3, static_cast<int>(nPts));
-            else
-                written = written && DBFWriteDoubleAttribute(hDBF, k, 3, static_cast<double>(nPts));
+            const bool written = format_tile_record(record, width, r, c, nPts) &&
+                                 DBFWriteTuple(hDBF, k, record);
             if (!written || index_write_failed()) {
                 DBFClose(hDBF);
                 return index_write_failure(dbfname);
