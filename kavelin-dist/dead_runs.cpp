@@ -146,6 +146,21 @@ void release_work_folder(const std::string &work) {
     unlink((work + kRunning).c_str());
 }
 
+bool remove_work_folder(const std::string &work) {
+    const std::string mark = work + kRunning;
+    bool all = true;
+    if (DIR *d = opendir(work.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || work + "/" + name == mark) continue;
+            if (!remove_tree(work + "/" + name)) all = false;
+        }
+        closedir(d);
+    }
+    if (unlink(mark.c_str()) != 0 && errno != ENOENT) all = false;
+    return rmdir(work.c_str()) == 0 && all;
+}
+
 void remove_dead_runs(const std::string &prefix, const std::string &own) {
     const auto [folder, base] = split_prefix(prefix);
     const std::string tag = base + kWorkTag;
@@ -179,7 +194,7 @@ void remove_dead_runs(const std::string &prefix, const std::string &own) {
                      other.find(attempt_mark) != std::string::npos))
                     unlink((at + other).c_str());
             }
-            remove_tree(work);
+            remove_work_folder(work);
         }
         if (fd >= 0) close(fd);
     }

@@ -13,6 +13,10 @@ void hold_work_folder(const std::string &work);
 // Takes the mark away from a folder that is kept, so that it is never taken
 // for a dead run's.
 void release_work_folder(const std::string &work);
+// Removes a work folder with everything in it, its mark last: a folder that
+// a removal killed part-way has left still counts as a dead run's, and the
+// next run on the prefix removes the rest. False when something stays.
+bool remove_work_folder(const std::string &work);
 // Removes the work folders and temporary tile files that dead runs on this
 // prefix left beside the tiles, after the tasks of theirs that are ending on
 // this machine have ended. `own`: a resumed run's work folder (absolute),

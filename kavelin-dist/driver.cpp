@@ -388,7 +388,7 @@ void clean_up(Cleanup &cleanup) {
         release_work_folder(cleanup.work);
         fprintf(stderr, "kavelin-dist: the work folder %s is kept\n", cleanup.work.c_str());
     } else {
-        remove_tree(cleanup.work);
+        remove_work_folder(cleanup.work);
     }
 }
 
