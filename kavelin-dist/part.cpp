@@ -75,24 +75,28 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     stretch.shown = final_tile_names(plan);
     stretch.first = slice.first;
     stretch.filecount = plan.survey.filecount;
-    LAS12Header ph12;
+    LAS14Header ph12;
     // The tiles reached, with their records: every tile of an input's span,
     // and those its records reached outside it.
     std::vector<PartTile> tiles;
     RunStatus distributed = distribute_points(fp, plan.survey, &plan.grid, plan.TileSize,
                                               plan.Tile_Buffer, files, &ph12, &tiles, &stretch);
     if (distributed.failed()) return distributed;
+    const LasLayout layout = inputs_layout(plan.survey);
+    const ListInputs inputs =
+        layout.minor == 4 ? read_list_inputs(fp, slice.first) : ListInputs{};
     fclose(fp);
     // The last input's header as read, before the tile headers are made from it.
-    const LAS12Header last = ph12;
-    if (const RunStatus s = finalize_tile_headers(files, &ph12); s.failed()) return s;
+    const LAS14Header last = ph12;
+    if (const RunStatus s = finalize_tile_headers(files, &ph12, layout, inputs); s.failed())
+        return s;
     if (const RunStatus s = test_hook_point(part_folder(work, part), "part", part); s.failed())
         return s;
 
     const std::string header_path = part_header_path(work, part);
     const std::string header_there = attempt + "/last-header";
     if (!write_whole_file(header_there,
-                          std::string(reinterpret_cast<const char *>(&last), sizeof last)))
+                          std::string(reinterpret_cast<const char *>(&last), layout.header_size)))
         return RunStatus::failure("\nCannot write %s: %s\n", header_there.c_str(),
                                   strerror(errno));
     const std::string tiles_path = part_tiles_path(work, part);

@@ -72,10 +72,13 @@ struct InputPass {
     const std::string *filename = nullptr;
     FILE *in = nullptr;
     const LAS12Header *ph = nullptr;
+    uint64_t declared = 0;   // the records its header declares
+    uint32_t position = 0;   // in the whole list, from 1
     const Tile *grid = nullptr;
     const TileNames *files = nullptr;  // the tile files written
     const TileNames *shown = nullptr;  // the names the report gives them
     size_t record_length = 0;
+    TileCount tile_limit = 0;  // records a tile's header can count
     TileSpan span{};  // from the input's header
     LocateJob job{};
     std::vector<TileOutput> span_tiles;     // row-major over the span
@@ -167,9 +170,11 @@ inline void check_writers(InputPass &pass) {
 }
 
 // Sets where appending must stop: where the buffer is full, or before the
-// record that would pass the tile's limit of 4294967295 records.
+// record that would pass the tile's limit of records.
 void set_stop(const InputPass &pass, TileOutput &t) {
-    const uint64_t left = static_cast<uint64_t>(t.room - t.added) * pass.record_length;
+    // Beyond a buffer's worth of records the limit is not near.
+    const uint64_t records = std::min<TileCount>(t.room - t.added, kTileBufferBytes);
+    const uint64_t left = records * pass.record_length;
     t.stop = left < kTileBufferBytes - t.used ? t.used + left : kTileBufferBytes;
 }
 
@@ -221,7 +226,7 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
     t.row = row;
     t.col = col;
     t.added = 0;
-    t.room = UINT32_MAX - s.nPts;
+    t.room = pass.tile_limit - s.nPts;
     t.low = XYPair{s.Xmin, s.Ymin};
     t.high = XYPair{s.Xmax, s.Ymax};
     t.Zmin = s.Zmin;
@@ -230,6 +235,7 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col) {
     pass.writers->open(t);
     set_stop(pass, t);
     if (s.nPts == 0) {
+        s.creator = pass.position;
         t.fp = fopen(name.c_str(), "wb");
         if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
         copy_header_region(pass, t.fp, name);
@@ -257,7 +263,7 @@ TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
         if (t.fp != nullptr && t.row == row && t.col == col) return t;
     }
     const TileStruct *held = find_tile(row, col);
-    if (held != nullptr && held->nPts == UINT32_MAX) fail_full_tile(pass, row, col);
+    if (held != nullptr && held->nPts >= pass.tile_limit) fail_full_tile(pass, row, col);
     if (pass.outside_tiles.size() >= kMaxOpenOutsideSpan) {
         // Keep the number of open files bounded: the oldest one is closed and
         // will be appended to if it is reached again.
@@ -278,7 +284,7 @@ template <size_t Length>
                                               const unsigned char *record, const Point &pt) {
     const size_t length = Length != 0 ? Length : pass.record_length;
     if (t.used + length > t.stop) make_room(pass, t);
-    append_record(t, record, length, pt);
+    append_record(t, record, length, pt, pass.job.return_mask);
 }
 
 template <size_t Length>
@@ -423,7 +429,7 @@ void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s,
     t.low = r.low < t.low ? r.low : t.low;
     t.Zmax = r.Zmax > t.Zmax ? r.Zmax : t.Zmax;
     t.Zmin = r.Zmin < t.Zmin ? r.Zmin : t.Zmin;
-    for (int k = 0; k < 8; ++k) t.returns[k] += r.returns[k];
+    for (unsigned k = 0; k < kReturnSlots; ++k) t.returns[k] += r.returns[k];
 }
 
 // A block gathered into runs by a worker: its runs, tile by tile, then the
@@ -520,14 +526,14 @@ void report_and_close(InputPass &pass) {
     int width = 0;
     for (const uint32_t key : reached) {
         const int digits =
-            snprintf(nullptr, 0, "%u", find_tile(key_row(key), key_col(key))->tmpNPts);
+            snprintf(nullptr, 0, "%" PRIu64, find_tile(key_row(key), key_col(key))->tmpNPts);
         if (digits > width) width = digits;
     }
     for (const uint32_t key : reached) {
-        const uint32_t n = find_tile(key_row(key), key_col(key))->tmpNPts;
+        const TileCount n = find_tile(key_row(key), key_col(key))->tmpNPts;
         if (n != 0)
-            printf("%s ( %*u returns )\n", pass.shown->name(key_row(key), key_col(key)).c_str(),
-                   width, n);
+            printf("%s ( %*" PRIu64 " returns )\n",
+                   pass.shown->name(key_row(key), key_col(key)).c_str(), width, n);
     }
     printf("\n");
 
@@ -558,7 +564,7 @@ void report_and_close(InputPass &pass) {
 void distribute_input(InputPass &pass) {
     const LAS12Header *ph = pass.ph;
     const TileSpan &s = pass.span;
-    const uint32_t declared = ph->NumberOfPointReturns;
+    const uint64_t declared = pass.declared;
 
     // Open the span's tiles, creating those that hold no points yet.
     SpanGrid &span = pass.job.span;
@@ -576,14 +582,14 @@ void distribute_input(InputPass &pass) {
     }
     for (auto &t : pass.span_tiles) t.stats->tmpNPts = 0;
 
-    uint32_t done = 0;
+    uint64_t done = 0;
     pass.reader->start(fileno(pass.in), ph->OffsetToData, declared, pass.job);
     while (const RecordBlock *block = pass.reader->next()) {
         distribute_block(pass, *block);
-        done += static_cast<uint32_t>(block->count);
+        done += block->count;
         progress_advance(block->count);
         if (block->count < block->wanted) {
-            fail_pass(RunStatus::failure("\nFile %s ends after %" PRIu32 " of the %" PRIu32
+            fail_pass(RunStatus::failure("\nFile %s ends after %" PRIu64 " of the %" PRIu64
                                          " point records its header declares\n",
                                          pass.filename->c_str(), done, declared));
         }
@@ -623,9 +629,10 @@ unsigned distribution_threads() {
 
 RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
                             double TileSize, double Tile_Buffer, const TileNames &tileNames,
-                            LAS12Header *ph12, std::vector<ReachedTile> *reached_tiles,
+                            LAS14Header *ph12, std::vector<ReachedTile> *reached_tiles,
                             const ListStretch *stretch) {
-    const size_t record_length = record_size_for_type(survey.LASType);
+    const LasLayout layout = inputs_layout(survey);
+    const size_t record_length = layout.record_length;
     const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
     const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
 
@@ -644,38 +651,45 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
     progress_begin(survey.total_points);
     while (read_list_entry(fp_a, filename)) {
         FILE *in = nullptr;
-        RunStatus opened = open_input_header(
-            filename, ph12, "\nCannot open %s for point distribution to tiles\n", &in);
+        RunStatus opened =
+            open_input_header(filename, ph12, layout.header_size,
+                              "\nCannot open %s for point distribution to tiles\n", &in);
         if (opened.failed()) return opened;
-        if (RunStatus s = check_input_unchanged(filename, ph12, survey); s.failed()) {
+        const LAS12Header *header = &ph12->base;
+        if (RunStatus s = check_input_unchanged(filename, header, survey); s.failed()) {
             fclose(in);
             return s;
         }
         ++nth_las_file;
         // The input is read once from start to end: a hint for read-ahead.
         posix_fadvise(fileno(in), 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (fseeko(in, ph12->OffsetToData, SEEK_SET) != 0) {
+        if (fseeko(in, header->OffsetToData, SEEK_SET) != 0) {
             fclose(in);
             return RunStatus::failure("\nCannot move to the point data of %s\n", filename.c_str());
         }
-        printf("\rProcessing %" PRIu32 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
-               ph12->NumberOfPointReturns, filename.c_str(), nth_las_file, filecount);
-        progress_input(ph12->NumberOfPointReturns);
+        const uint64_t declared = header_point_count(*ph12);
+        printf("\rProcessing %" PRIu64 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
+               declared, filename.c_str(), nth_las_file, filecount);
+        progress_input(declared);
 
         InputPass pass;
         pass.filename = &filename;
         pass.in = in;
-        pass.ph = ph12;
+        pass.ph = header;
+        pass.declared = declared;
+        pass.position = nth_las_file;
         pass.grid = pTile;
         pass.files = &tileNames;
         pass.shown = &shown;
         pass.record_length = record_length;
-        pass.span = input_tile_span(ph12, pTile, TileSize, Tile_Buffer);
-        pass.job.locate = make_locator(ph12, *pTile, TileSize);
+        pass.tile_limit = layout.tile_limit;
+        pass.span = input_tile_span(header, pTile, TileSize, Tile_Buffer);
+        pass.job.locate = make_locator(header, *pTile, TileSize);
         pass.job.record_length = record_length;
         pass.job.grid = pTile;
         pass.job.bb = Tile_Buffer / TileSize;
         pass.job.copies = Tile_Buffer > 0;
+        pass.job.return_mask = layout.return_mask;
         pass.writers = &writers;
         pass.reader = &reader;
         current_pass = &pass;
@@ -701,7 +715,7 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
     tiles.reserve(reached.size());
     for (const uint32_t key : reached) {
         const TileStruct *held = find_tile(key_row(key), key_col(key));
-        tiles.push_back({key, held == nullptr ? 0u : held->nPts});
+        tiles.push_back({key, held == nullptr ? TileCount{0} : held->nPts});
     }
     return {};
 }

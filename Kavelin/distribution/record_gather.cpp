@@ -42,18 +42,20 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
     size_t current = 0;
     RunStats acc = empty;
     uint32_t run = 0;       // records in acc
-    uint64_t returns = 0;   // acc's records by return bits, eight counters of eight bits
+    // acc's records by return number: return r in byte r % 8 of word r / 8.
+    uint64_t returns[kReturnSlots / 8] = {};
     auto merge = [&] {
         RunStats &t = stats[current];
         t.high = acc.high > t.high ? acc.high : t.high;
         t.low = acc.low < t.low ? acc.low : t.low;
         t.Zmax = acc.Zmax > t.Zmax ? acc.Zmax : t.Zmax;
         t.Zmin = acc.Zmin < t.Zmin ? acc.Zmin : t.Zmin;
-        for (unsigned k = 0; k < 8; ++k) t.returns[k] += (returns >> (8 * k)) & 0xFF;
+        for (unsigned k = 0; k < kReturnSlots; ++k)
+            t.returns[k] += (returns[k / 8] >> (8 * (k % 8))) & 0xFF;
         counts[current] += run;
         acc = empty;
         run = 0;
-        returns = 0;
+        for (uint64_t &w : returns) w = 0;
     };
     size_t n = 0;
     for (; n < count; ++n) {
@@ -87,7 +89,7 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
         }
         targets[n] = packed;
         const double Z = locate.Z(record);
-        const unsigned ret = static_cast<unsigned>(record[offsetof(ReturnStruct, bitfield)] & 7);
+        const unsigned ret = return_number(record, job.return_mask);
         if (own != current || run == 255) {
             if (run > 0) merge();
             current = own;
@@ -96,7 +98,7 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
         acc.low = xy < acc.low ? xy : acc.low;
         acc.Zmax = Z > acc.Zmax ? Z : acc.Zmax;
         acc.Zmin = Z < acc.Zmin ? Z : acc.Zmin;
-        returns += uint64_t{1} << (8 * ret);
+        returns[ret / 8] += uint64_t{1} << (8 * (ret % 8));
         ++run;
         if (Copies) {
             for (uint32_t p = packed >> 8, k = 1; k < 4 && (p & 0xFF) != kNoTarget;
