@@ -4,7 +4,7 @@
 // file per block, each block enlarged by an overlap on every side. Each block
 // is flown as north-south strips; every pulse gives 1 to 5 returns over a
 // smooth terrain with patches of forest. Every file carries a record naming a
-// projected coordinate reference system (a GeoKeyDirectory up to LAS 1.3, the
+// projected coordinate reference system (a GeoKeyDirectory up to LAS 1.2, the
 // system's WKT from PROJ in LAS 1.4), and a header whose counts and extents
 // are taken from the records written (in LAS 1.4 the 64-bit counts, and the
 // legacy ones by their rule). The output depends only on the options (not on
@@ -76,7 +76,7 @@ void print_usage(FILE *to) {
             "  --out DIR               folder to write into (created if missing; required)\n"
             "  --files N               number of files, 1 to 65535 (default 1)\n"
             "  --points-per-file P     points in each file, 1 to 4294967295 (default 100000)\n"
-            "  --version V             LAS version: 1.0, 1.1, 1.2, 1.3 or 1.4 (default 1.2)\n"
+            "  --version V             LAS version: 1.0, 1.1, 1.2 or 1.4 (default 1.2)\n"
             "  --format F              point data format 0 to 3, or 6 to 8; 2 and 3 need\n"
             "                          version 1.2 or later, 6 to 8 version 1.4 (default 1)\n"
             "  --block METRES          side of one block (default 500)\n"
@@ -160,12 +160,10 @@ Options parse_options(int argc, char **argv) {
                 o.version_minor = 1;
             else if (v == "1.2")
                 o.version_minor = 2;
-            else if (v == "1.3")
-                o.version_minor = 3;
             else if (v == "1.4")
                 o.version_minor = 4;
             else
-                usage_error("--version must be 1.0, 1.1, 1.2, 1.3 or 1.4, not '" + v + "'");
+                usage_error("--version must be 1.0, 1.1, 1.2 or 1.4, not '" + v + "'");
             ++i;
         } else if (arg == "--format") {
             o.format = static_cast<int>(parse_unsigned(arg, value(), 0, 8));
@@ -391,8 +389,7 @@ struct Las14fm7 : Las14fm6 {
 struct Las14fm8 : Las14fm7 {
     uint16_t NIR;
 };
-// The public header of LAS 1.4 (375 bytes); its first 235 bytes are that of
-// LAS 1.3.
+// The public header of LAS 1.4 (375 bytes).
 struct Las14Header {
     LAS12Header base;
     uint64_t StartOfWaveformDataPacketRecord;
@@ -485,7 +482,7 @@ uint16_t record_length(int format) {
 
 // The size of the public header of LAS 1.minor.
 uint16_t header_size(int minor) {
-    return minor <= 2 ? sizeof(LAS12Header) : minor == 3 ? 235 : sizeof(Las14Header);
+    return minor <= 2 ? sizeof(LAS12Header) : sizeof(Las14Header);
 }
 
 // The WKT of a projected system from PROJ's database, with its zero byte.
