@@ -474,6 +474,13 @@ void distribute_block_of(InputPass &pass, const RecordBlock &block, uint64_t bas
             return distribute_any<28, Copies>(pass, block, base);
         case 34:
             return distribute_any<34, Copies>(pass, block, base);
+        // LAS 1.4 point formats 6 to 8.
+        case 30:
+            return distribute_any<30, Copies>(pass, block, base);
+        case 36:
+            return distribute_any<36, Copies>(pass, block, base);
+        case 38:
+            return distribute_any<38, Copies>(pass, block, base);
         default:
             return distribute_any<0, Copies>(pass, block, base);
     }

@@ -149,6 +149,13 @@ void gather_with(const LocateJob &job, const unsigned char *records, size_t coun
             return gather_as<28, Copies>(job, records, count, g);
         case 34:
             return gather_as<34, Copies>(job, records, count, g);
+        // LAS 1.4 point formats 6 to 8.
+        case 30:
+            return gather_as<30, Copies>(job, records, count, g);
+        case 36:
+            return gather_as<36, Copies>(job, records, count, g);
+        case 38:
+            return gather_as<38, Copies>(job, records, count, g);
         default:
             return gather_as<0, Copies>(job, records, count, g);
     }
