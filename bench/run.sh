@@ -19,9 +19,9 @@
 #          copy limit),
 #   tool   Kavelin without a buffer,
 #   buf    Kavelin with a buffer of 5 % of the tile size (12.5 m),
-# on the large survey, then copy, tool and buf with -x on its LAS 1.4 twin
-# (right after the LAS 1.2 commands of the same round, so that the ratio of
-# the two follows the machine's drift), then copy and tool on the small one
+# on the large survey, and copy, tool and buf with -x on its LAS 1.4 twin
+# (each right after its LAS 1.2 counterpart, so that the ratio of the two
+# follows the machine's drift), then copy and tool on the small one
 # (the per-file cost), each tool command with KAVELIN_THREADS=1 (the
 # single-threaded distribution) and with the default thread count, then the
 # tool's peak resident memory on the first 4 files of the large survey and on
@@ -140,16 +140,17 @@ one=(env KAVELIN_THREADS=1 "$kavelin")
 dflt=(env -u KAVELIN_THREADS "$kavelin")
 for ((r = 1; r <= runs; ++r)); do
     printf '\rround %d / %d' "$r" "$runs"
+    # Each command on the LAS 1.4 twin right after its LAS 1.2 counterpart.
     measure copy large list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
+    measure copy14 large14 list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
     measure pcopy large list.txt sh -c "$(pcopy 1)"
     measure tool1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile"
-    measure tool large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile"
-    measure buf1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
-    measure buf large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
-    measure copy14 large14 list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
     measure tool14_1 large14 list.txt "${one[@]}" list.txt "$out/t_" "$tile" -x
+    measure tool large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile"
     measure tool14 large14 list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -x
+    measure buf1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
     measure buf14_1 large14 list.txt "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer" -x
+    measure buf large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
     measure buf14 large14 list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer" -x
     measure scopy small list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
     measure stool1 small list.txt "${one[@]}" list.txt "$out/t_" "$tile"

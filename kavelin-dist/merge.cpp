@@ -180,8 +180,7 @@ RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::stri
     }
     bool written = pwrite(fd, &out, header_size, 0) == static_cast<ssize_t>(header_size) &&
                    copy_range(held.front().fd, static_cast<off_t>(header_size), fd,
-                              static_cast<off_t>(header_size),
-                              own.base.OffsetToData - header_size);
+                              static_cast<off_t>(header_size), own.base.OffsetToData - header_size);
     off_t at = own.base.OffsetToData;
     for (size_t k = 0; written && k < held.size(); ++k) {
         const Held &h = held[k];

@@ -83,8 +83,7 @@ RunStatus run_part(const std::string &work, uint32_t part) {
                                               plan.Tile_Buffer, files, &ph12, &tiles, &stretch);
     if (distributed.failed()) return distributed;
     const LasLayout layout = inputs_layout(plan.survey);
-    const ListInputs inputs =
-        layout.minor == 4 ? read_list_inputs(fp, slice.first) : ListInputs{};
+    const ListInputs inputs = layout.minor == 4 ? read_list_inputs(fp, slice.first) : ListInputs{};
     fclose(fp);
     // The last input's header as read, before the tile headers are made from it.
     const LAS14Header last = ph12;

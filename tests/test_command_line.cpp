@@ -72,9 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"extended_switch_as_prefix",
              {"list", "-x", "10"},
              "\nInvalid sequence of arguments\n" + U},
-        Case{"extended_switch_takes_no_value",
-             {"list", "prefix", "10", "-x", "1"},
-             B + kCount + U},
+        Case{"extended_switch_takes_no_value", {"list", "prefix", "10", "-x", "1"}, B + kCount + U},
         Case{
             "switch_as_prefix", {"list", "-r", "1", "10"}, "\nInvalid sequence of arguments\n" + U},
         Case{"switch_as_list", {"-s", "prefix", "10"}, "\nInvalid sequence of arguments\n" + U},

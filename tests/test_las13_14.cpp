@@ -52,8 +52,8 @@ LasFile layout_input(const Layout &c, bool second) {
     if (c.extra_bytes > 0) {
         // The extra bytes' description: one field of unsigned bytes.
         Bytes field(192, 0);
-        field[2] = 1;                      // data type: unsigned char
-        field[3] = 0;                      // options
+        field[2] = 1;                        // data type: unsigned char
+        field[3] = 0;                        // options
         memcpy(field.data() + 4, "pad", 3);  // name
         vlrs = make_vlr("LASF_Spec", 4, field, "Extra Bytes");
         f.vlr_count = 1;
@@ -100,7 +100,8 @@ LasFile layout_input(const Layout &c, bool second) {
 // the 64-bit counts by return 1 to 15, the legacy counts by their rule, the
 // creating input's extended VLRs after the records), then its records in the
 // order they were written.
-Bytes expected_tile(const LasFile &creator, const LasFile &last, const std::vector<Point> &records) {
+Bytes expected_tile(const LasFile &creator, const LasFile &last,
+                    const std::vector<Point> &records) {
     const Bytes created = las_bytes(creator);
     const LAS12Header own = make_header(creator);
     Bytes h = header_bytes(last);
@@ -222,8 +223,8 @@ TEST_P(AcceptedLayout, TilesInTheInputsVersionByteForByte) {
     EXPECT_EQ(value_at<uint16_t>(t, 105), record_length_of(c.format) + c.extra_bytes);
     EXPECT_EQ(value_at<uint32_t>(t, 96), make_header(a).OffsetToData);
     // Returns 2, 7, 12 (4 in formats 0 to 3) and 1.
-    const uint64_t returns_1_to_15[15] = {1, 1, 0, wide ? 0u : 1u, 0, 0, 1, 0, 0, 0,
-                                          0, wide ? 1u : 0u, 0, 0, 0};
+    const uint64_t returns_1_to_15[15] = {1, 1, 0, wide ? 0u : 1u, 0, 0, 1, 0,
+                                          0, 0, 0, wide ? 1u : 0u, 0, 0, 0};
     if (c.minor == 3) {
         EXPECT_EQ(value_at<uint32_t>(t, 107), 4u);
         for (int k = 0; k < 5; ++k)
@@ -271,8 +272,9 @@ TEST_P(AcceptedLayout, IsRefusedWithoutTheSwitch) {
     s.write_list();
     const RunResult r = s.run({"list.txt", "t_", "100", "-b", "10"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, banner_text() + format("\nCannot handle las files of version 1.%u\n",
-                                            static_cast<unsigned>(c.minor)) +
+    EXPECT_EQ(r.out, banner_text() +
+                         format("\nCannot handle las files of version 1.%u\n",
+                                static_cast<unsigned>(c.minor)) +
                          "\na.las is not a valid LAS file\n");
     EXPECT_EQ(r.files.size(), 3u) << "nothing written";
 }
@@ -303,14 +305,17 @@ std::vector<std::string> tile_faults(const Bytes &t) {
     }
     const uint64_t count = p.records.size();
     const uint64_t header_count = las14 ? value_at<uint64_t>(t, 247) : h.NumberOfPointReturns;
-    if (header_count != count) faults.push_back(format("count %llu, records %llu",
-                                                       static_cast<unsigned long long>(header_count),
-                                                       static_cast<unsigned long long>(count)));
+    if (header_count != count)
+        faults.push_back(format("count %llu, records %llu",
+                                static_cast<unsigned long long>(header_count),
+                                static_cast<unsigned long long>(count)));
     for (int k = 0; k < (las14 ? 15 : 5); ++k) {
-        const uint64_t got = las14 ? value_at<uint64_t>(t, 255 + 8 * k) : h.NumberOfPointsByReturn[k];
-        if (got != by_return[k]) faults.push_back(format("return %d: %llu, records %llu", k + 1,
-                                                        static_cast<unsigned long long>(got),
-                                                        static_cast<unsigned long long>(by_return[k])));
+        const uint64_t got =
+            las14 ? value_at<uint64_t>(t, 255 + 8 * k) : h.NumberOfPointsByReturn[k];
+        if (got != by_return[k])
+            faults.push_back(format("return %d: %llu, records %llu", k + 1,
+                                    static_cast<unsigned long long>(got),
+                                    static_cast<unsigned long long>(by_return[k])));
     }
     if (las14) {
         const bool legacy = h.PointDataFormatID < 6;
@@ -374,9 +379,8 @@ TEST_P(ManyBlocks, EveryThreadCountWritesTheSameSoundTiles) {
         s.add("west.las", flown(c, 11, 110000, 0, 300));
         s.add("east.las", flown(c, 12, 110000, 300, 300));
         s.write_list();
-        const ChildRun r =
-            run_program(kavelin_path(), {"list.txt", "t_", "300", "-b", "10", "-x"}, s.dir.path(),
-                        300, {format("KAVELIN_THREADS=%u", threads)});
+        const ChildRun r = run_program(kavelin_path(), {"list.txt", "t_", "300", "-b", "10", "-x"},
+                                       s.dir.path(), 300, {format("KAVELIN_THREADS=%u", threads)});
         ASSERT_EQ(r.status, 0) << r.out;
         const std::map<std::string, Bytes> files = list_files(s.dir.path());
         if (threads == 1) {
@@ -396,12 +400,13 @@ TEST_P(ManyBlocks, EveryThreadCountWritesTheSameSoundTiles) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, ManyBlocks,
-    ::testing::Values(Layout{"las14_format6_extra_bytes", 4, 6, 4, true},
-                      Layout{"las14_format8", 4, 8, 0, true},
-                      Layout{"las13_format1", 3, 1, 0, false}),
-    [](const ::testing::TestParamInfo<Layout> &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Layouts, ManyBlocks,
+                         ::testing::Values(Layout{"las14_format6_extra_bytes", 4, 6, 4, true},
+                                           Layout{"las14_format8", 4, 8, 0, true},
+                                           Layout{"las13_format1", 3, 1, 0, false}),
+                         [](const ::testing::TestParamInfo<Layout> &info) {
+                             return std::string(info.param.label);
+                         });
 
 // ---- A 64-bit point count beyond 32 bits ---------------------------------------
 
@@ -497,13 +502,11 @@ std::string waveform14(unsigned id) {
 }
 
 const Refusal kRefusals[] = {
-    {"las14_format4", {{"a.las", with(sound(), [](LasFile &f) { f.format = 4; })}},
-     waveform14(4)},
-    {"las14_format5", {{"a.las", with(sound(), [](LasFile &f) { f.format = 5; })}},
-     waveform14(5)},
-    {"las14_format9", {{"a.las", with(sound(), [](LasFile &f) { f.format = 9; })}},
-     waveform14(9)},
-    {"las14_format10", {{"a.las", with(sound(), [](LasFile &f) { f.format = 10; })}},
+    {"las14_format4", {{"a.las", with(sound(), [](LasFile &f) { f.format = 4; })}}, waveform14(4)},
+    {"las14_format5", {{"a.las", with(sound(), [](LasFile &f) { f.format = 5; })}}, waveform14(5)},
+    {"las14_format9", {{"a.las", with(sound(), [](LasFile &f) { f.format = 9; })}}, waveform14(9)},
+    {"las14_format10",
+     {{"a.las", with(sound(), [](LasFile &f) { f.format = 10; })}},
      waveform14(10)},
     {"las13_format4",
      {{"a.las", with(sound(3, 1), [](LasFile &f) { f.format = 4; })}},
@@ -545,8 +548,10 @@ const Refusal kRefusals[] = {
      invalid("\nThe legacy point counts of a.las do not follow its 64-bit counts: with LAS 1.4 "
              "point format 6 and 2 points they must be 0\n")},
     {"las14_format6_legacy_by_return_set",
-     {{"a.las",
-       with(sound(), [](LasFile &f) { f.legacy_by_return = std::vector<uint32_t>{2, 0, 0, 0, 0}; })}},
+     {{"a.las", with(sound(),
+                     [](LasFile &f) {
+                         f.legacy_by_return = std::vector<uint32_t>{2, 0, 0, 0, 0};
+                     })}},
      invalid("\nThe legacy point counts of a.las do not follow its 64-bit counts: with LAS 1.4 "
              "point format 6 and 2 points they must be 0\n")},
     {"las14_format1_legacy_count_0",
@@ -554,34 +559,38 @@ const Refusal kRefusals[] = {
      invalid("\nThe legacy point counts of a.las do not follow its 64-bit counts: with LAS 1.4 "
              "point format 1 and 2 points they must be those of its 64-bit counts\n")},
     {"las14_format1_legacy_beyond_32_bits",
-     {{"a.las", with(sound(4, 1), [](LasFile &f) {
-           f.claimed_points64 = uint64_t{1} << 33;
-           f.legacy_points = 2;
-       })}},
+     {{"a.las", with(sound(4, 1),
+                     [](LasFile &f) {
+                         f.claimed_points64 = uint64_t{1} << 33;
+                         f.legacy_points = 2;
+                     })}},
      invalid("\nThe legacy point counts of a.las do not follow its 64-bit counts: with LAS 1.4 "
              "point format 1 and 8589934592 points they must be 0, as the count passes 32 "
              "bits\n")},
     {"las14_evlrs_inside_the_points",
-     {{"a.las", with(sound(), [](LasFile &f) {
-           f.evlrs = make_evlr("writer", 2, Bytes(4, 2));
-           f.evlr_count = 1;
-           f.evlr_start = 440;
-       })}},
+     {{"a.las", with(sound(),
+                     [](LasFile &f) {
+                         f.evlrs = make_evlr("writer", 2, Bytes(4, 2));
+                         f.evlr_count = 1;
+                         f.evlr_start = 440;
+                     })}},
      invalid("\nThe extended VLRs of a.las start at byte 440, inside its point data, which ends "
              "at byte 495\n")},
     {"las14_evlr_past_the_end",
-     {{"a.las", with(sound(), [](LasFile &f) {
-           f.evlrs = make_evlr("writer", 2, Bytes(4, 2));
-           f.evlrs.resize(f.evlrs.size() - 1);
-           f.evlr_count = 1;
-       })}},
+     {{"a.las", with(sound(),
+                     [](LasFile &f) {
+                         f.evlrs = make_evlr("writer", 2, Bytes(4, 2));
+                         f.evlrs.resize(f.evlrs.size() - 1);
+                         f.evlr_count = 1;
+                     })}},
      invalid("\nThe extended VLRs of a.las do not lie inside the file: extended VLR 1 of 1 at "
              "byte 495 holds 4 bytes, past the end of the file (558 bytes)\n")},
     {"las14_more_evlrs_than_the_file_holds",
-     {{"a.las", with(sound(), [](LasFile &f) {
-           f.evlrs = make_evlr("writer", 2, Bytes(4, 2));
-           f.evlr_count = 2;
-       })}},
+     {{"a.las", with(sound(),
+                     [](LasFile &f) {
+                         f.evlrs = make_evlr("writer", 2, Bytes(4, 2));
+                         f.evlr_count = 2;
+                     })}},
      invalid("\nThe extended VLRs of a.las do not lie inside the file: extended VLR 2 of 2 would "
              "start at byte 559, and the file is 559 bytes long\n")},
     // Lists that mix versions, formats or record lengths.
@@ -596,22 +605,24 @@ const Refusal kRefusals[] = {
      "incompatible with the LAS 1.3 point format 1 with 28-byte records of previous files in "
      "the list\n"},
     {"mix_las12_and_las14",
-     {{"a.las", with(sound(), [](LasFile &f) {
-           f.version_minor = 2;
-           f.format = 1;
-           f.global_encoding = 0;
-       })},
+     {{"a.las", with(sound(),
+                     [](LasFile &f) {
+                         f.version_minor = 2;
+                         f.format = 1;
+                         f.global_encoding = 0;
+                     })},
       {"b.las", sound(4, 1)}},
      "\nFile b.las in list.txt is LAS 1.4 point format 1 with 28-byte records, which is "
      "incompatible with the LAS 1.2 point format 1 with 28-byte records of previous files in "
      "the list\n"},
     {"mix_las14_and_las12",
      {{"a.las", sound(4, 1)},
-      {"b.las", with(sound(), [](LasFile &f) {
-           f.version_minor = 2;
-           f.format = 1;
-           f.global_encoding = 0;
-       })}},
+      {"b.las", with(sound(),
+                     [](LasFile &f) {
+                         f.version_minor = 2;
+                         f.format = 1;
+                         f.global_encoding = 0;
+                     })}},
      "\nFile b.las in list.txt is LAS 1.2 point format 1 with 28-byte records, which is "
      "incompatible with the LAS 1.4 point format 1 with 28-byte records of previous files in "
      "the list\n"},
@@ -622,11 +633,12 @@ const Refusal kRefusals[] = {
      "the list\n"},
     // LAS 1.0 to 1.2 files go through the library's checks with -x too.
     {"las12_format_4_as_before",
-     {{"a.las", with(sound(), [](LasFile &f) {
-           f.version_minor = 2;
-           f.format = 4;
-           f.global_encoding = 0;
-       })}},
+     {{"a.las", with(sound(),
+                     [](LasFile &f) {
+                         f.version_minor = 2;
+                         f.format = 4;
+                         f.global_encoding = 0;
+                     })}},
      invalid("\nPointDataFormatID in a.las is 4. Only 0, 1, 2, or 3 is accepted\n")},
     {"las15_as_before",
      {{"a.las", with(sound(), [](LasFile &f) { f.version_minor = 5; })}},
@@ -646,9 +658,10 @@ TEST_P(RefusedWithTheSwitch, NamesTheFileAndWritesNothing) {
     EXPECT_EQ(r.files.size(), c.inputs.size() + 1) << "nothing written";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RefusedWithTheSwitch, ::testing::ValuesIn(kRefusals),
-    [](const ::testing::TestParamInfo<Refusal> &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, RefusedWithTheSwitch, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal> &info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST(RefusedWithTheSwitch, FileShorterThanItsHeader) {
     Survey s;

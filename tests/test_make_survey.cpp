@@ -182,10 +182,10 @@ TEST_P(GeneratedLas14Survey, HeadersFollowTheRulesAndTheTilerTakesIt) {
     const int format = GetParam();
     const bool wide = format >= 6;
     TempDir tmp;
-    const ChildRun run = make_survey({"--out", tmp.path(), "--files", "4", "--points-per-file",
-                                      "4000", "--version", "1.4", "--format",
-                                      std::to_string(format), "--block", "300", "--overlap",
-                                      "10", "--list", "survey.txt", "--epsg", "25832"});
+    const ChildRun run =
+        make_survey({"--out", tmp.path(), "--files", "4", "--points-per-file", "4000", "--version",
+                     "1.4", "--format", std::to_string(format), "--block", "300", "--overlap", "10",
+                     "--list", "survey.txt", "--epsg", "25832"});
     ASSERT_EQ(run.status, 0) << run.out;
     const std::vector<std::string> names = read_list(tmp / "survey.txt");
     ASSERT_EQ(names.size(), 4u);

@@ -474,9 +474,9 @@ PackFn packer(int format) {
 }
 
 uint16_t record_length(int format) {
-    static const uint16_t lengths[9] = {sizeof(LAS12fm0), sizeof(LAS12fm1), sizeof(LAS12fm2),
-                                        sizeof(LAS12fm3), 0, 0, sizeof(Las14fm6),
-                                        sizeof(Las14fm7), sizeof(Las14fm8)};
+    static const uint16_t lengths[9] = {
+        sizeof(LAS12fm0), sizeof(LAS12fm1), sizeof(LAS12fm2), sizeof(LAS12fm3), 0, 0,
+        sizeof(Las14fm6), sizeof(Las14fm7), sizeof(Las14fm8)};
     return lengths[format];
 }
 
@@ -489,8 +489,8 @@ uint16_t header_size(int minor) {
 std::vector<unsigned char> system_wkt(uint16_t epsg) {
     PJ_CONTEXT *ctx = proj_context_create();
     proj_log_level(ctx, PJ_LOG_NONE);
-    PJ *pj = proj_create_from_database(ctx, "EPSG", std::to_string(epsg).c_str(),
-                                       PJ_CATEGORY_CRS, 0, nullptr);
+    PJ *pj = proj_create_from_database(ctx, "EPSG", std::to_string(epsg).c_str(), PJ_CATEGORY_CRS,
+                                       0, nullptr);
     const char *text = pj != nullptr ? proj_as_wkt(ctx, pj, PJ_WKT1_GDAL, nullptr) : nullptr;
     std::vector<unsigned char> wkt;
     if (text != nullptr) wkt.assign(text, text + strlen(text) + 1);

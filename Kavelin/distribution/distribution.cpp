@@ -72,8 +72,8 @@ struct InputPass {
     const std::string *filename = nullptr;
     FILE *in = nullptr;
     const LAS12Header *ph = nullptr;
-    uint64_t declared = 0;   // the records its header declares
-    uint32_t position = 0;   // in the whole list, from 1
+    uint64_t declared = 0;  // the records its header declares
+    uint32_t position = 0;  // in the whole list, from 1
     const Tile *grid = nullptr;
     const TileNames *files = nullptr;  // the tile files written
     const TileNames *shown = nullptr;  // the names the report gives them

@@ -29,12 +29,11 @@ RunStatus copy_extended_vlrs(const std::string &input, uint32_t count, FILE *til
     struct stat st;
     ExtendedVlrs found;
     std::string why;
-    const bool whole = fstat(fileno(in), &st) == 0 && read_las_header(in, &h, sizeof h) &&
-                       h.base.VersionMinor == 4 &&
-                       h.NumberOfExtendedVariableLengthRecords == count &&
-                       find_extended_vlrs(in, static_cast<uint64_t>(st.st_size),
-                                          h.StartOfFirstExtendedVariableLengthRecord, count,
-                                          &found, &why);
+    const bool whole =
+        fstat(fileno(in), &st) == 0 && read_las_header(in, &h, sizeof h) &&
+        h.base.VersionMinor == 4 && h.NumberOfExtendedVariableLengthRecords == count &&
+        find_extended_vlrs(in, static_cast<uint64_t>(st.st_size),
+                           h.StartOfFirstExtendedVariableLengthRecord, count, &found, &why);
     if (!whole) {
         fclose(in);
         return RunStatus::failure(

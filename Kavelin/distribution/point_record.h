@@ -25,8 +25,7 @@ static_assert(offsetof(ReturnStruct, bitfield) == 14, "ReturnStruct bitfield at 
 // The return number of a point record: the bits of byte 14 that `mask`
 // keeps, 7 (bits 0 to 2) in point formats 0 to 5 and 15 (bits 0 to 3) in
 // formats 6 to 10 (LasLayout::return_mask).
-[[gnu::always_inline]] inline unsigned return_number(const unsigned char *record,
-                                                     unsigned mask) {
+[[gnu::always_inline]] inline unsigned return_number(const unsigned char *record, unsigned mask) {
     return record[offsetof(ReturnStruct, bitfield)] & mask;
 }
 // Counters by return number, one for each value the four bits can hold.

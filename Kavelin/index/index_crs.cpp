@@ -104,8 +104,8 @@ InputCrs wkt_of_input(FILE *fp, const LAS14Header &h) {
     uint64_t at = h.base.HeaderSize;
     for (uint32_t n = 0; n < h.base.NumberOfVariableLengthRecords; ++n) {
         VLRHeader v;
-        if (at + sizeof v > h.base.OffsetToData || fseeko(fp, static_cast<off_t>(at), SEEK_SET) != 0 ||
-            fread(&v, sizeof v, 1, fp) != 1)
+        if (at + sizeof v > h.base.OffsetToData ||
+            fseeko(fp, static_cast<off_t>(at), SEEK_SET) != 0 || fread(&v, sizeof v, 1, fp) != 1)
             break;
         at += sizeof v + v.RecordLengthAfterHeader;
         if (at > h.base.OffsetToData) break;
@@ -159,14 +159,15 @@ InputCrs crs_of_input(const std::string &name) {
         LAS14Header full;
         if (read_las_header(fp, &full, h.VersionMinor == 3 ? kLas13HeaderSize : kLas14HeaderSize))
             crs = wkt_of_input(fp, full);
-        const bool wkt_only = (h.GlobalEncoding & kGlobalEncodingWkt) != 0 || h.PointDataFormatID >= 6;
+        const bool wkt_only =
+            (h.GlobalEncoding & kGlobalEncodingWkt) != 0 || h.PointDataFormatID >= 6;
         if (crs.key != 0 || wkt_only || fseeko(fp, sizeof h, SEEK_SET) != 0) {
             fclose(fp);
             return crs;
         }
     }
-    if (read && h.HeaderSize >= sizeof h &&
-        h.HeaderSize <= h.OffsetToData && fseeko(fp, h.HeaderSize, SEEK_SET) == 0) {
+    if (read && h.HeaderSize >= sizeof h && h.HeaderSize <= h.OffsetToData &&
+        fseeko(fp, h.HeaderSize, SEEK_SET) == 0) {
         uint64_t at = h.HeaderSize;
         for (uint32_t n = 0; n < h.NumberOfVariableLengthRecords; ++n) {
             VLRHeader v;
@@ -211,8 +212,8 @@ PJ *system_of(PJ_CONTEXT *ctx, const InputCrs &crs) {
     PJ *pj = proj_create_from_database(ctx, "EPSG", code.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
     if (pj == nullptr) return nullptr;
     const PJ_TYPE type = proj_get_type(pj);
-    const bool fits = crs.key == kProjectedCSTypeGeoKey ? type == PJ_TYPE_PROJECTED_CRS
-                                                        : is_geographic(type);
+    const bool fits =
+        crs.key == kProjectedCSTypeGeoKey ? type == PJ_TYPE_PROJECTED_CRS : is_geographic(type);
     if (!fits) {
         proj_destroy(pj);
         return nullptr;
@@ -225,8 +226,10 @@ PJ *system_of(PJ_CONTEXT *ctx, const InputCrs &crs) {
 // geographic.
 std::string esri_text(PJ_CONTEXT *ctx, PJ *pj) {
     PJ *plane = nullptr;
-    if (proj_get_type(pj) == PJ_TYPE_COMPOUND_CRS) plane = proj_crs_get_sub_crs(ctx, pj, 0);
-    else if (proj_get_type(pj) == PJ_TYPE_BOUND_CRS) plane = proj_get_source_crs(ctx, pj);
+    if (proj_get_type(pj) == PJ_TYPE_COMPOUND_CRS)
+        plane = proj_crs_get_sub_crs(ctx, pj, 0);
+    else if (proj_get_type(pj) == PJ_TYPE_BOUND_CRS)
+        plane = proj_get_source_crs(ctx, pj);
     PJ *crs = plane != nullptr ? plane : pj;
     const PJ_TYPE type = proj_get_type(crs);
     std::string wkt;
@@ -305,11 +308,11 @@ IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer)
             agree = false;  // two GeoKeyDirectories agree by key and code alone
             continue;
         }
-        const auto key = std::make_pair(crs.key, crs.key == kWktRecord ? crs.wkt
-                                                                       : std::to_string(crs.code));
+        const auto key =
+            std::make_pair(crs.key, crs.key == kWktRecord ? crs.wkt : std::to_string(crs.code));
         const auto known = compared.find(key);
-        const bool same = known != compared.end() ? known->second
-                                                  : (compared[key] = same_system(named, crs));
+        const bool same =
+            known != compared.end() ? known->second : (compared[key] = same_system(named, crs));
         agree = same;
     }
     rewind(fp_a);

@@ -56,16 +56,16 @@ bool legacy_counts_follow_rule(const char *filename, const LAS14Header &h) {
     const LegacyCounts want =
         legacy_counts(h.base.PointDataFormatID, h.NumberOfPointRecords, h.NumberOfPointsByReturn);
     bool same = h.base.NumberOfPointReturns == want.points;
-    for (int k = 0; k < 5; ++k) same = same && h.base.NumberOfPointsByReturn[k] == want.by_return[k];
+    for (int k = 0; k < 5; ++k)
+        same = same && h.base.NumberOfPointsByReturn[k] == want.by_return[k];
     if (same) return true;
-    const char *rule = h.base.PointDataFormatID >= 6 ? "0"
-                       : h.NumberOfPointRecords > UINT32_MAX
-                           ? "0, as the count passes 32 bits"
-                           : "those of its 64-bit counts";
-    printf("\nThe legacy point counts of %s do not follow its 64-bit counts: with LAS 1.4 "
-           "point format %u and %" PRIu64 " points they must be %s\n",
-           filename, static_cast<unsigned>(h.base.PointDataFormatID), h.NumberOfPointRecords,
-           rule);
+    const char *rule = h.base.PointDataFormatID >= 6         ? "0"
+                       : h.NumberOfPointRecords > UINT32_MAX ? "0, as the count passes 32 bits"
+                                                             : "those of its 64-bit counts";
+    printf(
+        "\nThe legacy point counts of %s do not follow its 64-bit counts: with LAS 1.4 "
+        "point format %u and %" PRIu64 " points they must be %s\n",
+        filename, static_cast<unsigned>(h.base.PointDataFormatID), h.NumberOfPointRecords, rule);
     return false;
 }
 
@@ -89,7 +89,8 @@ LasLayout las_layout(uint8_t minor, uint8_t format, uint16_t record_length) {
 
 LasLayout layout_of_type_code(int16_t code) {
     if (code >= 1 && code <= 4)
-        return las_layout(static_cast<uint8_t>((code - 1) / 2), static_cast<uint8_t>((code - 1) % 2),
+        return las_layout(static_cast<uint8_t>((code - 1) / 2),
+                          static_cast<uint8_t>((code - 1) % 2),
                           static_cast<uint16_t>(las_record_size(code)));
     if (code >= 5 && code <= 8)
         return las_layout(2, static_cast<uint8_t>(code - 5),
@@ -181,7 +182,8 @@ bool check_extended_las(const char *filename, LasLayout *layout) {
     const uint8_t minor = h.base.VersionMinor;
     const uint16_t size = header_size_of_version(minor);
     if (file_size < size || !read_las_header(in.fp, &h, size)) {
-        printf("\nFile %s is %" PRIu64 " bytes long, too short for the %u-byte header of LAS 1.%u\n",
+        printf("\nFile %s is %" PRIu64
+               " bytes long, too short for the %u-byte header of LAS 1.%u\n",
                filename, file_size, static_cast<unsigned>(size), static_cast<unsigned>(minor));
         return false;
     }
@@ -200,24 +202,27 @@ bool check_extended_las(const char *filename, LasLayout *layout) {
     const uint8_t format = b.PointDataFormatID;
     if (!format_accepted(minor, format)) {
         if (has_waveform_packets(format) && (minor == 4 || format <= 5))
-            printf("\nPointDataFormatID in %s is %u, whose records carry waveform packets: "
-                   "their offsets would point nowhere in a tile. Only %s is accepted in "
-                   "LAS 1.%u\n",
-                   filename, static_cast<unsigned>(format), accepted_formats(minor),
-                   static_cast<unsigned>(minor));
+            printf(
+                "\nPointDataFormatID in %s is %u, whose records carry waveform packets: "
+                "their offsets would point nowhere in a tile. Only %s is accepted in "
+                "LAS 1.%u\n",
+                filename, static_cast<unsigned>(format), accepted_formats(minor),
+                static_cast<unsigned>(minor));
         else
-            printf("\nPointDataFormatID in %s is %u, which LAS 1.%u does not define. Only %s is "
-                   "accepted in LAS 1.%u\n",
-                   filename, static_cast<unsigned>(format), static_cast<unsigned>(minor),
-                   accepted_formats(minor), static_cast<unsigned>(minor));
+            printf(
+                "\nPointDataFormatID in %s is %u, which LAS 1.%u does not define. Only %s is "
+                "accepted in LAS 1.%u\n",
+                filename, static_cast<unsigned>(format), static_cast<unsigned>(minor),
+                accepted_formats(minor), static_cast<unsigned>(minor));
         return false;
     }
     if (b.PointDataRecordLength < format_record_size(format)) {
-        printf("\nData format of %s (%u) needs records of at least %u bytes, but its Length of "
-               "Data Record is %u\n",
-               filename, static_cast<unsigned>(format),
-               static_cast<unsigned>(format_record_size(format)),
-               static_cast<unsigned>(b.PointDataRecordLength));
+        printf(
+            "\nData format of %s (%u) needs records of at least %u bytes, but its Length of "
+            "Data Record is %u\n",
+            filename, static_cast<unsigned>(format),
+            static_cast<unsigned>(format_record_size(format)),
+            static_cast<unsigned>(b.PointDataRecordLength));
         return false;
     }
     if (minor == 4) {

@@ -54,11 +54,11 @@ constexpr uint16_t kGlobalEncodingWkt = 1u << 4;  // the coordinate reference sy
 // The version, point format and record length that every input of a survey
 // shares, and what follows from them.
 struct LasLayout {
-    uint8_t minor = 2;           // LAS 1.minor
-    uint8_t format = 0;          // point data format
-    uint16_t record_length = 20; // bytes of one record, extra bytes included
+    uint8_t minor = 2;                        // LAS 1.minor
+    uint8_t format = 0;                       // point data format
+    uint16_t record_length = 20;              // bytes of one record, extra bytes included
     uint16_t header_size = kLas12HeaderSize;  // public header bytes a tile's header takes
-    uint8_t return_mask = 7;     // the bits of record byte 14 that hold the return number
+    uint8_t return_mask = 7;           // the bits of record byte 14 that hold the return number
     uint64_t tile_limit = UINT32_MAX;  // records a tile's header can count
 
     bool operator==(const LasLayout &) const = default;

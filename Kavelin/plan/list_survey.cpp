@@ -42,16 +42,14 @@ RunStatus open_input_header(const std::string &name, LAS14Header *header, size_t
     if (fp == nullptr) return RunStatus::failure(message, name.c_str());
     if (!read_las_header(fp, header, bytes)) {
         fclose(fp);
-        return RunStatus::failure("\nCannot read the %zu-byte header of %s\n", bytes,
-                                  name.c_str());
+        return RunStatus::failure("\nCannot read the %zu-byte header of %s\n", bytes, name.c_str());
     }
     *in = fp;
     return {};
 }
 
 LasLayout inputs_layout(const SurveyResult &survey) {
-    return is_extended_version(survey.layout) ? survey.layout
-                                              : layout_of_type_code(survey.LASType);
+    return is_extended_version(survey.layout) ? survey.layout : layout_of_type_code(survey.LASType);
 }
 
 // Checks an input as the validation pass does: check_las, or with
@@ -149,8 +147,7 @@ RunStatus check_input_unchanged(const std::string &name, const LAS12Header *head
             ? header->VersionMajor == 1 &&
                   las_layout(header->VersionMinor, header->PointDataFormatID,
                              header->PointDataRecordLength) == layout
-            : las_type_code(header->VersionMajor, header->VersionMinor,
-                            header->PointDataFormatID,
+            : las_type_code(header->VersionMajor, header->VersionMinor, header->PointDataFormatID,
                             header->PointDataRecordLength) == survey.LASType;
     if (memcmp(header->LASF, "LASF", 4) != 0 || !same_layout)
         reason = "another version or point format";

@@ -33,9 +33,9 @@ struct Point {
     uint16_t Green = 0;
     uint16_t Blue = 0;
     // Formats 6 to 8 only.
-    uint8_t Flags = 0;       // byte 15: classification flags, scanner channel, scan direction, edge
-    int16_t ScanAngle = 0;   // in 0.006 degrees
-    uint16_t NIR = 0;        // format 8
+    uint8_t Flags = 0;      // byte 15: classification flags, scanner channel, scan direction, edge
+    int16_t ScanAngle = 0;  // in 0.006 degrees
+    uint16_t NIR = 0;       // format 8
 };
 
 // A LAS file to write. By default the header is consistent with the points;
