@@ -440,7 +440,7 @@ TEST_P(BeyondThirtyTwoBits, SummaryAndEstimatePrintTheCountWhole) {
     const RunResult r = s.run({"list.txt", "t_", "1000", "-x"});
     EXPECT_EQ(r.status, 255);
     const LAS12Header h = make_header(f);
-    EXPECT_EQ(h.NumberOfPointReturns, 0u) << "the legacy count of a count beyond 32 bits";
+    EXPECT_EQ(+h.NumberOfPointReturns, 0u) << "the legacy count of a count beyond 32 bits";
     const double megabytes =
         (static_cast<double>(claimed) * h.PointDataRecordLength + h.OffsetToData) / 1000000.0;
     EXPECT_EQ(r.out, survey_block("list.txt", megabytes) +

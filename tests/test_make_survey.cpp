@@ -208,7 +208,7 @@ TEST_P(GeneratedLas14Survey, HeadersFollowTheRulesAndTheTilerTakesIt) {
         EXPECT_EQ(wkt.size() + 1, wkt_length);
         EXPECT_EQ(wkt.rfind("PROJCS[", 0), 0u) << wkt;
         EXPECT_NE(wkt.find("UTM zone 32N"), std::string::npos) << wkt;
-        EXPECT_EQ(h.OffsetToData, 375u + 54u + wkt_length);
+        EXPECT_EQ(+h.OffsetToData, 375u + 54u + wkt_length);
         EXPECT_EQ(las.file_size, h.OffsetToData + 4000u * lengths[format]);
         // The counts: 64-bit, and the legacy ones 0 for formats 6 to 8.
         EXPECT_EQ(get_at<uint64_t>(b, 247), 4000u);

@@ -802,7 +802,7 @@ FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain
         for (int k = 0; k < 5; ++k) full.NumberOfPointsByReturn[k] = by_return[k];
         if (o.format >= 6) {
             h.NumberOfPointReturns = 0;
-            for (uint32_t &n : h.NumberOfPointsByReturn) n = 0;
+            for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = 0;
         }
     }
     // The extents are the real coordinates of the stored integers.

@@ -53,8 +53,10 @@ uint64_t declared_points_end(const LAS14Header &h) {
 // The legacy counts of a LAS 1.4 header against the rule; prints the reason
 // on a fault.
 bool legacy_counts_follow_rule(const char *filename, const LAS14Header &h) {
+    uint64_t by_return[15];  // out of the packed header
+    memcpy(by_return, h.NumberOfPointsByReturn, sizeof by_return);
     const LegacyCounts want =
-        legacy_counts(h.base.PointDataFormatID, h.NumberOfPointRecords, h.NumberOfPointsByReturn);
+        legacy_counts(h.base.PointDataFormatID, h.NumberOfPointRecords, by_return);
     bool same = h.base.NumberOfPointReturns == want.points;
     for (int k = 0; k < 5; ++k)
         same = same && h.base.NumberOfPointsByReturn[k] == want.by_return[k];

@@ -211,7 +211,7 @@ LAS12Header make_header(const LasFile &f) {
         const uint64_t points = f.claimed_points64 ? *f.claimed_points64 : f.points.size();
         if (f.format >= 6 || points > UINT32_MAX) {
             h.NumberOfPointReturns = 0;
-            for (uint32_t &n : h.NumberOfPointsByReturn) n = 0;
+            for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = 0;
         } else {
             h.NumberOfPointReturns = static_cast<uint32_t>(points);
         }
