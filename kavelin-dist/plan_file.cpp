@@ -1,7 +1,7 @@
 // The plan file: the values a part or merge task needs, so that no task
 // surveys the list again or prints the plan.
 //
-//   kavelin-dist plan 1
+//   kavelin-dist plan 2
 //   run <run id>
 //   prefix <length in bytes>
 //   <the prefix's bytes>
@@ -27,7 +27,7 @@
 
 namespace {
 
-const char kMagic[] = "kavelin-dist plan 1";
+const char kMagic[] = "kavelin-dist plan 2";
 
 std::string hex(double v) {
     char text[64];
@@ -120,7 +120,7 @@ RunStatus read_plan_file(const std::string &path, DistPlan &plan) {
     Reader r{text};
     r.expect("kavelin-dist");
     r.expect("plan");
-    r.expect("1");
+    r.expect("2");
     r.expect("run");
     plan.run_id = r.word();
     r.expect("prefix");
