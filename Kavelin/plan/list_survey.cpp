@@ -64,8 +64,10 @@ static bool check_survey_input(const std::string &name, bool extended_versions, 
     }
     *type = check_las(name.c_str());
     if (*type < 0) return false;
-    // The fields the type code stands for, as the header holds them.
     *layout = layout_of_type_code(*type);
+    if (!extended_versions) return true;
+    // The fields the type code stands for, as the header holds them, for the
+    // refusal of a list that mixes them with LAS 1.3 or 1.4.
     if (FILE *fp = fopen(name.c_str(), "rb")) {
         LAS12Header h;
         if (fread(&h, sizeof h, 1, fp) == 1)
