@@ -6,12 +6,14 @@
 #define KAVELIN_H
 
 #include "distribution/distribution.h"
+#include "distribution/extended_vlrs.h"
 #include "distribution/point_record.h"
 #include "distribution/tile_headers.h"
 #include "distribution/tile_statistics.h"
 #include "index/index_crs.h"
 #include "index/tile_index.h"
 #include "plan/command_line.h"
+#include "plan/las_layout.h"
 #include "plan/list_survey.h"
 #include "plan/output_names.h"
 #include "plan/span_check.h"

@@ -14,25 +14,33 @@ build_release() {
     cmake --build "$build" --target "$@" > /dev/null
 }
 
-# generate NAME MAKE_SURVEY_OPTIONS...: writes the survey $cache/NAME once, in
-# LAS 1.2 point format 1 with the list list.txt; a stamp holding the options
-# marks it complete, so a later run reuses it.
-generate() {
-    local name=$1
-    shift
-    local dir="$cache/$name" stamp="$* v1.2 f1"
+# generate_as NAME VERSION FORMAT MAKE_SURVEY_OPTIONS...: writes the survey
+# $cache/NAME once, in that LAS version and point format with the list
+# list.txt; a stamp holding the options marks it complete, so a later run
+# reuses it.
+generate_as() {
+    local name=$1 version=$2 format=$3
+    shift 3
+    local dir="$cache/$name" stamp="$* v$version f$format"
     if [[ -f $dir/.complete && $(cat "$dir/.complete") == "$stamp" ]]; then return; fi
     echo "== Generating the $name survey in $dir"
     rm -rf "$dir"
-    "$build/bin/make_survey" --out "$dir" --version 1.2 --format 1 --list list.txt --jobs 2 "$@" \
-        > /dev/null
+    "$build/bin/make_survey" --out "$dir" --version "$version" --format "$format" --list list.txt \
+        --jobs 2 "$@" > /dev/null
     echo "$stamp" > "$dir/.complete"
 }
 
+# generate NAME MAKE_SURVEY_OPTIONS...: the same in LAS 1.2 point format 1.
+generate() {
+    local name=$1
+    shift
+    generate_as "$name" 1.2 1 "$@"
+}
+
 # The surveys of the throughput benchmarks: 16 files of 3,500,000 points
-# over 4 x 4 adjacent blocks of 1000 m (1.57 GB), flown in strips, and the
-# same records shuffled within each file; 2,000 files of 1,000 points over
-# 45 x 45 blocks of 100 m (57 MB).
+# over 4 x 4 adjacent blocks of 1000 m (1.57 GB), flown in strips, the same
+# records shuffled within each file, and the strips as LAS 1.4 point format
+# 6; 2,000 files of 1,000 points over 45 x 45 blocks of 100 m (57 MB).
 generate_large() {
     generate large --files 16 --points-per-file 3500000 --block 1000 --overlap 20 --seed 6
 }
@@ -42,6 +50,12 @@ generate_shuffled() {
 }
 generate_small() {
     generate small --files 2000 --points-per-file 1000 --block 100 --overlap 5 --seed 6
+}
+# The large survey's points in LAS 1.4 point format 6 (30-byte records, the
+# system as WKT; 1.68 GB), which the tiler takes with -x.
+generate_large14() {
+    generate_as large14 1.4 6 --files 16 --points-per-file 3500000 --block 1000 --overlap 20 \
+        --seed 6
 }
 
 # The median of the numbers on standard input, one a line.

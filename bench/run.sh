@@ -5,13 +5,15 @@
 #
 # Builds Kavelin and make_survey (Release, in build-perf/ unless --build says
 # otherwise), generates three surveys once into the cache folder (bench/cache/
-# by default, about 3.2 GB) and reuses them on later runs:
+# by default, about 4.9 GB) and reuses them on later runs:
 #   large/     16 LAS 1.2 point format 1 files of 3,500,000 points (1.57 GB)
 #              over 4 x 4 adjacent blocks of 1000 m, overlap 20 m, each file
 #              flown in north-south strips (make_survey --order strips);
 #   shuffled/  the same records, shuffled within each file (--order
 #              shuffled): consecutive records fall in any tile of the file's
 #              span, as in files merged, thinned or re-sorted by other tools;
+#   large14/   the strip survey's points as 16 LAS 1.4 point format 6 files
+#              (1.68 GB);
 #   small/     2,000 files of 1,000 points (57 MB) over 45 x 45 blocks of 100 m.
 # Tiles are 250 m: every input of any survey spans at most 6 x 6 tiles.
 #
@@ -30,6 +32,8 @@
 # earlier copies). Then copy and tool on the small survey (the per-file
 # cost), and the tool's peak resident memory on the first 4 files of the
 # strip survey and on all 16 (default thread count).
+# Then copy, tool and buf with -x on the LAS 1.4 twin into an empty folder
+# (compared round by round with the LAS 1.2 strips' commands).
 # Every command writes into the cache folder, on the file system of its
 # inputs. Before each command into an empty folder the outputs of the
 # previous one are deleted, and before every command the dirty pages are
@@ -78,6 +82,7 @@ kavelin="$build/bin/Kavelin"
 mkdir -p "$cache"
 generate_large
 generate_shuffled
+generate_large14
 generate_small
 head -n 4 "$cache/large/list.txt" > "$cache/large/list4.txt"
 
@@ -92,7 +97,7 @@ drop=0
 if [[ $tmpfs -eq 1 ]]; then
     # Inputs, their copy and the tiles (1.2 bytes per byte read with the
     # buffer), with a margin.
-    need=$(( $(du -sk "$cache/large" "$cache/shuffled" "$cache/small" | awk '{s += $1} END {print s}') * 5 / 2 ))
+    need=$(( $(du -sk "$cache/large" "$cache/shuffled" "$cache/large14" "$cache/small" | awk '{s += $1} END {print s}') * 5 / 2 ))
     have=$(df -k --output=avail /dev/shm 2> /dev/null | tail -n 1 || echo 0)
     if [[ ! -d /dev/shm || $have -lt $need ]]; then
         echo "tmpfs mode: /dev/shm has $((have / 1024)) MiB free, the benchmark needs $((need / 1024)) MiB; not run" >&2
@@ -102,7 +107,7 @@ if [[ $tmpfs -eq 1 ]]; then
     trap 'rm -rf "$surveys"' EXIT
     echo "== Copying the surveys to $surveys"
     mkdir -p "$surveys"
-    cp -r "$cache/large" "$cache/shuffled" "$cache/small" "$surveys/"
+    cp -r "$cache/large" "$cache/shuffled" "$cache/large14" "$cache/small" "$surveys/"
 elif [[ $warm -eq 0 ]] && sync && (echo 3 > /proc/sys/vm/drop_caches) 2> /dev/null; then
     drop=1
 fi
@@ -165,6 +170,11 @@ for ((r = 1; r <= runs; ++r)); do
         twice "$survey-buf1" "$survey" "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
         twice "$survey-buf" "$survey" "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
     done
+    measure copy14 large14 list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
+    measure tool14_1 large14 list.txt "${one[@]}" list.txt "$out/t_" "$tile" -x
+    measure tool14 large14 list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -x
+    measure buf14_1 large14 list.txt "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer" -x
+    measure buf14 large14 list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer" -x
     measure scopy small list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
     measure stool1 small list.txt "${one[@]}" list.txt "$out/t_" "$tile"
     measure stool small list.txt "${dflt[@]}" list.txt "$out/t_" "$tile"
@@ -180,14 +190,15 @@ col() { awk -v c="$2" '{print $c}' "$results/$1" | median; }
 paired() { paste -d ' ' "$results/$1" "$results/$2" | awk '{print $1 / $4}' | median; }
 
 large_in=$(input_bytes large list.txt)
+large14_in=$(input_bytes large14 list.txt)
 large4_in=$(input_bytes large list4.txt)
 small_in=$(input_bytes small list.txt)
 small_files=$(wc -w < "$cache/small/list.txt")
 
 echo "Machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
     "$(free -g | awk '/^Mem:/ {print $2}') GB memory; file system $(df -T "$surveys" | awk 'NR == 2 {print $2}')"
-echo "Large surveys: 16 files, $large_in bytes each (strips: large/, shuffled: shuffled/);" \
-    "small survey: $small_files files, $small_in bytes"
+echo "Large surveys: 16 files, $large_in bytes each (strips: large/, shuffled: shuffled/;" \
+    "the LAS 1.4 twin large14/: $large14_in bytes); small survey: $small_files files, $small_in bytes"
 echo "Medians of $runs rounds ($mode)"
 echo
 scopy_t=$(col scopy 1)
@@ -228,11 +239,15 @@ for survey in "${orders[@]}"; do
             "$survey-buf1-$folder" "$survey-buf-$folder"
     done
 done
+row "strips 1.4, empty: cat (one copy)" "$large14_in" copy14 copy14 copy14
+row "strips 1.4, empty: Kavelin -x, no buffer" "$large14_in" copy14 copy14 tool14_1 tool14
+row "strips 1.4, empty: Kavelin -x, buffer 5 %" "$large14_in" copy14 copy14 buf14_1 buf14
 row "small: cat (one copy)" "$small_in" scopy scopy scopy
 row "small: Kavelin, no buffer" "$small_in" scopy scopy stool1 stool
 echo "(/ cat, / pcopy: medians over the rounds of the ratio to the copy of the same round into"
 echo " the same state of folder, empty or holding the previous run's output; the"
 echo " small survey's parallel copy would time the start of a cat per file: its / pcopy is / cat;"
+echo " the LAS 1.4 rows are against the cat of the LAS 1.4 survey: their / pcopy is / cat;"
 echo " wr / rd: bytes written per byte read)"
 echo
 awk -v t="$(col stool1 1)" -v u="$(col stool 1)" -v c="$scopy_t" -v n="$small_files" \
@@ -240,6 +255,18 @@ awk -v t="$(col stool1 1)" -v u="$(col stool 1)" -v c="$scopy_t" -v n="$small_fi
 awk -v a="$(col tool4 2)" -v b="$(col large-tool-empty 2)" -v c="$(col buf4 2)" -v d="$(col large-buf-empty 2)" \
     -v s="$large4_in" -v l="$large_in" \
     'BEGIN {printf "Peak RSS (default threads), %.0f MB / %.0f MB of input: no buffer %.1f / %.1f MiB, buffer 5 %% %.1f / %.1f MiB\n", s / 1e6, l / 1e6, a / 1024, b / 1024, c / 1024, d / 1024}'
+# The LAS 1.4 survey against the LAS 1.2 one, round by round: the same points
+# in records of 30 bytes instead of 28.
+echo
+echo "LAS 1.4 format 6 (-x) / LAS 1.2 format 1, the same points, $large14_in / $large_in bytes:"
+for pair in "tool14_1 large-tool1-empty no buffer, 1 thread" \
+    "tool14 large-tool-empty no buffer, default threads" \
+    "buf14_1 large-buf1-empty buffer 5 %, 1 thread" "buf14 large-buf-empty buffer 5 %, default threads"; do
+    read -r a b what <<< "$pair"
+    awk -v w="$what" -v t="$(paired "$a" "$b")" -v x="$(col "$a" 2)" -v y="$(col "$b" 2)" \
+        -v i="$large14_in" -v j="$large_in" \
+        'BEGIN {printf "  %-32s time x %.3f (per byte x %.3f), peak RSS %.1f / %.1f MiB\n", w, t, t * j / i, x / 1024, y / 1024}'
+done
 echo "Raw figures (seconds, peak RSS in KiB, bytes written) per round: $results/"
 
 # The sparse grids: two corners of grids up to 65535 x 65535 tiles, a corridor.

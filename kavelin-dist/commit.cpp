@@ -28,7 +28,7 @@ namespace {
 
 struct Step {
     uint32_t key;
-    uint32_t nPts;  // 0: reached, left without records
+    TileCount nPts;  // 0: reached, left without records
     std::string final_name;
     bool exists = false;
     struct stat st {};

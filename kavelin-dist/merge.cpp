@@ -7,7 +7,8 @@
 // it, then the records of every part in list order, copied in the kernel;
 // its header is the last input's, with the counts, counts by return and
 // extent combined from the parts' tile headers and the layout fields of the
-// tile's own bytes, as the single run finalizes a tile.
+// tile's own bytes, as the single run finalizes a tile. A LAS 1.4 tile ends
+// with the extended VLRs that the first part's file carries after its records.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,15 +38,17 @@ namespace {
 struct Held {
     std::string path;
     int fd = -1;
-    LAS12Header header{};
+    LAS14Header header{};  // as many bytes as the layout's header
     off_t size = 0;
+    uint64_t records_end = 0;     // where its point records end
+    uint64_t extended_bytes = 0;  // of its extended VLRs, after the records (LAS 1.4)
 };
 
 struct MergeContext {
     const std::string *work;
     const DistPlan *plan;
-    LAS12Header last{};  // the header of the list's last input, as its part read it
-    size_t record_length = 0;
+    LAS14Header last{};  // the header of the list's last input, as its part read it
+    LasLayout layout;
     std::vector<TileNames> part_names;
     TileNames final_names;
     std::vector<std::string> *used;  // the parts' files merged
@@ -62,6 +65,7 @@ void close_all(std::vector<Held> &held) {
 RunStatus open_holders(const MergeContext &c, const RunTile &tile, std::vector<Held> &held) {
     const uint16_t row = key_row(tile.key);
     const uint16_t col = key_col(tile.key);
+    const size_t header_size = c.layout.header_size;
     held.resize(tile.holders.size());
     for (size_t k = 0; k < held.size(); ++k) {
         Held &h = held[k];
@@ -69,7 +73,7 @@ RunStatus open_holders(const MergeContext &c, const RunTile &tile, std::vector<H
         h.fd = open(h.path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
         if (h.fd < 0 || fstat(h.fd, &st) != 0 ||
-            pread(h.fd, &h.header, sizeof h.header, 0) != static_cast<ssize_t>(sizeof h.header))
+            pread(h.fd, &h.header, header_size, 0) != static_cast<ssize_t>(header_size))
             return RunStatus::failure("\nCannot read the header of part tile file %s\n",
                                       h.path.c_str());
         h.size = st.st_size;
@@ -83,46 +87,62 @@ RunStatus open_holders(const MergeContext &c, const RunTile &tile, std::vector<H
 // distribution, so that they are the very values a single pass over the
 // records keeps. Fails when the tile would hold more records than a tile can.
 RunStatus combined_header(const MergeContext &c, const std::vector<Held> &held,
-                          const std::string &final_name, LAS12Header &out, uint32_t &records) {
+                          const std::string &final_name, LAS14Header &out, TileCount &records) {
     out = c.last;
-    const LAS12Header &own = held.front().header;
-    uint64_t count = 0;
-    uint64_t returns[5] = {0, 0, 0, 0, 0};
-    double lo[3] = {own.MinX, own.MinY, own.MinZ};
-    double hi[3] = {own.MaxX, own.MaxY, own.MaxZ};
+    const LAS14Header &own = held.front().header;
+    TileStruct combined{};
+    double lo[3] = {own.base.MinX, own.base.MinY, own.base.MinZ};
+    double hi[3] = {own.base.MaxX, own.base.MaxY, own.base.MaxZ};
+    bool beyond = false;  // the count passes what 64 bits hold
     for (const Held &h : held) {
-        count += h.header.NumberOfPointReturns;
-        for (int k = 0; k < 5; ++k) returns[k] += h.header.NumberOfPointsByReturn[k];
-        const double part_lo[3] = {h.header.MinX, h.header.MinY, h.header.MinZ};
-        const double part_hi[3] = {h.header.MaxX, h.header.MaxY, h.header.MaxZ};
+        const TileCount n = header_point_count(h.header);
+        beyond = beyond || n > UINT64_MAX - combined.nPts;
+        combined.nPts += n;
+        for (int k = 0; k < 15; ++k)
+            combined.Ret[k] += c.layout.minor == 4 ? h.header.NumberOfPointsByReturn[k]
+                               : k < 5             ? h.header.base.NumberOfPointsByReturn[k]
+                                                   : 0;
+        const double part_lo[3] = {h.header.base.MinX, h.header.base.MinY, h.header.base.MinZ};
+        const double part_hi[3] = {h.header.base.MaxX, h.header.base.MaxY, h.header.base.MaxZ};
         for (int k = 0; k < 3; ++k) {
             lo[k] = part_lo[k] < lo[k] ? part_lo[k] : lo[k];
             hi[k] = part_hi[k] > hi[k] ? part_hi[k] : hi[k];
         }
     }
-    if (count > UINT32_MAX) return RunStatus::failure("%s", tile_full_message(final_name).c_str());
-    TileStruct combined{};
-    combined.nPts = static_cast<uint32_t>(count);
-    for (int k = 0; k < 5; ++k) combined.Ret[k] = static_cast<uint32_t>(returns[k]);
+    if (beyond || combined.nPts > c.layout.tile_limit)
+        return RunStatus::failure("%s", tile_full_message(final_name).c_str());
     combined.Xmin = lo[0];
     combined.Ymin = lo[1];
     combined.Zmin = lo[2];
     combined.Xmax = hi[0];
     combined.Ymax = hi[1];
     combined.Zmax = hi[2];
-    set_final_tile_header(&out, combined, own);
-    records = static_cast<uint32_t>(count);
+    set_final_tile_header(&out, combined, own, c.layout);
+    records = combined.nPts;
     return {};
 }
 
+// True when a part's tile file holds exactly its header region, the records
+// its header counts and, in LAS 1.4, its extended VLRs right after them.
+bool part_tile_whole(const MergeContext &c, Held &h) {
+    const LAS12Header &b = h.header.base;
+    if (b.OffsetToData < c.layout.header_size) return false;
+    h.records_end = b.OffsetToData + header_point_count(h.header) * c.layout.record_length;
+    const uint64_t size = static_cast<uint64_t>(h.size);
+    if (c.layout.minor == 4 && h.header.NumberOfExtendedVariableLengthRecords > 0) {
+        if (h.header.StartOfFirstExtendedVariableLengthRecord != h.records_end ||
+            size < h.records_end)
+            return false;
+        h.extended_bytes = size - h.records_end;
+        return true;
+    }
+    return size == h.records_end;
+}
+
 // Fails when a part's file of the tile does not hold the records its header gives.
-RunStatus check_holders(const MergeContext &c, const std::vector<Held> &held) {
-    for (const Held &h : held) {
-        const uint64_t expected =
-            h.header.OffsetToData + static_cast<uint64_t>(h.header.NumberOfPointReturns) *
-                                        c.record_length;
-        if (h.header.OffsetToData < sizeof(LAS12Header) ||
-            static_cast<uint64_t>(h.size) != expected)
+RunStatus check_holders(const MergeContext &c, std::vector<Held> &held) {
+    for (Held &h : held) {
+        if (!part_tile_whole(c, h))
             return RunStatus::failure(
                 "\nPart tile file %s does not hold the records its header gives\n",
                 h.path.c_str());
@@ -132,34 +152,40 @@ RunStatus check_holders(const MergeContext &c, const std::vector<Held> &held) {
 
 // Writes the final tile's bytes to `fd` (the file `temporary`): its header
 // `out`, the bytes before the point data of the first part's file, then
-// every part's records.
+// every part's records, and in LAS 1.4 the extended VLRs of the input that
+// created the tile, which the first part holding it carries after its records.
 RunStatus write_tile_bytes(const MergeContext &c, const std::vector<Held> &held,
-                           const LAS12Header &out, int fd, const std::string &temporary) {
-    const LAS12Header &own = held.front().header;
-    if (pwrite(fd, &out, sizeof out, 0) != static_cast<ssize_t>(sizeof out))
+                           const LAS14Header &out, int fd, const std::string &temporary) {
+    const Held &first = held.front();
+    const LAS12Header &own = first.header.base;
+    const size_t header_size = c.layout.header_size;
+    if (pwrite(fd, &out, header_size, 0) != static_cast<ssize_t>(header_size))
         return tile_write_failure(temporary);
-    if (const RunStatus s = copy_range(held.front().fd, sizeof out, fd, sizeof out,
-                                       own.OffsetToData - sizeof out, temporary);
+    if (const RunStatus s =
+            copy_range(first.fd, static_cast<off_t>(header_size), fd,
+                       static_cast<off_t>(header_size), own.OffsetToData - header_size, temporary);
         s.failed())
         return s;
     off_t at = own.OffsetToData;
     for (const Held &h : held) {
-        const uint64_t bytes =
-            static_cast<uint64_t>(h.header.NumberOfPointReturns) * c.record_length;
-        if (const RunStatus s = copy_range(h.fd, h.header.OffsetToData, fd, at, bytes, temporary);
+        const uint64_t bytes = h.records_end - h.header.base.OffsetToData;
+        if (const RunStatus s =
+                copy_range(h.fd, h.header.base.OffsetToData, fd, at, bytes, temporary);
             s.failed())
             return s;
         at += static_cast<off_t>(bytes);
     }
-    return {};
+    if (first.extended_bytes == 0) return {};
+    return copy_range(first.fd, static_cast<off_t>(first.records_end), fd, at,
+                      first.extended_bytes, temporary);
 }
 
 // Writes the final tile's bytes under `temporary`, and its record count in `records`.
 RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::string &final_name,
-                     const std::string &temporary, uint32_t &records) {
+                     const std::string &temporary, TileCount &records) {
     std::vector<Held> held;
-    LAS12Header out;
-    uint32_t count = 0;
+    LAS14Header out;
+    TileCount count = 0;
     RunStatus ready = open_holders(c, tile, held);
     if (!ready.failed()) ready = combined_header(c, held, final_name, out, count);
     if (!ready.failed()) ready = check_holders(c, held);
@@ -195,16 +221,16 @@ RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::stri
 RunStatus start_context(const std::string &work, const DistPlan &plan, MergeContext &c) {
     c.work = &work;
     c.plan = &plan;
-    c.record_length = record_size_for_type(plan.survey.LASType);
+    c.layout = inputs_layout(plan.survey);
     c.final_names = final_tile_names(plan);
     for (size_t p = 0; p < plan.parts.size(); ++p)
         c.part_names.push_back(part_tile_names(work, p, plan.grid));
     const std::string header_path = part_header_path(work, plan.parts.size() - 1);
     std::string header;
-    if (!read_whole_file(header_path, header) || header.size() != sizeof c.last)
+    if (!read_whole_file(header_path, header) || header.size() != c.layout.header_size)
         return RunStatus::failure("\nCannot read the last input's header from %s\n",
                                   header_path.c_str());
-    memcpy(&c.last, header.data(), sizeof c.last);
+    memcpy(&c.last, header.data(), header.size());
     return {};
 }
 
@@ -240,7 +266,7 @@ RunStatus run_merge(const std::string &work, uint32_t task) {
     bool merged_one = false;
     for (size_t k = first; k < last; ++k) {
         const RunTile &t = tiles[k];
-        uint32_t count = 0;
+        TileCount count = 0;
         if (!t.holders.empty()) {
             const std::string final_name = c.final_names.name(key_row(t.key), key_col(t.key));
             // Written under a name of this attempt's, then renamed: an earlier

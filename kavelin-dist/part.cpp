@@ -40,9 +40,9 @@ uint64_t part_report_room(const DistPlan &plan, uint32_t part) {
 
 // The last input's header, as its part read it, and the list of the tiles
 // reached, in the attempt's folder.
-RunStatus write_part_lists(const std::string &attempt, const LAS12Header &last,
-                           const std::vector<PartTile> &tiles) {
-    const std::string header = std::string(reinterpret_cast<const char *>(&last), sizeof last);
+RunStatus write_part_lists(const std::string &attempt, const LAS14Header &last,
+                           size_t header_size, const std::vector<PartTile> &tiles) {
+    const std::string header = std::string(reinterpret_cast<const char *>(&last), header_size);
     if (const RunStatus s = write_whole_file(attempt + "/last-header", header); s.failed())
         return s;
     return write_part_tiles(attempt + "/tiles", tiles);
@@ -113,21 +113,25 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     stretch.shown = final_tile_names(plan);
     stretch.first = slice.first;
     stretch.filecount = plan.survey.filecount;
-    LAS12Header ph12;
+    LAS14Header ph12;
     // The tiles reached, with their records: every tile of an input's span,
     // and those its records reached outside it.
     std::vector<PartTile> tiles;
     RunStatus distributed = distribute_points(fp, plan.survey, &plan.grid, plan.TileSize,
                                               plan.Tile_Buffer, files, &ph12, &tiles, &stretch);
     if (distributed.failed()) return distributed;
+    const LasLayout layout = inputs_layout(plan.survey);
+    const ListInputs inputs = layout.minor == 4 ? read_list_inputs(fp, slice.first) : ListInputs{};
     fclose(fp);
     // The last input's header as read, before the tile headers are made from it.
-    const LAS12Header last = ph12;
-    if (const RunStatus s = finalize_tile_headers(files, &ph12); s.failed()) return s;
+    const LAS14Header last = ph12;
+    if (const RunStatus s = finalize_tile_headers(files, &ph12, layout, inputs); s.failed())
+        return s;
     if (const RunStatus s = test_hook_point(part_folder(work, part), "part", part); s.failed())
         return s;
 
-    if (const RunStatus s = write_part_lists(attempt, last, tiles); s.failed()) return s;
+    if (const RunStatus s = write_part_lists(attempt, last, layout.header_size, tiles); s.failed())
+        return s;
     fflush(stdout);
     if (const RunStatus s = keep_attempt(work, part, plan, attempt, files, tiles); s.failed())
         return s;

@@ -63,7 +63,8 @@ RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_t
         double weight = 1.0;
         LAS12Header header;
         if (FILE *in = fopen(name.c_str(), "rb")) {
-            if (fread(&header, sizeof header, 1, in) == 1) weight += header.NumberOfPointReturns;
+            if (fread(&header, sizeof header, 1, in) == 1)
+                weight += static_cast<double>(input_point_count(in, header));
             fclose(in);
         }
         names.push_back(name);

@@ -1,13 +1,14 @@
 // The plan file: the values a part or merge task needs, so that no task
 // surveys the list again or prints the plan.
 //
-//   kavelin-dist plan 1
+//   kavelin-dist plan 2
 //   run <run id>
 //   prefix <length in bytes>
 //   <the prefix's bytes>
 //   grid <rows> <cols> <XMin> <YMin> <XMax> <YMax>
 //   tile <TileSize> <Tile_Buffer>
 //   survey <filecount> <LASType> <total points> <X, Y, Z scale> <X, Y, Z offset>
+//   layout <LAS minor version> <point format> <record length>
 //   parts <N>
 //   <first> <count>            (N lines: each part's slice of the list)
 //   merge-tasks <M>
@@ -27,7 +28,7 @@
 
 namespace {
 
-const char kMagic[] = "kavelin-dist plan 1";
+const char kMagic[] = "kavelin-dist plan 2";
 
 std::string hex(double v) {
     char text[64];
@@ -101,6 +102,9 @@ RunStatus write_plan_file(const std::string &path, const DistPlan &plan) {
     t += "survey " + std::to_string(s.filecount) + " " + std::to_string(s.LASType) + " " +
          std::to_string(s.total_points);
     for (double v : s.scale_offset) t.append(" ").append(hex(v));
+    const LasLayout layout = inputs_layout(s);
+    t += "\nlayout " + std::to_string(layout.minor) + " " + std::to_string(layout.format) + " " +
+         std::to_string(layout.record_length);
     t += "\nparts " + std::to_string(plan.parts.size()) + "\n";
     for (const ListSlice &p : plan.parts)
         t += std::to_string(p.first) + " " + std::to_string(p.count) + "\n";
@@ -117,7 +121,7 @@ RunStatus read_plan_file(const std::string &path, DistPlan &plan) {
     Reader r{text};
     r.expect("kavelin-dist");
     r.expect("plan");
-    r.expect("1");
+    r.expect("2");
     r.expect("run");
     plan.run_id = r.word();
     r.expect("prefix");
@@ -138,6 +142,11 @@ RunStatus read_plan_file(const std::string &path, DistPlan &plan) {
     plan.survey.LASType = static_cast<int16_t>(r.signed_number());
     plan.survey.total_points = r.number(UINT64_MAX);
     for (double &v : plan.survey.scale_offset) v = r.real();
+    r.expect("layout");
+    const auto minor = static_cast<uint8_t>(r.number(4));
+    const auto format = static_cast<uint8_t>(r.number(10));
+    const auto record_length = static_cast<uint16_t>(r.number(65535));
+    plan.survey.layout = las_layout(minor, format, record_length);
     r.expect("parts");
     const uint64_t parts = r.number(65535);
     for (uint64_t k = 0; r.ok && k < parts; ++k) {

@@ -15,9 +15,9 @@
 #include "tile_share.h"
 #include "work_folder.h"
 
-std::string tile_count_line(uint32_t key, uint32_t records) {
+std::string tile_count_line(uint32_t key, TileCount records) {
     char line[64];
-    snprintf(line, sizeof line, "%u %u %" PRIu32 "\n", static_cast<unsigned>(key_row(key)),
+    snprintf(line, sizeof line, "%u %u %" PRIu64 "\n", static_cast<unsigned>(key_row(key)),
              static_cast<unsigned>(key_col(key)), records);
     return line;
 }
@@ -43,9 +43,9 @@ bool read_tile_counts(const std::string &path, const Tile &grid, std::vector<Par
         if (line == "end") return at == text.size();
         unsigned row = 0;
         unsigned col = 0;
-        uint32_t records = 0;
+        uint64_t records = 0;
         char rest = 0;
-        if (sscanf(line.c_str(), "%u %u %" SCNu32 "%c", &row, &col, &records, &rest) != 3 ||
+        if (sscanf(line.c_str(), "%u %u %" SCNu64 "%c", &row, &col, &records, &rest) != 3 ||
             row >= grid.Rows || col >= grid.Cols)
             return false;
         const uint32_t key = tile_key(static_cast<uint16_t>(row), static_cast<uint16_t>(col));

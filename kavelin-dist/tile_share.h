@@ -18,7 +18,7 @@
 // the tile; 0 when the part left no file for it.
 using PartTile = ReachedTile;
 // One line of such a list: "<row> <col> <records>\n".
-std::string tile_count_line(uint32_t key, uint32_t records);
+std::string tile_count_line(uint32_t key, TileCount records);
 // Writes a part's tiles, in tile_key order, ending with a line that marks
 // the list complete.
 RunStatus write_part_tiles(const std::string &path, const std::vector<PartTile> &tiles);

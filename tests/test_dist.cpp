@@ -117,12 +117,24 @@ LasFile block_input(unsigned k, unsigned cols, unsigned points, uint8_t format =
         f.vlrs = make_vlr("fixture", static_cast<uint16_t>(k), Bytes(8 + k, 0x5A));
         f.vlr_count = 1;
     }
+    if (minor == 4) {
+        // LAS 1.4: extra bytes, returns beyond 5, and for some inputs
+        // extended VLRs, which each tile carries after its records.
+        f.extra_bytes = 3;
+        if (format >= 6) f.global_encoding = 1u << 4;
+        if (k % 2 == 0) {
+            f.evlrs = make_evlr("fixture", static_cast<uint16_t>(100 + k), Bytes(20 + k, 0xE0));
+            f.evlr_count = 1;
+        }
+    }
     Lcg rng{1000u + k};
     const double x0 = 100.0 * (k % cols);
     const double y0 = 100.0 * (k / cols);
+    const unsigned returns = minor == 4 && format >= 6 ? 15 : 3;
     for (unsigned n = 0; n < points; ++n) {
-        const uint8_t r = static_cast<uint8_t>(1 + n % 3);
-        Point &p = f.add(x0 + 99.99 * rng.next(), y0 + 99.99 * rng.next(), 50 * rng.next(), r, 3);
+        const uint8_t r = static_cast<uint8_t>(1 + n % returns);
+        Point &p = f.add(x0 + 99.99 * rng.next(), y0 + 99.99 * rng.next(), 50 * rng.next(), r,
+                         static_cast<uint8_t>(returns));
         p.Intensity = static_cast<uint16_t>(n);
         p.GPSTime = k * 1000.0 + n;
     }
@@ -279,6 +291,10 @@ const std::vector<SameCase> &same_cases() {
         {"one_input", [] { return blocks(1, 1, 200); }, {"list.txt", "t_", "30", "-b", "2"}},
         {"format_3", [] { return blocks(5, 5, 30, 3); }, {"list.txt", "t_", "55"}},
         {"version_1_0", [] { return blocks(4, 2, 30, 1, 0); }, {"list.txt", "t_", "55", "-s"}},
+        {"las14_format_6", [] { return blocks(6, 3, 40, 6, 4); },
+         {"list.txt", "t_", "45", "-x", "-b", "3", "-s"}},
+        {"las14_format_1", [] { return blocks(4, 2, 30, 1, 4); }, {"list.txt", "t_", "55", "-x"}},
+        {"las13_format_3", [] { return blocks(4, 2, 30, 3, 3); }, {"list.txt", "t_", "55", "-x"}},
         {"prefix_in_a_folder",
          [] {
              Survey2 s = blocks(4, 2, 30);

@@ -65,12 +65,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Example{"three-strips", {"survey.txt", "blk_", "100", "-b", "5", "-r", "0.5", "-s"}, 0},
         Example{"legacy-append", {"list.txt", "t_", "100"}, 0},
+        // -x takes LAS 1.3 and 1.4 too: on LAS 1.0 to 1.2 nothing changes.
+        Example{
+            "three-strips", {"survey.txt", "blk_", "100", "-x", "-b", "5", "-r", "0.5", "-s"}, 0},
+        Example{"legacy-append", {"list.txt", "t_", "100", "-x"}, 0},
         Example{"refusals-duplicate-switch", {"list.txt", "t_", "10", "-b", "1", "-b", "2"}, 255},
         Example{"refusals-precision", {"list.txt", "t_", "10", "-r", "0.1234"}, 255}),
     [](const ::testing::TestParamInfo<Example> &info) {
         std::string n = info.param.name;
         for (char &c : n)
             if (c == '-') c = '_';
+        for (const std::string &a : info.param.args)
+            if (a == "-x") n += "_with_x";
         return n;
     });
 

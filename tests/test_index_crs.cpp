@@ -295,4 +295,124 @@ TEST(IndexCrs, NoPrjWhenProjHasNoDatabase) {
     EXPECT_TRUE(file_exists(s.dir / "t__Tiles.shp"));
 }
 
+// ---- LAS 1.3 and 1.4 (-x): the system of a WKT record ------------------------------
+
+// The WKT that PROJ gives of a system it makes from `definition` ("EPSG:32633",
+// "EPSG:32633+5773"), in the flavour `type`.
+std::string wkt_of(const std::string &definition, PJ_WKT_TYPE type = PJ_WKT1_GDAL) {
+    PJ_CONTEXT *ctx = proj_context_create();
+    proj_log_level(ctx, PJ_LOG_NONE);
+    PJ *pj = proj_create(ctx, definition.c_str());
+    const char *text = pj != nullptr ? proj_as_wkt(ctx, pj, type, nullptr) : nullptr;
+    std::string wkt = text != nullptr ? text : "";
+    proj_destroy(pj);
+    proj_context_destroy(ctx);
+    EXPECT_FALSE(wkt.empty()) << "PROJ gives no WKT of " << definition;
+    return wkt;
+}
+
+// What a LAS 1.3 or 1.4 input carries: its variable length records, its
+// extended ones, and whether its header says the system is WKT.
+struct Carried {
+    Bytes vlrs;
+    uint32_t vlr_count = 0;
+    Bytes evlrs;
+    uint32_t evlr_count = 0;
+    bool wkt_bit = false;
+};
+Carried in_vlr(const Bytes &vlr, bool wkt_bit = true) {
+    return {vlr, 1, {}, 0, wkt_bit};
+}
+Carried in_evlr(const Bytes &evlr) {
+    return {{}, 0, evlr, 1, true};
+}
+
+struct Crs14Case {
+    const char *name;
+    uint8_t minor;
+    uint8_t format;
+    Carried a;
+    Carried b;
+    std::optional<int> epsg;  // the system the .prj must name; none: no .prj
+};
+
+void PrintTo(const Crs14Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+LasFile carrying(const Crs14Case &c, const Carried &with) {
+    LasFile f;
+    f.version_minor = c.minor;
+    f.format = c.format;
+    f.global_encoding = with.wkt_bit ? 16 : 0;
+    f.vlrs = with.vlrs;
+    f.vlr_count = with.vlr_count;
+    f.evlrs = with.evlrs;
+    f.evlr_count = with.evlr_count;
+    return f;
+}
+
+const Carried kNothing{};
+
+const Crs14Case kCases14[] = {
+    {"wkt_records", 4, 6, in_vlr(wkt_vlr(wkt_of("EPSG:32633"))),
+     in_vlr(wkt_vlr(wkt_of("EPSG:32633"))), 32633},
+    {"wkt_records_after_the_points", 4, 7, in_evlr(wkt_evlr(wkt_of("EPSG:2056"))),
+     in_evlr(wkt_evlr(wkt_of("EPSG:2056"))), 2056},
+    {"before_and_after_in_two_flavours", 4, 8, in_vlr(wkt_vlr(wkt_of("EPSG:25832"))),
+     in_evlr(wkt_evlr(wkt_of("EPSG:25832", PJ_WKT2_2019))), 25832},
+    {"only_one_input_names_it", 4, 6, in_evlr(wkt_evlr(wkt_of("EPSG:4258"))), kNothing, 4258},
+    {"with_a_vertical_system", 4, 6, in_vlr(wkt_vlr(wkt_of("EPSG:32633+5773"))),
+     in_vlr(wkt_vlr(wkt_of("EPSG:32633+5773"))), 32633},
+    {"two_systems", 4, 6, in_vlr(wkt_vlr(wkt_of("EPSG:32633"))),
+     in_evlr(wkt_evlr(wkt_of("EPSG:32634"))), std::nullopt},
+    {"with_and_without_the_vertical_system", 4, 6, in_vlr(wkt_vlr(wkt_of("EPSG:32633"))),
+     in_vlr(wkt_vlr(wkt_of("EPSG:32633+5773"))), std::nullopt},
+    {"wkt_and_geokeys_of_one_system", 4, 1, in_vlr(wkt_vlr(wkt_of("EPSG:32633"))),
+     in_vlr(crs_vlr(32633), false), 32633},
+    {"wkt_and_geokeys_of_two", 4, 1, in_vlr(wkt_vlr(wkt_of("EPSG:32633"))),
+     in_vlr(crs_vlr(2056), false), std::nullopt},
+    {"geokeys_of_las14_without_the_wkt_bit", 4, 1, in_vlr(crs_vlr(32633), false),
+     in_vlr(crs_vlr(32633), false), 32633},
+    {"geokeys_not_read_under_the_wkt_bit", 4, 1, in_vlr(crs_vlr(32633), true), kNothing,
+     std::nullopt},
+    {"geokeys_not_read_in_format_6", 4, 6, in_vlr(crs_vlr(32633), false), kNothing, std::nullopt},
+    {"wkt_that_proj_cannot_read", 4, 6, in_vlr(wkt_vlr("NOT A SYSTEM[]")),
+     in_vlr(wkt_vlr("NOT A SYSTEM[]")), std::nullopt},
+    {"unreadable_beside_a_system", 4, 6, in_vlr(wkt_vlr(wkt_of("EPSG:32633"))),
+     in_evlr(wkt_evlr("NOT A SYSTEM[]")), std::nullopt},
+    {"las13_geokeys", 3, 1, in_vlr(crs_vlr(5514), false), in_vlr(crs_vlr(5514), false), 5514},
+    {"las13_wkt_record", 3, 1, in_vlr(wkt_vlr(wkt_of("EPSG:5514")), false), kNothing, 5514},
+};
+
+class IndexCrs14Case : public ::testing::TestWithParam<Crs14Case> {};
+
+TEST_P(IndexCrs14Case, PrjNamesTheOneSystemOfTheInputs) {
+    const Crs14Case &c = GetParam();
+    Survey s;
+    LasFile a = carrying(c, c.a);
+    a.add(0, 0, 1);
+    a.add(90, 50, 2);
+    LasFile b = carrying(c, c.b);
+    b.add(110, 10, 3);
+    b.add(200, 100, 4);
+    s.add("a.las", a);
+    s.add("b.las", b);
+    s.write_list();
+    const RunResult r = s.run({"list.txt", "t_", "100", "-s", "-x"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(mask_elapsed(r.out), pair_report());
+    if (c.epsg) {
+        ASSERT_TRUE(r.files.count("t__Tiles.prj"));
+        EXPECT_TRUE(names_epsg(r.files.at("t__Tiles.prj"), *c.epsg));
+    } else {
+        EXPECT_FALSE(r.files.count("t__Tiles.prj"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, IndexCrs14Case, ::testing::ValuesIn(kCases14),
+                         [](const ::testing::TestParamInfo<Crs14Case> &info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace

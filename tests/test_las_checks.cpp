@@ -79,7 +79,8 @@ TEST(TypeCode, OfFieldsCheckLasRefusesIsMinusOne) {
         uint8_t major, minor, format;
         unsigned length;
     } refused[] = {{0, 2, 0, 20}, {2, 0, 0, 20}, {1, 3, 0, 20},  {1, 2, 4, 20},
-                   {1, 2, 0, 28}, {1, 0, 1, 20}, {1, 2, 3, 26}, {1, 1, 0, 0}};
+                   {1, 2, 0, 28}, {1, 0, 1, 20}, {1, 2, 3, 26}, {1, 1, 0, 0},
+                   {1, 4, 6, 30}, {1, 4, 1, 28}};
     for (const auto &f : refused) {
         EXPECT_EQ(las_type_code(f.major, f.minor, f.format, f.length), -1)
             << int(f.major) << "." << int(f.minor) << " format " << int(f.format) << " length "
@@ -146,6 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nCannot handle las files of version 2.x\n"},
         RefusalCase{"version_1_3", "a.las", header_bytes(1, 3, 0, 20), true,
                     "\nCannot handle las files of version 1.3\n"},
+        // Kavelin's -x takes LAS 1.3 and 1.4 with checks of its own: the
+        // library's check refuses them whatever the format.
+        RefusalCase{"version_1_4_format_6", "a.las", header_bytes(1, 4, 6, 30), true,
+                    "\nCannot handle las files of version 1.4\n"},
         RefusalCase{"format_4", "a.las", header_bytes(1, 2, 4, 20), true,
                     "\nPointDataFormatID in a.las is 4. Only 0, 1, 2, or 3 is accepted\n"},
         RefusalCase{"format_3_length_36", "a.las", header_bytes(1, 2, 3, 36), true,

@@ -174,6 +174,84 @@ INSTANTIATE_TEST_SUITE_P(VersionsAndFormats, GeneratedSurvey,
                              return "LAS" + v + "Format" + std::to_string(info.param.format);
                          });
 
+// LAS 1.4: a header of 375 bytes with the 64-bit counts and the legacy ones
+// by their rule, the system as a WKT record (global encoding bit 4), the
+// formats' own return bits; the tiler takes it with -x and keeps every record.
+class GeneratedLas14Survey : public ::testing::TestWithParam<int> {};
+
+TEST_P(GeneratedLas14Survey, HeadersFollowTheRulesAndTheTilerTakesIt) {
+    const int format = GetParam();
+    const bool wide = format >= 6;
+    TempDir tmp;
+    const ChildRun run =
+        make_survey({"--out", tmp.path(), "--files", "4", "--points-per-file", "4000", "--version",
+                     "1.4", "--format", std::to_string(format), "--block", "300", "--overlap", "10",
+                     "--list", "survey.txt", "--epsg", "25832"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<std::string> names = read_list(tmp / "survey.txt");
+    ASSERT_EQ(names.size(), 4u);
+    static const uint16_t lengths[9] = {20, 28, 26, 34, 0, 0, 30, 36, 38};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        const Bytes b = read_file(tmp / name);
+        const ParsedLas las = parse_las(b);
+        const LAS12Header &h = las.header;
+        EXPECT_EQ(+h.VersionMinor, 4);
+        EXPECT_EQ(+h.HeaderSize, 375);
+        EXPECT_EQ(+h.PointDataFormatID, format);
+        EXPECT_EQ(+h.PointDataRecordLength, lengths[format]);
+        EXPECT_EQ(h.GlobalEncoding & 16, 16) << "the system is given as WKT";
+        // The WKT record, right after the header.
+        EXPECT_STREQ(reinterpret_cast<const char *>(b.data() + 377), "LASF_Projection");
+        EXPECT_EQ(get_at<uint16_t>(b, 393), 2112);
+        const uint16_t wkt_length = get_at<uint16_t>(b, 395);
+        const std::string wkt(reinterpret_cast<const char *>(b.data() + 429));
+        EXPECT_EQ(wkt.size() + 1, wkt_length);
+        EXPECT_EQ(wkt.rfind("PROJCS[", 0), 0u) << wkt;
+        EXPECT_NE(wkt.find("UTM zone 32N"), std::string::npos) << wkt;
+        EXPECT_EQ(+h.OffsetToData, 375u + 54u + wkt_length);
+        EXPECT_EQ(las.file_size, h.OffsetToData + 4000u * lengths[format]);
+        // The counts: 64-bit, and the legacy ones 0 for formats 6 to 8.
+        EXPECT_EQ(get_at<uint64_t>(b, 247), 4000u);
+        EXPECT_EQ(+h.NumberOfPointReturns, wide ? 0u : 4000u);
+        EXPECT_EQ(get_at<uint32_t>(b, 243), 0u) << "no extended VLRs";
+        ASSERT_EQ(las.records.size(), 4000u);
+        uint64_t by_return[15] = {};
+        for (const Bytes &rec : las.records) {
+            const unsigned ret = wide ? rec[14] & 15 : rec[14] & 7;
+            const unsigned of = wide ? rec[14] >> 4 : (rec[14] >> 3) & 7;
+            ASSERT_GE(ret, 1u);
+            ASSERT_LE(ret, of);
+            ++by_return[ret - 1];
+        }
+        for (int k = 0; k < 15; ++k) {
+            EXPECT_EQ(get_at<uint64_t>(b, 255 + 8 * k), by_return[k]) << "return " << k + 1;
+            if (k < 5) {
+                EXPECT_EQ(+h.NumberOfPointsByReturn[k], wide ? 0u : by_return[k]);
+            }
+        }
+        EXPECT_GT(by_return[1], 0u) << "no second returns";
+    }
+
+    const RunResult refused = run_kavelin({"survey.txt", "tile_", "150"}, tmp.path());
+    EXPECT_EQ(refused.status, 255);
+    const RunResult r = run_kavelin({"survey.txt", "tile_", "150", "-x"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    size_t records = 0;
+    for (const auto &[name, bytes] : r.files) {
+        if (name.rfind("tile_", 0) != 0 || name.compare(name.size() - 4, 4, ".las") != 0) continue;
+        const ParsedLas las = parse_las(bytes);
+        EXPECT_EQ(get_at<uint64_t>(bytes, 247), las.records.size()) << name;
+        records += las.records.size();
+    }
+    EXPECT_EQ(records, 16000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GeneratedLas14Survey, ::testing::Values(0, 1, 2, 3, 6, 7, 8),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "LAS14Format" + std::to_string(info.param);
+                         });
+
 // A corridor: block k lies k spacings east and k spacings north of the
 // first.
 TEST(MakeSurvey, DiagonalLaysEachBlockNorthEastOfTheLast) {
@@ -304,6 +382,8 @@ TEST(MakeSurvey, RefusesBadArgumentsWithTheUsage) {
         {"--out", out, "--version", "1.1", "--format", "2"},
         {"--out", out, "--version", "1.0", "--format", "3"},
         {"--out", out, "--format", "4"},
+        {"--out", out, "--version", "1.4", "--format", "5"},
+        {"--out", out, "--version", "1.4", "--format", "9"},
         {"--out", out, "--version", "1.3"},
         {"--out", out, "--files", "0"},
         {"--out", out, "--files", "65536"},
@@ -331,6 +411,10 @@ TEST(MakeSurvey, RefusesBadArgumentsWithTheUsage) {
     EXPECT_FALSE(file_exists(out));
     const ChildRun r = make_survey({"--out", out, "--version", "1.1", "--format", "3"});
     EXPECT_NE(r.out.find("point format 3 needs LAS version 1.2"), std::string::npos) << r.out;
+    const ChildRun r6 = make_survey({"--out", out, "--version", "1.2", "--format", "6"});
+    EXPECT_NE(r6.status, 0);
+    EXPECT_NE(r6.out.find("point format 6 needs LAS version 1.4"), std::string::npos) << r6.out;
+    EXPECT_FALSE(file_exists(out));
 }
 
 TEST(MakeSurvey, HelpIsNoError) {

@@ -55,7 +55,7 @@ RunStatus distribute(FILE *list, uint16_t filecount,
     const TileNames names = build_tile_names(&kOneTile, "t_");
     initializeTileStructure();
     if (before) before();
-    LAS12Header ph12;
+    LAS14Header ph12;
     // Inputs of LAS 1.2 format 0 with the fixture writer's scale 0.01 and offset 0.
     const SurveyResult survey{filecount, 5, 0, {0.01, 0.01, 0.01, 0.0, 0.0, 0.0}};
     std::vector<ReachedTile> tiles;
@@ -229,8 +229,9 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
             t.Zmin = 10;
             t.Zmax = 11;
         }
-        LAS12Header ph12 = make_header(small_las());
-        exit(end_run(finalize_tile_headers(names, &ph12)));
+        LAS14Header ph12{};
+        ph12.base = make_header(small_las());
+        exit(end_run(finalize_tile_headers(names, &ph12, layout_of_type_code(5), ListInputs{})));
     });
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 255);

@@ -573,7 +573,7 @@ RunStatus run_phases(const TempDir &dir, double tile_size, double buffer,
     LAS12Header merged;
     SurveyResult survey;
     if (RunStatus s = survey_list(list, "list.txt", &merged, &survey); s.failed()) return s;
-    Flags flags{0, 0, 0, 0, 0, 0};
+    Flags flags{0, 0, 0, 0, 0, 0, 0, 0};
     if (buffer > 0) flags.b_cnt = 1;
     Tile grid;
     if (RunStatus s = lay_tile_grid(&merged, &flags, 0.0, buffer, tile_size, &grid); s.failed())
@@ -585,12 +585,12 @@ RunStatus run_phases(const TempDir &dir, double tile_size, double buffer,
         return s;
     rewind(list);
     between();
-    LAS12Header ph12;
+    LAS14Header ph12;
     std::vector<ReachedTile> tiles;
     RunStatus s = distribute_points(list, survey, &grid, tile_size, buffer, names, &ph12, &tiles);
     if (s.failed()) return s;
     fclose(list);
-    return finalize_tile_headers(names, &ph12);
+    return finalize_tile_headers(names, &ph12, inputs_layout(survey), ListInputs{});
 }
 
 // The phases in a child process, which ends as the program would.

@@ -454,7 +454,7 @@ TEST(ThreadCounts, TileAtItsRecordLimitStopsAtTheSameRecord) {
             TileStruct *held_tile = nullptr;
             if (reach_tile(0, 0, &held_tile).failed()) _exit(96);
             held_tile->nPts = UINT32_MAX - kBefore;
-            LAS12Header ph12;
+            LAS14Header ph12;
             const SurveyResult survey{1, 5, 150000, {0.01, 0.01, 0.01, 0.0, 0.0, 0.0}};
             std::vector<ReachedTile> tiles;
             exit(end_run(distribute_points(list, survey, &grid, 600.0, 0.0, names, &ph12, &tiles)));

@@ -3,11 +3,13 @@
 // The survey is a near-square arrangement of adjacent square blocks, one LAS
 // file per block, each block enlarged by an overlap on every side. Each block
 // is flown as north-south strips; every pulse gives 1 to 5 returns over a
-// smooth terrain with patches of forest. Every file carries a GeoKeyDirectory
-// record naming a projected coordinate reference system, and a header whose
-// counts and extents are taken from the records written. The output depends
-// only on the options (not on the machine's thread count or the date), so a
-// seed always gives the same bytes.
+// smooth terrain with patches of forest. Every file carries a record naming a
+// projected coordinate reference system (a GeoKeyDirectory up to LAS 1.2, the
+// system's WKT from PROJ in LAS 1.4), and a header whose counts and extents
+// are taken from the records written (in LAS 1.4 the 64-bit counts, and the
+// legacy ones by their rule). The output depends only on the options (not on
+// the machine's thread count or the date), so a seed always gives the same
+// bytes.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -27,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <proj.h>
 
 #include "Vostrel_LiDAR.h"
 
@@ -73,17 +77,17 @@ void print_usage(FILE *to) {
             "  --out DIR               folder to write into (created if missing; required)\n"
             "  --files N               number of files, 1 to 65535 (default 1)\n"
             "  --points-per-file P     points in each file, 1 to 4294967295 (default 100000)\n"
-            "  --version V             LAS version: 1.0, 1.1 or 1.2 (default 1.2)\n"
-            "  --format F              point data format 0 to 3; 2 and 3 need version 1.2\n"
-            "                          (default 1)\n"
+            "  --version V             LAS version: 1.0, 1.1, 1.2 or 1.4 (default 1.2)\n"
+            "  --format F              point data format 0 to 3, or 6 to 8; 2 and 3 need\n"
+            "                          version 1.2 or later, 6 to 8 version 1.4 (default 1)\n"
             "  --block METRES          side of one block (default 500)\n"
             "  --overlap METRES        enlargement of each block on every side (default 20)\n"
             "  --seed S                seed, 0 to 2^64-1; same seed, same bytes (default 1)\n"
             "  --origin X Y            south-west corner of the first block\n"
             "                          (default 500000 4000000)\n"
             "  --list NAME             name of the list file inside DIR (default list.txt)\n"
-            "  --epsg CODE             projected CRS code in the GeoKeyDirectory\n"
-            "                          (default 32633)\n"
+            "  --epsg CODE             projected CRS code in the GeoKeyDirectory, or whose\n"
+            "                          WKT LAS 1.4 carries (default 32633)\n"
             "  --jobs N                files written at once (default: hardware threads)\n"
             "  --spacing METRES        from one block's south-west corner to the next\n"
             "                          (default: the block side, so blocks are adjacent)\n"
@@ -160,11 +164,15 @@ Options parse_options(int argc, char **argv) {
                 o.version_minor = 1;
             else if (v == "1.2")
                 o.version_minor = 2;
+            else if (v == "1.4")
+                o.version_minor = 4;
             else
-                usage_error("--version must be 1.0, 1.1 or 1.2, not '" + v + "'");
+                usage_error("--version must be 1.0, 1.1, 1.2 or 1.4, not '" + v + "'");
             ++i;
         } else if (arg == "--format") {
-            o.format = static_cast<int>(parse_unsigned(arg, value(), 0, 3));
+            o.format = static_cast<int>(parse_unsigned(arg, value(), 0, 8));
+            if (o.format == 4 || o.format == 5)
+                usage_error("--format must be 0 to 3 or 6 to 8: formats 4 and 5 carry waveforms");
             ++i;
         } else if (arg == "--block") {
             o.block = parse_double(arg, value());
@@ -211,9 +219,14 @@ Options parse_options(int argc, char **argv) {
         }
     }
     if (!have_out) usage_error("--out DIR is required");
-    if (o.format >= 2 && o.version_minor < 2) {
+    if (o.format >= 2 && o.format <= 3 && o.version_minor < 2) {
         usage_error("point format " + std::to_string(o.format) + " needs LAS version 1.2; LAS 1." +
                     std::to_string(o.version_minor) + " defines formats 0 and 1 only");
+    }
+    if (o.format >= 6 && o.version_minor < 4) {
+        usage_error("point format " + std::to_string(o.format) + " needs LAS version 1.4; LAS 1." +
+                    std::to_string(o.version_minor) + " defines formats 0 to " +
+                    (o.version_minor < 2 ? "1" : "3") + " only");
     }
     if (!(o.block >= 1.0)) usage_error("--block must be at least 1 metre");
     if (!(o.overlap >= 0.0)) usage_error("--overlap must not be negative");
@@ -369,6 +382,67 @@ struct PointFields {
     uint16_t red, green, blue;
 };
 
+#pragma pack(push, 1)
+// The point records of LAS 1.4 formats 6 (30 bytes), 7 (with colour, 36) and
+// 8 (with colour and near infrared, 38).
+struct Las14fm6 {
+    int32_t X, Y, Z;
+    uint16_t Intensity;
+    uint8_t Returns;  // return number bits 0-3, number of returns 4-7
+    uint8_t Flags;    // classification flags 0-3, scanner channel 4-5, scan direction 6, edge 7
+    uint8_t Classification;
+    uint8_t UserData;
+    int16_t ScanAngle;  // in 0.006 degrees
+    uint16_t PointSourceID;
+    double GPSTime;
+};
+struct Las14fm7 : Las14fm6 {
+    uint16_t Red, Green, Blue;
+};
+struct Las14fm8 : Las14fm7 {
+    uint16_t NIR;
+};
+// The public header of LAS 1.4 (375 bytes).
+struct Las14Header {
+    LAS12Header base;
+    uint64_t StartOfWaveformDataPacketRecord;
+    uint64_t StartOfFirstExtendedVariableLengthRecord;
+    uint32_t NumberOfExtendedVariableLengthRecords;
+    uint64_t NumberOfPointRecords;
+    uint64_t NumberOfPointsByReturn[15];
+};
+#pragma pack(pop)
+static_assert(sizeof(Las14fm6) == 30 && sizeof(Las14fm7) == 36 && sizeof(Las14fm8) == 38,
+              "LAS 1.4 point formats 6 to 8");
+static_assert(sizeof(Las14Header) == 375, "the LAS 1.4 header is 375 bytes");
+
+template <typename Record>
+void pack14(const PointFields &p, unsigned char *out) {
+    Record r;
+    memset(&r, 0, sizeof r);
+    r.X = p.X;
+    r.Y = p.Y;
+    r.Z = p.Z;
+    r.Intensity = p.intensity;
+    // Formats 0 to 5 hold the return number in bits 0-2 and the number of
+    // returns in 3-5, with the scan direction and edge flags above them.
+    const unsigned ret = p.bitfield & 7u;
+    const unsigned of = (p.bitfield >> 3) & 7u;
+    r.Returns = static_cast<uint8_t>(ret | of << 4);
+    r.Flags = static_cast<uint8_t>(p.bitfield & 0xC0u);
+    r.Classification = p.classification;
+    r.ScanAngle = static_cast<int16_t>(p.scan_angle * 1000 / 6);
+    r.PointSourceID = p.source_id;
+    r.GPSTime = p.gps_time;
+    if constexpr (requires { r.Red; }) {
+        r.Red = p.red;
+        r.Green = p.green;
+        r.Blue = p.blue;
+    }
+    if constexpr (requires { r.NIR; }) r.NIR = static_cast<uint16_t>(p.green / 2 + p.red / 4);
+    memcpy(out, &r, sizeof r);
+}
+
 template <typename Record>
 void pack(const PointFields &p, unsigned char *out) {
     Record r;
@@ -401,20 +475,65 @@ PackFn packer(int format) {
             return pack<LAS12fm1>;
         case 2:
             return pack<LAS12fm2>;
-        default:
+        case 3:
             return pack<LAS12fm3>;
+        case 6:
+            return pack14<Las14fm6>;
+        case 7:
+            return pack14<Las14fm7>;
+        default:
+            return pack14<Las14fm8>;
     }
 }
 
 uint16_t record_length(int format) {
-    static const uint16_t lengths[4] = {sizeof(LAS12fm0), sizeof(LAS12fm1), sizeof(LAS12fm2),
-                                        sizeof(LAS12fm3)};
+    static const uint16_t lengths[9] = {
+        sizeof(LAS12fm0), sizeof(LAS12fm1), sizeof(LAS12fm2), sizeof(LAS12fm3), 0, 0,
+        sizeof(Las14fm6), sizeof(Las14fm7), sizeof(Las14fm8)};
     return lengths[format];
 }
 
-// Bytes 227 .. OffsetToData-1: the GeoKeyDirectory record and, in LAS 1.0,
-// the point data start signature.
+// The size of the public header of LAS 1.minor.
+uint16_t header_size(int minor) {
+    return minor <= 2 ? sizeof(LAS12Header) : sizeof(Las14Header);
+}
+
+// The WKT of a projected system from PROJ's database, with its zero byte.
+std::vector<unsigned char> system_wkt(uint16_t epsg) {
+    PJ_CONTEXT *ctx = proj_context_create();
+    proj_log_level(ctx, PJ_LOG_NONE);
+    PJ *pj = proj_create_from_database(ctx, "EPSG", std::to_string(epsg).c_str(), PJ_CATEGORY_CRS,
+                                       0, nullptr);
+    const char *text = pj != nullptr ? proj_as_wkt(ctx, pj, PJ_WKT1_GDAL, nullptr) : nullptr;
+    std::vector<unsigned char> wkt;
+    if (text != nullptr) wkt.assign(text, text + strlen(text) + 1);
+    if (pj != nullptr) proj_destroy(pj);
+    proj_context_destroy(ctx);
+    if (wkt.empty()) {
+        fprintf(stderr, "%s: PROJ gives no WKT for EPSG:%u\n", kProgram,
+                static_cast<unsigned>(epsg));
+        exit(1);
+    }
+    return wkt;
+}
+
+// Bytes from the header's end to OffsetToData: the GeoKeyDirectory record
+// (the system's WKT record in LAS 1.4) and, in LAS 1.0, the point data start
+// signature.
 std::vector<unsigned char> records_before_points(const Options &o) {
+    if (o.version_minor == 4) {
+        const std::vector<unsigned char> wkt = system_wkt(o.epsg);
+        LASVLRHeader h;
+        memset(&h, 0, sizeof h);
+        memcpy(h.UserID, "LASF_Projection", 15);
+        h.RecordID = 2112;
+        h.RecordLengthAfterHeader = static_cast<uint16_t>(wkt.size());
+        memcpy(h.Description, "OGC COORDINATE SYSTEM WKT", 25);
+        std::vector<unsigned char> out(sizeof h + wkt.size());
+        memcpy(out.data(), &h, sizeof h);
+        memcpy(out.data() + sizeof h, wkt.data(), wkt.size());
+        return out;
+    }
     const uint16_t keys[] = {
         1,    1, 0, 5,       // directory version 1, revision 1.0, five keys
         1024, 0, 1, 1,       // GTModelTypeGeoKey: projected
@@ -525,8 +644,9 @@ LAS12Header base_header(const Options &o, const Layout &l, unsigned index, uint3
     memset(&h, 0, sizeof h);
     memcpy(h.LASF, "LASF", 4);
     // In LAS 1.0 bytes 4-7 are reserved; in 1.1 bytes 6-7. Global encoding 0:
-    // GPS time is time of week.
+    // GPS time is time of week; in LAS 1.4 bit 4 says the system is WKT.
     if (o.version_minor >= 1) h.FileSourceID = static_cast<uint16_t>(index + 1);
+    if (o.version_minor == 4) h.GlobalEncoding = 1u << 4;
     Rng guid(mix(o.seed, 0x6001D));
     h.GUIDData1 = static_cast<uint32_t>(guid.next());
     h.GUIDData2 = static_cast<uint16_t>(guid.next());
@@ -539,7 +659,7 @@ LAS12Header base_header(const Options &o, const Layout &l, unsigned index, uint3
     strncpy(h.GeneratingSoftware, "Kavelin make_survey", sizeof h.GeneratingSoftware);
     h.FileCreationDay = 183;  // fixed, so that a seed always gives the same bytes
     h.FileCreationYear = 2012;
-    h.HeaderSize = sizeof(LAS12Header);
+    h.HeaderSize = header_size(o.version_minor);
     h.OffsetToData = before_points;
     h.NumberOfVariableLengthRecords = 1;
     h.PointDataFormatID = static_cast<uint8_t>(o.format);
@@ -583,15 +703,19 @@ FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain
     const int32_t xi0 = to_stored(x0), xi1 = to_stored(x0 + width);
     const int32_t yi0 = to_stored(y0), yi1 = to_stored(y0 + width);
 
-    const uint32_t header_bytes = static_cast<uint32_t>(sizeof(LAS12Header) + vlr.size());
-    LAS12Header h = base_header(o, l, index, header_bytes);
+    const uint16_t head = header_size(o.version_minor);
+    const uint32_t header_bytes = static_cast<uint32_t>(head + vlr.size());
+    Las14Header full;
+    memset(&full, 0, sizeof full);
+    LAS12Header &h = full.base;
+    h = base_header(o, l, index, header_bytes);
     const uint16_t length = h.PointDataRecordLength;
     const PackFn pack_record = packer(o.format);
-    const bool has_time = o.format == 1 || o.format == 3;
-    const bool has_colour = o.format >= 2;
+    const bool has_time = o.format == 1 || o.format >= 3;
+    const bool has_colour = o.format == 2 || o.format == 3 || o.format >= 7;
 
     FileWriter out(path);
-    out.write(&h, sizeof h);  // rewritten with the counts and extents at the end
+    out.write(&full, head);  // rewritten with the counts and extents at the end
     out.write(vlr.data(), vlr.size());
 
     // Shuffled records are written once the whole file is made.
@@ -704,6 +828,16 @@ FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain
 
     h.NumberOfPointReturns = o.points_per_file;
     for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = by_return[k];
+    if (o.version_minor == 4) {
+        // The 64-bit counts; the legacy ones stay for formats 0 to 5 (the
+        // count fits 32 bits) and are 0 for formats 6 to 10.
+        full.NumberOfPointRecords = o.points_per_file;
+        for (int k = 0; k < 5; ++k) full.NumberOfPointsByReturn[k] = by_return[k];
+        if (o.format >= 6) {
+            h.NumberOfPointReturns = 0;
+            for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = 0;
+        }
+    }
     // The extents are the real coordinates of the stored integers.
     h.MinX = extent.min[0] * h.XScaleFactor + h.XOffset;
     h.MaxX = extent.max[0] * h.XScaleFactor + h.XOffset;
@@ -711,7 +845,7 @@ FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain
     h.MaxY = extent.max[1] * h.YScaleFactor + h.YOffset;
     h.MinZ = extent.min[2] * h.ZScaleFactor + h.ZOffset;
     h.MaxZ = extent.max[2] * h.ZScaleFactor + h.ZOffset;
-    out.write_at(0, &h, sizeof h);
+    out.write_at(0, &full, head);
     out.close();
 
     result.bytes = header_bytes + static_cast<uint64_t>(o.points_per_file) * length;

@@ -86,10 +86,13 @@ struct InputPass {
     const std::string *filename = nullptr;
     FILE *in = nullptr;
     const LAS12Header *ph = nullptr;
+    uint64_t declared = 0;  // the records its header declares
+    uint32_t position = 0;  // in the whole list, from 1
     const Tile *grid = nullptr;
     const TileNames *files = nullptr;  // the tile files written
     const TileNames *shown = nullptr;  // the names the report gives them
     size_t record_length = 0;
+    TileCount tile_limit = 0;  // records a tile's header can count
     TileSpan span{};  // from the input's header
     LocateJob job{};
     std::vector<TileOutput> span_tiles;     // row-major over the span
@@ -194,9 +197,11 @@ inline void check_writers(InputPass &pass) {
 }
 
 // Sets where appending must stop: where the buffer is full, or before the
-// record that would pass the tile's limit of 4294967295 records.
+// record that would pass the tile's limit of records.
 void set_stop(const InputPass &pass, TileOutput &t) {
-    const uint64_t left = static_cast<uint64_t>(t.room - t.added) * pass.record_length;
+    // Beyond a buffer's worth of records the limit is not near.
+    const uint64_t records = std::min<TileCount>(t.room - t.added, kTileBufferBytes);
+    const uint64_t left = records * pass.record_length;
     t.stop = left < kTileBufferBytes - t.used ? t.used + left : kTileBufferBytes;
 }
 
@@ -276,7 +281,7 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
     t.row = row;
     t.col = col;
     t.added = 0;
-    t.room = UINT32_MAX - s.nPts;
+    t.room = pass.tile_limit - s.nPts;
     t.low = XYPair{s.Xmin, s.Ymin};
     t.high = XYPair{s.Xmax, s.Ymax};
     t.Zmin = s.Zmin;
@@ -286,6 +291,9 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
     set_stop(pass, t);
     t.create_number = 0;
     t.created = false;
+    // The input that creates a tile's file (its extended VLRs follow the
+    // tile's records in LAS 1.4).
+    if (s.nPts == 0) s.creator = pass.position;
     if (s.nPts == 0 && pass.writers->threads() > 0) {
         off_t old_bytes = 0;
         t.fp = open_for_fresh_start(name, &t.created, &old_bytes);
@@ -329,7 +337,7 @@ TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
         if (t.fp != nullptr && t.row == row && t.col == col) return t;
     }
     const TileStruct *held = find_tile(row, col);
-    if (held != nullptr && held->nPts == UINT32_MAX) fail_full_tile(pass, row, col);
+    if (held != nullptr && held->nPts >= pass.tile_limit) fail_full_tile(pass, row, col);
     if (pass.outside_tiles.size() >= kMaxOpenOutsideSpan) {
         // Keep the number of open files bounded: the oldest one is closed and
         // will be appended to if it is reached again.
@@ -350,7 +358,7 @@ template <size_t Length>
                                               const unsigned char *record, const Point &pt) {
     const size_t length = Length != 0 ? Length : pass.record_length;
     if (t.used + length > t.stop) make_room(pass, t);
-    append_record(t, record, length, pt);
+    append_record(t, record, length, pt, pass.job.return_mask);
 }
 
 template <size_t Length>
@@ -495,7 +503,7 @@ void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s,
     t.low = r.low < t.low ? r.low : t.low;
     t.Zmax = r.Zmax > t.Zmax ? r.Zmax : t.Zmax;
     t.Zmin = r.Zmin < t.Zmin ? r.Zmin : t.Zmin;
-    for (int k = 0; k < 8; ++k) t.returns[k] += r.returns[k];
+    for (unsigned k = 0; k < kReturnSlots; ++k) t.returns[k] += r.returns[k];
 }
 
 // A block gathered into runs by a worker: its runs, tile by tile, then the
@@ -540,6 +548,13 @@ void distribute_block_of(InputPass &pass, const RecordBlock &block, uint64_t bas
             return distribute_any<28, Copies>(pass, block, base);
         case 34:
             return distribute_any<34, Copies>(pass, block, base);
+        // LAS 1.4 point formats 6 to 8.
+        case 30:
+            return distribute_any<30, Copies>(pass, block, base);
+        case 36:
+            return distribute_any<36, Copies>(pass, block, base);
+        case 38:
+            return distribute_any<38, Copies>(pass, block, base);
         default:
             return distribute_any<0, Copies>(pass, block, base);
     }
@@ -592,14 +607,14 @@ void report_and_close(InputPass &pass) {
     int width = 0;
     for (const uint32_t key : reached) {
         const int digits =
-            snprintf(nullptr, 0, "%u", find_tile(key_row(key), key_col(key))->tmpNPts);
+            snprintf(nullptr, 0, "%" PRIu64, find_tile(key_row(key), key_col(key))->tmpNPts);
         if (digits > width) width = digits;
     }
     for (const uint32_t key : reached) {
-        const uint32_t n = find_tile(key_row(key), key_col(key))->tmpNPts;
+        const TileCount n = find_tile(key_row(key), key_col(key))->tmpNPts;
         if (n != 0)
-            printf("%s ( %*u returns )\n", pass.shown->name(key_row(key), key_col(key)).c_str(),
-                   width, n);
+            printf("%s ( %*" PRIu64 " returns )\n",
+                   pass.shown->name(key_row(key), key_col(key)).c_str(), width, n);
     }
     printf("\n");
 
@@ -630,7 +645,7 @@ void report_and_close(InputPass &pass) {
 void distribute_input(InputPass &pass) {
     const LAS12Header *ph = pass.ph;
     const TileSpan &s = pass.span;
-    const uint32_t declared = ph->NumberOfPointReturns;
+    const uint64_t declared = pass.declared;
 
     // Open the span's tiles, creating those that hold no points yet.
     const SpanGrid &span = pass.job.span;
@@ -647,13 +662,13 @@ void distribute_input(InputPass &pass) {
     for (auto &t : pass.span_tiles) t.stats->tmpNPts = 0;
 
     // The reader was started on the input when it was opened.
-    uint32_t done = 0;
+    uint64_t done = 0;
     while (const RecordBlock *block = pass.reader->next()) {
         distribute_block(pass, *block);
-        done += static_cast<uint32_t>(block->count);
+        done += block->count;
         progress_advance(block->count);
         if (block->count < block->wanted) {
-            fail_pass(RunStatus::failure("\nFile %s ends after %" PRIu32 " of the %" PRIu32
+            fail_pass(RunStatus::failure("\nFile %s ends after %" PRIu64 " of the %" PRIu64
                                          " point records its header declares\n",
                                          pass.filename->c_str(), done, declared));
         }
@@ -691,7 +706,7 @@ LocateJob input_job(const LAS12Header *ph, const Tile *pTile, double TileSize,
 struct OpenedInput {
     std::string filename;
     FILE *in = nullptr;
-    LAS12Header header{};
+    LAS14Header header{};  // as many bytes as the inputs' layout gives
     TileSpan span{};
     LocateJob job{};
     RunStatus status;
@@ -700,16 +715,17 @@ struct OpenedInput {
 // Opens the list's next input into *next and starts reading it; false at
 // the end of the list.
 bool open_next_input(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
-                     double Tile_Buffer, size_t record_length, InputReader &reader,
+                     double Tile_Buffer, const LasLayout &layout, InputReader &reader,
                      OpenedInput *next) {
     if (!read_list_entry(fp_a, next->filename)) return false;
     next->in = nullptr;
     next->status = {};
     const std::string &filename = next->filename;
-    LAS12Header *ph = &next->header;
+    const LAS12Header *ph = &next->header.base;
     FILE *in = nullptr;
     RunStatus opened =
-        open_input_header(filename, ph, "\nCannot open %s for point distribution to tiles\n", &in);
+        open_input_header(filename, &next->header, layout.header_size,
+                          "\nCannot open %s for point distribution to tiles\n", &in);
     if (opened.failed()) {
         next->status = std::move(opened);
         return true;
@@ -728,8 +744,9 @@ bool open_next_input(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, 
         return true;
     }
     next->in = in;
-    next->job = input_job(ph, pTile, TileSize, Tile_Buffer, record_length, &next->span);
-    reader.start(fileno(in), ph->OffsetToData, ph->NumberOfPointReturns, next->job);
+    next->job = input_job(ph, pTile, TileSize, Tile_Buffer, layout.record_length, &next->span);
+    next->job.return_mask = layout.return_mask;
+    reader.start(fileno(in), ph->OffsetToData, header_point_count(next->header), next->job);
     return true;
 }
 
@@ -773,9 +790,10 @@ unsigned distribution_threads() {
 
 RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
                             double TileSize, double Tile_Buffer, const TileNames &tileNames,
-                            LAS12Header *ph12, std::vector<ReachedTile> *reached_tiles,
+                            LAS14Header *ph12, std::vector<ReachedTile> *reached_tiles,
                             const ListStretch *stretch) {
-    const size_t record_length = record_size_for_type(survey.LASType);
+    const LasLayout layout = inputs_layout(survey);
+    const size_t record_length = layout.record_length;
     const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
     const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
 
@@ -809,26 +827,31 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
     // been reported and closed.
     OpenedInput current;
     OpenedInput next;
-    bool more = open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, record_length, reader,
-                                &current);
+    bool more =
+        open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, layout, reader, &current);
     while (more) {
         if (current.status.failed()) return std::move(current.status);
         const std::string &filename = current.filename;
         FILE *in = current.in;
         *ph12 = current.header;
+        const LAS12Header *header = &ph12->base;
         ++nth_las_file;
-        printf("\rProcessing %" PRIu32 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
-               ph12->NumberOfPointReturns, filename.c_str(), nth_las_file, filecount);
-        progress_input(ph12->NumberOfPointReturns);
+        const uint64_t declared = header_point_count(*ph12);
+        printf("\rProcessing %" PRIu64 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
+               declared, filename.c_str(), nth_las_file, filecount);
+        progress_input(declared);
 
         InputPass pass;
         pass.filename = &filename;
         pass.in = in;
-        pass.ph = ph12;
+        pass.ph = header;
+        pass.declared = declared;
+        pass.position = nth_las_file;
         pass.grid = pTile;
         pass.files = &tileNames;
         pass.shown = &shown;
         pass.record_length = record_length;
+        pass.tile_limit = layout.tile_limit;
         pass.span = current.span;
         pass.job = current.job;
         pass.writers = &writers;
@@ -837,8 +860,8 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
 
         try {
             distribute_input(pass);
-            more = open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, record_length,
-                                   reader, &next);
+            more = open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, layout, reader,
+                                   &next);
             report_and_close(pass);
         } catch (PassFailure &failure) {
             // The writers and the reader have stopped; the input and the
@@ -861,7 +884,7 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
     tiles.reserve(reached.size());
     for (const uint32_t key : reached) {
         const TileStruct *held = find_tile(key_row(key), key_col(key));
-        tiles.push_back({key, held == nullptr ? 0u : held->nPts});
+        tiles.push_back({key, held == nullptr ? TileCount{0} : held->nPts});
     }
     return {};
 }

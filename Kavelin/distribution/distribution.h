@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Vostrel_LiDAR.h"
+#include "distribution/tile_statistics.h"
+#include "plan/las_layout.h"
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
@@ -32,17 +34,18 @@ unsigned distribution_threads();
 // file; 0 when it was left without records and its file deleted.
 struct ReachedTile {
     uint32_t key;
-    uint32_t nPts;
+    TileCount nPts;
 };
 // Distributes the inputs named from the list's current position to its end
 // into the tile files of `tileNames`. A tile left without records by an input
 // has its file deleted and leaves _tileInfo again. Gives every tile reached in
-// *reached, in tile_key order. A failure stops the distribution where the
-// single-threaded record loop meets it, and is returned; so does a stop
+// *reached, in tile_key order, and the last input's header (as many bytes as
+// the inputs' layout gives) in *ph12. A failure stops the distribution where
+// the single-threaded record loop meets it, and is returned; so does a stop
 // signal, after the block of records in hand.
 RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
                             double TileSize, double Tile_Buffer, const TileNames &tileNames,
-                            LAS12Header *ph12, std::vector<ReachedTile> *reached,
+                            LAS14Header *ph12, std::vector<ReachedTile> *reached,
                             const ListStretch *stretch = nullptr);
 
 #endif  // KAVELIN_DISTRIBUTION_H

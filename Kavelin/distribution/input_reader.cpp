@@ -55,14 +55,14 @@ size_t InputReader::records_of(uint64_t block) const {
     return left < block_records_ ? static_cast<size_t>(left) : block_records_;
 }
 
-void InputReader::start(int fd, off_t offset, uint32_t declared, const LocateJob &job) {
+void InputReader::start(int fd, off_t offset, uint64_t declared, const LocateJob &job) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         ++input_;
         fd_ = fd;
         offset_ = offset;
         declared_ = declared;
-        blocks_ = (static_cast<uint64_t>(declared) + block_records_ - 1) / block_records_;
+        blocks_ = declared / block_records_ + (declared % block_records_ != 0 ? 1 : 0);
         job_ = job;
         claimed_ = 0;
         taken_ = 0;

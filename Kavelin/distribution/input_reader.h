@@ -56,7 +56,7 @@ class InputReader {
     // Starts reading `declared` records from `fd` at byte `offset`, located
     // with `job`. The previous input must have been finished (or stopped);
     // the writers may still hold its blocks.
-    void start(int fd, off_t offset, uint32_t declared, const LocateJob &job);
+    void start(int fd, off_t offset, uint64_t declared, const LocateJob &job);
     // The next block, or null once the declared records have all been
     // taken. A block with fewer records than wanted is the input's last.
     const RecordBlock *next();
@@ -105,7 +105,7 @@ class InputReader {
     // under `lock_`.
     int fd_ = -1;
     off_t offset_ = 0;  // of the first record
-    uint32_t declared_ = 0;
+    uint64_t declared_ = 0;
     uint64_t blocks_ = 0;  // blocks of the input
     LocateJob job_{};
     uint64_t input_ = 0;                 // counts the inputs started

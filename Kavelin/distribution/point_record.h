@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #pragma pack(push, 1)
-// The leading fields of a point record of any of the four formats.
+// The leading fields of a point record of any format (X, Y and Z stand at the
+// same places in all; byte 14 holds the return number).
 struct ReturnStruct {
     int32_t X;
     int32_t Y;
@@ -21,10 +22,13 @@ static_assert(offsetof(ReturnStruct, Z) == 8, "ReturnStruct Z at 8");
 static_assert(offsetof(ReturnStruct, Intensity) == 12, "ReturnStruct Intensity at 12");
 static_assert(offsetof(ReturnStruct, bitfield) == 14, "ReturnStruct bitfield at 14");
 
-// The return number bits of a point record (the low three bits of
-// bitfield), 0 to 7: what a tile's counts by return are kept by.
-inline unsigned return_bits(const unsigned char *record) {
-    return static_cast<unsigned>(record[offsetof(ReturnStruct, bitfield)] & 7);
+// The return number of a point record: the bits of byte 14 that `mask`
+// keeps, 7 (bits 0 to 2) in point formats 0 to 5 and 15 (bits 0 to 3) in
+// formats 6 to 10 (LasLayout::return_mask).
+[[gnu::always_inline]] inline unsigned return_number(const unsigned char *record, unsigned mask) {
+    return record[offsetof(ReturnStruct, bitfield)] & mask;
 }
+// Counters by return number, one for each value the four bits can hold.
+constexpr unsigned kReturnSlots = 16;
 
 #endif  // KAVELIN_POINT_RECORD_H

@@ -70,7 +70,7 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
         }
         targets[n] = packed;
         const double Z = locate.Z(record);
-        const unsigned ret = return_bits(record);
+        const unsigned ret = return_number(record, job.return_mask);
         for (uint32_t p = packed, k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k) {
             RunStats &t = stats[p & 0xFF];
             t.high = xy > t.high ? xy : t.high;
@@ -122,6 +122,13 @@ void gather_with(const LocateJob &job, const unsigned char *records, size_t coun
             return gather_as<28, Copies>(job, records, count, g);
         case 34:
             return gather_as<34, Copies>(job, records, count, g);
+        // LAS 1.4 point formats 6 to 8.
+        case 30:
+            return gather_as<30, Copies>(job, records, count, g);
+        case 36:
+            return gather_as<36, Copies>(job, records, count, g);
+        case 38:
+            return gather_as<38, Copies>(job, records, count, g);
         default:
             return gather_as<0, Copies>(job, records, count, g);
     }

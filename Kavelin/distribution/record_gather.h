@@ -13,18 +13,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "distribution/point_record.h"
 #include "distribution/record_location.h"
 
 // A tile's statistics over one run of records, started empty: the extremes
 // with the strict comparisons of append_record, so that merging runs in
 // input order gives the values of one pass over the records (the first
-// extreme met is kept), and the records by the low three bits of bitfield.
+// extreme met is kept), and the records by return number.
 struct RunStats {
     XYPair low;   // Xmin, Ymin
     XYPair high;  // Xmax, Ymax
     double Zmin;
     double Zmax;
-    uint32_t returns[8];
+    uint32_t returns[kReturnSlots];
 };
 
 // The tiles of the span that receive a record, as span slots (row-major

@@ -57,6 +57,13 @@ void locate_with(const LocateJob &job, const unsigned char *records, size_t coun
             return locate_as<28, Copies>(job, records, count, codes, units);
         case 34:
             return locate_as<34, Copies>(job, records, count, codes, units);
+        // LAS 1.4 point formats 6 to 8.
+        case 30:
+            return locate_as<30, Copies>(job, records, count, codes, units);
+        case 36:
+            return locate_as<36, Copies>(job, records, count, codes, units);
+        case 38:
+            return locate_as<38, Copies>(job, records, count, codes, units);
         default:
             return locate_as<0, Copies>(job, records, count, codes, units);
     }

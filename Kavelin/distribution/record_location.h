@@ -90,6 +90,7 @@ struct LocateJob {
     size_t record_length = 0;
     double bb = 0;        // Tile_Buffer ÷ TileSize
     bool copies = false;  // there is a buffer: records near an edge are marked
+    unsigned return_mask = 7;  // the return number's bits of byte 14 (LasLayout::return_mask)
 };
 
 // The code of one located record: kOffSpan for a record whose tile is not in

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "distribution/extended_vlrs.h"
 #include "distribution/point_record.h"
 #include "distribution/tile_statistics.h"
+#include "plan/las_layout.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
 #include "run/run_status.h"
@@ -15,26 +17,47 @@
 
 const char kGeneratingSoftware[24] = "Vostrel_LiDAR Utilities";
 
-void set_final_tile_header(LAS12Header *header, const TileStruct &stats, const LAS12Header &own) {
+void set_final_tile_header(LAS14Header *header, const TileStruct &stats, const LAS14Header &own,
+                           const LasLayout &layout) {
+    LAS12Header *h = &header->base;
     // The text and its terminating zero; the field's last bytes stay the template's.
-    static_assert(sizeof header->GeneratingSoftware >= sizeof kGeneratingSoftware);
-    memcpy(header->GeneratingSoftware, kGeneratingSoftware, sizeof kGeneratingSoftware);
-    header->NumberOfPointReturns = stats.nPts;
-    memcpy(header->NumberOfPointsByReturn, stats.Ret, sizeof stats.Ret);
-    header->MaxX = stats.Xmax;
-    header->MinX = stats.Xmin;
-    header->MaxY = stats.Ymax;
-    header->MinY = stats.Ymin;
-    header->MaxZ = stats.Zmax;
-    header->MinZ = stats.Zmin;
+    static_assert(sizeof h->GeneratingSoftware >= sizeof kGeneratingSoftware);
+    memcpy(h->GeneratingSoftware, kGeneratingSoftware, sizeof kGeneratingSoftware);
+    if (layout.minor == 4) {
+        // The 64-bit counts, and the legacy ones by their rule.
+        header->NumberOfPointRecords = stats.nPts;
+        memcpy(header->NumberOfPointsByReturn, stats.Ret, sizeof stats.Ret);
+        const LegacyCounts legacy = legacy_counts(layout.format, stats.nPts, stats.Ret);
+        h->NumberOfPointReturns = legacy.points;
+        memcpy(h->NumberOfPointsByReturn, legacy.by_return, sizeof legacy.by_return);
+    } else {
+        // At most 4294967295 records (the tile's limit); returns 1 to 5.
+        h->NumberOfPointReturns = static_cast<uint32_t>(stats.nPts);
+        for (int k = 0; k < 5; ++k)
+            h->NumberOfPointsByReturn[k] = static_cast<uint32_t>(stats.Ret[k]);
+    }
+    h->MaxX = stats.Xmax;
+    h->MinX = stats.Xmin;
+    h->MaxY = stats.Ymax;
+    h->MinY = stats.Ymin;
+    h->MaxZ = stats.Zmax;
+    h->MinZ = stats.Zmin;
     // The tile keeps the layout fields of the input that created it, so its
     // header always agrees with where its records are.
-    header->HeaderSize = own.HeaderSize;
-    header->OffsetToData = own.OffsetToData;
-    header->NumberOfVariableLengthRecords = own.NumberOfVariableLengthRecords;
+    h->HeaderSize = own.base.HeaderSize;
+    h->OffsetToData = own.base.OffsetToData;
+    h->NumberOfVariableLengthRecords = own.base.NumberOfVariableLengthRecords;
+    if (layout.minor >= 3) header->StartOfWaveformDataPacketRecord = 0;
+    if (layout.minor == 4) {
+        const uint32_t count = own.NumberOfExtendedVariableLengthRecords;
+        header->NumberOfExtendedVariableLengthRecords = count;
+        header->StartOfFirstExtendedVariableLengthRecord =
+            count == 0 ? 0 : own.base.OffsetToData + stats.nPts * layout.record_length;
+    }
 }
 
-RunStatus finalize_tile_headers(const TileNames &tileNames, LAS12Header *ph12) {
+RunStatus finalize_tile_headers(const TileNames &tileNames, LAS14Header *ph12,
+                                const LasLayout &layout, const ListInputs &inputs) {
     // The tiles that hold records, rows from the south and, within a row,
     // columns from the west.
     for (const auto &[key, t] : _tileInfo) {
@@ -46,15 +69,27 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, LAS12Header *ph12) {
         FILE *fp = fopen(name, "r+b");
         if (fp == nullptr)
             return RunStatus::failure("\nFailed to open tile file %s to write its header\n", name);
-        LAS12Header own;
-        if (fread(&own, sizeof own, 1, fp) != 1) {
+        LAS14Header own;
+        if (!read_las_header(fp, &own, layout.header_size)) {
             fclose(fp);
             return RunStatus::failure("\nFailed to read the header of tile file %s\n", name);
         }
-        set_final_tile_header(ph12, t, own);
+        set_final_tile_header(ph12, t, own, layout);
+        if (layout.minor == 4 && own.NumberOfExtendedVariableLengthRecords > 0) {
+            const std::string *creator = inputs.at(t.creator);
+            RunStatus copied =
+                creator == nullptr
+                    ? RunStatus::failure("\nNo input of the list created tile file %s\n", name)
+                    : copy_extended_vlrs(*creator, own.NumberOfExtendedVariableLengthRecords, fp,
+                                         ph12->StartOfFirstExtendedVariableLengthRecord, tile);
+            if (copied.failed()) {
+                fclose(fp);
+                return copied;
+            }
+        }
 
         const bool written = fseek(fp, 0, SEEK_SET) == 0 &&
-                             fwrite(ph12, sizeof *ph12, 1, fp) == 1 && fflush(fp) == 0;
+                             fwrite(ph12, layout.header_size, 1, fp) == 1 && fflush(fp) == 0;
         if (fclose(fp) != 0 || !written)
             return RunStatus::failure("\nFailed to write the header of tile file %s\n", name);
     }

@@ -3,20 +3,29 @@
 #define KAVELIN_TILE_HEADERS_H
 
 #include "Vostrel_LiDAR.h"
+#include "distribution/extended_vlrs.h"
 #include "distribution/tile_statistics.h"
+#include "plan/las_layout.h"
 #include "plan/tile_names.h"
 #include "run/run_status.h"
 
 // The generating-software text of every tile file's header, with its zero.
 extern const char kGeneratingSoftware[24];
 // Makes `header`, which holds the template (the last input's header), the
-// final header of a tile: the generating-software text, the tile's point
-// count, counts by return and extent from `stats`, and the layout fields
-// (header size, offset to the point data, VLR count) of `own`, the header
-// the tile's file was created with.
-void set_final_tile_header(LAS12Header *header, const TileStruct &stats, const LAS12Header &own);
-// Rewrites the header of every tile that holds records; a stop signal ends
-// it before the next tile.
-RunStatus finalize_tile_headers(const TileNames &tileNames, LAS12Header *ph12);
+// final header of a tile of the inputs' `layout`: the generating-software
+// text, the tile's point count, counts by return and extent from `stats`, and
+// the layout fields (header size, offset to the point data, VLR count) of
+// `own`, the header the tile's file was created with. In LAS 1.3 and 1.4 the
+// tile holds no waveform data; in LAS 1.4 its counts are 64-bit (returns 1 to
+// 15) beside the legacy counts their rule gives, and it carries its creating
+// input's extended VLRs (as many as `own` counts) right after its records.
+void set_final_tile_header(LAS14Header *header, const TileStruct &stats, const LAS14Header &own,
+                           const LasLayout &layout);
+// Rewrites the header of every tile that holds records from the template
+// *ph12 (the first layout.header_size bytes), and copies to each LAS 1.4
+// tile the extended VLRs of the input that created it, found in `inputs`; a
+// stop signal ends it before the next tile.
+RunStatus finalize_tile_headers(const TileNames &tileNames, LAS14Header *ph12,
+                                const LasLayout &layout, const ListInputs &inputs);
 
 #endif  // KAVELIN_TILE_HEADERS_H

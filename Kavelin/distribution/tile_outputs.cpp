@@ -30,7 +30,7 @@ void update_tileInfo(TileOutput &t) {
     s.Xmax = t.high[0];
     s.Ymax = t.high[1];
     s.Zmax = t.Zmax;
-    for (int k = 1; k <= 5; ++k) s.Ret[k - 1] += t.returns[k];
+    for (unsigned k = 1; k < kReturnSlots; ++k) s.Ret[k - 1] += t.returns[k];
     t.room -= t.added;
     t.added = 0;
     for (auto &n : t.returns) n = 0;

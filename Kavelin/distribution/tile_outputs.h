@@ -70,13 +70,13 @@ struct TileOutput {
     unsigned char *pending = nullptr;  // a buffer of the pool, kTileBufferBytes long
     size_t used = 0;                   // bytes pending
     size_t stop = 0;     // pending bytes beyond which a record needs a flush, or passes the limit
-    uint32_t added = 0;  // records added since the statistics were last settled
-    uint32_t room = 0;   // records the tile can take before its count passes 4294967295
+    TileCount added = 0;  // records added since the statistics were last settled
+    TileCount room = 0;   // records the tile can take before its count passes its limit
     XYPair low = {};     // Xmin, Ymin
     XYPair high = {};    // Xmax, Ymax
     double Zmin = 0;
     double Zmax = 0;
-    uint32_t returns[8] = {};  // added records by the low three bits of bitfield
+    TileCount returns[kReturnSlots] = {};  // added records by return number
     uint16_t row = 0;
     uint16_t col = 0;
     TileStruct *stats = nullptr;  // the tile's entry in _tileInfo
@@ -95,10 +95,11 @@ struct Point {
 };
 
 // Appends one record to a tile's pending records and adds it to the open
-// tile's statistics, which update_tileInfo hands over to _tileInfo. The
-// caller has made room for it.
+// tile's statistics, which update_tileInfo hands over to _tileInfo; the
+// return number is the bits of `return_mask`. The caller has made room for it.
 [[gnu::always_inline]] inline void append_record(TileOutput &t, const unsigned char *record,
-                                                 size_t length, const Point &pt) {
+                                                 size_t length, const Point &pt,
+                                                 unsigned return_mask) {
     memcpy(t.pending + t.used, record, length);
     t.used += length;
     t.added += 1;
@@ -106,13 +107,13 @@ struct Point {
     t.low = pt.xy < t.low ? pt.xy : t.low;
     t.Zmax = pt.Z > t.Zmax ? pt.Z : t.Zmax;
     t.Zmin = pt.Z < t.Zmin ? pt.Z : t.Zmin;
-    t.returns[return_bits(record)] += 1;
+    t.returns[return_number(record, return_mask)] += 1;
 }
 
 // Accounts in _tileInfo for the records appended to an open tile since it
 // was last called: the tile's point count, the input's count, the counts of
-// return numbers 1 to 5, and the extent, which the open tile has kept from the
-// entry's own.
+// return numbers 1 to 15, and the extent, which the open tile has kept from
+// the entry's own.
 void update_tileInfo(TileOutput &t);
 
 // A write that failed: what failed, in which tile, at which place of the

@@ -16,7 +16,7 @@ namespace {
 // sets all six whatever its values (a start of 1e13 would stay in place under
 // records that all lie beyond it).
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr TileStruct kInitial{0, kInf, kInf, kInf, -kInf, -kInf, -kInf, {0, 0, 0, 0, 0}, 0};
+constexpr TileStruct kInitial{0, kInf, kInf, kInf, -kInf, -kInf, -kInf, {}, 0, 0};
 
 }  // namespace
 
@@ -37,7 +37,7 @@ RunStatus reach_tile(uint16_t row, uint16_t col, TileStruct **stats) {
     }
 }
 
-RunStatus enter_tile_count(uint32_t key, uint32_t nPts) {
+RunStatus enter_tile_count(uint32_t key, TileCount nPts) {
     TileStruct *stats = nullptr;
     RunStatus s = reach_tile(key_row(key), key_col(key), &stats);
     if (!s.failed()) stats->nPts = nPts;

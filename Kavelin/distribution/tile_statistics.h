@@ -7,17 +7,22 @@
 
 #include "run/run_status.h"
 
+// A count of a tile's records: 64 bits, as a LAS 1.4 tile counts them (a
+// tile of LAS 1.0 to 1.3 stops at 4294967295, LasLayout::tile_limit).
+using TileCount = uint64_t;
+
 // Per-tile statistics of the records written to the tile file.
 struct TileStruct {
-    uint32_t nPts;
+    TileCount nPts;
     double Xmin;
     double Ymin;
     double Zmin;
     double Xmax;
     double Ymax;
     double Zmax;
-    uint32_t Ret[5];
-    uint32_t tmpNPts;
+    TileCount Ret[15];  // Ret[k - 1]: records of return number k, 1 to 15
+    TileCount tmpNPts;
+    uint32_t creator;  // list position (from 1) of the input that created the tile's file
 };
 
 // The statistics of the tiles that hold records, keyed by tile_key, so that
@@ -35,7 +40,7 @@ void initializeTileStructure();
 RunStatus reach_tile(uint16_t row, uint16_t col, TileStruct **stats);
 // Enters a tile's record count when its file was written elsewhere (the merge
 // of a split run), for the tile index; its other statistics stay initial.
-RunStatus enter_tile_count(uint32_t key, uint32_t nPts);
+RunStatus enter_tile_count(uint32_t key, TileCount nPts);
 // The statistics of tile (row, col); null for a tile not reached.
 const TileStruct *find_tile(uint16_t row, uint16_t col);
 

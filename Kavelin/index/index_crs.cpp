@@ -1,6 +1,7 @@
 // The coordinate reference system of the tile index: the EPSG code that the
-// inputs' GeoKeyDirectory records name, written beside the extent shapefiles
-// as a .prj file in the ESRI flavour of WKT that shapefile readers take.
+// inputs' GeoKeyDirectory records name, or the WKT of their WKT records,
+// written beside the extent shapefiles as a .prj file in the ESRI flavour of
+// WKT that shapefile readers take.
 //
 // The GeoKeyDirectory is the variable length record of user "LASF_Projection"
 // and record 34735: four 16-bit words (directory version, revision, minor
@@ -8,6 +9,13 @@
 // ProjectedCSTypeGeoKey (3072) names a projected system; failing that, the
 // GeographicTypeGeoKey (2048) names a geographic one. A value of 32767 is
 // user-defined: its parameters are in other keys, and it names no EPSG code.
+//
+// LAS 1.3 and 1.4 inputs (taken with -x) may name their system by a WKT
+// record instead: user "LASF_Projection", record 2112, OGC WKT as a string
+// ending in a zero byte, in a variable length record or (LAS 1.4) an extended
+// one. Where an input has one, it names the input's system; without one, the
+// GeoKeyDirectory does, unless the header says the system is given as WKT
+// (global encoding bit 4, which point formats 6 to 10 require).
 #include "index/index_crs.h"
 
 #include <proj.h>
@@ -17,10 +25,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "plan/las_layout.h"
 #include "plan/list_survey.h"
 #include "run/run_status.h"
 
@@ -47,26 +57,72 @@ static_assert(sizeof(GeoKeyDirectoryHeader) == 8, "GeoKeyDirectoryHeader must be
 static_assert(sizeof(GeoKeyEntry) == 8, "GeoKeyEntry must be 8 bytes");
 
 constexpr uint16_t kGeoKeyDirectoryRecord = 34735;
+constexpr uint16_t kWktRecord = 2112;
+// A WKT record longer than this is not read: no system's WKT comes near it.
+constexpr uint64_t kLongestWkt = 1u << 20;
 constexpr uint16_t kProjectedCSTypeGeoKey = 3072;
 constexpr uint16_t kGeographicTypeGeoKey = 2048;
 constexpr uint16_t kUserDefined = 32767;
 
-// What one input names: the key that names its system and the key's value.
-// Key 0: the input names none.
+// What one input names: the key that names its system and the key's value,
+// or (key kWktRecord) the text of its WKT record. Key 0: the input names none.
 struct InputCrs {
     uint16_t key = 0;
     uint16_t code = 0;
+    std::string wkt;
     bool operator==(const InputCrs &) const = default;
 };
 
 // A directory or key that cannot be read as one EPSG code is taken as a
 // user-defined system, so that it never lets another input's code label the
 // index.
-constexpr InputCrs kUnreadable{kProjectedCSTypeGeoKey, kUserDefined};
+const InputCrs kUnreadable{kProjectedCSTypeGeoKey, kUserDefined, ""};
+
+bool is_projection_user(const char (&user_id)[16]) {
+    static const char user[16] = "LASF_Projection";
+    return memcmp(user_id, user, sizeof user) == 0;
+}
 
 bool is_projection_record(const VLRHeader &v) {
-    static const char user[16] = "LASF_Projection";
-    return v.RecordID == kGeoKeyDirectoryRecord && memcmp(v.UserID, user, sizeof user) == 0;
+    return v.RecordID == kGeoKeyDirectoryRecord && is_projection_user(v.UserID);
+}
+
+// The system a WKT record of `length` bytes names, read from the file's
+// position: its text up to its first zero byte.
+InputCrs crs_of_wkt(FILE *fp, uint64_t length) {
+    InputCrs crs{kWktRecord, 0, ""};
+    if (length > kLongestWkt) return crs;  // unreadable: PROJ makes nothing of it
+    std::string text(static_cast<size_t>(length), '\0');
+    if (length > 0 && fread(text.data(), 1, text.size(), fp) != text.size()) return crs;
+    crs.wkt = text.substr(0, text.find('\0'));
+    return crs;
+}
+
+// The WKT record among an input's variable length records and, in LAS 1.4,
+// its extended ones; none: key 0.
+InputCrs wkt_of_input(FILE *fp, const LAS14Header &h) {
+    uint64_t at = h.base.HeaderSize;
+    for (uint32_t n = 0; n < h.base.NumberOfVariableLengthRecords; ++n) {
+        VLRHeader v;
+        if (at + sizeof v > h.base.OffsetToData ||
+            fseeko(fp, static_cast<off_t>(at), SEEK_SET) != 0 || fread(&v, sizeof v, 1, fp) != 1)
+            break;
+        at += sizeof v + v.RecordLengthAfterHeader;
+        if (at > h.base.OffsetToData) break;
+        if (v.RecordID == kWktRecord && is_projection_user(v.UserID))
+            return crs_of_wkt(fp, v.RecordLengthAfterHeader);
+    }
+    if (h.base.VersionMinor != 4) return InputCrs{};
+    at = h.StartOfFirstExtendedVariableLengthRecord;
+    for (uint32_t n = 0; n < h.NumberOfExtendedVariableLengthRecords; ++n) {
+        LASExtendedVLRHeader v;
+        if (fseeko(fp, static_cast<off_t>(at), SEEK_SET) != 0 || fread(&v, sizeof v, 1, fp) != 1)
+            break;
+        if (v.RecordID == kWktRecord && is_projection_user(v.UserID))
+            return crs_of_wkt(fp, v.RecordLengthAfterHeader);
+        at += sizeof v + v.RecordLengthAfterHeader;
+    }
+    return InputCrs{};
 }
 
 // The system a GeoKeyDirectory of `length` bytes names, read from the file's
@@ -83,7 +139,7 @@ InputCrs crs_of_directory(FILE *fp, uint16_t length) {
         for (const GeoKeyEntry &e : keys) {
             if (e.KeyID != wanted) continue;
             if (e.TIFFTagLocation != 0 || e.Count != 1) return kUnreadable;
-            if (e.Value_Offset != 0) return InputCrs{wanted, e.Value_Offset};
+            if (e.Value_Offset != 0) return InputCrs{wanted, e.Value_Offset, ""};
         }
     }
     return InputCrs{};
@@ -97,8 +153,21 @@ InputCrs crs_of_input(const std::string &name) {
     if (fp == nullptr) return InputCrs{};
     InputCrs crs;
     LAS12Header h;
-    if (fread(&h, sizeof h, 1, fp) == 1 && h.HeaderSize >= sizeof h &&
-        h.HeaderSize <= h.OffsetToData && fseeko(fp, h.HeaderSize, SEEK_SET) == 0) {
+    const bool read = fread(&h, sizeof h, 1, fp) == 1;
+    if (read && (h.VersionMinor == 3 || h.VersionMinor == 4)) {
+        // LAS 1.3 and 1.4: a WKT record names the system where there is one.
+        LAS14Header full;
+        if (read_las_header(fp, &full, h.VersionMinor == 3 ? kLas13HeaderSize : kLas14HeaderSize))
+            crs = wkt_of_input(fp, full);
+        const bool wkt_only =
+            (h.GlobalEncoding & kGlobalEncodingWkt) != 0 || h.PointDataFormatID >= 6;
+        if (crs.key != 0 || wkt_only || fseeko(fp, sizeof h, SEEK_SET) != 0) {
+            fclose(fp);
+            return crs;
+        }
+    }
+    if (read && h.HeaderSize >= sizeof h && h.HeaderSize <= h.OffsetToData &&
+        fseeko(fp, h.HeaderSize, SEEK_SET) == 0) {
         uint64_t at = h.HeaderSize;
         for (uint32_t n = 0; n < h.NumberOfVariableLengthRecords; ++n) {
             VLRHeader v;
@@ -116,30 +185,100 @@ InputCrs crs_of_input(const std::string &name) {
     return crs;
 }
 
-// The ESRI WKT of an EPSG code through PROJ's database; empty when PROJ does
-// not know the code as a system of the key's kind, or cannot open its
-// database. PROJ's own messages are silenced: the run goes on without a .prj.
-std::string esri_wkt(const InputCrs &crs) {
-    if (crs.key == 0 || crs.code == kUserDefined) return "";
-    PJ_CONTEXT *ctx = proj_context_create();
-    if (ctx == nullptr) return "";
-    proj_log_level(ctx, PJ_LOG_NONE);
-    std::string wkt;
+bool is_geographic(PJ_TYPE type) {
+    return type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS;
+}
+
+// The system an input names as a PROJ object, or null: an EPSG code that PROJ
+// knows as a system of the key's kind, or a WKT text that PROJ reads as a
+// system.
+PJ *system_of(PJ_CONTEXT *ctx, const InputCrs &crs) {
+    if (crs.key == kWktRecord) {
+        PROJ_STRING_LIST warnings = nullptr;
+        PROJ_STRING_LIST errors = nullptr;
+        PJ *pj = crs.wkt.empty()
+                     ? nullptr
+                     : proj_create_from_wkt(ctx, crs.wkt.c_str(), nullptr, &warnings, &errors);
+        proj_string_list_destroy(warnings);
+        proj_string_list_destroy(errors);
+        if (pj != nullptr && !proj_is_crs(pj)) {
+            proj_destroy(pj);
+            pj = nullptr;
+        }
+        return pj;
+    }
+    if (crs.key == 0 || crs.code == kUserDefined) return nullptr;
     const std::string code = std::to_string(crs.code);
     PJ *pj = proj_create_from_database(ctx, "EPSG", code.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
-    if (pj != nullptr) {
-        const PJ_TYPE type = proj_get_type(pj);
-        const bool fits = crs.key == kProjectedCSTypeGeoKey
-                              ? type == PJ_TYPE_PROJECTED_CRS
-                              : type == PJ_TYPE_GEOGRAPHIC_2D_CRS ||
-                                    type == PJ_TYPE_GEOGRAPHIC_3D_CRS;
-        const char *text = fits ? proj_as_wkt(ctx, pj, PJ_WKT1_ESRI, nullptr) : nullptr;
-        if (text != nullptr) wkt = text;
+    if (pj == nullptr) return nullptr;
+    const PJ_TYPE type = proj_get_type(pj);
+    const bool fits =
+        crs.key == kProjectedCSTypeGeoKey ? type == PJ_TYPE_PROJECTED_CRS : is_geographic(type);
+    if (!fits) {
         proj_destroy(pj);
+        return nullptr;
     }
-    proj_context_destroy(ctx);
-    proj_cleanup();
+    return pj;
+}
+
+// The ESRI WKT of a system, of its horizontal part where it has a vertical one
+// too (a .prj describes the plane); empty when it is neither projected nor
+// geographic.
+std::string esri_text(PJ_CONTEXT *ctx, PJ *pj) {
+    PJ *plane = nullptr;
+    if (proj_get_type(pj) == PJ_TYPE_COMPOUND_CRS)
+        plane = proj_crs_get_sub_crs(ctx, pj, 0);
+    else if (proj_get_type(pj) == PJ_TYPE_BOUND_CRS)
+        plane = proj_get_source_crs(ctx, pj);
+    PJ *crs = plane != nullptr ? plane : pj;
+    const PJ_TYPE type = proj_get_type(crs);
+    std::string wkt;
+    if (type == PJ_TYPE_PROJECTED_CRS || is_geographic(type)) {
+        const char *text = proj_as_wkt(ctx, crs, PJ_WKT1_ESRI, nullptr);
+        if (text != nullptr) wkt = text;
+    }
+    if (plane != nullptr) proj_destroy(plane);
     return wkt;
+}
+
+// PROJ for one decision of the index's system. PROJ's own messages are
+// silenced: the run goes on without a .prj.
+struct ProjSession {
+    PJ_CONTEXT *ctx = proj_context_create();
+    ProjSession() {
+        if (ctx != nullptr) proj_log_level(ctx, PJ_LOG_NONE);
+    }
+    ~ProjSession() {
+        if (ctx != nullptr) proj_context_destroy(ctx);
+        proj_cleanup();
+    }
+};
+
+// The ESRI WKT of the system an input names through PROJ; empty when PROJ
+// does not know the code as a system of the key's kind, cannot read the WKT,
+// or cannot open its database.
+std::string esri_wkt(const InputCrs &crs) {
+    ProjSession proj;
+    if (proj.ctx == nullptr) return "";
+    PJ *pj = system_of(proj.ctx, crs);
+    if (pj == nullptr) return "";
+    std::string wkt = esri_text(proj.ctx, pj);
+    proj_destroy(pj);
+    return wkt;
+}
+
+// Whether two inputs that name their systems differently (one of them by a WKT
+// record) name the same one, as PROJ compares them.
+bool same_system(const InputCrs &a, const InputCrs &b) {
+    ProjSession proj;
+    if (proj.ctx == nullptr) return false;
+    PJ *pa = system_of(proj.ctx, a);
+    PJ *pb = system_of(proj.ctx, b);
+    const bool same = pa != nullptr && pb != nullptr &&
+                      proj_is_equivalent_to_with_ctx(proj.ctx, pa, pb, PJ_COMP_EQUIVALENT) != 0;
+    if (pa != nullptr) proj_destroy(pa);
+    if (pb != nullptr) proj_destroy(pb);
+    return same;
 }
 
 }  // namespace
@@ -154,6 +293,8 @@ IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer)
     bool first = true;
     bool agree = true;
     InputCrs named;
+    // Each other way of naming a system met, and whether it names the first's.
+    std::map<std::pair<uint16_t, std::string>, bool> compared;
     rewind(fp_a);
     std::string name;
     while (read_list_entry(fp_a, name)) {
@@ -161,8 +302,18 @@ IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer)
         const InputCrs crs = crs_of_input(name);
         if (crs.key == 0) continue;
         if (first) named = crs;
-        agree = agree && crs == named;
         first = false;
+        if (!agree || crs == named) continue;
+        if (crs.key != kWktRecord && named.key != kWktRecord) {
+            agree = false;  // two GeoKeyDirectories agree by key and code alone
+            continue;
+        }
+        const auto key =
+            std::make_pair(crs.key, crs.key == kWktRecord ? crs.wkt : std::to_string(crs.code));
+        const auto known = compared.find(key);
+        const bool same =
+            known != compared.end() ? known->second : (compared[key] = same_system(named, crs));
+        agree = same;
     }
     rewind(fp_a);
 

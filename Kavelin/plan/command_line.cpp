@@ -7,15 +7,18 @@
 
 #include "run/run_status.h"
 
-const char FlagArgsArray[3][3] = {"-r", "-b", "-s"};
+const char FlagArgsArray[4][3] = {"-r", "-b", "-s", "-x"};
 
 RunStatus Find_Flag_Args(int argc, char **argv, Flags *FlagInit, uint16_t *nFlags) {
-    *FlagInit = Flags{0, 0, 0, 0, 0, 0};
-    uint16_t *counts[3] = {&FlagInit->r_cnt, &FlagInit->b_cnt, &FlagInit->s_cnt};
-    uint16_t *positions[3] = {&FlagInit->r_pos, &FlagInit->b_pos, &FlagInit->s_pos};
+    *FlagInit = Flags{0, 0, 0, 0, 0, 0, 0, 0};
+    constexpr int kSwitches = 4;
+    uint16_t *counts[kSwitches] = {&FlagInit->r_cnt, &FlagInit->b_cnt, &FlagInit->s_cnt,
+                                   &FlagInit->x_cnt};
+    uint16_t *positions[kSwitches] = {&FlagInit->r_pos, &FlagInit->b_pos, &FlagInit->s_pos,
+                                      &FlagInit->x_pos};
 
     for (int j = 1; j < argc; ++j) {
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < kSwitches; ++k) {
             if (strcmp(argv[j], FlagArgsArray[k]) == 0) {
                 ++*counts[k];
                 *positions[k] = static_cast<uint16_t>(j);
@@ -23,18 +26,20 @@ RunStatus Find_Flag_Args(int argc, char **argv, Flags *FlagInit, uint16_t *nFlag
         }
     }
 
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kSwitches; ++k) {
         if (*counts[k] > 1)
             return RunStatus::failure("\nMultiple instances of %s argument\n", FlagArgsArray[k]);
     }
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kSwitches; ++k) {
         if (*positions[k] >= 1 && *positions[k] <= 3) {
             printf("\nInvalid sequence of arguments\n");
             usage();
             return RunStatus::stopped();
         }
     }
-    *nFlags = static_cast<uint16_t>(2 * (FlagInit->r_cnt + FlagInit->b_cnt) + FlagInit->s_cnt);
+    // -r and -b take a value; -s and -x stand alone.
+    *nFlags = static_cast<uint16_t>(2 * (FlagInit->r_cnt + FlagInit->b_cnt) + FlagInit->s_cnt +
+                                    FlagInit->x_cnt);
     return {};
 }
 

@@ -14,10 +14,12 @@ struct Flags {
     uint16_t b_pos;
     uint16_t s_cnt;
     uint16_t s_pos;
+    uint16_t x_cnt;  // -x: LAS 1.3 and 1.4 inputs are accepted too
+    uint16_t x_pos;
 };
 
 // The switch table; its order ties each entry to its pair of Flags fields.
-extern const char FlagArgsArray[3][3];
+extern const char FlagArgsArray[4][3];
 
 // Finds the switches, refusing one given twice or standing among the first
 // three arguments; *nFlags is the number of words they take.

@@ -38,6 +38,56 @@ RunStatus open_input_header(const std::string &name, LAS12Header *header, const 
     return {};
 }
 
+RunStatus open_input_header(const std::string &name, LAS14Header *header, size_t bytes,
+                            const char *message, FILE **in) {
+    FILE *fp = fopen(name.c_str(), "rb");
+    if (fp == nullptr) return RunStatus::failure(message, name.c_str());
+    if (!read_las_header(fp, header, bytes)) {
+        fclose(fp);
+        return RunStatus::failure("\nCannot read the %zu-byte header of %s\n", bytes, name.c_str());
+    }
+    *in = fp;
+    return {};
+}
+
+LasLayout inputs_layout(const SurveyResult &survey) {
+    return is_extended_version(survey.layout) ? survey.layout : layout_of_type_code(survey.LASType);
+}
+
+// Checks an input as the validation pass does: check_las, or with
+// `extended_versions` the checks of a LAS 1.3 or 1.4 file; the type code (0
+// for LAS 1.3 and 1.4) and the file's layout come back. False when refused,
+// after the reason.
+static bool check_survey_input(const std::string &name, bool extended_versions, int16_t *type,
+                               LasLayout *layout) {
+    if (extended_versions && is_las13_or_14(name.c_str())) {
+        *type = 0;
+        return check_extended_las(name.c_str(), layout);
+    }
+    *type = check_las(name.c_str());
+    if (*type < 0) return false;
+    *layout = layout_of_type_code(*type);
+    if (!extended_versions) return true;
+    // The fields the type code stands for, as the header holds them, for the
+    // refusal of a list that mixes them with LAS 1.3 or 1.4.
+    if (FILE *fp = fopen(name.c_str(), "rb")) {
+        LAS12Header h;
+        if (fread(&h, sizeof h, 1, fp) == 1)
+            *layout = las_layout(h.VersionMinor, h.PointDataFormatID, h.PointDataRecordLength);
+        fclose(fp);
+    }
+    return true;
+}
+
+// How the refusal of a mixed list names a layout.
+static std::string layout_text(const LasLayout &l) {
+    char text[96];
+    snprintf(text, sizeof text, "LAS 1.%u point format %u with %u-byte records",
+             static_cast<unsigned>(l.minor), static_cast<unsigned>(l.format),
+             static_cast<unsigned>(l.record_length));
+    return text;
+}
+
 // The header checks that the tiling needs beyond those of check_las: a whole
 // header, point data that starts after it, and finite scale factors, offsets
 // and X and Y extents. Prints the reason and returns false on a fault.
@@ -95,9 +145,16 @@ RunStatus check_input_unchanged(const std::string &name, const LAS12Header *head
     const double values[6] = {header->XScaleFactor, header->YScaleFactor, header->ZScaleFactor,
                               header->XOffset,      header->YOffset,      header->ZOffset};
     const double extent[4] = {header->MinX, header->MaxX, header->MinY, header->MaxY};
-    if (memcmp(header->LASF, "LASF", 4) != 0 ||
-        las_type_code(header->VersionMajor, header->VersionMinor, header->PointDataFormatID,
-                      header->PointDataRecordLength) != survey.LASType) reason = "another version or point format";
+    const LasLayout layout = inputs_layout(survey);
+    const bool same_layout =
+        is_extended_version(layout)
+            ? header->VersionMajor == 1 &&
+                  las_layout(header->VersionMinor, header->PointDataFormatID,
+                             header->PointDataRecordLength) == layout
+            : las_type_code(header->VersionMajor, header->VersionMinor, header->PointDataFormatID,
+                            header->PointDataRecordLength) == survey.LASType;
+    if (memcmp(header->LASF, "LASF", 4) != 0 || !same_layout)
+        reason = "another version or point format";
     for (int k = 0; reason == nullptr && k < 6; ++k) {
         if (values[k] != survey.scale_offset[k]) reason = "another scale factor or offset";
     }
@@ -106,7 +163,7 @@ RunStatus check_input_unchanged(const std::string &name, const LAS12Header *head
     }
     if (reason == nullptr && (header->MinX > header->MaxX || header->MinY > header->MaxY))
         reason = "a minimum above its maximum";
-    if (reason == nullptr && header->OffsetToData < sizeof(LAS12Header))
+    if (reason == nullptr && header->OffsetToData < layout.header_size)
         reason = "point data inside its header";
     if (reason != nullptr)
         return RunStatus::failure(
@@ -172,7 +229,7 @@ RunStatus check_output_header(FILE *fp_ascii, LAS12Header *header, uint64_t *tot
         if (header->MaxY > max_y) max_y = header->MaxY;
         if (header->MinX < min_x) min_x = header->MinX;
         if (header->MinY < min_y) min_y = header->MinY;
-        sum += header->NumberOfPointReturns;
+        sum += input_point_count(fp, *header);
         fclose(fp);
     }
     header->MaxX = max_x;
@@ -189,7 +246,7 @@ RunStatus check_output_header(FILE *fp_ascii, LAS12Header *header, uint64_t *tot
 }
 
 RunStatus survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output,
-                      SurveyResult *survey) {
+                      SurveyResult *survey, bool extended_versions) {
     SurveyResult result{0, 0, 0, {0, 0, 0, 0, 0, 0}};
     std::string name;
 
@@ -211,21 +268,32 @@ RunStatus survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output
             ASCIIfile);
     int16_t LASType_cmp = 0;
     std::set<std::pair<dev_t, ino_t>> listed;
+    LasLayout layout_cmp;
     for (unsigned long n = 1; read_list_entry(fp_a, name); ++n) {
-        const int16_t LASType = check_las(name.c_str());
-        if (LASType < 0 || !sound_header(name))
+        int16_t LASType = 0;
+        LasLayout layout;
+        if (!check_survey_input(name, extended_versions, &LASType, &layout) || !sound_header(name))
             return RunStatus::failure("\n%s is not a valid LAS file\n", name.c_str());
         if (n == 1) {
             LASType_cmp = LASType;
-        } else if (LASType != LASType_cmp) {
+            layout_cmp = layout;
+        } else if (!is_extended_version(layout) && !is_extended_version(layout_cmp)) {
+            if (LASType != LASType_cmp)
+                return RunStatus::failure(
+                    "\nFile %s in %s is of type %d which is incompatible with the type (%d) of "
+                    "previous files in the list\n",
+                    name.c_str(), ASCIIfile, LASType, LASType_cmp);
+        } else if (layout != layout_cmp) {
             return RunStatus::failure(
-                "\nFile %s in %s is of type %d which is incompatible with the type (%d) of "
-                "previous files in the list\n",
-                name.c_str(), ASCIIfile, LASType, LASType_cmp);
+                "\nFile %s in %s is %s, which is incompatible with the %s of previous files in "
+                "the list\n",
+                name.c_str(), ASCIIfile, layout_text(layout).c_str(),
+                layout_text(layout_cmp).c_str());
         }
         if (RunStatus s = check_listed_once(name, &listed); s.failed()) return s;
     }
     result.LASType = LASType_cmp;
+    if (is_extended_version(layout_cmp)) result.layout = layout_cmp;
 
     rewind(fp_a);
     printf("- - - - - - - - - - - - - - - - - -\n\n");
@@ -240,7 +308,7 @@ RunStatus survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output
                               ph12output->YOffset,      ph12output->ZOffset};
     for (int k = 0; k < 6; ++k) result.scale_offset[k] = shared[k];
 
-    if (result.LASType == 0)
+    if (result.LASType == 0 && !is_extended_version(result.layout))
         return RunStatus::failure(
             "\nThe files in %s are LAS 1.0 or 1.1 files declaring point format 2 or 3, "
             "which those versions do not define; they cannot be tiled\n",

@@ -8,25 +8,31 @@
 #include <string>
 
 #include "Vostrel_LiDAR.h"
+#include "plan/las_layout.h"
 #include "run/run_status.h"
 
 // What the survey hands to the rest of the run.
 struct SurveyResult {
     uint16_t filecount;
-    int16_t LASType;
+    int16_t LASType;         // the inputs' type code; 0 for LAS 1.3 and 1.4 (see layout)
     uint64_t total_points;   // the merged point count, kept beyond 32 bits
     double scale_offset[6];  // X, Y, Z scale factors and X, Y, Z offsets shared by all inputs
+    LasLayout layout{};      // of LAS 1.3 and 1.4 inputs; LASType gives that of the others
 };
+// The layout of the survey's inputs: that of LAS 1.3 and 1.4 inputs, or the
+// one their type code gives.
+LasLayout inputs_layout(const SurveyResult &survey);
 // Reads the next white-space separated name from the list; false at its end.
 bool read_list_entry(FILE *fp, std::string &name);
 RunStatus check_scale_and_offset_consistency(FILE *fp_a);
 RunStatus check_output_header(FILE *fp_ascii, LAS12Header *header, uint64_t *total_points);
 // Counts and checks the inputs of the list, merges their headers into
-// *ph12output and gives what the rest of the run needs in *survey. A file
+// *ph12output and gives what the rest of the run needs in *survey. With
+// `extended_versions` (-x) LAS 1.3 and 1.4 inputs are taken too. A file
 // that the list names a second time (by any path or link) is refused when
 // its later entry has passed its own checks.
 RunStatus survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output,
-                      SurveyResult *survey);
+                      SurveyResult *survey, bool extended_versions = false);
 // Refuses an input when an input's header, read again after the survey, no longer
 // describes a file the survey accepted: another type code, scale or offset,
 // or an extent that is not finite or whose minimum exceeds its maximum.
@@ -36,6 +42,10 @@ RunStatus check_input_unchanged(const std::string &name, const LAS12Header *head
 // fails with `message` (one %s for the name) when it cannot be opened.
 RunStatus open_input_header(const std::string &name, LAS12Header *header, const char *message,
                             FILE **in);
+// The same for a header of `bytes` bytes (227, 235 or 375, the inputs'
+// layout's); the fields beyond them are 0.
+RunStatus open_input_header(const std::string &name, LAS14Header *header, size_t bytes,
+                            const char *message, FILE **in);
 
 // The size of a point record of a LAS type code.
 size_t record_size_for_type(int16_t LASType);

@@ -92,7 +92,8 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
         return RunStatus::failure("\nCannot open ASCII file %s for reading\n", ASCIIfile);
     plan.fp_a = fp_a;
     LAS12Header &ph12output = plan.ph12output;
-    if (RunStatus s = survey_list(fp_a, ASCIIfile, &ph12output, &plan.survey); s.failed())
+    if (RunStatus s = survey_list(fp_a, ASCIIfile, &ph12output, &plan.survey, FlagInit.x_cnt == 1);
+        s.failed())
         return s;
 
     // Data summary.
@@ -145,13 +146,17 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
 
 RunStatus tile_planned_run(const TilingPlan &plan) {
     if (RunStatus s = stop_point(plan.TilePrefix); s.failed()) return s;
-    LAS12Header ph12;
+    LAS14Header ph12;
     std::vector<ReachedTile> reached;
     RunStatus distributed = distribute_points(plan.fp_a, plan.survey, &plan.pTile, plan.TileSize,
                                               plan.Tile_Buffer, plan.tileNames, &ph12, &reached);
     if (distributed.failed()) return distributed;
+    // LAS 1.4 tiles take the extended VLRs of the inputs that created them.
+    const LasLayout layout = inputs_layout(plan.survey);
+    const ListInputs inputs = layout.minor == 4 ? read_list_inputs(plan.fp_a) : ListInputs{};
     fclose(plan.fp_a);
-    if (RunStatus s = finalize_tile_headers(plan.tileNames, &ph12); s.failed()) return s;
+    if (RunStatus s = finalize_tile_headers(plan.tileNames, &ph12, layout, inputs); s.failed())
+        return s;
     return finish_tiling_run(plan);
 }
 

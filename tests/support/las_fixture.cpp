@@ -49,7 +49,9 @@ Point &LasFile::add(double x, double y, double z, uint8_t return_number,
     p.X = static_cast<int32_t>(std::llround((x - offset[0]) / scale[0]));
     p.Y = static_cast<int32_t>(std::llround((y - offset[1]) / scale[1]));
     p.Z = static_cast<int32_t>(std::llround((z - offset[2]) / scale[2]));
-    p.bitfield = static_cast<uint8_t>((return_number & 7) | ((number_of_returns & 7) << 3));
+    p.bitfield = format >= 6
+                     ? static_cast<uint8_t>((return_number & 15) | ((number_of_returns & 15) << 4))
+                     : static_cast<uint8_t>((return_number & 7) | ((number_of_returns & 7) << 3));
     const auto n = static_cast<uint16_t>(points.size());
     p.Intensity = static_cast<uint16_t>(100 + n);
     p.GPSTime = 1000.0 + n * 0.25;
@@ -57,6 +59,9 @@ Point &LasFile::add(double x, double y, double z, uint8_t return_number,
     p.Green = static_cast<uint16_t>(n * 5);
     p.Blue = static_cast<uint16_t>(n * 7);
     p.PointSourceID = 7;
+    p.ScanAngle = static_cast<int16_t>(n * 3 - 40);
+    p.Flags = static_cast<uint8_t>(n % 2 == 0 ? 0x40 : 0x10);
+    p.NIR = static_cast<uint16_t>(n * 11);
     points.push_back(p);
     return points.back();
 }
@@ -71,6 +76,32 @@ Bytes make_vlr(const std::string &user_id, uint16_t record_id, const Bytes &payl
     put_text(out, description, 32);
     append(out, payload);
     return out;
+}
+
+Bytes make_evlr(const std::string &user_id, uint16_t record_id, const Bytes &payload,
+                const std::string &description) {
+    Bytes out;
+    put<uint16_t>(out, 0);
+    put_text(out, user_id, 16);
+    put<uint16_t>(out, record_id);
+    put<uint64_t>(out, payload.size());
+    put_text(out, description, 32);
+    append(out, payload);
+    return out;
+}
+
+Bytes wkt_payload(const std::string &wkt) {
+    Bytes payload(wkt.begin(), wkt.end());
+    payload.push_back(0);
+    return payload;
+}
+
+Bytes wkt_vlr(const std::string &wkt) {
+    return make_vlr("LASF_Projection", 2112, wkt_payload(wkt), "OGC WKT");
+}
+
+Bytes wkt_evlr(const std::string &wkt) {
+    return make_evlr("LASF_Projection", 2112, wkt_payload(wkt), "OGC WKT");
 }
 
 Bytes geokey_vlr(const std::vector<GeoKey> &keys) {
@@ -94,8 +125,17 @@ Bytes geographic_crs_vlr(uint16_t epsg) {
 }
 
 size_t record_length_of(uint8_t format) {
-    static const size_t lengths[4] = {20, 28, 26, 34};
-    return format < 4 ? lengths[format] : 20;
+    static const size_t lengths[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+    return format < 11 ? lengths[format] : 20;
+}
+
+size_t header_size_of(uint8_t minor) {
+    return minor <= 2 ? 227 : minor == 3 ? 235 : 375;
+}
+
+// The record length a file's header gives.
+static size_t record_length_in(const LasFile &f) {
+    return f.record_length ? *f.record_length : record_length_of(f.format) + f.extra_bytes;
 }
 
 Bytes point_bytes(const LasFile &f, const Point &p) {
@@ -105,18 +145,35 @@ Bytes point_bytes(const LasFile &f, const Point &p) {
     put(out, p.Z);
     put(out, p.Intensity);
     put(out, p.bitfield);
-    put(out, p.Classification);
-    put(out, p.ScanAngleRank);
-    put(out, p.UserData);
-    put(out, p.PointSourceID);
-    if (f.format == 1 || f.format == 3) put(out, p.GPSTime);
-    if (f.format == 2 || f.format == 3) {
-        put(out, p.Red);
-        put(out, p.Green);
-        put(out, p.Blue);
+    if (f.format >= 6) {
+        put(out, p.Flags);
+        put(out, p.Classification);
+        put(out, p.UserData);
+        put(out, p.ScanAngle);
+        put(out, p.PointSourceID);
+        put(out, p.GPSTime);
+        if (f.format >= 7) {
+            put(out, p.Red);
+            put(out, p.Green);
+            put(out, p.Blue);
+        }
+        if (f.format == 8) put(out, p.NIR);
+    } else {
+        put(out, p.Classification);
+        put(out, p.ScanAngleRank);
+        put(out, p.UserData);
+        put(out, p.PointSourceID);
+        if (f.format == 1 || f.format == 3) put(out, p.GPSTime);
+        if (f.format == 2 || f.format == 3) {
+            put(out, p.Red);
+            put(out, p.Green);
+            put(out, p.Blue);
+        }
     }
-    const size_t length = f.record_length ? *f.record_length : record_length_of(f.format);
-    out.resize(length, 0);
+    // Extra bytes: a pattern of the record's own values.
+    for (uint16_t k = 0; k < f.extra_bytes && out.size() < record_length_in(f); ++k)
+        out.push_back(static_cast<uint8_t>(p.X * 7 + p.Intensity + k * 31));
+    out.resize(record_length_in(f), 0);
     return out;
 }
 
@@ -133,20 +190,34 @@ LAS12Header make_header(const LasFile &f) {
            std::min(f.generating_software.size(), sizeof h.GeneratingSoftware));
     h.FileCreationDay = f.creation_day;
     h.FileCreationYear = f.creation_year;
+    if (f.global_encoding != 0) h.GlobalEncoding = f.global_encoding;
+    const size_t head = header_size_of(f.version_minor);
     h.HeaderSize =
-        f.header_size ? *f.header_size : static_cast<uint16_t>(227 + f.header_extra.size());
+        f.header_size ? *f.header_size : static_cast<uint16_t>(head + f.header_extra.size());
     h.OffsetToData = f.offset_to_data
                          ? *f.offset_to_data
-                         : static_cast<uint32_t>(227 + f.header_extra.size() + f.vlrs.size());
+                         : static_cast<uint32_t>(head + f.header_extra.size() + f.vlrs.size());
     h.NumberOfVariableLengthRecords = f.vlr_count;
     h.PointDataFormatID = f.format;
-    h.PointDataRecordLength =
-        f.record_length ? *f.record_length : static_cast<uint16_t>(record_length_of(f.format));
+    h.PointDataRecordLength = static_cast<uint16_t>(record_length_in(f));
     h.NumberOfPointReturns =
         f.claimed_points ? *f.claimed_points : static_cast<uint32_t>(f.points.size());
     for (const Point &p : f.points) {
-        const int r = p.bitfield & 7;
+        const unsigned r = f.return_number(p);
         if (r >= 1 && r <= 5) h.NumberOfPointsByReturn[r - 1]++;
+    }
+    if (f.version_minor == 4) {
+        // The legacy counts by their rule, unless the file says otherwise.
+        const uint64_t points = f.claimed_points64 ? *f.claimed_points64 : f.points.size();
+        if (f.format >= 6 || points > UINT32_MAX) {
+            h.NumberOfPointReturns = 0;
+            for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = 0;
+        } else {
+            h.NumberOfPointReturns = static_cast<uint32_t>(points);
+        }
+        if (f.legacy_points) h.NumberOfPointReturns = *f.legacy_points;
+        if (f.legacy_by_return)
+            for (size_t k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = f.legacy_by_return->at(k);
     }
     h.XScaleFactor = f.scale[0];
     h.YScaleFactor = f.scale[1];
@@ -180,10 +251,35 @@ LAS12Header make_header(const LasFile &f) {
     return h;
 }
 
-Bytes las_bytes(const LasFile &f) {
+// Where the extended VLRs of a file begin.
+static uint64_t evlrs_begin(const LasFile &f, const LAS12Header &h) {
+    return h.OffsetToData + f.points.size() * record_length_in(f) + f.trailing.size();
+}
+
+Bytes header_bytes(const LasFile &f) {
     const LAS12Header h = make_header(f);
     Bytes out;
     append(out, &h, sizeof h);
+    if (f.version_minor >= 3) put<uint64_t>(out, 0);  // no waveform data
+    if (f.version_minor == 4) {
+        put<uint64_t>(out, f.evlr_start ? *f.evlr_start
+                           : f.evlr_count == 0 ? 0
+                                               : evlrs_begin(f, h));
+        put<uint32_t>(out, f.evlr_count);
+        put<uint64_t>(out, f.claimed_points64 ? *f.claimed_points64 : f.points.size());
+        uint64_t by_return[15] = {};
+        for (const Point &p : f.points) {
+            const unsigned r = f.return_number(p);
+            if (r >= 1 && r <= 15) by_return[r - 1]++;
+        }
+        for (uint64_t n : by_return) put<uint64_t>(out, n);
+    }
+    return out;
+}
+
+Bytes las_bytes(const LasFile &f) {
+    const LAS12Header h = make_header(f);
+    Bytes out = header_bytes(f);
     append(out, f.header_extra);
     append(out, f.vlrs);
     // An OffsetToData beyond the natural one leaves zero bytes before the points.
@@ -192,6 +288,7 @@ Bytes las_bytes(const LasFile &f) {
         append(out, point_bytes(f, p));
     }
     append(out, f.trailing);
+    append(out, f.evlrs);
     return out;
 }
 
@@ -249,10 +346,14 @@ ParsedLas parse_las(const Bytes &bytes) {
     out.before_points.assign(bytes.begin(), bytes.begin() + static_cast<long>(start));
     const size_t length = out.header.PointDataRecordLength;
     if (length == 0) throw std::runtime_error("record length 0");
-    for (size_t at = start; at + length <= bytes.size(); at += length) {
+    const bool counted = out.header.VersionMinor == 4;  // its records, then its extended VLRs
+    const uint64_t count = value_at<uint64_t>(bytes, 247);
+    size_t at = start;
+    for (; at + length <= bytes.size() && (!counted || out.records.size() < count); at += length) {
         out.records.emplace_back(bytes.begin() + static_cast<long>(at),
                                  bytes.begin() + static_cast<long>(at + length));
     }
+    if (counted) out.after_records.assign(bytes.begin() + static_cast<long>(at), bytes.end());
     return out;
 }
 

@@ -1,0 +1,253 @@
+// The inputs' layout, the LAS 1.4 header and extended VLRs, and the survey's
+// checks of LAS 1.3 and 1.4 files.
+#include "plan/las_layout.h"
+
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Closes the stream on every path out of a check.
+struct Stream {
+    FILE *fp;
+    ~Stream() {
+        if (fp != nullptr) fclose(fp);
+    }
+};
+
+bool read_at(FILE *fp, uint64_t offset, void *into, size_t bytes) {
+    return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+           fread(into, 1, bytes, fp) == bytes;
+}
+
+uint16_t header_size_of_version(uint8_t minor) {
+    return minor <= 2 ? kLas12HeaderSize : minor == 3 ? kLas13HeaderSize : kLas14HeaderSize;
+}
+
+// The point formats the survey takes in LAS 1.minor, as the refusals name them.
+const char *accepted_formats(uint8_t minor) {
+    return minor == 4 ? "0, 1, 2, 3, 6, 7 or 8" : "0, 1, 2 or 3";
+}
+
+bool has_waveform_packets(uint8_t format) {
+    return format == 4 || format == 5 || format == 9 || format == 10;
+}
+
+bool format_accepted(uint8_t minor, uint8_t format) {
+    return format <= 3 || (minor == 4 && format >= 6 && format <= 8);
+}
+
+// The end of the point data a header declares, or UINT64_MAX when it lies
+// beyond what 64 bits count.
+uint64_t declared_points_end(const LAS14Header &h) {
+    const uint64_t points = header_point_count(h);
+    const uint64_t length = h.base.PointDataRecordLength;
+    if (length != 0 && points > (UINT64_MAX - h.base.OffsetToData) / length) return UINT64_MAX;
+    return h.base.OffsetToData + points * length;
+}
+
+// The legacy counts of a LAS 1.4 header against the rule; prints the reason
+// on a fault.
+bool legacy_counts_follow_rule(const char *filename, const LAS14Header &h) {
+    uint64_t by_return[15];  // out of the packed header
+    memcpy(by_return, h.NumberOfPointsByReturn, sizeof by_return);
+    const LegacyCounts want =
+        legacy_counts(h.base.PointDataFormatID, h.NumberOfPointRecords, by_return);
+    bool same = h.base.NumberOfPointReturns == want.points;
+    for (int k = 0; k < 5; ++k)
+        same = same && h.base.NumberOfPointsByReturn[k] == want.by_return[k];
+    if (same) return true;
+    const char *rule = h.base.PointDataFormatID >= 6         ? "0"
+                       : h.NumberOfPointRecords > UINT32_MAX ? "0, as the count passes 32 bits"
+                                                             : "those of its 64-bit counts";
+    printf(
+        "\nThe legacy point counts of %s do not follow its 64-bit counts: with LAS 1.4 "
+        "point format %u and %" PRIu64 " points they must be %s\n",
+        filename, static_cast<unsigned>(h.base.PointDataFormatID), h.NumberOfPointRecords, rule);
+    return false;
+}
+
+}  // namespace
+
+uint16_t format_record_size(uint8_t format) {
+    static const uint16_t sizes[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+    return format < 11 ? sizes[format] : 0;
+}
+
+LasLayout las_layout(uint8_t minor, uint8_t format, uint16_t record_length) {
+    LasLayout l;
+    l.minor = minor;
+    l.format = format;
+    l.record_length = record_length;
+    l.header_size = header_size_of_version(minor);
+    l.return_mask = format >= 6 ? 15 : 7;
+    l.tile_limit = minor == 4 ? UINT64_MAX : UINT32_MAX;
+    return l;
+}
+
+LasLayout layout_of_type_code(int16_t code) {
+    if (code >= 1 && code <= 4)
+        return las_layout(static_cast<uint8_t>((code - 1) / 2),
+                          static_cast<uint8_t>((code - 1) % 2),
+                          static_cast<uint16_t>(las_record_size(code)));
+    if (code >= 5 && code <= 8)
+        return las_layout(2, static_cast<uint8_t>(code - 5),
+                          static_cast<uint16_t>(las_record_size(code)));
+    return las_layout(2, 0, 0);  // no record layout
+}
+
+uint64_t header_point_count(const LAS14Header &h) {
+    return h.base.VersionMinor == 4 ? h.NumberOfPointRecords : h.base.NumberOfPointReturns;
+}
+
+uint64_t input_point_count(FILE *fp, const LAS12Header &h) {
+    if (h.VersionMinor != 4) return h.NumberOfPointReturns;
+    uint64_t count = 0;
+    if (!read_at(fp, offsetof(LAS14Header, NumberOfPointRecords), &count, sizeof count)) return 0;
+    return count;
+}
+
+LegacyCounts legacy_counts(uint8_t format, uint64_t points, const uint64_t by_return[15]) {
+    LegacyCounts c;
+    if (format >= 6 || points > UINT32_MAX) return c;
+    c.points = static_cast<uint32_t>(points);
+    for (int k = 0; k < 5; ++k)
+        c.by_return[k] = by_return[k] <= UINT32_MAX ? static_cast<uint32_t>(by_return[k]) : 0;
+    return c;
+}
+
+bool read_las_header(FILE *fp, LAS14Header *h, size_t bytes) {
+    memset(h, 0, sizeof *h);
+    if (bytes > sizeof *h) bytes = sizeof *h;
+    return read_at(fp, 0, h, bytes);
+}
+
+bool find_extended_vlrs(FILE *fp, uint64_t file_size, uint64_t start, uint32_t count,
+                        ExtendedVlrs *found, std::string *why) {
+    char text[160];
+    uint64_t at = start;
+    for (uint32_t n = 0; n < count; ++n) {
+        LASExtendedVLRHeader v;
+        if (at > file_size || file_size - at < sizeof v || !read_at(fp, at, &v, sizeof v)) {
+            snprintf(text, sizeof text,
+                     "extended VLR %" PRIu32 " of %" PRIu32 " would start at byte %" PRIu64
+                     ", and the file is %" PRIu64 " bytes long",
+                     n + 1, count, at, file_size);
+            *why = text;
+            return false;
+        }
+        at += sizeof v;
+        if (v.RecordLengthAfterHeader > file_size - at) {
+            snprintf(text, sizeof text,
+                     "extended VLR %" PRIu32 " of %" PRIu32 " at byte %" PRIu64 " holds %" PRIu64
+                     " bytes, past the end of the file (%" PRIu64 " bytes)",
+                     n + 1, count, at - sizeof v, v.RecordLengthAfterHeader, file_size);
+            *why = text;
+            return false;
+        }
+        at += v.RecordLengthAfterHeader;
+    }
+    found->start = start;
+    found->count = count;
+    found->bytes = at - start;
+    return true;
+}
+
+bool is_las13_or_14(const char *filename) {
+    struct stat st;
+    if (stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const size_t n = strlen(filename);
+    if (n <= 4 || filename[n - 4] != '.' || strcmp(filename + n - 3, "las") != 0) return false;
+    Stream in{fopen(filename, "rb")};
+    unsigned char start[26];
+    if (in.fp == nullptr || fread(start, 1, sizeof start, in.fp) != sizeof start) return false;
+    return memcmp(start, "LASF", 4) == 0 && start[24] == 1 && (start[25] == 3 || start[25] == 4);
+}
+
+bool check_extended_las(const char *filename, LasLayout *layout) {
+    Stream in{fopen(filename, "rb")};
+    struct stat st;
+    if (in.fp == nullptr || fstat(fileno(in.fp), &st) != 0) {
+        printf("\nCannot open %s for reading\n", filename);
+        return false;
+    }
+    const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+    LAS14Header h;
+    if (!read_las_header(in.fp, &h, 26)) {
+        printf("\nCannot open %s for reading\n", filename);
+        return false;
+    }
+    const uint8_t minor = h.base.VersionMinor;
+    const uint16_t size = header_size_of_version(minor);
+    if (file_size < size || !read_las_header(in.fp, &h, size)) {
+        printf("\nFile %s is %" PRIu64
+               " bytes long, too short for the %u-byte header of LAS 1.%u\n",
+               filename, file_size, static_cast<unsigned>(size), static_cast<unsigned>(minor));
+        return false;
+    }
+    const LAS12Header &b = h.base;
+    if (b.HeaderSize < size) {
+        printf("\nHeaderSize of %s is %u, but the header of LAS 1.%u is %u bytes\n", filename,
+               static_cast<unsigned>(b.HeaderSize), static_cast<unsigned>(minor),
+               static_cast<unsigned>(size));
+        return false;
+    }
+    if (b.OffsetToData < b.HeaderSize) {
+        printf("\nOffsetToData of %s is %u, inside its %u-byte LAS 1.%u header\n", filename,
+               b.OffsetToData, static_cast<unsigned>(b.HeaderSize), static_cast<unsigned>(minor));
+        return false;
+    }
+    const uint8_t format = b.PointDataFormatID;
+    if (!format_accepted(minor, format)) {
+        if (has_waveform_packets(format) && (minor == 4 || format <= 5))
+            printf(
+                "\nPointDataFormatID in %s is %u, whose records carry waveform packets: "
+                "their offsets would point nowhere in a tile. Only %s is accepted in "
+                "LAS 1.%u\n",
+                filename, static_cast<unsigned>(format), accepted_formats(minor),
+                static_cast<unsigned>(minor));
+        else
+            printf(
+                "\nPointDataFormatID in %s is %u, which LAS 1.%u does not define. Only %s is "
+                "accepted in LAS 1.%u\n",
+                filename, static_cast<unsigned>(format), static_cast<unsigned>(minor),
+                accepted_formats(minor), static_cast<unsigned>(minor));
+        return false;
+    }
+    if (b.PointDataRecordLength < format_record_size(format)) {
+        printf(
+            "\nData format of %s (%u) needs records of at least %u bytes, but its Length of "
+            "Data Record is %u\n",
+            filename, static_cast<unsigned>(format),
+            static_cast<unsigned>(format_record_size(format)),
+            static_cast<unsigned>(b.PointDataRecordLength));
+        return false;
+    }
+    if (minor == 4) {
+        if (!legacy_counts_follow_rule(filename, h)) return false;
+        const uint32_t count = h.NumberOfExtendedVariableLengthRecords;
+        const uint64_t start = h.StartOfFirstExtendedVariableLengthRecord;
+        if (count > 0) {
+            const uint64_t points_end = declared_points_end(h);
+            if (start < points_end) {
+                printf("\nThe extended VLRs of %s start at byte %" PRIu64
+                       ", inside its point data, which ends at byte %" PRIu64 "\n",
+                       filename, start, points_end);
+                return false;
+            }
+            ExtendedVlrs found;
+            std::string why;
+            if (!find_extended_vlrs(in.fp, file_size, start, count, &found, &why)) {
+                printf("\nThe extended VLRs of %s do not lie inside the file: %s\n", filename,
+                       why.c_str());
+                return false;
+            }
+        }
+    }
+    *layout = las_layout(minor, format, b.PointDataRecordLength);
+    return true;
+}
