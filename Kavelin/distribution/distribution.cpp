@@ -643,7 +643,6 @@ void report_and_close(InputPass &pass) {
 }
 
 void distribute_input(InputPass &pass) {
-    const LAS12Header *ph = pass.ph;
     const TileSpan &s = pass.span;
     const uint64_t declared = pass.declared;
 
