@@ -6,11 +6,13 @@
 #define KAVELIN_H
 
 #include "distribution/distribution.h"
+#include "distribution/overview.h"
 #include "distribution/point_record.h"
 #include "distribution/tile_headers.h"
 #include "distribution/tile_statistics.h"
 #include "index/index_crs.h"
 #include "index/tile_index.h"
+#include "index/vpc_writer.h"
 #include "plan/command_line.h"
 #include "plan/list_survey.h"
 #include "plan/output_names.h"

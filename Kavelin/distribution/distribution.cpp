@@ -83,6 +83,7 @@ struct InputPass {
     std::set<uint32_t> outside_reached;     // tile_key of every tile reached outside the span
     TileWriters *writers = nullptr;
     InputReader *reader = nullptr;
+    Overview *overview = nullptr;  // with -s and a coordinate reference system
     bool failing = false;
 };
 
@@ -493,6 +494,16 @@ void distribute_block(InputPass &pass, const RecordBlock &block) {
     pass.writers->push();
 }
 
+// Shows the overview a block, before its records go to the tiles. Records it
+// holds beyond its limit go out to its file once the writers are settled.
+void feed_overview(InputPass &pass, const RecordBlock &block) {
+    if (!pass.overview->take(block.records, block.count, pass.record_length, pass.job.locate))
+        return;
+    settle_writers(pass);
+    RunStatus written = pass.overview->write_out(fileno(pass.in), *pass.ph, *pass.filename);
+    if (written.failed()) fail_pass(std::move(written));
+}
+
 // A span tile still without records has no file, and leaves the statistics.
 void drop_if_empty(InputPass &pass, const TileOutput &t) {
     if (t.stats->nPts != 0) return;
@@ -579,6 +590,7 @@ void distribute_input(InputPass &pass) {
     uint32_t done = 0;
     pass.reader->start(fileno(pass.in), ph->OffsetToData, declared, pass.job);
     while (const RecordBlock *block = pass.reader->next()) {
+        if (pass.overview != nullptr) feed_overview(pass, *block);
         distribute_block(pass, *block);
         done += static_cast<uint32_t>(block->count);
         progress_advance(block->count);
@@ -624,7 +636,7 @@ unsigned distribution_threads() {
 RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
                             double TileSize, double Tile_Buffer, const TileNames &tileNames,
                             LAS12Header *ph12, std::vector<ReachedTile> *reached_tiles,
-                            const ListStretch *stretch) {
+                            const ListStretch *stretch, Overview *overview) {
     const size_t record_length = record_size_for_type(survey.LASType);
     const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
     const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
@@ -678,6 +690,7 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
         pass.job.copies = Tile_Buffer > 0;
         pass.writers = &writers;
         pass.reader = &reader;
+        pass.overview = overview;
         current_pass = &pass;
 
         try {
@@ -693,6 +706,11 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
         reached.insert(pass.outside_reached.begin(), pass.outside_reached.end());
 
         current_pass = nullptr;
+        // The input's tiles are closed: the overview's records go out after them.
+        if (overview != nullptr) {
+            if (RunStatus s = overview->write_out(fileno(in), *ph12, filename); s.failed())
+                return s;
+        }
         fclose(in);
     }
 

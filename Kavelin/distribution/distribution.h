@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Vostrel_LiDAR.h"
+#include "distribution/overview.h"
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
@@ -37,11 +38,13 @@ struct ReachedTile {
 // Distributes the inputs named from the list's current position to its end
 // into the tile files of `tileNames`. A tile left without records by an input
 // has its file deleted and leaves _tileInfo again. Gives every tile reached in
-// *reached, in tile_key order. A failure stops the distribution where the
-// single-threaded record loop meets it, and is returned.
+// *reached, in tile_key order. With an overview, every block of every input
+// is shown to it in input order, and what it takes is written out at the end
+// of each input. A failure stops the distribution where the single-threaded
+// record loop meets it, and is returned.
 RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
                             double TileSize, double Tile_Buffer, const TileNames &tileNames,
                             LAS12Header *ph12, std::vector<ReachedTile> *reached,
-                            const ListStretch *stretch = nullptr);
+                            const ListStretch *stretch = nullptr, Overview *overview = nullptr);
 
 #endif  // KAVELIN_DISTRIBUTION_H

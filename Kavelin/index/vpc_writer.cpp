@@ -1,0 +1,273 @@
+// The virtual point cloud: one STAC Item per tile file, in the order of the
+// tile names (rows from the south, columns from the west), each described
+// from the tile's final header: its point count, its extent in the survey's
+// own system and, transformed by PROJ with densified edges, in WGS 84
+// (longitude, latitude), its creation day, the fields of its point format.
+//
+// The JSON is made by nlohmann-json and written as the library prints it in
+// its compact form (one line, no spaces, then a line break), the keys in the
+// order they are set here, integers as integers, and every double as the
+// shortest decimal that reads back as the same double, so the coordinates are
+// exactly those of the tile headers and of PROJ, and the same run writes the
+// same bytes.
+#include "index/vpc_writer.h"
+
+#include <fcntl.h>
+#include <proj.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "Vostrel_LiDAR.h"
+#include "distribution/tile_statistics.h"
+#include "plan/tile_folder.h"
+#include "plan/tile_grid.h"
+#include "plan/tile_names.h"
+#include "run/run_status.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char kPointcloudSchema[] = "https://stac-extensions.github.io/pointcloud/v1.0.0/schema.json";
+const char kProjectionSchema[] = "https://stac-extensions.github.io/projection/v1.1.0/schema.json";
+// Points along each edge of an extent that PROJ transforms besides its corners.
+constexpr int kDensifyPoints = 21;
+
+RunStatus write_failure(const std::string &name, int error) {
+    if (error != 0)
+        return RunStatus::failure("\nFailed to write tile index file %s: %s\n", name.c_str(),
+                                  strerror(error));
+    return RunStatus::failure("\nFailed to write tile index file %s\n", name.c_str());
+}
+
+// The file `name` holding `bytes`, every write and the close checked.
+RunStatus write_file(const std::string &name, const std::string &bytes) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return write_failure(name, errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            // A write that takes nothing without an error is a full device.
+            const int error = put < 0 ? errno : ENOSPC;
+            close(fd);
+            return write_failure(name, error);
+        }
+        done += static_cast<size_t>(put);
+    }
+    if (close(fd) != 0) return write_failure(name, errno);
+    return {};
+}
+
+// One field of a point record: its name, its size in bytes and its kind.
+struct Field {
+    const char *name;
+    int size;
+    const char *type;
+};
+
+// The fields of point formats 0 to 3 as stored (X, Y and Z are the scaled
+// 32-bit integers), the four bit fields of the flag byte as the one-byte
+// values that readers give them.
+Json point_schema(uint8_t format) {
+    static const Field kCore[] = {
+        {"X", 4, "signed"},           {"Y", 4, "signed"},
+        {"Z", 4, "signed"},           {"Intensity", 2, "unsigned"},
+        {"ReturnNumber", 1, "unsigned"}, {"NumberOfReturns", 1, "unsigned"},
+        {"ScanDirectionFlag", 1, "unsigned"}, {"EdgeOfFlightLine", 1, "unsigned"},
+        {"Classification", 1, "unsigned"}, {"ScanAngleRank", 1, "signed"},
+        {"UserData", 1, "unsigned"},  {"PointSourceId", 2, "unsigned"}};
+    static const Field kTime[] = {{"GpsTime", 8, "floating"}};
+    static const Field kColour[] = {
+        {"Red", 2, "unsigned"}, {"Green", 2, "unsigned"}, {"Blue", 2, "unsigned"}};
+    Json schema = Json::array();
+    auto add = [&](const auto &fields) {
+        for (const Field &f : fields)
+            schema.push_back(Json{{"name", f.name}, {"size", f.size}, {"type", f.type}});
+    };
+    add(kCore);
+    if (format == 1 || format == 3) add(kTime);
+    if (format == 2 || format == 3) add(kColour);
+    return schema;
+}
+
+// The RFC 3339 date-time of midnight UTC of a header's creation day (1 is
+// 1 January) and year; none when they name no day of the years 1 to 9999.
+std::optional<std::string> creation_datetime(uint16_t day, uint16_t year) {
+    using namespace std::chrono;
+    if (year < 1 || year > 9999 || day < 1) return std::nullopt;
+    const std::chrono::year y{year};
+    if (day > (y.is_leap() ? 366 : 365)) return std::nullopt;
+    const year_month_day date{sys_days{y / January / 1} + days{day - 1}};
+    char text[32];
+    snprintf(text, sizeof text, "%04d-%02u-%02uT00:00:00Z", static_cast<int>(date.year()),
+             static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return std::string(text);
+}
+
+// The closed ring of a rectangle, counter-clockwise from its south-west corner.
+Json rectangle(double west, double south, double east, double north) {
+    Json ring = Json::array();
+    for (const auto &[x, y] : {std::pair{west, south}, std::pair{east, south},
+                               std::pair{east, north}, std::pair{west, north},
+                               std::pair{west, south}})
+        ring.push_back(Json::array({x, y}));
+    return Json{{"type", "Polygon"}, {"coordinates", Json::array({ring})}};
+}
+
+// PROJ's view of the survey's system: its WKT2 and the transformation of an
+// extent to WGS 84, longitude and latitude in that order.
+class Projection {
+  public:
+    explicit Projection(uint16_t epsg) : ctx_(proj_context_create()) {
+        if (ctx_ == nullptr) return;
+        proj_log_level(ctx_, PJ_LOG_NONE);  // a failure is this program's to report
+        const std::string code = std::to_string(epsg);
+        crs_ = proj_create_from_database(ctx_, "EPSG", code.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
+        wgs84_ = proj_create_from_database(ctx_, "EPSG", "4326", PJ_CATEGORY_CRS, 0, nullptr);
+        if (crs_ == nullptr || wgs84_ == nullptr) return;
+        const char *const options[] = {"MULTILINE=NO", nullptr};
+        if (const char *text = proj_as_wkt(ctx_, crs_, PJ_WKT2_2019, options)) wkt2_ = text;
+        PJ *to_wgs84 = proj_create_crs_to_crs_from_pj(ctx_, crs_, wgs84_, nullptr, nullptr);
+        if (to_wgs84 != nullptr) {
+            to_lonlat_ = proj_normalize_for_visualization(ctx_, to_wgs84);
+            proj_destroy(to_wgs84);
+        }
+    }
+    ~Projection() {
+        proj_destroy(to_lonlat_);
+        proj_destroy(wgs84_);
+        proj_destroy(crs_);
+        if (ctx_ != nullptr) proj_context_destroy(ctx_);
+        proj_cleanup();
+    }
+    Projection(const Projection &) = delete;
+    Projection &operator=(const Projection &) = delete;
+
+    const std::string &wkt2() const {
+        return wkt2_;
+    }
+    // The WGS 84 bounds (west, south, east, north) of an extent in the
+    // survey's system; none when PROJ cannot transform it.
+    std::optional<std::array<double, 4>> bounds(double xmin, double ymin, double xmax,
+                                                double ymax) const {
+        if (to_lonlat_ == nullptr) return std::nullopt;
+        std::array<double, 4> b{};
+        if (proj_trans_bounds(ctx_, to_lonlat_, PJ_FWD, xmin, ymin, xmax, ymax, &b[0], &b[1],
+                              &b[2], &b[3], kDensifyPoints) == 0)
+            return std::nullopt;
+        for (const double v : b)
+            if (!std::isfinite(v)) return std::nullopt;
+        return b;
+    }
+
+  private:
+    PJ_CONTEXT *ctx_ = nullptr;
+    PJ *crs_ = nullptr;
+    PJ *wgs84_ = nullptr;
+    PJ *to_lonlat_ = nullptr;
+    std::string wkt2_;
+};
+
+// The base name of a file, which names it relative to the .vpc beside it.
+std::string relative_href(const std::string &name) {
+    return "./" + split_prefix(name).base;
+}
+
+// The Item of a tile file with header `h`.
+Json tile_item(const std::string &file, const LAS12Header &h, const Projection &proj,
+               uint16_t epsg, const std::string &overview) {
+    std::string id = split_prefix(file).base;
+    id.erase(id.size() - 4);  // ".las"
+    Json item;
+    item["type"] = "Feature";
+    item["stac_version"] = "1.0.0";
+    item["stac_extensions"] = Json::array({kPointcloudSchema, kProjectionSchema});
+    item["id"] = id;
+    const auto wgs84 = proj.bounds(h.MinX, h.MinY, h.MaxX, h.MaxY);
+    if (wgs84) {
+        const auto &[west, south, east, north] = *wgs84;
+        item["geometry"] = rectangle(west, south, east, north);
+        item["bbox"] = Json::array({west, south, h.MinZ, east, north, h.MaxZ});
+    } else {
+        item["geometry"] = nullptr;  // and no bbox, as GeoJSON has it
+    }
+    Json &p = item["properties"];
+    const auto datetime = creation_datetime(h.FileCreationDay, h.FileCreationYear);
+    if (datetime)
+        p["datetime"] = *datetime;
+    else
+        p["datetime"] = nullptr;
+    p["pc:count"] = h.NumberOfPointReturns;
+    p["pc:type"] = "lidar";
+    p["pc:encoding"] = "binary";
+    p["pc:schemas"] = point_schema(h.PointDataFormatID);
+    p["proj:epsg"] = epsg;
+    p["proj:wkt2"] = proj.wkt2();
+    p["proj:bbox"] = Json::array({h.MinX, h.MinY, h.MinZ, h.MaxX, h.MaxY, h.MaxZ});
+    p["proj:geometry"] = rectangle(h.MinX, h.MinY, h.MaxX, h.MaxY);
+    item["links"] = Json::array();
+    Json &assets = item["assets"];
+    assets["data"] = Json{{"href", relative_href(file)}, {"roles", Json::array({"data"})}};
+    if (!overview.empty())
+        assets["overview"] =
+            Json{{"href", relative_href(overview)}, {"roles", Json::array({"overview"})}};
+    return item;
+}
+
+}  // namespace
+
+std::string vpc_file_name(const std::string &prefix) {
+    return prefix + "_Tiles.vpc";
+}
+
+std::string overview_file_name(const std::string &prefix) {
+    return prefix + "_Tiles_overview.las";
+}
+
+bool json_text(const std::string &text) {
+    try {
+        (void)Json(text).dump();
+        return true;
+    } catch (const Json::type_error &) {
+        return false;
+    }
+}
+
+RunStatus write_vpc(const std::string &vpc, const TileNames &tiles, uint16_t epsg,
+                    const std::string &overview) {
+    const Projection proj(epsg);
+    if (proj.wkt2().empty())
+        return RunStatus::failure(
+            "\nFailed to write tile index file %s: PROJ gives no WKT2 of EPSG:%u\n", vpc.c_str(),
+            static_cast<unsigned>(epsg));
+    Json features = Json::array();
+    for (const auto &[key, t] : _tileInfo) {
+        if (t.nPts == 0) continue;
+        const std::string file = tiles.name(key_row(key), key_col(key));
+        LAS12Header h;
+        FILE *fp = fopen(file.c_str(), "rb");
+        const bool read = fp != nullptr && fread(&h, sizeof h, 1, fp) == 1;
+        if (fp != nullptr) fclose(fp);
+        if (!read)
+            return RunStatus::failure("\nFailed to read the header of tile file %s\n",
+                                      file.c_str());
+        features.push_back(tile_item(file, h, proj, epsg, overview));
+    }
+    Json collection;
+    collection["type"] = "FeatureCollection";
+    collection["features"] = std::move(features);
+    return write_file(vpc, collection.dump() + "\n");
+}
