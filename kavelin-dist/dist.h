@@ -15,10 +15,14 @@
 #include "run/run_status.h"
 
 // A slice of the list: the list position of its first entry (from 1) and
-// its number of entries.
+// its number of entries; the place in the survey of its first record (the
+// records of the entries before it) and its records, as the inputs'
+// headers gave them when the run was planned.
 struct ListSlice {
     uint32_t first = 1;
     uint32_t count = 0;
+    uint64_t first_place = 0;
+    uint64_t points = 0;
 };
 
 // What the parts and merge tasks take from the plan, through the plan file.
@@ -30,6 +34,8 @@ struct DistPlan {
     double Tile_Buffer = 0.0;
     SurveyResult survey{};
     std::vector<ListSlice> parts;
+    // The overview's step (overview_step); 0 when the run writes no overview.
+    uint64_t overview_step = 0;
     uint32_t merge_tasks = 0;
     // Whether the merge keeps the parts' tile files it has copied; removed
     // at once, their pages need never be written to a disk.
@@ -68,6 +74,8 @@ std::string part_stdout_path(const std::string &work, size_t part);
 std::string part_stderr_path(const std::string &work, size_t part);
 std::string part_tiles_path(const std::string &work, size_t part);
 std::string part_header_path(const std::string &work, size_t part);
+// A part's share of the overview: the overview's records among its inputs'.
+std::string part_overview_path(const std::string &work, size_t part);
 std::string merge_folder(const std::string &work, size_t task);
 std::string merge_stdout_path(const std::string &work, size_t task);
 std::string merge_stderr_path(const std::string &work, size_t task);
@@ -142,6 +150,38 @@ void merge_share(const std::vector<RunTile> &tiles, uint32_t tasks, uint32_t tas
 // for main to print before it ends the task with status -1.
 RunStatus run_part(const std::string &work, uint32_t part);
 RunStatus run_merge(const std::string &work, uint32_t task);
+// ---- Joining the parts' files of one output (merge.cpp) ------------------------------
+// A part's file of a tile (or its share of the overview).
+struct PartFile {
+    std::string path;
+    int fd = -1;
+    LAS12Header header{};
+    off_t size = 0;
+};
+// The parts' files of one output in list order, and the final header of
+// their join: the last input's, with the counts, counts by return and extent
+// combined from the parts' headers, as a single pass over the records keeps
+// them, and the layout fields of the first part's file.
+struct JoinedFile {
+    std::vector<PartFile> parts;
+    LAS12Header header{};
+    uint32_t records = 0;
+    size_t record_length = 0;
+    JoinedFile() = default;
+    ~JoinedFile();
+    JoinedFile(const JoinedFile &) = delete;
+    JoinedFile &operator=(const JoinedFile &) = delete;
+};
+// Opens the parts' files `paths` and makes the header of their join under
+// `last`; fails when a file cannot be read, does not hold the records its
+// header gives, or the join would pass a LAS file's count (`final_name`).
+RunStatus read_part_files(const std::vector<std::string> &paths, const LAS12Header &last,
+                          size_t record_length, const std::string &final_name,
+                          JoinedFile &joined);
+// Writes the join to `fd` from its start: the final header, the rest of the
+// first part's bytes before its point data, then every part's records. False
+// on a failure, with errno telling why where the system said.
+bool write_joined(const JoinedFile &joined, int fd);
 // Copies `length` bytes from `in` at `in_offset` to `out` at `out_offset` in
 // the kernel, or through a buffer where the file systems cannot; false on a
 // failure or when `in` ends first.
@@ -204,6 +244,10 @@ bool replaceable_tile(const std::string &name, const struct stat &st);
 // records, and enters the merged counts in _tileInfo for the tile index.
 // A failure comes back with its message; the renames before it stay done.
 RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan);
+// After the commit, with an overview: joins the parts' shares of it into the
+// overview file, as a tile is joined; `written` tells whether it holds
+// records. A failure names the file.
+RunStatus commit_overview(const std::string &work, const DistPlan &plan, bool &written);
 // Removes the merge's temporary files, after a failure.
 void remove_temporary_tiles(const std::string &work, const DistPlan &plan);
 

@@ -641,7 +641,9 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     print_parts();
 
     if (const RunStatus s = commit_merged_tiles(work, plan); s.failed()) return s;
-    return finish_tiling_run(run);
+    bool overview = false;
+    if (const RunStatus s = commit_overview(work, plan, overview); s.failed()) return s;
+    return finish_tiling_run(run, overview);
 }
 
 // The sub-commands' task number, from 1, in `task`.

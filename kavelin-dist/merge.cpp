@@ -60,63 +60,39 @@ bool copy_range(int in, off_t in_offset, int out, off_t out_offset, uint64_t len
     return true;
 }
 
-namespace {
-
-// A part's file of the tile being merged.
-struct Held {
-    std::string path;
-    int fd = -1;
-    LAS12Header header{};
-    off_t size = 0;
-};
-
-struct MergeContext {
-    const std::string *work;
-    const DistPlan *plan;
-    LAS12Header last{};  // the header of the list's last input, as its part read it
-    size_t record_length = 0;
-    std::vector<TileNames> part_names;
-    TileNames final_names;
-    std::vector<std::string> *used;  // the parts' files merged
-};
-
-void close_all(std::vector<Held> &held) {
-    for (Held &h : held) {
-        if (h.fd >= 0) close(h.fd);
-        h.fd = -1;
+JoinedFile::~JoinedFile() {
+    for (PartFile &p : parts) {
+        if (p.fd >= 0) close(p.fd);
     }
 }
 
-// Writes the final tile's bytes under `temporary`, and its record count in `records`.
-RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::string &final_name,
-                     const std::string &temporary, uint32_t &records) {
-    const uint16_t row = key_row(tile.key);
-    const uint16_t col = key_col(tile.key);
-    std::vector<Held> held(tile.holders.size());
+RunStatus read_part_files(const std::vector<std::string> &paths, const LAS12Header &last,
+                          size_t record_length, const std::string &final_name,
+                          JoinedFile &joined) {
+    std::vector<PartFile> &held = joined.parts;
+    held.resize(paths.size());
     for (size_t k = 0; k < held.size(); ++k) {
-        Held &h = held[k];
-        h.path = c.part_names[tile.holders[k]].name(row, col);
+        PartFile &h = held[k];
+        h.path = paths[k];
         h.fd = open(h.path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
         if (h.fd < 0 || fstat(h.fd, &st) != 0 ||
-            pread(h.fd, &h.header, sizeof h.header, 0) != static_cast<ssize_t>(sizeof h.header)) {
-            close_all(held);
+            pread(h.fd, &h.header, sizeof h.header, 0) != static_cast<ssize_t>(sizeof h.header))
             return RunStatus::failure("\nCannot read the header of part tile file %s\n",
                                       h.path.c_str());
-        }
         h.size = st.st_size;
     }
 
     // The combined statistics. The extremes are taken in list order with the
     // strict comparisons of the distribution, so that they are the very
     // values a single pass over the records keeps.
-    LAS12Header out = c.last;
+    LAS12Header out = last;
     const LAS12Header &own = held.front().header;
     uint64_t count = 0;
     uint64_t returns[5] = {0, 0, 0, 0, 0};
     double lo[3] = {own.MinX, own.MinY, own.MinZ};
     double hi[3] = {own.MaxX, own.MaxY, own.MaxZ};
-    for (const Held &h : held) {
+    for (const PartFile &h : held) {
         count += h.header.NumberOfPointReturns;
         for (int k = 0; k < 5; ++k) returns[k] += h.header.NumberOfPointsByReturn[k];
         const double part_lo[3] = {h.header.MinX, h.header.MinY, h.header.MinZ};
@@ -126,21 +102,16 @@ RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::stri
             hi[k] = part_hi[k] > hi[k] ? part_hi[k] : hi[k];
         }
     }
-    if (count > UINT32_MAX) {
-        close_all(held);
-        return RunStatus::failure("%s", tile_full_message(final_name).c_str());
-    }
-    for (const Held &h : held) {
+    if (count > UINT32_MAX) return RunStatus::failure("%s", tile_full_message(final_name).c_str());
+    for (const PartFile &h : held) {
         const uint64_t expected =
             h.header.OffsetToData + static_cast<uint64_t>(h.header.NumberOfPointReturns) *
-                                        c.record_length;
+                                        record_length;
         if (h.header.OffsetToData < sizeof(LAS12Header) ||
-            static_cast<uint64_t>(h.size) != expected) {
-            close_all(held);
+            static_cast<uint64_t>(h.size) != expected)
             return RunStatus::failure(
                 "\nPart tile file %s does not hold the records its header gives\n",
                 h.path.c_str());
-        }
     }
     TileStruct combined{};
     combined.nPts = static_cast<uint32_t>(count);
@@ -152,25 +123,57 @@ RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::stri
     combined.Ymax = hi[1];
     combined.Zmax = hi[2];
     set_final_tile_header(&out, combined, own);
+    joined.header = out;
+    joined.records = static_cast<uint32_t>(count);
+    joined.record_length = record_length;
+    return {};
+}
 
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        close_all(held);
-        return RunStatus::failure("\nCannot create the temporary tile file %s: %s\n",
-                                  temporary.c_str(), strerror(errno));
-    }
+bool write_joined(const JoinedFile &joined, int fd) {
+    const LAS12Header &out = joined.header;
+    const PartFile &first = joined.parts.front();
     bool written = pwrite(fd, &out, sizeof out, 0) == static_cast<ssize_t>(sizeof out) &&
-                   copy_range(held.front().fd, sizeof out, fd, sizeof out,
-                              own.OffsetToData - sizeof out);
-    off_t at = own.OffsetToData;
-    for (size_t k = 0; written && k < held.size(); ++k) {
-        const Held &h = held[k];
-        const uint64_t bytes = static_cast<uint64_t>(h.header.NumberOfPointReturns) *
-                               c.record_length;
+                   copy_range(first.fd, sizeof out, fd, sizeof out,
+                              first.header.OffsetToData - sizeof out);
+    off_t at = first.header.OffsetToData;
+    for (size_t k = 0; written && k < joined.parts.size(); ++k) {
+        const PartFile &h = joined.parts[k];
+        const uint64_t bytes =
+            static_cast<uint64_t>(h.header.NumberOfPointReturns) * joined.record_length;
         written = copy_range(h.fd, h.header.OffsetToData, fd, at, bytes);
         at += static_cast<off_t>(bytes);
     }
-    close_all(held);
+    return written;
+}
+
+namespace {
+
+struct MergeContext {
+    const std::string *work;
+    const DistPlan *plan;
+    LAS12Header last{};  // the header of the list's last input, as its part read it
+    size_t record_length = 0;
+    std::vector<TileNames> part_names;
+    TileNames final_names;
+    std::vector<std::string> *used;  // the parts' files merged
+};
+
+// Writes the final tile's bytes under `temporary`, and its record count in `records`.
+RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::string &final_name,
+                     const std::string &temporary, uint32_t &records) {
+    const uint16_t row = key_row(tile.key);
+    const uint16_t col = key_col(tile.key);
+    std::vector<std::string> paths;
+    for (const uint32_t part : tile.holders) paths.push_back(c.part_names[part].name(row, col));
+    JoinedFile joined;
+    RunStatus read = read_part_files(paths, c.last, c.record_length, final_name, joined);
+    if (read.failed()) return read;
+
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return RunStatus::failure("\nCannot create the temporary tile file %s: %s\n",
+                                  temporary.c_str(), strerror(errno));
+    bool written = write_joined(joined, fd);
     if (close(fd) != 0) written = false;
     if (!written) {
         unlink(temporary.c_str());
@@ -179,9 +182,9 @@ RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::stri
     // The parts' files are removed once the whole share is merged and
     // recorded: until then, a task run again needs them.
     if (!c.plan->keep_part_tiles) {
-        for (const Held &h : held) c.used->push_back(h.path);
+        for (const std::string &path : paths) c.used->push_back(path);
     }
-    records = static_cast<uint32_t>(count);
+    records = joined.records;
     return {};
 }
 

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "dist.h"
 
@@ -79,13 +81,29 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     // The tiles reached, with their records: every tile of an input's span,
     // and those its records reached outside it.
     std::vector<PartTile> tiles;
-    RunStatus distributed = distribute_points(fp, plan.survey, &plan.grid, plan.TileSize,
-                                              plan.Tile_Buffer, files, &ph12, &tiles, &stretch);
+    // The part's share of the overview: its records are counted by their
+    // place in the whole survey.
+    std::optional<Overview> overview;
+    const std::string overview_there = attempt + "/overview.las";
+    if (plan.overview_step > 0) overview.emplace(overview_there, plan.overview_step, slice.first_place);
+    RunStatus distributed =
+        distribute_points(fp, plan.survey, &plan.grid, plan.TileSize, plan.Tile_Buffer, files,
+                          &ph12, &tiles, &stretch, overview ? &*overview : nullptr);
     if (distributed.failed()) return distributed;
     fclose(fp);
+    // The places of the later parts' records follow from the plan's counts.
+    if (overview && overview->next_place() - slice.first_place != slice.points)
+        return RunStatus::failure(
+            "\nThe inputs of list entries %u to %u hold %" PRIu64
+            " point records, not the %" PRIu64 " their headers gave when the run was planned\n",
+            slice.first, slice.first + slice.count - 1, overview->next_place() - slice.first_place,
+            slice.points);
     // The last input's header as read, before the tile headers are made from it.
     const LAS12Header last = ph12;
     if (const RunStatus s = finalize_tile_headers(files, &ph12); s.failed()) return s;
+    if (overview) {
+        if (const RunStatus s = overview->finish(last); s.failed()) return s;
+    }
     if (const RunStatus s = test_hook_point(part_folder(work, part), "part", part); s.failed())
         return s;
 
@@ -116,6 +134,12 @@ RunStatus run_part(const std::string &work, uint32_t part) {
         const RunStatus s = keep(files.name(key_row(t.key), key_col(t.key)),
                                  kept.name(key_row(t.key), key_col(t.key)));
         if (s.failed()) return s;
+    }
+    const std::string overview_path = part_overview_path(work, part);
+    if (overview && overview->records() > 0) {
+        if (const RunStatus s = keep(overview_there, overview_path); s.failed()) return s;
+    } else {
+        unlink(overview_path.c_str());  // an earlier attempt's, of a plan without an overview
     }
     if (const RunStatus s = keep(header_there, header_path); s.failed()) return s;
     if (const RunStatus s = keep(tiles_there, tiles_path); s.failed()) return s;

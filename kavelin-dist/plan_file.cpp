@@ -1,7 +1,7 @@
 // The plan file: the values a part or merge task needs, so that no task
 // surveys the list again or prints the plan.
 //
-//   kavelin-dist plan 1
+//   kavelin-dist plan 2
 //   run <run id>
 //   prefix <length in bytes>
 //   <the prefix's bytes>
@@ -9,7 +9,8 @@
 //   tile <TileSize> <Tile_Buffer>
 //   survey <filecount> <LASType> <total points> <X, Y, Z scale> <X, Y, Z offset>
 //   parts <N>
-//   <first> <count>            (N lines: each part's slice of the list)
+//   <first> <count> <first place> <points>   (N lines: each part's slice of the list)
+//   overview <step, 0 for none>
 //   merge-tasks <M>
 //   keep-part-tiles <0 or 1>
 //   end
@@ -26,7 +27,7 @@
 
 namespace {
 
-const char kMagic[] = "kavelin-dist plan 1";
+const char kMagic[] = "kavelin-dist plan 2";
 
 std::string hex(double v) {
     char text[64];
@@ -102,7 +103,9 @@ bool write_plan_file(const std::string &path, const DistPlan &plan) {
     for (double v : s.scale_offset) t.append(" ").append(hex(v));
     t += "\nparts " + std::to_string(plan.parts.size()) + "\n";
     for (const ListSlice &p : plan.parts)
-        t += std::to_string(p.first) + " " + std::to_string(p.count) + "\n";
+        t += std::to_string(p.first) + " " + std::to_string(p.count) + " " +
+             std::to_string(p.first_place) + " " + std::to_string(p.points) + "\n";
+    t += "overview " + std::to_string(plan.overview_step) + "\n";
     t += "merge-tasks " + std::to_string(plan.merge_tasks) + "\n";
     t += std::string("keep-part-tiles ") + (plan.keep_part_tiles ? "1" : "0") + "\nend\n";
     return write_whole_file(path, t);
@@ -116,7 +119,7 @@ RunStatus read_plan_file(const std::string &path, DistPlan &plan) {
     Reader r{text};
     r.expect("kavelin-dist");
     r.expect("plan");
-    r.expect("1");
+    r.expect("2");
     r.expect("run");
     plan.run_id = r.word();
     r.expect("prefix");
@@ -143,8 +146,12 @@ RunStatus read_plan_file(const std::string &path, DistPlan &plan) {
         ListSlice slice;
         slice.first = static_cast<uint32_t>(r.number(65535));
         slice.count = static_cast<uint32_t>(r.number(65535));
+        slice.first_place = r.number(UINT64_MAX);
+        slice.points = r.number(UINT64_MAX);
         plan.parts.push_back(slice);
     }
+    r.expect("overview");
+    plan.overview_step = r.number(UINT64_MAX);
     r.expect("merge-tasks");
     plan.merge_tasks = static_cast<uint32_t>(r.number(65535));
     r.expect("keep-part-tiles");
