@@ -158,9 +158,13 @@ RunStatus commit_overview(const std::string &work, const DistPlan &plan, bool &w
         shares, last, record_size_for_type(plan.survey.LASType), name, joined);
     if (read.failed()) return read;
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    errno = 0;
-    bool ok = fd >= 0 && write_joined(joined, fd);
     int error = errno;
+    bool ok = fd >= 0;
+    if (ok) {
+        errno = 0;
+        ok = write_joined(joined, fd);
+        error = errno;
+    }
     if (fd >= 0 && close(fd) != 0) {
         if (ok) error = errno;
         ok = false;
