@@ -745,6 +745,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"vpc_is_a_folder", "t__Tiles.vpc", true, false},
                       Fault{"vpc_on_a_full_device", "t__Tiles.vpc", false, false},
                       Fault{"split_run_overview_is_a_folder", "t__Tiles_overview.las", true, true},
+                      Fault{"split_run_overview_on_a_full_device", "t__Tiles_overview.las", false,
+                            true},
                       Fault{"split_run_vpc_on_a_full_device", "t__Tiles.vpc", false, true}),
     [](const ::testing::TestParamInfo<Fault> &info) { return std::string(info.param.name); });
 
