@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Throughput benchmark of the tiler against the copy limit.
 #
-#   bench/run.sh [--runs N] [--warm | --tmpfs] [--build DIR] [--cache DIR]
+#   bench/run.sh [--runs N] [--warm | --tmpfs] [--index] [--build DIR] [--cache DIR]
 #
 # Builds Kavelin and make_survey (Release, in build-perf/ unless --build says
 # otherwise), generates two surveys once into the cache folder (bench/cache/
@@ -22,7 +22,9 @@
 # cost), each tool command with KAVELIN_THREADS=1 (the
 # single-threaded distribution) and with the default thread count, then the
 # tool's peak resident memory on the first 4 files of the large survey and on
-# all 16 (default thread count).
+# all 16 (default thread count). With --index every tool command has -s: the
+# tile index too and, since the surveys name a coordinate reference system,
+# the virtual point cloud and the overview taken during the distribution.
 # Every command writes into the cache folder, on the file system of its
 # inputs. Before each command the outputs of the previous one are deleted and
 # the dirty pages written back (untimed); with the page cache dropped too (the
@@ -41,6 +43,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=5
 warm=0
 tmpfs=0
+index=()
 build="$root/build-perf"
 cache="$root/bench/cache"
 while [[ $# -gt 0 ]]; do
@@ -48,6 +51,7 @@ while [[ $# -gt 0 ]]; do
         --runs) runs=$2; shift 2 ;;
         --warm) warm=1; shift ;;
         --tmpfs) tmpfs=1; shift ;;
+        --index) index=(-s); shift ;;
         --build) build=$(realpath -m "$2"); shift 2 ;;
         --cache) cache=$(realpath -m "$2"); shift 2 ;;
         -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -76,7 +80,7 @@ head -n 4 "$cache/large/list.txt" > "$cache/large/list4.txt"
 threads=$(nproc)
 ((threads > 12)) && threads=12
 
-results="$cache/results-$([[ $tmpfs -eq 1 ]] && echo tmpfs || { [[ $warm -eq 1 ]] && echo warm || echo cold; })"
+results="$cache/results-$([[ $tmpfs -eq 1 ]] && echo tmpfs || { [[ $warm -eq 1 ]] && echo warm || echo cold; })${index:+-index}"
 surveys="$cache"
 drop=0
 if [[ $tmpfs -eq 1 ]]; then
@@ -138,15 +142,15 @@ for ((r = 1; r <= runs; ++r)); do
     printf '\rround %d / %d' "$r" "$runs"
     measure copy large list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
     measure pcopy large list.txt sh -c "$(pcopy 1)"
-    measure tool1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile"
-    measure tool large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile"
-    measure buf1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
-    measure buf large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
+    measure tool1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile" "${index[@]}"
+    measure tool large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" "${index[@]}"
+    measure buf1 large list.txt "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer" "${index[@]}"
+    measure buf large list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer" "${index[@]}"
     measure scopy small list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
-    measure stool1 small list.txt "${one[@]}" list.txt "$out/t_" "$tile"
-    measure stool small list.txt "${dflt[@]}" list.txt "$out/t_" "$tile"
-    measure tool4 large list4.txt "${dflt[@]}" list4.txt "$out/t_" "$tile"
-    measure buf4 large list4.txt "${dflt[@]}" list4.txt "$out/t_" "$tile" -b "$buffer"
+    measure stool1 small list.txt "${one[@]}" list.txt "$out/t_" "$tile" "${index[@]}"
+    measure stool small list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" "${index[@]}"
+    measure tool4 large list4.txt "${dflt[@]}" list4.txt "$out/t_" "$tile" "${index[@]}"
+    measure buf4 large list4.txt "${dflt[@]}" list4.txt "$out/t_" "$tile" -b "$buffer" "${index[@]}"
 done
 echo
 rm -rf "$out"
@@ -164,7 +168,7 @@ small_files=$(wc -w < "$cache/small/list.txt")
 echo "Machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
     "$(free -g | awk '/^Mem:/ {print $2}') GB memory; file system $(df -T "$surveys" | awk 'NR == 2 {print $2}')"
 echo "Large survey: 16 files, $large_in bytes; small survey: $small_files files, $small_in bytes"
-echo "Medians of $runs rounds ($mode)"
+echo "Medians of $runs rounds ($mode${index:+; the tiler with -s})"
 echo
 scopy_t=$(col scopy 1)
 printf '%-30s | %-24s | %-24s | %8s %17s\n' "" "KAVELIN_THREADS=1" "default ($threads threads)" "" ""
