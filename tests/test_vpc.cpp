@@ -379,8 +379,11 @@ TEST_P(Items, DescribeEachTileFromItsHeader) {
             EXPECT_TRUE(file_exists(folder + "/" + href)) << href;
         }
     }
-    // The same run writes the same bytes.
+    // One line of compact JSON, as the library writes the whole document;
+    // the same run writes the same bytes.
     const Bytes first = read_file(vpc);
+    const std::string text(first.begin(), first.end());
+    EXPECT_EQ(nlohmann::ordered_json::parse(text).dump() + "\n", text);
     ASSERT_EQ(b.s.run(b.args).status, 0);
     EXPECT_TRUE(read_file(vpc) == first);
 }

@@ -5,8 +5,8 @@
 // (longitude, latitude), its creation day, the fields of its point format.
 //
 // The JSON is made by nlohmann-json and written as the library prints it in
-// its compact form (one line, no spaces, then a line break), the keys in the
-// order they are set here, integers as integers, and every double as the
+// its compact form (one line, no spaces, then a line break; the same bytes as
+// the whole collection dumped at once), the keys in the order they are set here, integers as integers, and every double as the
 // shortest decimal that reads back as the same double, so the coordinates are
 // exactly those of the tile headers and of PROJ, and the same run writes the
 // same bytes.
@@ -51,25 +51,57 @@ RunStatus write_failure(const std::string &name, int error) {
     return RunStatus::failure("\nFailed to write tile index file %s\n", name.c_str());
 }
 
-// The file `name` holding `bytes`, every write and the close checked.
-RunStatus write_file(const std::string &name, const std::string &bytes) {
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return write_failure(name, errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            // A write that takes nothing without an error is a full device.
-            const int error = put < 0 ? errno : ENOSPC;
-            close(fd);
-            return write_failure(name, error);
-        }
-        done += static_cast<size_t>(put);
+// The .vpc being written: the bytes go out in blocks of 1 MiB, every write
+// and the close checked; the first failure is kept and reported at the end.
+class VpcFile {
+  public:
+    explicit VpcFile(std::string name) : name_(std::move(name)) {
+        fd_ = open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) error_ = errno;
     }
-    if (close(fd) != 0) return write_failure(name, errno);
-    return {};
-}
+    ~VpcFile() {
+        if (fd_ >= 0) close(fd_);
+    }
+    VpcFile(const VpcFile &) = delete;
+    VpcFile &operator=(const VpcFile &) = delete;
+
+    bool failed() const {
+        return error_ != 0;
+    }
+    void put(const std::string &bytes) {
+        held_ += bytes;
+        if (held_.size() >= kBlockBytes) write_out();
+    }
+    // Writes out the rest and closes the file.
+    RunStatus close_file() {
+        write_out();
+        if (fd_ >= 0 && close(fd_) != 0 && error_ == 0) error_ = errno;
+        const bool opened = fd_ >= 0;
+        fd_ = -1;
+        if (error_ != 0 || !opened) return write_failure(name_, error_);
+        return {};
+    }
+
+  private:
+    static constexpr size_t kBlockBytes = 1u << 20;
+
+    void write_out() {
+        size_t done = 0;
+        while (fd_ >= 0 && error_ == 0 && done < held_.size()) {
+            const ssize_t put = write(fd_, held_.data() + done, held_.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            // A write that takes nothing without an error is a full device.
+            if (put <= 0) error_ = put < 0 ? errno : ENOSPC;
+            if (put > 0) done += static_cast<size_t>(put);
+        }
+        held_.clear();
+    }
+
+    std::string name_;
+    int fd_ = -1;
+    int error_ = 0;
+    std::string held_;
+};
 
 // One field of a point record: its name, its size in bytes and its kind.
 struct Field {
@@ -253,7 +285,19 @@ RunStatus write_vpc(const std::string &vpc, const TileNames &tiles, uint16_t eps
         return RunStatus::failure(
             "\nFailed to write tile index file %s: PROJ gives no WKT2 of EPSG:%u\n", vpc.c_str(),
             static_cast<unsigned>(epsg));
-    Json features = Json::array();
+    // The collection as the library writes it, its Items given one at a time
+    // between the brackets of its empty array of features (the library
+    // separates the elements of an array by a comma), so that only one Item
+    // is held at once however many tiles there are.
+    Json collection;
+    collection["type"] = "FeatureCollection";
+    collection["features"] = Json::array();
+    const std::string frame = collection.dump();
+    const size_t items_at = frame.rfind("[]") + 1;
+    VpcFile out(vpc);
+    if (out.failed()) return out.close_file();
+    out.put(frame.substr(0, items_at));
+    bool first = true;
     for (const auto &[key, t] : _tileInfo) {
         if (t.nPts == 0) continue;
         const std::string file = tiles.name(key_row(key), key_col(key));
@@ -264,10 +308,9 @@ RunStatus write_vpc(const std::string &vpc, const TileNames &tiles, uint16_t eps
         if (!read)
             return RunStatus::failure("\nFailed to read the header of tile file %s\n",
                                       file.c_str());
-        features.push_back(tile_item(file, h, proj, epsg, overview));
+        out.put((first ? "" : ",") + tile_item(file, h, proj, epsg, overview).dump());
+        first = false;
     }
-    Json collection;
-    collection["type"] = "FeatureCollection";
-    collection["features"] = std::move(features);
-    return write_file(vpc, collection.dump() + "\n");
+    out.put(frame.substr(items_at) + "\n");
+    return out.close_file();
 }
