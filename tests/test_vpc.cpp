@@ -727,7 +727,8 @@ TEST_P(CannotWrite, NamesTheFile) {
     const std::string before = r.out.substr(0, r.out.size() - message.size());
     // The .vpc is the last file of the index. The single run writes the
     // overview at the end of the first input, after its report; the split
-    // run joins it once every tile is in place, before the index.
+    // run joins it once every tile is in place, before the index, but one
+    // that cannot be opened makes it tile the run as the single run does.
     if (std::string(c.file).ends_with(".vpc")) {
         EXPECT_TRUE(before.ends_with("Saving tile corner coordinates to shapefile ...\n"))
             << before;
@@ -737,7 +738,7 @@ TEST_P(CannotWrite, NamesTheFile) {
         size_t inputs = 0;
         for (size_t at = 0; (at = before.find("\rProcessing ", at)) != std::string::npos; ++at)
             ++inputs;
-        EXPECT_EQ(inputs, c.dist ? 3u : 1u) << before;
+        EXPECT_EQ(inputs, c.dist && !c.folder ? 3u : 1u) << before;
     }
 }
 
