@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <limits>
 #include <map>
 #include <optional>
@@ -257,9 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Systems, ReadByGdal, ::testing::Values(kProjected, kGeo
     if (got != nullptr) {
         int *confidence = nullptr;
         PJ_OBJ_LIST *found = proj_identify(ctx, got, "EPSG", nullptr, &confidence);
-        PJ *best = found != nullptr && proj_list_get_count(found) > 0
-                       ? proj_list_get(ctx, found, 0)
-                       : nullptr;
+        PJ *best = found != nullptr && proj_list_get_count(found) > 0 ? proj_list_get(ctx, found, 0)
+                                                                      : nullptr;
         const char *id = best != nullptr ? proj_get_id_code(best, 0) : nullptr;
         if (id != nullptr && std::to_string(code) == id && confidence[0] == 100)
             result = ::testing::AssertionSuccess();
@@ -388,14 +387,11 @@ TEST_P(Items, DescribeEachTileFromItsHeader) {
     EXPECT_TRUE(read_file(vpc) == first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Items,
-                         ::testing::Values(ItemCase{"format_0", 0, "t_"},
-                                           ItemCase{"format_1_in_a_folder", 1, "out/t_"},
-                                           ItemCase{"format_2", 2, "t_"},
-                                           ItemCase{"format_3", 3, "t_"}),
-                         [](const ::testing::TestParamInfo<ItemCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Items,
+    ::testing::Values(ItemCase{"format_0", 0, "t_"}, ItemCase{"format_1_in_a_folder", 1, "out/t_"},
+                      ItemCase{"format_2", 2, "t_"}, ItemCase{"format_3", 3, "t_"}),
+    [](const ::testing::TestParamInfo<ItemCase> &info) { return std::string(info.param.name); });
 
 // The date-time is midnight UTC of the last input's creation day; a day that
 // no calendar has is given as null.
@@ -404,10 +400,11 @@ TEST(Items, DatetimeOfTheCreationDay) {
         uint16_t day, year;
         const char *datetime;  // null: none
     };
-    for (const Day &d : {Day{1, 2023, "2023-01-01T00:00:00Z"}, Day{60, 2024, "2024-02-29T00:00:00Z"},
-                         Day{60, 2023, "2023-03-01T00:00:00Z"}, Day{366, 2024, "2024-12-31T00:00:00Z"},
-                         Day{365, 2023, "2023-12-31T00:00:00Z"}, Day{366, 2023, nullptr},
-                         Day{0, 2023, nullptr}, Day{100, 0, nullptr}}) {
+    for (const Day &d :
+         {Day{1, 2023, "2023-01-01T00:00:00Z"}, Day{60, 2024, "2024-02-29T00:00:00Z"},
+          Day{60, 2023, "2023-03-01T00:00:00Z"}, Day{366, 2024, "2024-12-31T00:00:00Z"},
+          Day{365, 2023, "2023-12-31T00:00:00Z"}, Day{366, 2023, nullptr}, Day{0, 2023, nullptr},
+          Day{100, 0, nullptr}}) {
         SCOPED_TRACE(std::to_string(d.day) + " of " + std::to_string(d.year));
         Survey s;
         LasFile first = block_input(kProjected, 0, 20);
@@ -453,7 +450,8 @@ struct OverviewSurvey {
                 f.points[n].bitfield = static_cast<uint8_t>((1 + (n / 7) % 7) | (7 << 3));
             inputs.push_back(f);
         }
-        for (size_t k = 0; k < inputs.size(); ++k) s.add("in_" + std::to_string(k) + ".las", inputs[k]);
+        for (size_t k = 0; k < inputs.size(); ++k)
+            s.add("in_" + std::to_string(k) + ".las", inputs[k]);
         s.write_list();
     }
 };
@@ -507,9 +505,9 @@ class OverviewThreads : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(OverviewThreads, HoldsTheSurveysThousandthRecords) {
     OverviewSurvey o;
-    const ChildRun r = run_kavelin_streams({"list.txt", "t_", "60", "-b", "3", "-s"},
-                                           o.s.dir.path(), ErrorStream::File,
-                                           {{"KAVELIN_THREADS", GetParam()}});
+    const ChildRun r =
+        run_kavelin_streams({"list.txt", "t_", "60", "-b", "3", "-s"}, o.s.dir.path(),
+                            ErrorStream::File, {{"KAVELIN_THREADS", GetParam()}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, "");
     const Bytes got = read_file(o.s.dir / "t__Tiles_overview.las");
@@ -677,9 +675,9 @@ TEST(WithoutTheFiles, AnInputOrTheListBearingTheName) {
             EXPECT_TRUE(r.files.at(name) == before);
             if (named) {
                 EXPECT_EQ(r.status, 255);
-                const std::string message = format(
-                    "\nOutput file %s is the input file %s; choose another tile prefix\n", name,
-                    name);
+                const std::string message =
+                    format("\nOutput file %s is the input file %s; choose another tile prefix\n",
+                           name, name);
                 EXPECT_TRUE(r.out.ends_with(message)) << r.out;
                 EXPECT_FALSE(r.files.count("t_R1C1.las"));
             } else {
@@ -719,9 +717,8 @@ TEST_P(CannotWrite, NamesTheFile) {
     const RunResult r =
         c.dist ? run_kavelin_dist(args, b.s.dir.path()) : run_kavelin(args, b.s.dir.path());
     EXPECT_EQ(r.status, 255) << r.out;
-    const std::string message =
-        format("\nFailed to write tile index file %s: %s\n", c.file,
-               c.folder ? "Is a directory" : "No space left on device");
+    const std::string message = format("\nFailed to write tile index file %s: %s\n", c.file,
+                                       c.folder ? "Is a directory" : "No space left on device");
     ASSERT_TRUE(r.out.ends_with(message)) << r.out;
     EXPECT_EQ(r.out.find("Elapsed time"), std::string::npos);
     const std::string before = r.out.substr(0, r.out.size() - message.size());

@@ -75,8 +75,7 @@ RunStatus Overview::write_failure(int error) const {
 RunStatus Overview::write_bytes(const unsigned char *bytes, size_t n) {
     size_t done = 0;
     while (done < n) {
-        const ssize_t put =
-            pwrite(fd_, bytes + done, n - done, static_cast<off_t>(size_ + done));
+        const ssize_t put = pwrite(fd_, bytes + done, n - done, static_cast<off_t>(size_ + done));
         if (put < 0 && errno == EINTR) continue;
         // A write that takes nothing without an error is a full device.
         if (put <= 0) return write_failure(put < 0 ? errno : ENOSPC);
@@ -86,8 +85,7 @@ RunStatus Overview::write_bytes(const unsigned char *bytes, size_t n) {
     return {};
 }
 
-RunStatus Overview::write_out(int input, const LAS12Header &header,
-                              const std::string &input_name) {
+RunStatus Overview::write_out(int input, const LAS12Header &header, const std::string &input_name) {
     if (held_.empty()) return {};
     if (taken_ > std::numeric_limits<uint32_t>::max())
         return RunStatus::failure("\nThe overview %s would hold more than 4294967295 records\n",

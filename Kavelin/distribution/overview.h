@@ -79,7 +79,7 @@ class Overview {
     uint64_t place_;
     std::vector<unsigned char> held_;  // records taken, not yet written out
     uint64_t taken_ = 0;
-    TileStruct stats_;  // of the records taken; its count is set at the end
+    TileStruct stats_;   // of the records taken; its count is set at the end
     int fd_ = -1;        // the file, once created
     uint64_t size_ = 0;  // bytes written to it
 };

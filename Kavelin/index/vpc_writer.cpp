@@ -6,10 +6,10 @@
 //
 // The JSON is made by nlohmann-json and written as the library prints it in
 // its compact form (one line, no spaces, then a line break; the same bytes as
-// the whole collection dumped at once), the keys in the order they are set here, integers as integers, and every double as the
-// shortest decimal that reads back as the same double, so the coordinates are
-// exactly those of the tile headers and of PROJ, and the same run writes the
-// same bytes.
+// the whole collection dumped at once), the keys in the order they are set
+// here, integers as integers, and every double as the shortest decimal that
+// reads back as the same double, so the coordinates are exactly those of the
+// tile headers and of PROJ, and the same run writes the same bytes.
 #include "index/vpc_writer.h"
 
 #include <fcntl.h>
@@ -114,13 +114,18 @@ struct Field {
 // 32-bit integers), the four bit fields of the flag byte as the one-byte
 // values that readers give them.
 Json point_schema(uint8_t format) {
-    static const Field kCore[] = {
-        {"X", 4, "signed"},           {"Y", 4, "signed"},
-        {"Z", 4, "signed"},           {"Intensity", 2, "unsigned"},
-        {"ReturnNumber", 1, "unsigned"}, {"NumberOfReturns", 1, "unsigned"},
-        {"ScanDirectionFlag", 1, "unsigned"}, {"EdgeOfFlightLine", 1, "unsigned"},
-        {"Classification", 1, "unsigned"}, {"ScanAngleRank", 1, "signed"},
-        {"UserData", 1, "unsigned"},  {"PointSourceId", 2, "unsigned"}};
+    static const Field kCore[] = {{"X", 4, "signed"},
+                                  {"Y", 4, "signed"},
+                                  {"Z", 4, "signed"},
+                                  {"Intensity", 2, "unsigned"},
+                                  {"ReturnNumber", 1, "unsigned"},
+                                  {"NumberOfReturns", 1, "unsigned"},
+                                  {"ScanDirectionFlag", 1, "unsigned"},
+                                  {"EdgeOfFlightLine", 1, "unsigned"},
+                                  {"Classification", 1, "unsigned"},
+                                  {"ScanAngleRank", 1, "signed"},
+                                  {"UserData", 1, "unsigned"},
+                                  {"PointSourceId", 2, "unsigned"}};
     static const Field kTime[] = {{"GpsTime", 8, "floating"}};
     static const Field kColour[] = {
         {"Red", 2, "unsigned"}, {"Green", 2, "unsigned"}, {"Blue", 2, "unsigned"}};
@@ -152,9 +157,9 @@ std::optional<std::string> creation_datetime(uint16_t day, uint16_t year) {
 // The closed ring of a rectangle, counter-clockwise from its south-west corner.
 Json rectangle(double west, double south, double east, double north) {
     Json ring = Json::array();
-    for (const auto &[x, y] : {std::pair{west, south}, std::pair{east, south},
-                               std::pair{east, north}, std::pair{west, north},
-                               std::pair{west, south}})
+    for (const auto &[x, y] :
+         {std::pair{west, south}, std::pair{east, south}, std::pair{east, north},
+          std::pair{west, north}, std::pair{west, south}})
         ring.push_back(Json::array({x, y}));
     return Json{{"type", "Polygon"}, {"coordinates", Json::array({ring})}};
 }
@@ -197,8 +202,8 @@ class Projection {
                                                 double ymax) const {
         if (to_lonlat_ == nullptr) return std::nullopt;
         std::array<double, 4> b{};
-        if (proj_trans_bounds(ctx_, to_lonlat_, PJ_FWD, xmin, ymin, xmax, ymax, &b[0], &b[1],
-                              &b[2], &b[3], kDensifyPoints) == 0)
+        if (proj_trans_bounds(ctx_, to_lonlat_, PJ_FWD, xmin, ymin, xmax, ymax, &b[0], &b[1], &b[2],
+                              &b[3], kDensifyPoints) == 0)
             return std::nullopt;
         for (const double v : b)
             if (!std::isfinite(v)) return std::nullopt;
@@ -219,8 +224,8 @@ std::string relative_href(const std::string &name) {
 }
 
 // The Item of a tile file with header `h`.
-Json tile_item(const std::string &file, const LAS12Header &h, const Projection &proj,
-               uint16_t epsg, const std::string &overview) {
+Json tile_item(const std::string &file, const LAS12Header &h, const Projection &proj, uint16_t epsg,
+               const std::string &overview) {
     std::string id = split_prefix(file).base;
     id.erase(id.size() - 4);  // ".las"
     Json item;
