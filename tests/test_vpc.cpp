@@ -208,7 +208,8 @@ TEST_P(ReadByGdal, OneFeaturePerTileWithItsCountAroundItsCentre) {
         const ParsedLas tile = parse_las(read_file(b.s.dir / name));
         const OgrFeature &f = features[k++];
         EXPECT_EQ(f.id + ".las", name);
-        EXPECT_EQ(f.count, tile.header.NumberOfPointReturns) << name;
+        const long long count = tile.header.NumberOfPointReturns;
+        EXPECT_EQ(f.count, count) << name;
         EXPECT_EQ(f.count, static_cast<long long>(parse_las(bytes).records.size())) << name;
         records += static_cast<uint64_t>(f.count);
         // A record outside the tile's own square is a buffer copy.
@@ -336,6 +337,10 @@ TEST_P(Items, DescribeEachTileFromItsHeader) {
     for (size_t k = 0; k < tiles.size(); ++k) {
         const Json &item = doc["features"][k];
         const LAS12Header h = header_of(tiles[k]);
+        // The packed header's fields as values, for the references taken below.
+        const double min_x = h.MinX, min_y = h.MinY, min_z = h.MinZ;
+        const double max_x = h.MaxX, max_y = h.MaxY, max_z = h.MaxZ;
+        const uint64_t count = h.NumberOfPointReturns;
         std::string id = base_name(tiles[k]);
         id.erase(id.size() - 4);
         SCOPED_TRACE(id);
@@ -348,8 +353,8 @@ TEST_P(Items, DescribeEachTileFromItsHeader) {
         // The WGS 84 box, with the tile's heights, and its rectangle.
         const Json &bbox = item.at("bbox");
         ASSERT_EQ(bbox.size(), 6u);
-        EXPECT_EQ(bbox[2].get<double>(), h.MinZ);
-        EXPECT_EQ(bbox[5].get<double>(), h.MaxZ);
+        EXPECT_EQ(bbox[2].get<double>(), min_z);
+        EXPECT_EQ(bbox[5].get<double>(), max_z);
         EXPECT_EQ(item.at("geometry"), rectangle(bbox[0], bbox[1], bbox[3], bbox[4]));
         EXPECT_LT(bbox[0].get<double>(), bbox[3].get<double>());
         EXPECT_LT(bbox[1].get<double>(), bbox[4].get<double>());
@@ -357,15 +362,15 @@ TEST_P(Items, DescribeEachTileFromItsHeader) {
         // The last input's creation day, 42 of 2012.
         EXPECT_EQ(p.at("datetime"), "2012-02-11T00:00:00Z");
         EXPECT_TRUE(p.at("pc:count").is_number_unsigned());
-        EXPECT_EQ(p.at("pc:count").get<uint64_t>(), h.NumberOfPointReturns);
+        EXPECT_EQ(p.at("pc:count").get<uint64_t>(), count);
         EXPECT_EQ(p.at("pc:type"), "lidar");
         EXPECT_EQ(p.at("pc:encoding"), "binary");
         EXPECT_EQ(p.at("pc:schemas"), schema_of(c.format));
         EXPECT_EQ(p.at("proj:epsg"), 25833);
         EXPECT_TRUE(names_epsg(p.at("proj:wkt2").get<std::string>(), 25833));
         // The survey's own coordinates, exactly as the header holds them.
-        EXPECT_EQ(p.at("proj:bbox"), (Json{h.MinX, h.MinY, h.MinZ, h.MaxX, h.MaxY, h.MaxZ}));
-        EXPECT_EQ(p.at("proj:geometry"), rectangle(h.MinX, h.MinY, h.MaxX, h.MaxY));
+        EXPECT_EQ(p.at("proj:bbox"), (Json{min_x, min_y, min_z, max_x, max_y, max_z}));
+        EXPECT_EQ(p.at("proj:geometry"), rectangle(min_x, min_y, max_x, max_y));
         EXPECT_EQ(item.at("links"), Json::array());
         const Json &assets = item.at("assets");
         EXPECT_EQ(assets.at("data"),
@@ -476,21 +481,26 @@ Bytes expected_overview(const std::vector<LasFile> &inputs, size_t step) {
     LAS12Header h = make_header(inputs.back());
     memcpy(h.GeneratingSoftware, "Vostrel_LiDAR Utilities", 24);  // with its zero
     h.NumberOfPointReturns = static_cast<uint32_t>(records.size());
-    for (auto &n : h.NumberOfPointsByReturn) n = 0;
+    uint32_t by_return[5] = {0, 0, 0, 0, 0};
     const double inf = std::numeric_limits<double>::infinity();
-    h.MinX = h.MinY = h.MinZ = inf;
-    h.MaxX = h.MaxY = h.MaxZ = -inf;
+    double lo[3] = {inf, inf, inf};
+    double hi[3] = {-inf, -inf, -inf};
     for (const Bytes &rec : records) {
-        const double x = real_x(h, rec), y = real_y(h, rec), z = real_z(h, rec);
-        h.MinX = std::min(h.MinX, x);
-        h.MaxX = std::max(h.MaxX, x);
-        h.MinY = std::min(h.MinY, y);
-        h.MaxY = std::max(h.MaxY, y);
-        h.MinZ = std::min(h.MinZ, z);
-        h.MaxZ = std::max(h.MaxZ, z);
+        const double v[3] = {real_x(h, rec), real_y(h, rec), real_z(h, rec)};
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], v[a]);
+            hi[a] = std::max(hi[a], v[a]);
+        }
         const int r = rec[14] & 7;
-        if (r >= 1 && r <= 5) h.NumberOfPointsByReturn[r - 1] += 1;
+        if (r >= 1 && r <= 5) by_return[r - 1] += 1;
     }
+    memcpy(h.NumberOfPointsByReturn, by_return, sizeof by_return);
+    h.MinX = lo[0];
+    h.MinY = lo[1];
+    h.MinZ = lo[2];
+    h.MaxX = hi[0];
+    h.MaxY = hi[1];
+    h.MaxZ = hi[2];
     h.HeaderSize = own.HeaderSize;
     h.OffsetToData = own.OffsetToData;
     h.NumberOfVariableLengthRecords = own.NumberOfVariableLengthRecords;
@@ -570,8 +580,9 @@ TEST(OverviewStep, TakesTheMultiplesOfTheStepAcrossBlocks) {
     const ParsedLas out = parse_las(read_file(dir / "o.las"));
     ASSERT_EQ(out.records.size(), 1u);
     EXPECT_EQ(out.records[0], in.records[5]);
-    EXPECT_EQ(out.header.MinX, 5.0);
-    EXPECT_EQ(out.header.MaxZ, 15.0);
+    const double min_x = out.header.MinX, max_z = out.header.MaxZ;
+    EXPECT_EQ(min_x, 5.0);
+    EXPECT_EQ(max_z, 15.0);
 }
 
 // ---- No system, no files ---------------------------------------------------------------

@@ -226,6 +226,11 @@ std::string relative_href(const std::string &name) {
 // The Item of a tile file with header `h`.
 Json tile_item(const std::string &file, const LAS12Header &h, const Projection &proj, uint16_t epsg,
                const std::string &overview) {
+    // The header's fields as values: the packed record's members are not
+    // aligned for the references the library's constructors take.
+    const double min_x = h.MinX, min_y = h.MinY, min_z = h.MinZ;
+    const double max_x = h.MaxX, max_y = h.MaxY, max_z = h.MaxZ;
+    const uint32_t count = h.NumberOfPointReturns;
     std::string id = split_prefix(file).base;
     id.erase(id.size() - 4);  // ".las"
     Json item;
@@ -233,11 +238,11 @@ Json tile_item(const std::string &file, const LAS12Header &h, const Projection &
     item["stac_version"] = "1.0.0";
     item["stac_extensions"] = Json::array({kPointcloudSchema, kProjectionSchema});
     item["id"] = id;
-    const auto wgs84 = proj.bounds(h.MinX, h.MinY, h.MaxX, h.MaxY);
+    const auto wgs84 = proj.bounds(min_x, min_y, max_x, max_y);
     if (wgs84) {
         const auto &[west, south, east, north] = *wgs84;
         item["geometry"] = rectangle(west, south, east, north);
-        item["bbox"] = Json::array({west, south, h.MinZ, east, north, h.MaxZ});
+        item["bbox"] = Json::array({west, south, min_z, east, north, max_z});
     } else {
         item["geometry"] = nullptr;  // and no bbox, as GeoJSON has it
     }
@@ -247,14 +252,14 @@ Json tile_item(const std::string &file, const LAS12Header &h, const Projection &
         p["datetime"] = *datetime;
     else
         p["datetime"] = nullptr;
-    p["pc:count"] = h.NumberOfPointReturns;
+    p["pc:count"] = count;
     p["pc:type"] = "lidar";
     p["pc:encoding"] = "binary";
     p["pc:schemas"] = point_schema(h.PointDataFormatID);
     p["proj:epsg"] = epsg;
     p["proj:wkt2"] = proj.wkt2();
-    p["proj:bbox"] = Json::array({h.MinX, h.MinY, h.MinZ, h.MaxX, h.MaxY, h.MaxZ});
-    p["proj:geometry"] = rectangle(h.MinX, h.MinY, h.MaxX, h.MaxY);
+    p["proj:bbox"] = Json::array({min_x, min_y, min_z, max_x, max_y, max_z});
+    p["proj:geometry"] = rectangle(min_x, min_y, max_x, max_y);
     item["links"] = Json::array();
     Json &assets = item["assets"];
     assets["data"] = Json{{"href", relative_href(file)}, {"roles", Json::array({"data"})}};
