@@ -398,6 +398,52 @@ INSTANTIATE_TEST_SUITE_P(
                       ItemCase{"format_2", 2, "t_"}, ItemCase{"format_3", 3, "t_"}),
     [](const ::testing::TestParamInfo<ItemCase> &info) { return std::string(info.param.name); });
 
+// A tile whose extent PROJ cannot take to WGS 84 (here 49,000 km east in a
+// UTM zone) has a null geometry and no bbox; the Items before and after it
+// have theirs, with their fields in the same order.
+TEST(Items, NoWgs84FootprintWhereProjCannotTransform) {
+    Survey s;
+    const std::pair<double, double> corners[] = {
+        {390000, 5810000}, {49000000, 5810000}, {390000, 6900000}};
+    for (size_t k = 0; k < 3; ++k) {
+        LasFile f;
+        f.scale[0] = f.scale[1] = 1;  // metres: 49,000 km in 32 bits
+        f.vlrs = crs_vlr(32633);
+        f.vlr_count = 1;
+        f.add(corners[k].first + 10, corners[k].second + 10, 1);
+        f.add(corners[k].first + 20, corners[k].second + 30, 2);
+        s.add("in_" + std::to_string(k) + ".las", f);
+    }
+    s.write_list();
+    const RunResult r = s.run({"list.txt", "t_", "1000000", "-s"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const nlohmann::ordered_json doc =
+        nlohmann::ordered_json::parse(read_file(s.dir / "t__Tiles.vpc"));
+    const auto &features = doc.at("features");
+    ASSERT_EQ(features.size(), 3u);
+    const std::vector<std::string> with_box = {"type",       "stac_version", "stac_extensions",
+                                               "id",         "geometry",     "bbox",
+                                               "properties", "links",        "assets"};
+    std::vector<std::string> without_box = with_box;
+    without_box.erase(without_box.begin() + 5);
+    const char *ids[] = {"t_R01C01", "t_R01C49", "t_R02C01"};
+    for (size_t k = 0; k < 3; ++k) {
+        const auto &item = features[k];
+        SCOPED_TRACE(ids[k]);
+        EXPECT_EQ(item.at("id"), ids[k]);
+        std::vector<std::string> keys;
+        for (const auto &[key, value] : item.items()) keys.push_back(key);
+        EXPECT_EQ(keys, k == 1 ? without_box : with_box);
+        EXPECT_EQ(item.at("geometry").is_null(), k == 1);
+        EXPECT_EQ(item.at("properties").at("proj:bbox").size(), 6u);
+        EXPECT_EQ(item.at("assets").at("data").at("href"), std::string("./") + ids[k] + ".las");
+    }
+    const std::string listing =
+        command_output("ogrinfo -ro -al GeoJSON:" + (s.dir / "t__Tiles.vpc") + " 2>&1");
+    EXPECT_EQ(listing.find("Warning"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Feature Count: 3"), std::string::npos) << listing;
+}
+
 // The date-time is midnight UTC of the last input's creation day; a day that
 // no calendar has is given as null.
 TEST(Items, DatetimeOfTheCreationDay) {

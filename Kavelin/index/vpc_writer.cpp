@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -154,14 +155,33 @@ std::optional<std::string> creation_datetime(uint16_t day, uint16_t year) {
     return std::string(text);
 }
 
-// The closed ring of a rectangle, counter-clockwise from its south-west corner.
-Json rectangle(double west, double south, double east, double north) {
-    Json ring = Json::array();
-    for (const auto &[x, y] :
-         {std::pair{west, south}, std::pair{east, south}, std::pair{east, north},
-          std::pair{west, north}, std::pair{west, south}})
-        ring.push_back(Json::array({x, y}));
-    return Json{{"type", "Polygon"}, {"coordinates", Json::array({ring})}};
+// Sets `polygon` to the rectangle's closed ring, counter-clockwise from its
+// south-west corner: in place when it is such a polygon already.
+void set_rectangle(Json &polygon, double west, double south, double east, double north) {
+    const double ring[5][2] = {
+        {west, south}, {east, south}, {east, north}, {west, north}, {west, south}};
+    if (!polygon.is_object()) {
+        Json points = Json::array();
+        for (const auto &[x, y] : ring) points.push_back(Json::array({x, y}));
+        polygon = Json{{"type", "Polygon"}, {"coordinates", Json::array({points})}};
+        return;
+    }
+    Json &points = polygon["coordinates"][0];
+    for (size_t k = 0; k < 5; ++k) {
+        points[k][0] = ring[k][0];
+        points[k][1] = ring[k][1];
+    }
+}
+
+// Sets `array` to the numbers of `values`: in place when it holds as many.
+void set_numbers(Json &array, std::initializer_list<double> values) {
+    if (!array.is_array() || array.size() != values.size()) {
+        array = Json::array();
+        for (const double v : values) array.push_back(v);
+        return;
+    }
+    size_t k = 0;
+    for (const double v : values) array[k++] = v;
 }
 
 // PROJ's view of the survey's system: its WKT2 and the transformation of an
@@ -223,26 +243,32 @@ std::string relative_href(const std::string &name) {
     return "./" + split_prefix(name).base;
 }
 
-// The Item of a tile file with header `h`.
-Json tile_item(const std::string &file, const LAS12Header &h, const Projection &proj, uint16_t epsg,
-               const std::string &overview) {
+// Makes `item` the Item of the tile file `file` with header `h`. The fields
+// that every Item shares are set when `item` is empty; the others are set in
+// place, so that one object serves every tile without being made again.
+void fill_item(Json &item, const std::string &file, const LAS12Header &h, const Projection &proj,
+               uint16_t epsg, const std::string &overview) {
     // The header's fields as values: the packed record's members are not
     // aligned for the references the library's constructors take.
     const double min_x = h.MinX, min_y = h.MinY, min_z = h.MinZ;
     const double max_x = h.MaxX, max_y = h.MaxY, max_z = h.MaxZ;
     const uint32_t count = h.NumberOfPointReturns;
+    const auto wgs84 = proj.bounds(min_x, min_y, max_x, max_y);
+    // An Item without a WGS 84 box has its fields in another order.
+    if (!item.empty() && item.contains("bbox") != wgs84.has_value()) item = Json();
+    const bool fresh = item.empty();
     std::string id = split_prefix(file).base;
     id.erase(id.size() - 4);  // ".las"
-    Json item;
-    item["type"] = "Feature";
-    item["stac_version"] = "1.0.0";
-    item["stac_extensions"] = Json::array({kPointcloudSchema, kProjectionSchema});
+    if (fresh) {
+        item["type"] = "Feature";
+        item["stac_version"] = "1.0.0";
+        item["stac_extensions"] = Json::array({kPointcloudSchema, kProjectionSchema});
+    }
     item["id"] = id;
-    const auto wgs84 = proj.bounds(min_x, min_y, max_x, max_y);
     if (wgs84) {
         const auto &[west, south, east, north] = *wgs84;
-        item["geometry"] = rectangle(west, south, east, north);
-        item["bbox"] = Json::array({west, south, min_z, east, north, max_z});
+        set_rectangle(item["geometry"], west, south, east, north);
+        set_numbers(item["bbox"], {west, south, min_z, east, north, max_z});
     } else {
         item["geometry"] = nullptr;  // and no bbox, as GeoJSON has it
     }
@@ -253,20 +279,25 @@ Json tile_item(const std::string &file, const LAS12Header &h, const Projection &
     else
         p["datetime"] = nullptr;
     p["pc:count"] = count;
-    p["pc:type"] = "lidar";
-    p["pc:encoding"] = "binary";
-    p["pc:schemas"] = point_schema(h.PointDataFormatID);
-    p["proj:epsg"] = epsg;
-    p["proj:wkt2"] = proj.wkt2();
-    p["proj:bbox"] = Json::array({min_x, min_y, min_z, max_x, max_y, max_z});
-    p["proj:geometry"] = rectangle(min_x, min_y, max_x, max_y);
-    item["links"] = Json::array();
-    Json &assets = item["assets"];
-    assets["data"] = Json{{"href", relative_href(file)}, {"roles", Json::array({"data"})}};
-    if (!overview.empty())
-        assets["overview"] =
-            Json{{"href", relative_href(overview)}, {"roles", Json::array({"overview"})}};
-    return item;
+    if (fresh) {
+        p["pc:type"] = "lidar";
+        p["pc:encoding"] = "binary";
+        // Every tile has the last input's point format.
+        p["pc:schemas"] = point_schema(h.PointDataFormatID);
+        p["proj:epsg"] = epsg;
+        p["proj:wkt2"] = proj.wkt2();
+    }
+    set_numbers(p["proj:bbox"], {min_x, min_y, min_z, max_x, max_y, max_z});
+    set_rectangle(p["proj:geometry"], min_x, min_y, max_x, max_y);
+    if (fresh) {
+        item["links"] = Json::array();
+        Json &assets = item["assets"];
+        assets["data"] = Json{{"href", ""}, {"roles", Json::array({"data"})}};
+        if (!overview.empty())
+            assets["overview"] =
+                Json{{"href", relative_href(overview)}, {"roles", Json::array({"overview"})}};
+    }
+    item["assets"]["data"]["href"] = relative_href(file);
 }
 
 }  // namespace
@@ -308,6 +339,7 @@ RunStatus write_vpc(const std::string &vpc, const TileNames &tiles, uint16_t eps
     if (out.failed()) return out.close_file();
     out.put(frame.substr(0, items_at));
     bool first = true;
+    Json item;
     for (const auto &[key, t] : _tileInfo) {
         if (t.nPts == 0) continue;
         const std::string file = tiles.name(key_row(key), key_col(key));
@@ -318,7 +350,8 @@ RunStatus write_vpc(const std::string &vpc, const TileNames &tiles, uint16_t eps
         if (!read)
             return RunStatus::failure("\nFailed to read the header of tile file %s\n",
                                       file.c_str());
-        out.put((first ? "" : ",") + tile_item(file, h, proj, epsg, overview).dump());
+        fill_item(item, file, h, proj, epsg, overview);
+        out.put((first ? "" : ",") + item.dump());
         first = false;
     }
     out.put(frame.substr(items_at) + "\n");
