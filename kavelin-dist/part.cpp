@@ -85,7 +85,8 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     // place in the whole survey.
     std::optional<Overview> overview;
     const std::string overview_there = attempt + "/overview.las";
-    if (plan.overview_step > 0) overview.emplace(overview_there, plan.overview_step, slice.first_place);
+    if (plan.overview_step > 0)
+        overview.emplace(overview_there, plan.overview_step, slice.first_place);
     RunStatus distributed =
         distribute_points(fp, plan.survey, &plan.grid, plan.TileSize, plan.Tile_Buffer, files,
                           &ph12, &tiles, &stretch, overview ? &*overview : nullptr);
