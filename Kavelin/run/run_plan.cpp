@@ -152,9 +152,9 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
     if (!plan.index_crs.dataset.empty())
         overview.emplace(overview_file_name(plan.TilePrefix),
                          overview_step(plan.survey.total_points));
-    RunStatus distributed =
-        distribute_points(plan.fp_a, plan.survey, &plan.pTile, plan.TileSize, plan.Tile_Buffer,
-                          plan.tileNames, &ph12, &reached, nullptr, overview ? &*overview : nullptr);
+    RunStatus distributed = distribute_points(plan.fp_a, plan.survey, &plan.pTile, plan.TileSize,
+                                              plan.Tile_Buffer, plan.tileNames, &ph12, &reached,
+                                              nullptr, overview ? &*overview : nullptr);
     if (distributed.failed()) return distributed;
     fclose(plan.fp_a);
     const LAS12Header last = ph12;  // the last input's header, the template of the final ones
