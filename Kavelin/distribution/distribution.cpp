@@ -706,9 +706,9 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
         reached.insert(pass.outside_reached.begin(), pass.outside_reached.end());
 
         current_pass = nullptr;
-        // The input's tiles are closed: the overview's records go out after them.
+        // The input's tiles are closed: the overview's records may go out after them.
         if (overview != nullptr) {
-            if (RunStatus s = overview->write_out(fileno(in), *ph12, filename); s.failed())
+            if (RunStatus s = overview->end_input(fileno(in), *ph12, filename); s.failed())
                 return s;
         }
         fclose(in);

@@ -18,6 +18,10 @@ namespace {
 
 // Records held beyond this many bytes are written out within the input.
 constexpr size_t kHeldBytes = 1u << 20;
+// At the end of an input, once the file exists, records held are written out
+// from this many bytes on: a write for every input of a survey of many small
+// inputs would cost more than the overview itself.
+constexpr size_t kInputEndBytes = 64u << 10;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -114,8 +118,22 @@ RunStatus Overview::write_out(int input, const LAS12Header &header, const std::s
     return s;
 }
 
+RunStatus Overview::end_input(int input, const LAS12Header &header, const std::string &input_name) {
+    if (fd_ >= 0 && held_.size() < kInputEndBytes) return {};
+    return write_out(input, header, input_name);
+}
+
 RunStatus Overview::finish(const LAS12Header &last) {
     if (fd_ < 0) return {};
+    if (taken_ > std::numeric_limits<uint32_t>::max())
+        return RunStatus::failure("\nThe overview %s would hold more than 4294967295 records\n",
+                                  name_.c_str());
+    // The file exists: the records held need no input's bytes.
+    if (!held_.empty()) {
+        RunStatus s = write_bytes(held_.data(), held_.size());
+        held_.clear();
+        if (s.failed()) return s;
+    }
     LAS12Header own;
     if (pread(fd_, &own, sizeof own, 0) != static_cast<ssize_t>(sizeof own))
         return write_failure(errno);

@@ -11,9 +11,11 @@
 //
 // The record loop shows the overview every block of every input, in input
 // order (take). The records taken are held in memory and written out only
-// where the tiles' writers are settled (the end of each input, or when the
-// records held grow large), so that on a full disk the overview meets the
-// same free space whatever the thread count.
+// where the tiles' writers are settled, so that on a full disk the overview
+// meets the same free space whatever the thread count: at the end of the
+// first input that gives it records (which creates the file), at the end of
+// a later input once 64 KiB are held, within an input once 1 MiB is, and
+// the rest at the end.
 #ifndef KAVELIN_OVERVIEW_H
 #define KAVELIN_OVERVIEW_H
 
@@ -53,9 +55,12 @@ class Overview {
     // file with the bytes of the current input (`input`, whose header is
     // `header`) up to its point data. Fails naming the file.
     RunStatus write_out(int input, const LAS12Header &header, const std::string &input_name);
-    // After the distribution: gives the overview its final header from
-    // `last` (the last input's header), as a tile's, and closes it. Does
-    // nothing when no record was taken.
+    // At the end of an input: writes out the records held when the file is
+    // still to be created, or when they have grown to 64 KiB.
+    RunStatus end_input(int input, const LAS12Header &header, const std::string &input_name);
+    // After the distribution: writes out the rest, gives the overview its
+    // final header from `last` (the last input's header), as a tile's, and
+    // closes it. Does nothing when no record was taken.
     RunStatus finish(const LAS12Header &last);
 
     const std::string &name() const {
