@@ -7,11 +7,13 @@
 
 #include "distribution/distribution.h"
 #include "distribution/extended_vlrs.h"
+#include "distribution/overview.h"
 #include "distribution/point_record.h"
 #include "distribution/tile_headers.h"
 #include "distribution/tile_statistics.h"
 #include "index/index_crs.h"
 #include "index/tile_index.h"
+#include "index/vpc_writer.h"
 #include "plan/command_line.h"
 #include "plan/las_layout.h"
 #include "plan/list_survey.h"

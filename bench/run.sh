@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Throughput benchmark of the tiler against the copy limit.
 #
-#   bench/run.sh [--runs N] [--warm | --tmpfs] [--build DIR] [--cache DIR]
+#   bench/run.sh [--runs N] [--warm | --tmpfs] [--index] [--build DIR] [--cache DIR]
 #
 # Builds Kavelin and make_survey (Release, in build-perf/ unless --build says
 # otherwise), generates three surveys once into the cache folder (bench/cache/
@@ -34,6 +34,9 @@
 # strip survey and on all 16 (default thread count).
 # Then copy, tool and buf with -x on the LAS 1.4 twin into an empty folder
 # (compared round by round with the LAS 1.2 strips' commands).
+# With --index every tiler command has -s: the tile index too and, since the
+# surveys name a coordinate reference system, the virtual point cloud and the
+# overview taken during the distribution.
 # Every command writes into the cache folder, on the file system of its
 # inputs. Before each command into an empty folder the outputs of the
 # previous one are deleted, and before every command the dirty pages are
@@ -54,6 +57,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=5
 warm=0
 tmpfs=0
+index=()
 build="$root/build-perf"
 cache="$root/bench/cache"
 while [[ $# -gt 0 ]]; do
@@ -61,6 +65,7 @@ while [[ $# -gt 0 ]]; do
         --runs) runs=$2; shift 2 ;;
         --warm) warm=1; shift ;;
         --tmpfs) tmpfs=1; shift ;;
+        --index) index=(-s); shift ;;
         --build) build=$(realpath -m "$2"); shift 2 ;;
         --cache) cache=$(realpath -m "$2"); shift 2 ;;
         -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -91,7 +96,7 @@ head -n 4 "$cache/large/list.txt" > "$cache/large/list4.txt"
 threads=$(nproc)
 ((threads > 12)) && threads=12
 
-results="$cache/results-$([[ $tmpfs -eq 1 ]] && echo tmpfs || { [[ $warm -eq 1 ]] && echo warm || echo cold; })"
+results="$cache/results-$([[ $tmpfs -eq 1 ]] && echo tmpfs || { [[ $warm -eq 1 ]] && echo warm || echo cold; })${index:+-index}"
 surveys="$cache"
 drop=0
 if [[ $tmpfs -eq 1 ]]; then
@@ -165,21 +170,21 @@ for ((r = 1; r <= runs; ++r)); do
     for survey in "${orders[@]}"; do
         twice "$survey-copy" "$survey" sh -c "xargs -a list.txt cat > $out/copy.bin"
         twice "$survey-pcopy" "$survey" sh -c "$(pcopy 1)"
-        twice "$survey-tool1" "$survey" "${one[@]}" list.txt "$out/t_" "$tile"
-        twice "$survey-tool" "$survey" "${dflt[@]}" list.txt "$out/t_" "$tile"
-        twice "$survey-buf1" "$survey" "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
-        twice "$survey-buf" "$survey" "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer"
+        twice "$survey-tool1" "$survey" "${one[@]}" list.txt "$out/t_" "$tile" "${index[@]}"
+        twice "$survey-tool" "$survey" "${dflt[@]}" list.txt "$out/t_" "$tile" "${index[@]}"
+        twice "$survey-buf1" "$survey" "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer" "${index[@]}"
+        twice "$survey-buf" "$survey" "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer" "${index[@]}"
     done
     measure copy14 large14 list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
-    measure tool14_1 large14 list.txt "${one[@]}" list.txt "$out/t_" "$tile" -x
-    measure tool14 large14 list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -x
-    measure buf14_1 large14 list.txt "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer" -x
-    measure buf14 large14 list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer" -x
+    measure tool14_1 large14 list.txt "${one[@]}" list.txt "$out/t_" "$tile" -x "${index[@]}"
+    measure tool14 large14 list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -x "${index[@]}"
+    measure buf14_1 large14 list.txt "${one[@]}" list.txt "$out/t_" "$tile" -b "$buffer" -x "${index[@]}"
+    measure buf14 large14 list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer" -x "${index[@]}"
     measure scopy small list.txt sh -c "xargs -a list.txt cat > $out/copy.bin"
-    measure stool1 small list.txt "${one[@]}" list.txt "$out/t_" "$tile"
-    measure stool small list.txt "${dflt[@]}" list.txt "$out/t_" "$tile"
-    measure tool4 large list4.txt "${dflt[@]}" list4.txt "$out/t_" "$tile"
-    measure buf4 large list4.txt "${dflt[@]}" list4.txt "$out/t_" "$tile" -b "$buffer"
+    measure stool1 small list.txt "${one[@]}" list.txt "$out/t_" "$tile" "${index[@]}"
+    measure stool small list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" "${index[@]}"
+    measure tool4 large list4.txt "${dflt[@]}" list4.txt "$out/t_" "$tile" "${index[@]}"
+    measure buf4 large list4.txt "${dflt[@]}" list4.txt "$out/t_" "$tile" -b "$buffer" "${index[@]}"
 done
 echo
 rm -rf "$out"
@@ -199,7 +204,7 @@ echo "Machine: $(nproc) CPUs, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -
     "$(free -g | awk '/^Mem:/ {print $2}') GB memory; file system $(df -T "$surveys" | awk 'NR == 2 {print $2}')"
 echo "Large surveys: 16 files, $large_in bytes each (strips: large/, shuffled: shuffled/;" \
     "the LAS 1.4 twin large14/: $large14_in bytes); small survey: $small_files files, $small_in bytes"
-echo "Medians of $runs rounds ($mode)"
+echo "Medians of $runs rounds ($mode${index:+; the tiler with -s})"
 echo
 scopy_t=$(col scopy 1)
 printf '%-40s | %-24s | %-24s | %8s %17s\n' "" "KAVELIN_THREADS=1" "default ($threads threads)" "" ""

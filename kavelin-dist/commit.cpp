@@ -8,6 +8,9 @@
 // through (a symbolic link, a file with other hard links, one that cannot
 // be written, a folder) is opened as the single run opens it, and its
 // failures are the single run's; these go first, before any rename.
+//
+// With the -s step's overview, the parts' shares of it are then joined into
+// the overview file, written in place as the index files are.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +23,7 @@
 #include "Kavelin.h"
 #include "commit.h"
 #include "files.h"
+#include "join.h"
 #include "run/messages.h"
 #include "tile_share.h"
 #include "work_folder.h"
@@ -132,6 +136,50 @@ RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan) {
                 return entered;
         }
     }
+    return {};
+}
+
+RunStatus commit_overview(const std::string &work, const DistPlan &plan, bool &written) {
+    written = false;
+    if (plan.overview_step == 0) return {};
+    // A part whose inputs hold none of the overview's records has no share.
+    std::vector<std::string> shares;
+    for (size_t p = 0; p < plan.parts.size(); ++p) {
+        const std::string share = part_overview_path(work, p);
+        struct stat st;
+        if (stat(share.c_str(), &st) == 0) shares.push_back(share);
+    }
+    if (shares.empty()) return {};
+    const std::string header_path = part_header_path(work, plan.parts.size() - 1);
+    const LasLayout layout = inputs_layout(plan.survey);
+    std::string header;
+    LAS14Header last{};
+    if (!read_whole_file(header_path, header) || header.size() != layout.header_size)
+        return RunStatus::failure("\nCannot read the last input's header from %s\n",
+                                  header_path.c_str());
+    memcpy(&last, header.data(), header.size());
+
+    const std::string name = overview_file_name(plan.prefix);
+    JoinedFile joined;
+    const RunStatus read = read_part_files(shares, last, layout, name, joined);
+    if (read.failed()) return read;
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int error = errno;
+    bool ok = fd >= 0;
+    if (ok) {
+        errno = 0;
+        ok = write_joined(joined, fd);
+        error = errno;
+    }
+    if (fd >= 0 && close(fd) != 0) {
+        if (ok) error = errno;
+        ok = false;
+    }
+    if (!ok && error != 0)
+        return RunStatus::failure("\nFailed to write tile index file %s: %s\n", name.c_str(),
+                                  strerror(error));
+    if (!ok) return RunStatus::failure("\nFailed to write tile index file %s\n", name.c_str());
+    written = true;
     return {};
 }
 

@@ -19,6 +19,10 @@ bool replaceable_tile(const std::string &name, const struct stat &st);
 // records, and enters the merged counts in _tileInfo for the tile index.
 // A failure comes back with its message; the renames before it stay done.
 RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan);
+// After the commit, with an overview: joins the parts' shares of it into the
+// overview file, as a tile is joined; `written` tells whether it holds
+// records. A failure names the file.
+RunStatus commit_overview(const std::string &work, const DistPlan &plan, bool &written);
 // Removes the merge's temporary files, after a failure.
 void remove_temporary_tiles(const std::string &work, const DistPlan &plan);
 

@@ -57,26 +57,34 @@ void forward_task_errors(const std::string &work, const DistPlan &plan) {
             fwrite(bytes.data(), 1, bytes.size(), stderr);
 }
 
+// True when a name that exists cannot be opened for writing.
+bool cannot_open(const std::string &name) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) return false;
+    if (replaceable_tile(name, st)) return false;
+    if (stat(name.c_str(), &st) != 0) return false;  // a link to nothing yet: it is created
+    const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return true;
+    close(fd);
+    return false;
+}
+
 // True when the single run could fail to open a tile file of the prefix's
 // folder: the folder does not exist, or a tile name there exists and cannot
-// be opened for writing (a folder, a file without write permission). The
-// single run fails at the first input that reaches such a tile, after that
-// input's progress line; the run is then tiled in one process, as Kavelin
-// tiles it, so that its report and its effect are the single run's.
+// be opened for writing (a folder, a file without write permission); or
+// the overview of -s, which it creates during the distribution. The single
+// run fails at the first input that reaches such a tile (or whose records
+// the overview takes), after that input's progress line; the run is then
+// tiled in one process, as Kavelin tiles it, so that its report and its
+// effect are the single run's.
 bool tile_may_not_open(const TilingPlan &run) {
     struct stat st;
     const std::string folder = prefix_folder(run.TilePrefix);
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
     for (const uint32_t key : existing_tiles(&run.pTile, run.tileNames)) {
-        const std::string name = run.tileNames.name(key_row(key), key_col(key));
-        if (lstat(name.c_str(), &st) != 0) continue;
-        if (replaceable_tile(name, st)) continue;
-        if (stat(name.c_str(), &st) != 0) continue;  // a link to nothing yet: it is created
-        const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return true;
-        close(fd);
+        if (cannot_open(run.tileNames.name(key_row(key), key_col(key)))) return true;
     }
-    return false;
+    return !run.index_crs.dataset.empty() && cannot_open(overview_file_name(run.TilePrefix));
 }
 
 // A split run as the driver settles it, step by step.
@@ -441,5 +449,7 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     // then ends the run at the index's next file.
     if (const RunStatus s = stop_point(r.run.TilePrefix); s.failed()) return s;
     if (const RunStatus s = commit_merged_tiles(r.work, r.plan); s.failed()) return s;
-    return finish_tiling_run(r.run);
+    bool overview = false;
+    if (const RunStatus s = commit_overview(r.work, r.plan, overview); s.failed()) return s;
+    return finish_tiling_run(r.run, overview);
 }

@@ -46,7 +46,8 @@ int put_whole_file(const std::string &path, const std::string &bytes) {
     return written ? 0 : error != 0 ? error : EIO;
 }
 
-// Copies as copy_range does; false on a failure or when `in` ends first.
+}  // namespace
+
 bool copy_bytes(int in, off_t in_offset, int out, off_t out_offset, uint64_t length) {
     bool in_kernel = true;
     std::unique_ptr<char[]> buffer;
@@ -84,8 +85,6 @@ bool copy_bytes(int in, off_t in_offset, int out, off_t out_offset, uint64_t len
     }
     return true;
 }
-
-}  // namespace
 
 RunStatus write_whole_file(const std::string &path, const std::string &bytes) {
     if (const int error = put_whole_file(path, bytes); error != 0)

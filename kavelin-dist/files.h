@@ -25,6 +25,11 @@ RunStatus write_work_file(const std::string &path, const std::string &bytes);
 bool read_whole_file(const std::string &path, std::string &bytes);
 // A write to the tile file `name` that failed, in the single run's words.
 RunStatus tile_write_failure(const std::string &name);
+// Copies `length` bytes from `in` at `in_offset` to `out` at `out_offset` in
+// the kernel, or through a buffer where the file systems cannot; false on a
+// failure or when `in` ends first, with errno telling why where the system
+// said.
+bool copy_bytes(int in, off_t in_offset, int out, off_t out_offset, uint64_t length);
 // Copies `length` bytes from `in` at `in_offset` to the tile file `out`
 // (named `out_name`) at `out_offset` in the kernel, or through a buffer where
 // the file systems cannot. Fails as a write to that tile file fails, also when

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "Kavelin.h"
 #include "dead_runs.h"
@@ -48,11 +50,12 @@ RunStatus write_part_lists(const std::string &attempt, const LAS14Header &last,
     return write_part_tiles(attempt + "/tiles", tiles);
 }
 
-// The attempt's files (`files` names its tiles) into the part's folder, the
-// list of tiles last, then the part's record.
+// The attempt's files (`files` names its tiles, `overview` tells whether it
+// holds a share of the overview) into the part's folder, the list of tiles
+// last, then the part's record.
 RunStatus keep_attempt(const std::string &work, uint32_t part, const DistPlan &plan,
                        const std::string &attempt, const TileNames &files,
-                       const std::vector<PartTile> &tiles) {
+                       const std::vector<PartTile> &tiles, bool overview) {
     const TileNames kept = part_tile_names(work, part, plan.grid);
     std::vector<RecordedFile> wrote;
     auto keep = [&](const std::string &from, const std::string &to) {
@@ -68,6 +71,13 @@ RunStatus keep_attempt(const std::string &work, uint32_t part, const DistPlan &p
                                  kept.name(key_row(t.key), key_col(t.key)));
         if (s.failed()) return s;
     }
+    const std::string overview_path = part_overview_path(work, part);
+    if (overview) {
+        if (const RunStatus s = keep(attempt + "/overview.las", overview_path); s.failed())
+            return s;
+    } else {
+        unlink(overview_path.c_str());  // an earlier attempt's, of a plan without an overview
+    }
     if (const RunStatus s = keep(attempt + "/last-header", part_header_path(work, part));
         s.failed())
         return s;
@@ -78,6 +88,17 @@ RunStatus keep_attempt(const std::string &work, uint32_t part, const DistPlan &p
     return write_task_record(part_folder(work, part),
                              task_command(program_path(), work, "part", part), wrote,
                              "part " + std::to_string(part + 1));
+}
+
+// The places of the later parts' records follow from the plan's counts: a
+// part whose inputs now hold another number of records fails.
+RunStatus check_overview_places(const ListSlice &slice, const Overview &overview) {
+    const uint64_t held = overview.next_place() - slice.first_place;
+    if (held == slice.points) return {};
+    return RunStatus::failure("\nThe inputs of list entries %u to %u hold %" PRIu64
+                              " point records, not the %" PRIu64
+                              " their headers gave when the run was planned\n",
+                              slice.first, slice.first + slice.count - 1, held, slice.points);
 }
 
 }  // namespace
@@ -117,23 +138,37 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     // The tiles reached, with their records: every tile of an input's span,
     // and those its records reached outside it.
     std::vector<PartTile> tiles;
-    RunStatus distributed = distribute_points(fp, plan.survey, &plan.grid, plan.TileSize,
-                                              plan.Tile_Buffer, files, &ph12, &tiles, &stretch);
-    if (distributed.failed()) return distributed;
+    // The part's share of the overview: its records are counted by their
+    // place in the whole survey.
+    std::optional<Overview> overview;
     const LasLayout layout = inputs_layout(plan.survey);
+    if (plan.overview_step > 0)
+        overview.emplace(attempt + "/overview.las", plan.overview_step, layout, slice.first_place);
+    RunStatus distributed =
+        distribute_points(fp, plan.survey, &plan.grid, plan.TileSize, plan.Tile_Buffer, files,
+                          &ph12, &tiles, &stretch, overview ? &*overview : nullptr);
+    if (distributed.failed()) return distributed;
+    if (overview) {
+        if (const RunStatus s = check_overview_places(slice, *overview); s.failed()) return s;
+    }
     const ListInputs inputs = layout.minor == 4 ? read_list_inputs(fp, slice.first) : ListInputs{};
     fclose(fp);
     // The last input's header as read, before the tile headers are made from it.
     const LAS14Header last = ph12;
     if (const RunStatus s = finalize_tile_headers(files, &ph12, layout, inputs); s.failed())
         return s;
+    if (overview) {
+        if (const RunStatus s = overview->finish(last); s.failed()) return s;
+    }
     if (const RunStatus s = test_hook_point(part_folder(work, part), "part", part); s.failed())
         return s;
 
     if (const RunStatus s = write_part_lists(attempt, last, layout.header_size, tiles); s.failed())
         return s;
     fflush(stdout);
-    if (const RunStatus s = keep_attempt(work, part, plan, attempt, files, tiles); s.failed())
+    const bool with_overview = overview && overview->records() > 0;
+    if (const RunStatus s = keep_attempt(work, part, plan, attempt, files, tiles, with_overview);
+        s.failed())
         return s;
     return test_pause_point(folder, "part", part);
 }

@@ -57,18 +57,19 @@ RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_t
     // too. An input that cannot be read now weighs one; its part will report it.
     names.clear();
     std::vector<double> weights;
+    std::vector<uint64_t> points;
     rewind(run.fp_a);
     std::string name;
     while (read_list_entry(run.fp_a, name)) {
-        double weight = 1.0;
+        uint64_t declared = 0;
         LAS12Header header;
         if (FILE *in = fopen(name.c_str(), "rb")) {
-            if (fread(&header, sizeof header, 1, in) == 1)
-                weight += static_cast<double>(input_point_count(in, header));
+            if (fread(&header, sizeof header, 1, in) == 1) declared = input_point_count(in, header);
             fclose(in);
         }
         names.push_back(name);
-        weights.push_back(weight);
+        weights.push_back(1.0 + static_cast<double>(declared));
+        points.push_back(declared);
     }
     rewind(run.fp_a);
     if (names.empty())
@@ -77,12 +78,17 @@ RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_t
 
     const size_t count = std::min<size_t>(parts, names.size());
     const std::vector<size_t> bounds = slice_bounds(weights, count);
+    uint64_t place = 0;
     for (size_t k = 0; k < count; ++k) {
         ListSlice slice;
         slice.first = static_cast<uint32_t>(bounds[k] + 1);
         slice.count = static_cast<uint32_t>(bounds[k + 1] - bounds[k]);
+        slice.first_place = place;
+        for (size_t i = bounds[k]; i < bounds[k + 1]; ++i) slice.points += points[i];
+        place += slice.points;
         plan.parts.push_back(slice);
     }
+    if (!run.index_crs.dataset.empty()) plan.overview_step = overview_step(run.survey.total_points);
     return {};
 }
 

@@ -13,10 +13,14 @@
 #include "run/run_status.h"
 
 // A slice of the list: the list position of its first entry (from 1) and
-// its number of entries.
+// its number of entries; the place in the survey of its first record (the
+// records of the entries before it) and its records, as the inputs'
+// headers gave them when the run was planned.
 struct ListSlice {
     uint32_t first = 1;
     uint32_t count = 0;
+    uint64_t first_place = 0;
+    uint64_t points = 0;
 };
 
 // What the parts and merge tasks take from the plan, through the plan file.
@@ -28,6 +32,8 @@ struct DistPlan {
     double Tile_Buffer = 0.0;
     SurveyResult survey{};
     std::vector<ListSlice> parts;
+    // The overview's step (overview_step); 0 when the run writes no overview.
+    uint64_t overview_step = 0;
     uint32_t merge_tasks = 0;
     // Whether the merge keeps the parts' tile files it has copied; removed
     // at once, their pages need never be written to a disk.

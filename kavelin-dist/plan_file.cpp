@@ -10,7 +10,8 @@
 //   survey <filecount> <LASType> <total points> <X, Y, Z scale> <X, Y, Z offset>
 //   layout <LAS minor version> <point format> <record length>
 //   parts <N>
-//   <first> <count>            (N lines: each part's slice of the list)
+//   <first> <count> <first place> <points>   (N lines: each part's slice of the list)
+//   overview <step, 0 for none>
 //   merge-tasks <M>
 //   keep-part-tiles <0 or 1>
 //   end
@@ -107,7 +108,9 @@ RunStatus write_plan_file(const std::string &path, const DistPlan &plan) {
          std::to_string(layout.record_length);
     t += "\nparts " + std::to_string(plan.parts.size()) + "\n";
     for (const ListSlice &p : plan.parts)
-        t += std::to_string(p.first) + " " + std::to_string(p.count) + "\n";
+        t += std::to_string(p.first) + " " + std::to_string(p.count) + " " +
+             std::to_string(p.first_place) + " " + std::to_string(p.points) + "\n";
+    t += "overview " + std::to_string(plan.overview_step) + "\n";
     t += "merge-tasks " + std::to_string(plan.merge_tasks) + "\n";
     t += std::string("keep-part-tiles ") + (plan.keep_part_tiles ? "1" : "0") + "\nend\n";
     return write_work_file(path, t);
@@ -153,8 +156,12 @@ RunStatus read_plan_file(const std::string &path, DistPlan &plan) {
         ListSlice slice;
         slice.first = static_cast<uint32_t>(r.number(65535));
         slice.count = static_cast<uint32_t>(r.number(65535));
+        slice.first_place = r.number(UINT64_MAX);
+        slice.points = r.number(UINT64_MAX);
         plan.parts.push_back(slice);
     }
+    r.expect("overview");
+    plan.overview_step = r.number(UINT64_MAX);
     r.expect("merge-tasks");
     plan.merge_tasks = static_cast<uint32_t>(r.number(65535));
     r.expect("keep-part-tiles");

@@ -34,6 +34,9 @@ std::string part_tiles_path(const std::string &work, size_t part) {
 std::string part_header_path(const std::string &work, size_t part) {
     return part_folder(work, part) + "/last-header";
 }
+std::string part_overview_path(const std::string &work, size_t part) {
+    return part_folder(work, part) + "/overview.las";
+}
 std::string merge_folder(const std::string &work, size_t task) {
     return numbered(work, "merge", task);
 }

@@ -18,6 +18,8 @@ std::string part_stdout_path(const std::string &work, size_t part);
 std::string part_stderr_path(const std::string &work, size_t part);
 std::string part_tiles_path(const std::string &work, size_t part);
 std::string part_header_path(const std::string &work, size_t part);
+// A part's share of the overview: the overview's records among its inputs'.
+std::string part_overview_path(const std::string &work, size_t part);
 std::string merge_folder(const std::string &work, size_t task);
 std::string merge_stdout_path(const std::string &work, size_t task);
 std::string merge_stderr_path(const std::string &work, size_t task);

@@ -271,6 +271,24 @@ Survey2 with_empty_inputs() {
     return s;
 }
 
+// Inputs naming one coordinate reference system, one of them empty, tiled
+// with -s: the virtual point cloud and the overview too. The overview takes
+// the records at places 0, 1000, ... 4000 of the 4200, in the first three
+// inputs and the last two: some parts hold none of them.
+Survey2 with_a_system() {
+    Survey2 s = blocks(7, 4, 700);
+    for (auto &[name, f] : s.inputs) {
+        Bytes vlrs = crs_vlr(32633);
+        vlrs.insert(vlrs.end(), f.vlrs.begin(), f.vlrs.end());
+        f.vlrs = vlrs;
+        f.vlr_count += 1;
+    }
+    LasFile &empty = s.inputs[3].second;
+    empty.points.clear();
+    empty.extent = std::vector<double>{310, 390, 10, 90, 0, 0};
+    return s;
+}
+
 struct SameCase {
     const char *label;
     std::function<Survey2()> survey;
@@ -284,6 +302,7 @@ const std::vector<SameCase> &same_cases() {
          {"list.txt", "t_", "45", "-b", "4.5", "-r", "0.25"}},
         {"index_with_buffer", [] { return blocks(6, 3, 40); },
          {"list.txt", "t_", "70", "-s", "-b", "3"}},
+        {"index_with_a_system", with_a_system, {"list.txt", "t_", "70", "-s", "-b", "3"}},
         {"lying_headers", lying_headers, {"list.txt", "t_", "50", "-b", "2"}},
         {"tiles_there_before", tiles_there_before, {"list.txt", "t_", "60", "-s"}},
         {"linked_tile_names", linked_tile_names, {"list.txt", "t_", "60"}},

@@ -120,6 +120,7 @@ enum class Program { kavelin, dist };
 enum class Where {
     tile_header,   // the header region of the second tile created
     tile_records,  // the records of the first input's tiles, at their close
+    overview,      // Kavelin's overview, at the end of the first input
     index_file,    // part-way through one index file (`file`)
     part_tiles,    // kavelin-dist: the parts' tiles in the work folder
     merge,         // kavelin-dist: the merge task's temporary of the first tile
@@ -150,6 +151,8 @@ const FullCase kCases[] = {
     {"buffered_prj", Program::kavelin, Where::index_file, "p__Tiles_w_buffer.prj", nullptr},
     {"plain_prj", Program::kavelin, Where::index_file, "p__Tiles.prj", nullptr},
     {"corner_table", Program::kavelin, Where::index_file, "p__TileCoords.dbf", nullptr},
+    {"overview", Program::kavelin, Where::overview, "", nullptr},
+    {"virtual_point_cloud", Program::kavelin, Where::index_file, "p__Tiles.vpc", nullptr},
     {"dist_work_folder", Program::dist, Where::work_folder, "",
      "\nCannot write */out/p_kavelin-dist-*/part-0001/list in the work folder: No space left on "
      "device\n"},
@@ -162,13 +165,20 @@ const FullCase kCases[] = {
     // as Kavelin writes it.
     {"dist_index_after_commit", Program::dist, Where::index_file, "p__Tiles_w_buffer.shp", nullptr},
     {"dist_corner_table", Program::dist, Where::index_file, "p__TileCoords.dbf", nullptr},
+    // kavelin-dist joins the overview once the merge has removed the parts'
+    // tiles, which leaves more room than the overview takes: test_vpc writes
+    // its overview to a full device instead.
+    {"dist_virtual_point_cloud", Program::dist, Where::index_file, "p__Tiles.vpc", nullptr},
 };
 
 // The order in which a run with -b and -s writes its index files.
 const std::vector<std::string> kIndexOrder = {
     "p__Tiles_w_buffer.shp", "p__Tiles_w_buffer.shx", "p__Tiles_w_buffer.dbf",
     "p__Tiles.shp",          "p__Tiles.shx",          "p__Tiles.dbf",
-    "p__Tiles_w_buffer.prj", "p__Tiles.prj",          "p__TileCoords.dbf"};
+    "p__Tiles_w_buffer.prj", "p__Tiles.prj",          "p__TileCoords.dbf",
+    "p__Tiles.vpc"};
+// The overview, among the .las files of a run.
+const char kOverview[] = "p__Tiles_overview.las";
 
 struct Reference {
     std::string out;                     // standard output, the elapsed time masked
@@ -245,7 +255,8 @@ TEST_P(FullFileSystem, NamesTheFileAndASecondRunGivesTheCleanResult) {
     };
 
     // kavelin-dist's work folder, as a run that keeps it leaves it: its own
-    // small files, and the parts' tiles.
+    // small files (with the parts' shares of the overview, which stay to the
+    // end), and the parts' tiles.
     uint64_t work_pages = 0, part_pages = 0, first_part_tile = 0;
     if (c.program == Program::dist) {
         TempDir kept;
@@ -255,7 +266,9 @@ TEST_P(FullFileSystem, NamesTheFileAndASecondRunGivesTheCleanResult) {
         sizes_under(kept / "out", "", sizes);
         for (const auto &[path, size] : sizes) {
             if (path.find('/') == std::string::npos) continue;  // the final outputs
-            const bool part_tile = path.size() > 4 && path.compare(path.size() - 4, 4, ".las") == 0;
+            const bool part_tile = path.size() > 4 &&
+                                   path.compare(path.size() - 4, 4, ".las") == 0 &&
+                                   path.find("/overview.las") == std::string::npos;
             (part_tile ? part_pages : work_pages) += pages(size);
             if (part_tile && path.find("/part-0001/R01C01.las") != std::string::npos)
                 first_part_tile = pages(size);
@@ -281,6 +294,14 @@ TEST_P(FullFileSystem, NamesTheFileAndASecondRunGivesTheCleanResult) {
             free_pages = 4 * whole_blocks + rest + rest / 2;
             break;
         }
+        case Where::overview:
+            // The first input's four tiles are whole when its records of the
+            // overview go out.
+            free_pages = file_pages(kOverview) / 2;
+            for (const char *tile : {"p_R01C01.las", "p_R01C02.las", "p_R02C01.las", "p_R02C02.las"})
+                free_pages += file_pages(tile);
+            tail = std::string("\nFailed to write tile index file out/") + kOverview + kNoSpace;
+            break;
         case Where::work_folder:
             free_pages = 0;  // folders take no room on tmpfs, files do
             break;

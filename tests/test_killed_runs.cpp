@@ -95,8 +95,10 @@ const KillCase kCases[] = {
     {"driver_during_index", Program::dist, Measure::index, 0.5, Victim::run},
 };
 
+// The index's files; the overview is written with the tiles, during the
+// distribution.
 bool is_index_file(const std::string &name) {
-    return name.compare(0, 3, "p__") == 0;
+    return name.compare(0, 3, "p__") == 0 && name != "p__Tiles_overview.las";
 }
 
 bool is_temporary(const std::string &name) {

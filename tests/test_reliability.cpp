@@ -177,6 +177,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "lacks"}),
     [](const ::testing::TestParamInfo<Tampering> &info) { return std::string(info.param.label); });
 
+// With a coordinate reference system the index has an overview: the survey's
+// first record here; one of other bytes is found.
+TEST(TileChecks, OverviewOfAnotherRecordIsFound) {
+    Survey s;
+    LasFile a = points_at({{0, 0}, {30, 70}, {95, 20}, {100, 100}, {50, 50}});
+    a.vlrs = crs_vlr(32633);
+    a.vlr_count = 1;
+    s.add("a.las", a);
+    s.write_list();
+    const std::vector<std::string> args = {"list.txt", "t_", "100", "-s"};
+    ASSERT_EQ(kavelin(s.dir.path(), args).status, 0);
+    const TilingRun run = tiling_run(s.dir.path(), args);
+    EXPECT_EQ(check_run(run, true), Findings{});
+    const std::string overview = s.dir / "t__Tiles_overview.las";
+    Bytes bytes = read_file(overview);
+    ASSERT_EQ(bytes.size(), parse_las(bytes).header.OffsetToData + 20u);
+    bytes[bytes.size() - 20 + 12] ^= 0xFF;  // the record's intensity
+    write_file(overview, bytes);
+    const Findings f = check_run(run, true);
+    ASSERT_EQ(f.size(), 1u) << lines(f);
+    EXPECT_NE(f[0].find("t__Tiles_overview.las: record 0 is not record 0 of a.las"),
+              std::string::npos)
+        << lines(f);
+}
+
 TEST(TileChecks, MissingTileIsFound) {
     Survey s;
     write_two_inputs(s);

@@ -1,7 +1,8 @@
 // Runs stopped by SIGINT, SIGTERM or SIGHUP part-way: Kavelin before its
 // first record, in the middle of the distribution, during the header
-// rewrite and during the index; kavelin-dist's driver before its first
-// task, during the parts, during the merge and during the index. The point
+// rewrite, during the index and during its virtual point cloud; kavelin-dist's
+// driver before its first task, during the parts, during the merge and during
+// the index. The point
 // is found by the bytes the run has written (its lock file, its tiles, the
 // parts' files, the merge's temporary tiles, the index files), as in
 // test_killed_runs.cpp, and the signal sent then.
@@ -81,6 +82,7 @@ enum class Point {
     part_files,   // kavelin-dist: the files under the work folder
     temporaries,  // kavelin-dist: the merge's temporary tiles
     index,        // the index files, a share of a clean run's
+    dataset,      // the virtual point cloud, the index's last file, a share of a clean run's
 };
 
 struct StopCase {
@@ -103,6 +105,7 @@ const StopCase kCases[] = {
     {"kavelin_mid_distribution", Program::kavelin, Point::tiles, 0.4, SIGTERM},
     {"kavelin_header_rewrite", Program::kavelin, Point::rewrite, 1.0, SIGHUP},
     {"kavelin_index", Program::kavelin, Point::index, 0.3, SIGINT},
+    {"kavelin_virtual_point_cloud", Program::kavelin, Point::dataset, 0.3, SIGTERM},
     {"dist_before_the_first_task", Program::dist, Point::lock, 0, SIGTERM},
     {"dist_parts", Program::dist, Point::part_files, 0.3, SIGHUP},
     {"dist_merge", Program::dist, Point::temporaries, 0.3, SIGINT},
@@ -116,8 +119,14 @@ bool is_tile(const std::string &name) {
            name.compare(name.size() - 4, 4, ".las") == 0;
 }
 
+// The overview is written with the tiles; the virtual point cloud is the
+// index's last file.
+const char kOverview[] = "p__Tiles_overview.las";
+const char kVpc[] = "p__Tiles.vpc";
+
 bool is_index(const std::string &name) {
-    return name.compare(0, 3, "p__") == 0 && name.find(".kavelin-dist-") == std::string::npos;
+    return name.compare(0, 3, "p__") == 0 && name.find(".kavelin-dist-") == std::string::npos &&
+           name != kOverview;
 }
 
 bool is_temporary(const std::string &name) {
@@ -138,7 +147,7 @@ struct Reference {
     std::string out;  // the elapsed time masked
     std::map<std::string, Bytes> files;
     uint64_t tile_bytes = 0;
-    uint64_t index_bytes = 0;
+    uint64_t index_bytes = 0;  // but the virtual point cloud's
     std::string first_tile;  // the south-west tile, whose header is rewritten first
     std::vector<std::string> index_files;
 };
@@ -197,8 +206,8 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
                 for (const auto &[name, bytes] : ref.files) {
                     if (is_tile(name)) ref.tile_bytes += bytes.size();
                     if (is_tile(name) && ref.first_tile.empty()) ref.first_tile = name;
-                    if (is_index(name)) ref.index_bytes += bytes.size();
-                    if (is_index(name)) ref.index_files.push_back(name);
+                    if (is_index(name) && name != kVpc) ref.index_bytes += bytes.size();
+                    if (is_index(name) && name != kVpc) ref.index_files.push_back(name);
                 }
             }
         }
@@ -253,6 +262,9 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     const std::string out = dir / "out";
     const uint64_t tiles_at = static_cast<uint64_t>(c.share * static_cast<double>(ref.tile_bytes));
     const uint64_t index_at = static_cast<uint64_t>(c.share * static_cast<double>(ref.index_bytes));
+    ASSERT_TRUE(ref.files.count(kVpc));
+    const uint64_t vpc_at =
+        static_cast<uint64_t>(c.share * static_cast<double>(ref.files.at(kVpc).size()));
     std::function<bool()> reached;
     switch (c.point) {
         case Point::lock:
@@ -279,6 +291,9 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
         case Point::index:
             reached = [&] { return bytes_of(out, ref.index_files) >= index_at; };
             break;
+        case Point::dataset:
+            reached = [&] { return bytes_of(out, {kVpc}) >= vpc_at; };
+            break;
     }
     const bool signalled = watch_until(run, reached);
     if (signalled) kill(run.pid(), c.signal_number);
@@ -290,7 +305,7 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     EXPECT_EQ(got.signal, 0);
     EXPECT_EQ(got.status, 128 + c.signal_number) << got.out;
     EXPECT_EQ(got.err, "");
-    const bool index = c.point == Point::index;
+    const bool index = c.point == Point::index || c.point == Point::dataset;
     const std::string message = stopped(c.signal_number, index);
     ASSERT_GE(got.out.size(), message.size()) << got.out;
     const std::string said = got.out.substr(0, got.out.size() - message.size());
@@ -305,8 +320,14 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     if (c.point == Point::rewrite || c.point == Point::temporaries) {
         EXPECT_EQ(said, up_to(blanked));
     }
-    if (index) {
-        EXPECT_EQ(said, up_to("Saving tile corner coordinates"));
+    // The index's files are written in a moment: a signal sent during the
+    // shapefiles may land at the corner table's or the virtual point cloud's
+    // stop point.
+    if (c.point == Point::index && said != up_to("Saving tile corner coordinates")) {
+        EXPECT_EQ(said, up_to("\nElapsed time"));
+    }
+    if (c.point == Point::dataset) {
+        EXPECT_EQ(said, up_to("\nElapsed time"));
     }
     if (c.point == Point::tiles) {
         EXPECT_NE(said.find("\rProcessing"), std::string::npos);
@@ -320,17 +341,29 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     if (c.program == Program::dist && !index) {
         EXPECT_EQ(tree_difference(tree(out), before), "") << "the prefix is not as it was";
     } else if (index) {
-        // The tiles are final; each index file written is whole, one at least is not there.
-        size_t missing = 0;
+        // The tiles are final; each index file written is whole but the
+        // virtual point cloud, which may be a beginning of the whole; one at
+        // least is not there, or not whole.
+        size_t short_of = 0;
         for (const auto &[name, bytes] : ref.files) {
             const auto at = left.find(name);
             if (is_index(name) && at == left.end()) {
-                ++missing;
+                ++short_of;
+                continue;
+            }
+            if (name == kVpc) {
+                EXPECT_LE(at->second.size(), bytes.size());
+                EXPECT_TRUE(std::equal(at->second.begin(), at->second.end(), bytes.begin()))
+                    << name << " is not a beginning of the clean one";
+                if (at->second.size() < bytes.size()) ++short_of;
                 continue;
             }
             EXPECT_TRUE(at != left.end() && at->second == bytes) << name;
         }
-        EXPECT_GE(missing, 1u);
+        EXPECT_GE(short_of, 1u);
+        if (c.point == Point::dataset) {
+            EXPECT_TRUE(left.count(kVpc));
+        }
         for (const auto &[name, bytes] : left) EXPECT_TRUE(ref.files.count(name)) << name;
     } else {
         // Kavelin's tiles so far: each one holds its creating input's bytes
@@ -339,6 +372,14 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
         for (const std::string &f : check_run(tiling, false)) ADD_FAILURE() << f;
         size_t final_headers = 0;
         for (const auto &[name, bytes] : left) {
+            if (name == kOverview) {
+                // Taken with the tiles: a beginning of the clean one after its header.
+                const Bytes &whole = ref.files.at(name);
+                ASSERT_LE(bytes.size(), whole.size());
+                EXPECT_TRUE(std::equal(bytes.begin() + 227, bytes.end(), whole.begin() + 227))
+                    << name << " is not a beginning of the clean one";
+                continue;
+            }
             EXPECT_TRUE(is_tile(name)) << name << ": not a tile";
             if (!is_tile(name)) continue;
             const auto at = ref.files.find(name);

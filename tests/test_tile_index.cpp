@@ -291,10 +291,13 @@ TEST(TileIndexExample, ThreeStripsIndexMatchesListing) {
         if (ext == ".shp") check_shp_section(tmp / sec.file, sec);
         if (ext == ".shx") check_shx_section(r.files.at(sec.file), sec);
     }
-    // Nothing beside the listed files, the tiles, the inputs and the .prj
-    // files (test_index_crs reads those).
+    // Nothing beside the listed files, the tiles (and the overview), the
+    // inputs, the .prj files (test_index_crs reads those) and the virtual
+    // point cloud (test_vpc reads it).
     for (const auto &[name, bytes] : r.files) {
-        if (inputs.count(name) || ends_with(name, ".las") || ends_with(name, ".prj")) continue;
+        if (inputs.count(name) || ends_with(name, ".las") || ends_with(name, ".prj") ||
+            name == "blk__Tiles.vpc")
+            continue;
         EXPECT_TRUE(listed.count(name)) << "unexpected file " << name;
     }
 }

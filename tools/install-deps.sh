@@ -2,10 +2,13 @@
 # Installs what building and testing Kavelin needs on Debian, when missing.
 set -euo pipefail
 
-# Build: cmake g++ make pkg-config libshp-dev libproj-dev. Tests: libgtest-dev,
-# groff-base (the manual page check), dpkg-dev and file (building the Debian
-# package: cpack's dependency scan runs dpkg-shlibdeps on what file finds).
-packages=(cmake g++ make pkg-config libgtest-dev libshp-dev libproj-dev groff-base dpkg-dev file)
+# Build: cmake g++ make pkg-config libshp-dev libproj-dev nlohmann-json3-dev. Tests:
+# libgtest-dev, groff-base (the manual page check), dpkg-dev and file (building the
+# Debian package: cpack's dependency scan runs dpkg-shlibdeps on what file finds),
+# gdal-bin and proj-bin (ogrinfo reads the virtual point cloud back, cs2cs transforms
+# the tiles' centres).
+packages=(cmake g++ make pkg-config libgtest-dev libshp-dev libproj-dev nlohmann-json3-dev
+          groff-base dpkg-dev file gdal-bin proj-bin)
 [[ "${KAVELIN_EXTRA_PACKAGES:-}" ]] && read -r -a extra <<<"$KAVELIN_EXTRA_PACKAGES" && packages+=("${extra[@]}")
 
 missing=()

@@ -100,6 +100,7 @@ struct InputPass {
     std::set<uint32_t> outside_reached;     // tile_key of every tile reached outside the span
     TileWriters *writers = nullptr;
     InputReader *reader = nullptr;
+    Overview *overview = nullptr;  // with -s and a coordinate reference system
     bool failing = false;
 };
 
@@ -580,6 +581,16 @@ void distribute_block(InputPass &pass, const RecordBlock &block) {
     pass.writers->push();
 }
 
+// Shows the overview a block, before its records go to the tiles. Records it
+// holds beyond its limit go out to its file once the writers are settled.
+void feed_overview(InputPass &pass, const RecordBlock &block) {
+    if (!pass.overview->take(block.records, block.count, pass.record_length, pass.job.locate))
+        return;
+    settle_writers(pass);
+    RunStatus written = pass.overview->write_out(fileno(pass.in), *pass.ph, *pass.filename);
+    if (written.failed()) fail_pass(std::move(written));
+}
+
 // A span tile still without records has no file, and leaves the statistics.
 void drop_if_empty(InputPass &pass, const TileOutput &t) {
     if (t.stats->nPts != 0) return;
@@ -663,6 +674,7 @@ void distribute_input(InputPass &pass) {
     // The reader was started on the input when it was opened.
     uint64_t done = 0;
     while (const RecordBlock *block = pass.reader->next()) {
+        if (pass.overview != nullptr) feed_overview(pass, *block);
         distribute_block(pass, *block);
         done += block->count;
         progress_advance(block->count);
@@ -790,7 +802,7 @@ unsigned distribution_threads() {
 RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
                             double TileSize, double Tile_Buffer, const TileNames &tileNames,
                             LAS14Header *ph12, std::vector<ReachedTile> *reached_tiles,
-                            const ListStretch *stretch) {
+                            const ListStretch *stretch, Overview *overview) {
     const LasLayout layout = inputs_layout(survey);
     const size_t record_length = layout.record_length;
     const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
@@ -855,6 +867,7 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
         pass.job = current.job;
         pass.writers = &writers;
         pass.reader = &reader;
+        pass.overview = overview;
         current_pass = &pass;
 
         try {
@@ -873,6 +886,11 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
         reached.insert(pass.outside_reached.begin(), pass.outside_reached.end());
 
         current_pass = nullptr;
+        // The input's tiles are closed: the overview's records may go out after them.
+        if (overview != nullptr) {
+            if (RunStatus s = overview->end_input(fileno(in), ph12->base, filename); s.failed())
+                return s;
+        }
         fclose(in);
         current = std::move(next);
         next = OpenedInput{};

@@ -31,7 +31,9 @@
 #include <vector>
 
 #include "plan/las_layout.h"
+#include "index/vpc_writer.h"
 #include "plan/list_survey.h"
+#include "plan/tile_folder.h"
 #include "run/run_status.h"
 
 namespace {
@@ -320,17 +322,30 @@ IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer)
     std::vector<std::string> prj_names;
     if (with_buffer) prj_names.push_back(prefix + "_Tiles_w_buffer.prj");
     prj_names.push_back(prefix + "_Tiles.prj");
+    const std::vector<std::string> dataset = {vpc_file_name(prefix), overview_file_name(prefix)};
 
     IndexCrs result;
     if (agree) result.wkt = esri_wkt(named);
+    std::vector<std::string> stale;
     if (!result.wkt.empty()) {
+        if (named.key == kWktRecord) {
+            result.system = named.wkt;
+        } else {
+            result.epsg = named.code;
+            result.system = "EPSG:" + std::to_string(named.code);
+        }
         result.names = prj_names;
     } else {
-        for (const std::string &prj : prj_names) {
-            if (lstat(prj.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-            if (read_files.count(std::make_pair(st.st_dev, st.st_ino)) != 0) continue;
-            result.outdated.push_back(prj);
-        }
+        stale = prj_names;
+    }
+    if (!result.wkt.empty() && json_text(split_prefix(prefix).base))
+        result.dataset = dataset;
+    else
+        stale.insert(stale.end(), dataset.begin(), dataset.end());
+    for (const std::string &name : stale) {
+        if (lstat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (read_files.count(std::make_pair(st.st_dev, st.st_ino)) != 0) continue;
+        result.outdated.push_back(name);
     }
     return result;
 }

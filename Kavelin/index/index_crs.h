@@ -10,15 +10,20 @@
 
 // The .prj files of the extent shapefiles: written when every input that names
 // a coordinate reference system names the same one and PROJ knows it.
+// The virtual point cloud and its overview (vpc_writer.h) are written with
+// the .prj files, when the prefix's name part is UTF-8 text as JSON needs.
 struct IndexCrs {
     std::string wkt;                    // ESRI WKT; empty when no .prj is written
+    uint16_t epsg = 0;                  // the system's EPSG code; 0 when none names it
+    std::string system;                 // "EPSG:<code>" or the inputs' WKT; empty: no .prj
     std::vector<std::string> names;     // the .prj files to write, for the collision check too
-    std::vector<std::string> outdated;  // .prj files of an earlier run that no longer apply
+    std::vector<std::string> dataset;   // the .vpc and the overview to write, or none
+    std::vector<std::string> outdated;  // files of an earlier run that no longer apply
 };
 // Reads every input's GeoKeyDirectory and decides the index's system; the
 // list is read from its start and rewound again.
 IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer);
-// Writes the .prj files, or removes the outdated ones.
+// Writes the .prj files, or removes the outdated ones (.prj, .vpc, overview).
 RunStatus save_index_crs(const IndexCrs &crs);
 
 #endif  // KAVELIN_INDEX_CRS_H

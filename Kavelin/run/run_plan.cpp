@@ -5,17 +5,23 @@
 #include "run/run_plan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "distribution/distribution.h"
+#include "distribution/overview.h"
 #include "distribution/tile_headers.h"
 #include "distribution/tile_statistics.h"
 #include "index/index_crs.h"
 #include "index/tile_index.h"
+#include "index/vpc_writer.h"
 #include "plan/command_line.h"
 #include "plan/list_survey.h"
 #include "plan/output_names.h"
@@ -129,6 +135,8 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
         plan.index_crs = find_index_crs(fp_a, plan.TilePrefix, FlagInit.b_cnt == 1);
         index_names.insert(index_names.end(), plan.index_crs.names.begin(),
                            plan.index_crs.names.end());
+        index_names.insert(index_names.end(), plan.index_crs.dataset.begin(),
+                           plan.index_crs.dataset.end());
     }
     RunStatus checked = check_output_names(fp_a, ASCIIfile, &pTile, plan.tileNames, index_names);
     if (checked.failed()) return checked;
@@ -148,22 +156,31 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
     if (RunStatus s = stop_point(plan.TilePrefix); s.failed()) return s;
     LAS14Header ph12;
     std::vector<ReachedTile> reached;
+    std::optional<Overview> overview;
+    if (!plan.index_crs.dataset.empty())
+        overview.emplace(overview_file_name(plan.TilePrefix),
+                         overview_step(plan.survey.total_points), inputs_layout(plan.survey));
     RunStatus distributed = distribute_points(plan.fp_a, plan.survey, &plan.pTile, plan.TileSize,
-                                              plan.Tile_Buffer, plan.tileNames, &ph12, &reached);
+                                              plan.Tile_Buffer, plan.tileNames, &ph12, &reached,
+                                              nullptr, overview ? &*overview : nullptr);
     if (distributed.failed()) return distributed;
     // LAS 1.4 tiles take the extended VLRs of the inputs that created them.
     const LasLayout layout = inputs_layout(plan.survey);
     const ListInputs inputs = layout.minor == 4 ? read_list_inputs(plan.fp_a) : ListInputs{};
     fclose(plan.fp_a);
+    const LAS14Header last = ph12;  // the last input's header, the template of the final ones
     if (RunStatus s = finalize_tile_headers(plan.tileNames, &ph12, layout, inputs); s.failed())
         return s;
-    return finish_tiling_run(plan);
+    if (overview) {
+        if (RunStatus s = overview->finish(last); s.failed()) return s;
+    }
+    return finish_tiling_run(plan, overview && overview->records() > 0);
 }
 
-RunStatus finish_tiling_run(const TilingPlan &plan) {
+RunStatus finish_tiling_run(const TilingPlan &plan, bool overview) {
     printf("\r%78s", "");
     if (plan.FlagInit.s_cnt == 1) {
-        if (RunStatus s = save_tile_index(plan); s.failed()) return s;
+        if (RunStatus s = save_tile_index(plan, overview); s.failed()) return s;
     }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - plan.startTime).count();
@@ -171,7 +188,23 @@ RunStatus finish_tiling_run(const TilingPlan &plan) {
     return {};
 }
 
-RunStatus save_tile_index(const TilingPlan &plan) {
+// The virtual point cloud of the tiles, after the rest of the index. A run
+// whose overview holds no record removes the overview of an earlier run.
+static RunStatus save_tile_dataset(const TilingPlan &plan, bool overview,
+                                   const std::function<RunStatus()> &stop) {
+    if (plan.index_crs.dataset.empty()) return {};
+    const std::string overview_name = overview_file_name(plan.TilePrefix);
+    struct stat st;
+    if (!overview && lstat(overview_name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+        unlink(overview_name.c_str()) != 0 && errno != ENOENT)
+        return RunStatus::failure("\nCannot remove %s, which no longer describes the tile index\n",
+                                  overview_name.c_str());
+    const VpcSystem system{plan.index_crs.system, plan.index_crs.epsg};
+    return write_vpc(vpc_file_name(plan.TilePrefix), plan.tileNames, system,
+                     inputs_layout(plan.survey), overview ? overview_name : "", stop);
+}
+
+RunStatus save_tile_index(const TilingPlan &plan, bool overview) {
     // A stop signal ends the run before the next of the index's files.
     auto stop = [&] { return stop_point(plan.TilePrefix, StopLeaves::index); };
     printf("\rSaving tile extent to shapefile ...\n");
@@ -190,5 +223,8 @@ RunStatus save_tile_index(const TilingPlan &plan) {
     printf("Saving tile corner coordinates to shapefile ...\n");
     const std::string filename = plan.TilePrefix + "_TileCoords.dbf";
     if (RunStatus created = createCoordinateDBF(filename); created.failed()) return created;
-    return addtoCoordinateDBF(filename, &plan.pTile, plan.TileSize);
+    if (RunStatus s = addtoCoordinateDBF(filename, &plan.pTile, plan.TileSize); s.failed())
+        return s;
+    if (RunStatus stopped = stop(); stopped.failed()) return stopped;
+    return save_tile_dataset(plan, overview, stop);
 }

@@ -38,13 +38,14 @@ struct TilingPlan {
 // checked, the run takes the lock of its tile prefix (run/run_lock.h), and
 // is refused when another run holds it.
 RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan);
-// The rest of a planned run: the distribution, the final tile headers, then
-// finish_tiling_run.
+// The rest of a planned run: the distribution (with the overview, when the
+// -s step writes one), the final tile headers, then finish_tiling_run.
 RunStatus tile_planned_run(const TilingPlan &plan);
 // The end of a run whose tile files are final: the progress line blanked,
-// the -s step, the elapsed time.
-RunStatus finish_tiling_run(const TilingPlan &plan);
-// The -s step: the extent shapefiles and the corner table, with their lines.
-RunStatus save_tile_index(const TilingPlan &plan);
+// the -s step, the elapsed time. `overview`: the overview holds records.
+RunStatus finish_tiling_run(const TilingPlan &plan, bool overview = false);
+// The -s step: the extent shapefiles and the corner table, with their lines,
+// then the virtual point cloud.
+RunStatus save_tile_index(const TilingPlan &plan, bool overview = false);
 
 #endif  // KAVELIN_RUN_PLAN_H

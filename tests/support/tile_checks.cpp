@@ -517,6 +517,48 @@ void check_table_file(const std::string &path, const std::string &label,
 
 }  // namespace
 
+// The overview, when the run left one (its inputs name one coordinate
+// reference system): a sound LAS file whose records are the inputs' records
+// whose place in the survey (from 0, inputs in list order) is a multiple of
+// the step, the smallest of at least 1000 that keeps it within 10,000,000
+// records.
+void check_overview(const TilingRun &run, Report &report) {
+    const std::string label = run.prefix + "_Tiles_overview.las";
+    const std::string path = resolve(run.dir, label);
+    Bytes bytes;
+    if (!read_bytes(path, bytes)) return;
+    const std::vector<Input> inputs = read_inputs(run);
+    uint64_t points = 0;
+    for (const Input &in : inputs) {
+        if (resolve(run.dir, in.name) == path) return;  // an input, left alone
+        points += in.declared;
+    }
+    check_final(bytes, label, report);
+    Layout l;
+    if (!layout_of(bytes, label, report, l)) return;
+    const uint64_t step = std::max<uint64_t>(1000, (points + 9999999) / 10000000);
+    uint64_t place = 0;
+    size_t k = 0;
+    for (const Input &in : inputs) {
+        for (size_t n = 0; n < in.records; ++n, ++place) {
+            if (place % step != 0) continue;
+            const uint8_t *want = in.bytes.data() + in.offset + n * in.length;
+            const uint8_t *got = bytes.data() + l.offset + k * l.length;
+            if (k >= l.whole || l.length != in.length || memcmp(got, want, in.length) != 0) {
+                report.add(format("%s: record %zu is not record %zu of %s (place %llu)",
+                                  label.c_str(), k, n, in.name.c_str(),
+                                  static_cast<unsigned long long>(place)));
+                return;
+            }
+            ++k;
+        }
+    }
+    if (k != l.whole)
+        report.add(format("%s: holds %zu records, the survey's places that are multiples of "
+                          "%llu are %zu",
+                          label.c_str(), l.whole, static_cast<unsigned long long>(step), k));
+}
+
 Findings check_index_outputs(const TilingRun &run) {
     Findings findings;
     Report report(findings);
@@ -537,6 +579,7 @@ Findings check_index_outputs(const TilingRun &run) {
     }
     const std::string corners = run.prefix + "_TileCoords.dbf";
     check_table_file(resolve(run.dir, corners), corners, std::nullopt, report);
+    check_overview(run, report);
     return findings;
 }
 

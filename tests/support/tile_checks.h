@@ -81,8 +81,9 @@ Findings check_run(const TilingRun &run, bool succeeded);
 // The tile index a run that succeeded with -s leaves: each .shp, .shx and
 // .dbf of both extent sets and the corner table whole, as their own headers
 // describe them (file length, record count and record length), with one
-// polygon and one table record per grid cell in the extent sets. check_run
-// applies it to such runs.
+// polygon and one table record per grid cell in the extent sets, and the
+// overview, when there is one, a sound LAS file of the survey's records
+// whose places are multiples of its step. check_run applies it to such runs.
 Findings check_index_outputs(const TilingRun &run);
 
 // ---- The model of a run that succeeds -----------------------------------------

@@ -1,0 +1,133 @@
+// Joining the parts' files of one output: their headers combined as a single
+// pass over the records combines them, their bytes copied in the kernel.
+#include "join.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files.h"
+#include "run/messages.h"
+
+namespace {
+
+// Opens the parts' files, in list order, and reads their headers.
+RunStatus open_parts(const std::vector<std::string> &paths, size_t header_size,
+                     std::vector<PartFile> &parts) {
+    parts.resize(paths.size());
+    for (size_t k = 0; k < parts.size(); ++k) {
+        PartFile &p = parts[k];
+        p.path = paths[k];
+        p.fd = open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (p.fd < 0 || fstat(p.fd, &st) != 0 ||
+            pread(p.fd, &p.header, header_size, 0) != static_cast<ssize_t>(header_size))
+            return RunStatus::failure("\nCannot read the header of part tile file %s\n",
+                                      p.path.c_str());
+        p.size = st.st_size;
+    }
+    return {};
+}
+
+// The join's header in joined.header: the last input's, with the statistics
+// combined from the parts' headers, and its record count. The extremes are
+// taken in list order with the strict comparisons of the distribution, so
+// that they are the very values a single pass over the records keeps. Fails
+// when the output would hold more records than a file of the layout can.
+RunStatus combine_headers(const LAS14Header &last, const std::string &final_name,
+                          JoinedFile &joined) {
+    const LasLayout &layout = joined.layout;
+    const LAS14Header &own = joined.parts.front().header;
+    TileStruct combined{};
+    double lo[3] = {own.base.MinX, own.base.MinY, own.base.MinZ};
+    double hi[3] = {own.base.MaxX, own.base.MaxY, own.base.MaxZ};
+    bool beyond = false;  // the count passes what 64 bits hold
+    for (const PartFile &p : joined.parts) {
+        const TileCount n = header_point_count(p.header);
+        beyond = beyond || n > UINT64_MAX - combined.nPts;
+        combined.nPts += n;
+        for (int k = 0; k < 15; ++k)
+            combined.Ret[k] += layout.minor == 4 ? p.header.NumberOfPointsByReturn[k]
+                               : k < 5           ? p.header.base.NumberOfPointsByReturn[k]
+                                                 : 0;
+        const double part_lo[3] = {p.header.base.MinX, p.header.base.MinY, p.header.base.MinZ};
+        const double part_hi[3] = {p.header.base.MaxX, p.header.base.MaxY, p.header.base.MaxZ};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = part_lo[k] < lo[k] ? part_lo[k] : lo[k];
+            hi[k] = part_hi[k] > hi[k] ? part_hi[k] : hi[k];
+        }
+    }
+    if (beyond || combined.nPts > layout.tile_limit)
+        return RunStatus::failure("%s", tile_full_message(final_name).c_str());
+    combined.Xmin = lo[0];
+    combined.Ymin = lo[1];
+    combined.Zmin = lo[2];
+    combined.Xmax = hi[0];
+    combined.Ymax = hi[1];
+    combined.Zmax = hi[2];
+    joined.header = last;
+    set_final_tile_header(&joined.header, combined, own, layout);
+    joined.records = combined.nPts;
+    return {};
+}
+
+// True when a part's file holds exactly its header region, the records its
+// header counts and, in LAS 1.4, its extended VLRs right after them.
+bool part_file_whole(const LasLayout &layout, PartFile &p) {
+    const LAS12Header &b = p.header.base;
+    if (b.OffsetToData < layout.header_size) return false;
+    p.records_end = b.OffsetToData + header_point_count(p.header) * layout.record_length;
+    const uint64_t size = static_cast<uint64_t>(p.size);
+    if (layout.minor == 4 && p.header.NumberOfExtendedVariableLengthRecords > 0) {
+        if (p.header.StartOfFirstExtendedVariableLengthRecord != p.records_end ||
+            size < p.records_end)
+            return false;
+        p.extended_bytes = size - p.records_end;
+        return true;
+    }
+    return size == p.records_end;
+}
+
+}  // namespace
+
+JoinedFile::~JoinedFile() {
+    for (PartFile &p : parts) {
+        if (p.fd >= 0) close(p.fd);
+    }
+}
+
+RunStatus read_part_files(const std::vector<std::string> &paths, const LAS14Header &last,
+                          const LasLayout &layout, const std::string &final_name,
+                          JoinedFile &joined) {
+    joined.layout = layout;
+    if (RunStatus s = open_parts(paths, layout.header_size, joined.parts); s.failed()) return s;
+    if (RunStatus s = combine_headers(last, final_name, joined); s.failed()) return s;
+    for (PartFile &p : joined.parts) {
+        if (!part_file_whole(layout, p))
+            return RunStatus::failure(
+                "\nPart tile file %s does not hold the records its header gives\n",
+                p.path.c_str());
+    }
+    return {};
+}
+
+bool write_joined(const JoinedFile &joined, int fd) {
+    const PartFile &first = joined.parts.front();
+    const uint64_t offset = first.header.base.OffsetToData;
+    const size_t header_size = joined.layout.header_size;
+    if (pwrite(fd, &joined.header, header_size, 0) != static_cast<ssize_t>(header_size))
+        return false;
+    if (!copy_bytes(first.fd, static_cast<off_t>(header_size), fd,
+                    static_cast<off_t>(header_size), offset - header_size))
+        return false;
+    off_t at = static_cast<off_t>(offset);
+    for (const PartFile &p : joined.parts) {
+        const uint64_t bytes = p.records_end - p.header.base.OffsetToData;
+        if (!copy_bytes(p.fd, static_cast<off_t>(p.header.base.OffsetToData), fd, at, bytes))
+            return false;
+        at += static_cast<off_t>(bytes);
+    }
+    return first.extended_bytes == 0 ||
+           copy_bytes(first.fd, static_cast<off_t>(first.records_end), fd, at,
+                      first.extended_bytes);
+}
