@@ -3,17 +3,22 @@
 # (the whole suite with the default thread count, then again with
 # KAVELIN_THREADS=1, the single-threaded distribution), with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and with
-# ThreadSanitizer (the whole suite with KAVELIN_THREADS=16). The end-to-end
+# ThreadSanitizer (the whole suite with KAVELIN_THREADS=16), after checking
+# the sources' formatting and the layers of the modules
+# (tools/check-sources.sh). The end-to-end
 # tests run the built Kavelin, which inherits the environment. After the
 # normal build it builds, installs, tries and removes the Debian package
 # (tools/check-package.sh). The Slurm tests run against a single-node cluster
 # that this script starts and stops; the node-loss cases of
-# tests/test_dist_recovery.cpp start four-node clusters of their own. KAVELIN_JOBS (or KAVELIN_TEST_JOBS) sets
-# the parallel build and test jobs (default: the processor count).
+# tests/test_dist_recovery.cpp start four-node clusters of their own.
+# KAVELIN_JOBS (or KAVELIN_TEST_JOBS) sets the parallel build and test jobs
+# (default: the processor count).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
+echo "== formatting and layers of the sources"
+tools/check-sources.sh
 
 # The Slurm cases (the engines' and kavelin-dist's --engine slurm) run against a single-node
 # cluster of this run's own, stopped however the run ends. KAVELIN_REQUIRE_SLURM makes them
