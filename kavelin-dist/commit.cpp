@@ -21,10 +21,10 @@
 #include <cstring>
 
 #include "Kavelin.h"
+#include "base/messages.h"
 #include "commit.h"
 #include "files.h"
 #include "join.h"
-#include "run/messages.h"
 #include "tile_share.h"
 #include "work_folder.h"
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "base/run_status.h"
 #include "plan.h"
-#include "run/run_status.h"
 
 // True for an existing tile name (`st` from lstat) that the commit replaces by
 // a rename: a plain file of a single link that can be written. Any other name

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Kavelin.h"
-#include "run/stop_signals.h"
+#include "base/stop_signals.h"
 #include "commit.h"
 #include "dead_runs.h"
 #include "driver.h"

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/messages.h"
 #include "files.h"
-#include "run/messages.h"
 
 namespace {
 

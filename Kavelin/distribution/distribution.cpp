@@ -54,6 +54,10 @@
 #include <string>
 #include <thread>
 
+#include "base/messages.h"
+#include "base/progress.h"
+#include "base/run_status.h"
+#include "base/stop_signals.h"
 #include "distribution/input_reader.h"
 #include "distribution/point_record.h"
 #include "distribution/record_location.h"
@@ -64,10 +68,6 @@
 #include "plan/span_check.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/messages.h"
-#include "run/progress.h"
-#include "run/run_status.h"
-#include "run/stop_signals.h"
 
 namespace {
 
@@ -683,7 +683,7 @@ void distribute_input(InputPass &pass) {
                                          " point records its header declares\n",
                                          pass.filename->c_str(), done, declared));
         }
-        // A stop signal: no record more is taken (run/stop_signals.h).
+        // A stop signal: no record more is taken (base/stop_signals.h).
         if (const int signal_number = stop_signal_caught(); signal_number != 0)
             fail_pass(stop_status(signal_number, pass.shown->prefix));
     }

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "Vostrel_LiDAR.h"
+#include "base/run_status.h"
 #include "distribution/overview.h"
 #include "distribution/tile_statistics.h"
 #include "plan/las_layout.h"
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/run_status.h"
 
 // A stretch of a longer list distributed on its own (a split run): the
 // names its report gives the tiles, and the numbering of its inputs in the

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "Vostrel_LiDAR.h"
+#include "base/run_status.h"
 #include "distribution/record_location.h"
 #include "distribution/tile_statistics.h"
 #include "plan/las_layout.h"
-#include "run/run_status.h"
 
 // The overview's step: the smallest of at least 1000 that keeps it within
 // 10,000,000 records of a survey of `points` records.

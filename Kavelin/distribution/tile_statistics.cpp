@@ -5,8 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "base/run_status.h"
 #include "plan/tile_grid.h"
-#include "run/run_status.h"
 
 TileInfoMap _tileInfo;
 

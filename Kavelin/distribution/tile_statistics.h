@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <map>
 
-#include "run/run_status.h"
+#include "base/run_status.h"
 
 // A count of a tile's records: 64 bits, as a LAS 1.4 tile counts them (a
 // tile of LAS 1.0 to 1.3 stops at 4294967295, LasLayout::tile_limit).

@@ -1,13 +1,13 @@
 // Table of the corner coordinates of every tile that holds points.
 #include <shapefil.h>
 
+#include "base/run_status.h"
 #include "distribution/point_record.h"
 #include "distribution/tile_statistics.h"
 #include "index/index_io.h"
 #include "index/tile_index.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/run_status.h"
 
 RunStatus createCoordinateDBF(const std::string &dbfname) {
     DBFHandle hDBF = nullptr;

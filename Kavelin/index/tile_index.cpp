@@ -7,11 +7,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/run_status.h"
 #include "distribution/tile_statistics.h"
 #include "index/index_io.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/run_status.h"
 
 std::vector<std::string> index_output_names(const std::string &prefix, bool with_buffer) {
     std::vector<std::string> names;

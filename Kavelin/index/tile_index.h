@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_status.h"
 #include "plan/tile_grid.h"
-#include "run/run_status.h"
 
 // Each writes its file through the index's checked file access and fails,
 // naming the file, on the first write, flush or close that fails.

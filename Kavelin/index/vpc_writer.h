@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "base/run_status.h"
 #include "plan/las_layout.h"
 #include "plan/tile_names.h"
-#include "run/run_status.h"
 
 // <prefix>_Tiles.vpc, named as the tile extent shapefile is.
 std::string vpc_file_name(const std::string &prefix);

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "base/run_status.h"
+#include "base/stop_signals.h"
 #include "distribution/distribution.h"
 #include "distribution/overview.h"
 #include "distribution/tile_headers.h"
@@ -29,8 +31,6 @@
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
 #include "run/run_lock.h"
-#include "run/run_status.h"
-#include "run/stop_signals.h"
 
 // The value of -r or -b in *value, refused when it has more than three decimals.
 static RunStatus switch_value(const char *text, const char *what, double *value) {

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "Vostrel_LiDAR.h"
+#include "base/run_status.h"
 #include "index/index_crs.h"
 #include "plan/command_line.h"
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
 #include "run/run_lock.h"
-#include "run/run_status.h"
 
 // What the phases before the distribution settle for the rest of a run.
 struct TilingPlan {
