@@ -198,10 +198,12 @@ inline void check_writers(InputPass &pass) {
 }
 
 // Sets where appending must stop: where the buffer is full, or before the
-// record that would pass the tile's limit of records.
-void set_stop(const InputPass &pass, TileOutput &t) {
+// record that would pass the tile's limit of records. `placed`: records of a
+// run placed in the tile that its statistics do not count yet.
+void set_stop(const InputPass &pass, TileOutput &t, TileCount placed = 0) {
     // Beyond a buffer's worth of records the limit is not near.
-    const uint64_t records = std::min<TileCount>(t.room - t.added, kTileBufferBytes);
+    const uint64_t records =
+        std::min<TileCount>(t.room - t.stats.records - placed, kTileBufferBytes);
     const uint64_t left = records * pass.record_length;
     t.stop = left < kTileBufferBytes - t.used ? t.used + left : kTileBufferBytes;
 }
@@ -216,7 +218,7 @@ void flush_tile(InputPass &pass, TileOutput &t) {
 // A record that cannot simply be appended: the tile is at its limit, or its
 // buffer is full.
 __attribute__((noinline)) void make_room(InputPass &pass, TileOutput &t) {
-    if (t.added == t.room) fail_full_tile(pass, t.row, t.col);
+    if (t.stats.records == t.room) fail_full_tile(pass, t.row, t.col);
     flush_tile(pass, t);
 }
 
@@ -278,16 +280,11 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
     TileStruct *stats = nullptr;
     if (RunStatus reached = reach_tile(row, col, &stats); reached.failed()) fail_pass(reached);
     TileStruct &s = *stats;
-    t.stats = &s;
+    t.entry = &s;
     t.row = row;
     t.col = col;
-    t.added = 0;
     t.room = pass.tile_limit - s.nPts;
-    t.low = XYPair{s.Xmin, s.Ymin};
-    t.high = XYPair{s.Xmax, s.Ymax};
-    t.Zmin = s.Zmin;
-    t.Zmax = s.Zmax;
-    for (auto &n : t.returns) n = 0;
+    t.stats = TileStats::start();
     pass.writers->open(t);
     set_stop(pass, t);
     t.create_number = 0;
@@ -349,7 +346,7 @@ TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
     TileOutput &t = pass.outside_tiles.back();
     open_tile(pass, t, row, col);
     // This input's count of the tile starts when the input first reaches it.
-    if (pass.outside_reached.insert(tile_key(row, col)).second) t.stats->tmpNPts = 0;
+    if (pass.outside_reached.insert(tile_key(row, col)).second) t.entry->tmpNPts = 0;
     return t;
 }
 
@@ -475,7 +472,7 @@ void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s,
             pass.writers->hand_over_records(
                 t, base | static_cast<uint64_t>(g.order(s, first + done)) << 1, false);
             check_writers(pass);
-            set_stop(pass, t);
+            set_stop(pass, t, done);
             continue;
         }
         if (t.used == 0 && n - done > fit) {
@@ -485,10 +482,9 @@ void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s,
             pass.writers->hand_over_run(
                 t, base | static_cast<uint64_t>(g.order(s, first + done + static_cast<uint32_t>(fit))) << 1,
                 run + static_cast<size_t>(done) * length, fit * length, *pass.reader, block.slot);
-            t.added += static_cast<uint32_t>(fit);
             done += static_cast<uint32_t>(fit);
             check_writers(pass);
-            set_stop(pass, t);
+            set_stop(pass, t, done);
             continue;
         }
         const uint32_t take = static_cast<uint32_t>(std::min<size_t>(fit, n - done));
@@ -496,15 +492,9 @@ void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s,
         pass.writers->copy_in(t, t.used, run + static_cast<size_t>(done) * length,
                               static_cast<size_t>(take) * length, *pass.reader, block.slot);
         t.used += static_cast<size_t>(take) * length;
-        t.added += take;
         done += take;
     }
-    const RunStats &r = g.stats[s];
-    t.high = r.high > t.high ? r.high : t.high;
-    t.low = r.low < t.low ? r.low : t.low;
-    t.Zmax = r.Zmax > t.Zmax ? r.Zmax : t.Zmax;
-    t.Zmin = r.Zmin < t.Zmin ? r.Zmin : t.Zmin;
-    for (unsigned k = 0; k < kReturnSlots; ++k) t.returns[k] += r.returns[k];
+    t.stats.merge(g.stats[s]);
 }
 
 // A block gathered into runs by a worker: its runs, tile by tile, then the
@@ -517,7 +507,7 @@ void distribute_gathered(InputPass &pass, const RecordBlock &block, uint64_t bas
     const size_t slots = pass.span_tiles.size();
     size_t from = g.records;
     for (size_t s = 0; s < slots && from > 0; ++s) {
-        if (g.count(s) > tiles[s].room - tiles[s].added) from = 0;
+        if (g.count(s) > tiles[s].room - tiles[s].stats.records) from = 0;
     }
     if (from > 0) {
         for (size_t s = 0; s < slots; ++s) {
@@ -593,7 +583,7 @@ void feed_overview(InputPass &pass, const RecordBlock &block) {
 
 // A span tile still without records has no file, and leaves the statistics.
 void drop_if_empty(InputPass &pass, const TileOutput &t) {
-    if (t.stats->nPts != 0) return;
+    if (t.entry->nPts != 0) return;
     remove(tile_name(pass, t.row, t.col).c_str());
     _tileInfo.erase(tile_key(t.row, t.col));
 }
@@ -669,7 +659,7 @@ void distribute_input(InputPass &pass) {
         }
     }
     pass.writers->push();
-    for (auto &t : pass.span_tiles) t.stats->tmpNPts = 0;
+    for (auto &t : pass.span_tiles) t.entry->tmpNPts = 0;
 
     // The reader was started on the input when it was opened.
     uint64_t done = 0;

@@ -71,7 +71,7 @@ class Overview {
     }
     // Records taken so far.
     uint64_t records() const {
-        return taken_;
+        return stats_.records;
     }
     // The place of the next record it will be shown.
     uint64_t next_place() const {
@@ -90,8 +90,7 @@ class Overview {
     std::string creator_;  // the input whose bytes the file starts with
     uint64_t place_;
     std::vector<unsigned char> held_;  // records taken, not yet written out
-    uint64_t taken_ = 0;
-    TileStruct stats_;   // of the records taken; its count is set at the end
+    TileStats stats_ = TileStats::start();  // of the records taken
     int fd_ = -1;        // the file, once created
     uint64_t size_ = 0;  // bytes written to it
 };

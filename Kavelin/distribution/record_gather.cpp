@@ -5,14 +5,11 @@
 #include "distribution/record_gather.h"
 
 #include <cstring>
-#include <limits>
 
 #include "distribution/point_record.h"
 #include "plan/tile_grid.h"
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 template <size_t Length, bool Copies>
 void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
@@ -28,16 +25,15 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
     const XYPair bbs = {job.bb, job.bb};
 
     g.first.assign(slots + 1, 0);
-    g.stats.assign(slots, RunStats{{kInf, kInf}, {-kInf, -kInf}, kInf, -kInf, {}});
+    g.stats.assign(slots, TileStats::start());
     if (g.targets.size() < count) g.targets.resize(count);
     uint32_t *const counts = g.first.data() + 1;
-    RunStats *const stats = g.stats.data();
+    TileStats *const stats = g.stats.data();
     uint32_t *const targets = g.targets.data();
 
     // Pass 1: the tiles of each record and the statistics of their runs,
     // which take each record straight away, so that the cost does not
-    // depend on how often consecutive records change tiles (the counts by
-    // return bits add up to the run's count afterwards).
+    // depend on how often consecutive records change tiles.
     size_t n = 0;
     for (; n < count; ++n) {
         const unsigned char *record = records + n * length;
@@ -72,21 +68,11 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
         const double Z = locate.Z(record);
         const unsigned ret = return_number(record, job.return_mask);
         for (uint32_t p = packed, k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k) {
-            RunStats &t = stats[p & 0xFF];
-            t.high = xy > t.high ? xy : t.high;
-            t.low = xy < t.low ? xy : t.low;
-            t.Zmax = Z > t.Zmax ? Z : t.Zmax;
-            t.Zmin = Z < t.Zmin ? Z : t.Zmin;
-            t.returns[ret] += 1;
+            stats[p & 0xFF].add(xy, Z, ret);
             if (!Copies) break;
         }
     }
-    // A run's records are its records by return bits.
-    for (size_t s = 0; s < slots; ++s) {
-        uint32_t sum = 0;
-        for (const uint32_t c : stats[s].returns) sum += c;
-        counts[s] = sum;
-    }
+    for (size_t s = 0; s < slots; ++s) counts[s] = static_cast<uint32_t>(stats[s].records);
     g.records = n;
 
     // Pass 2: the runs' places, and the records copied into them.

@@ -56,6 +56,21 @@ void set_final_tile_header(LAS14Header *header, const TileStruct &stats, const L
     }
 }
 
+TileStats header_stats(const LAS14Header &header, const LasLayout &layout) {
+    const LAS12Header &h = header.base;
+    TileStats stats = TileStats::start();
+    stats.low = XYPair{h.MinX, h.MinY};
+    stats.high = XYPair{h.MaxX, h.MaxY};
+    stats.Zmin = h.MinZ;
+    stats.Zmax = h.MaxZ;
+    stats.records = header_point_count(header);
+    for (unsigned k = 1; k < kReturnSlots; ++k)
+        stats.returns[k] = layout.minor == 4 ? header.NumberOfPointsByReturn[k - 1]
+                           : k <= 5          ? h.NumberOfPointsByReturn[k - 1]
+                                             : 0;
+    return stats;
+}
+
 RunStatus finalize_tile_headers(const TileNames &tileNames, LAS14Header *ph12,
                                 const LasLayout &layout, const ListInputs &inputs) {
     // The tiles that hold records, rows from the south and, within a row,

@@ -21,6 +21,10 @@ extern const char kGeneratingSoftware[24];
 // input's extended VLRs (as many as `own` counts) right after its records.
 void set_final_tile_header(LAS14Header *header, const TileStruct &stats, const LAS14Header &own,
                            const LasLayout &layout);
+// The statistics that a tile's final header gives (of the inputs' `layout`):
+// its point count, extent and counts by return number (1 to 15 in LAS 1.4,
+// 1 to 5 before), as set_final_tile_header wrote them.
+TileStats header_stats(const LAS14Header &header, const LasLayout &layout);
 // Rewrites the header of every tile that holds records from the template
 // *ph12 (the first layout.header_size bytes), and copies to each LAS 1.4
 // tile the extended VLRs of the input that created it, found in `inputs`; a

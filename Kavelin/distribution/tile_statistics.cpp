@@ -2,7 +2,6 @@
 // for the tiles that a run reaches.
 #include "distribution/tile_statistics.h"
 
-#include <limits>
 #include <new>
 
 #include "base/run_status.h"
@@ -10,15 +9,30 @@
 
 TileInfoMap _tileInfo;
 
-namespace {
+TileStruct unreached_tile() {
+    // The extremes start beyond every coordinate, as those of TileStats do (a
+    // start of 1e13 would stay in place under records that all lie beyond it).
+    const TileStats none = TileStats::start();
+    return TileStruct{0, none.low[0], none.low[1], none.Zmin, none.high[0], none.high[1],
+                      none.Zmax, {}, 0, 0};
+}
 
-// The extremes start beyond every coordinate, so that a tile's first record
-// sets all six whatever its values (a start of 1e13 would stay in place under
-// records that all lie beyond it).
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr TileStruct kInitial{0, kInf, kInf, kInf, -kInf, -kInf, -kInf, {}, 0, 0};
-
-}  // namespace
+void enter_tile_stats(TileStruct &tile, const TileStats &stats) {
+    TileStats held = TileStats::start();
+    held.low = XYPair{tile.Xmin, tile.Ymin};
+    held.high = XYPair{tile.Xmax, tile.Ymax};
+    held.Zmin = tile.Zmin;
+    held.Zmax = tile.Zmax;
+    held.merge(stats);
+    tile.nPts += stats.records;
+    tile.Xmin = held.low[0];
+    tile.Ymin = held.low[1];
+    tile.Zmin = held.Zmin;
+    tile.Xmax = held.high[0];
+    tile.Ymax = held.high[1];
+    tile.Zmax = held.Zmax;
+    for (unsigned k = 1; k < kReturnSlots; ++k) tile.Ret[k - 1] += stats.returns[k];
+}
 
 void initializeTileStructure() {
     // Every tile of the grid starts unreached, with the initial values that
@@ -28,7 +42,7 @@ void initializeTileStructure() {
 
 RunStatus reach_tile(uint16_t row, uint16_t col, TileStruct **stats) {
     try {
-        *stats = &_tileInfo.try_emplace(tile_key(row, col), kInitial).first->second;
+        *stats = &_tileInfo.try_emplace(tile_key(row, col), unreached_tile()).first->second;
         return {};
     } catch (const std::bad_alloc &) {
         return RunStatus::failure(
