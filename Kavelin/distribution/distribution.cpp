@@ -6,8 +6,9 @@
 // handed to the tile's writer when full and when the input is done, so the
 // files written are byte for byte those of one write per record. While a tile
 // is open its statistics are kept beside its buffer, updated record by
-// record, and accounted in _tileInfo by update_tileInfo before the report and
-// when the tile closes.
+// record, and accounted in the run's statistics of the tiles (the TileInfoMap
+// that the caller of distribute_points owns) by update_tileInfo before the
+// report and when the tile closes.
 //
 // Threads (KAVELIN_THREADS, see distribution_threads): this record loop,
 // and helper threads (work_pool.h) that read the next blocks of the input
@@ -101,10 +102,10 @@ struct InputPass {
     TileWriters *writers = nullptr;
     InputReader *reader = nullptr;
     Overview *overview = nullptr;  // with -s and a coordinate reference system
-    bool failing = false;
+    TileInfoMap *tiles = nullptr;   // the statistics of the run's tiles
+    uint64_t *blocks_numbered = nullptr;  // the run's blocks numbered so far (next_order_base)
+    bool failing = false;  // the pass is being stopped: its failure is on its way out
 };
-
-InputPass *current_pass = nullptr;
 
 // A failure of the distribution, on its way out of the record loop to
 // distribute_points. Thrown on the loop's thread only.
@@ -180,21 +181,22 @@ inline void check_writers(InputPass &pass) {
 // Stops the run during an input's pass with the loop's own failure, unless a
 // write handed over before it has failed: the single-threaded run would have
 // met that first. The records already taken from the input are written to
-// their tiles, as a record-at-a-time copy would have left them.
-[[noreturn]] void fail_pass(RunStatus failure) {
-    InputPass *pass = current_pass != nullptr && !current_pass->failing ? current_pass : nullptr;
-    if (pass != nullptr) {
-        stop_reading(*pass);
-        settle_writers(*pass);
-        pass->failing = true;
-        pass->writers->stop();
-        flush_quietly(*pass);
+// their tiles, as a record-at-a-time copy would have left them. (A pass
+// already failing has stopped its reader and writers.)
+[[noreturn]] void fail_pass(InputPass &pass, RunStatus failure) {
+    if (!pass.failing) {
+        stop_reading(pass);
+        settle_writers(pass);
+        pass.failing = true;
+        pass.writers->stop();
+        flush_quietly(pass);
     }
     throw PassFailure{std::move(failure)};
 }
 
 [[noreturn]] void fail_full_tile(InputPass &pass, uint16_t row, uint16_t col) {
-    fail_pass(RunStatus::failure("%s", tile_full_message(pass.shown->name(row, col)).c_str()));
+    fail_pass(pass,
+              RunStatus::failure("%s", tile_full_message(pass.shown->name(row, col)).c_str()));
 }
 
 // Sets where appending must stop: where the buffer is full, or before the
@@ -234,10 +236,10 @@ void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
             total - done < static_cast<off_t>(sizeof chunk) ? total - done : sizeof chunk);
         const ssize_t got = pread(fd, chunk, want, done);
         if (got <= 0)
-            fail_pass(RunStatus::failure("\nFile %s ends before its point data at byte %u\n",
+            fail_pass(pass, RunStatus::failure("\nFile %s ends before its point data at byte %u\n",
                                          pass.filename->c_str(), pass.ph->OffsetToData));
         if (fwrite(chunk, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
-            fail_pass(
+            fail_pass(pass, 
                 RunStatus::failure("\nFailed to write the header to tile file %s\n", tile.c_str()));
         done += got;
     }
@@ -278,7 +280,8 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
         settle_writers(pass);
     const std::string name = tile_name(pass, row, col);
     TileStruct *stats = nullptr;
-    if (RunStatus reached = reach_tile(row, col, &stats); reached.failed()) fail_pass(reached);
+    RunStatus reached = reach_tile(*pass.tiles, row, col, &stats);
+    if (reached.failed()) fail_pass(pass, reached);
     TileStruct &s = *stats;
     t.entry = &s;
     t.row = row;
@@ -295,12 +298,12 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
     if (s.nPts == 0 && pass.writers->threads() > 0) {
         off_t old_bytes = 0;
         t.fp = open_for_fresh_start(name, &t.created, &old_bytes);
-        if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
+        if (t.fp == nullptr) fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
         if (old_bytes <= kCutAtOnceBytes) {
             // Little or nothing to free: emptied here, as opening it to be
             // emptied would.
             if (old_bytes > 0 && ftruncate(fileno(t.fp), 0) != 0)
-                fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
+                fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
             copy_header_region(pass, t.fp, name);
         } else {
             copy_header_region(pass, t.fp, name);
@@ -309,12 +312,12 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
         }
     } else if (s.nPts == 0) {
         t.fp = fopen(name.c_str(), "wb");
-        if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
+        if (t.fp == nullptr) fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
         copy_header_region(pass, t.fp, name);
     } else {
         t.fp = fopen(name.c_str(), "ab");
         if (t.fp == nullptr)
-            fail_pass(RunStatus::failure("Failed to open file %s in append mode\n", name.c_str()));
+            fail_pass(pass, RunStatus::failure("Failed to open file %s in append mode\n", name.c_str()));
     }
 }
 
@@ -334,7 +337,7 @@ TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
     for (auto &t : pass.outside_tiles) {
         if (t.fp != nullptr && t.row == row && t.col == col) return t;
     }
-    const TileStruct *held = find_tile(row, col);
+    const TileStruct *held = find_tile(*pass.tiles, row, col);
     if (held != nullptr && held->nPts >= pass.tile_limit) fail_full_tile(pass, row, col);
     if (pass.outside_tiles.size() >= kMaxOpenOutsideSpan) {
         // Keep the number of open files bounded: the oldest one is closed and
@@ -400,7 +403,7 @@ __attribute__((noinline)) void write_any_record(InputPass &pass, const unsigned 
     uint16_t i16 = 0;
     uint16_t j16 = 0;
     if (!tile_index(i_dbl, pass.grid->Rows, &i16) || !tile_index(j_dbl, pass.grid->Cols, &j16)) {
-        fail_pass(
+        fail_pass(pass, 
             RunStatus::failure("\nPoint at X %.3f, Y %.3f in file %s lies outside the tile grid\n",
                                pt.xy[0], pt.xy[1], pass.filename->c_str()));
     }
@@ -552,17 +555,17 @@ void distribute_block_of(InputPass &pass, const RecordBlock &block, uint64_t bas
 }
 
 // The writes of one block (and of one input's closing) are numbered from
-// the block's own base, in the single-threaded order of writes.
+// the block's own base, in the single-threaded order of writes; the blocks
+// are numbered through the whole run.
 constexpr unsigned kOrderBits = 22;
-uint64_t blocks_numbered = 0;  // of the whole run
 
-uint64_t next_order_base() {
-    return ++blocks_numbered << kOrderBits;
+uint64_t next_order_base(InputPass &pass) {
+    return ++*pass.blocks_numbered << kOrderBits;
 }
 
 // Buffer copies are made only with a buffer.
 void distribute_block(InputPass &pass, const RecordBlock &block) {
-    const uint64_t base = next_order_base();
+    const uint64_t base = next_order_base(pass);
     pass.writers->number_from(base);
     if (pass.job.copies)
         distribute_block_of<true>(pass, block, base);
@@ -578,14 +581,14 @@ void feed_overview(InputPass &pass, const RecordBlock &block) {
         return;
     settle_writers(pass);
     RunStatus written = pass.overview->write_out(fileno(pass.in), *pass.ph, *pass.filename);
-    if (written.failed()) fail_pass(std::move(written));
+    if (written.failed()) fail_pass(pass, std::move(written));
 }
 
 // A span tile still without records has no file, and leaves the statistics.
 void drop_if_empty(InputPass &pass, const TileOutput &t) {
     if (t.entry->nPts != 0) return;
     remove(tile_name(pass, t.row, t.col).c_str());
-    _tileInfo.erase(tile_key(t.row, t.col));
+    pass.tiles->erase(tile_key(t.row, t.col));
 }
 
 void report_and_close(InputPass &pass) {
@@ -608,11 +611,11 @@ void report_and_close(InputPass &pass) {
     int width = 0;
     for (const uint32_t key : reached) {
         const int digits =
-            snprintf(nullptr, 0, "%" PRIu64, find_tile(key_row(key), key_col(key))->tmpNPts);
+            snprintf(nullptr, 0, "%" PRIu64, find_tile(*pass.tiles, key_row(key), key_col(key))->tmpNPts);
         if (digits > width) width = digits;
     }
     for (const uint32_t key : reached) {
-        const TileCount n = find_tile(key_row(key), key_col(key))->tmpNPts;
+        const TileCount n = find_tile(*pass.tiles, key_row(key), key_col(key))->tmpNPts;
         if (n != 0)
             printf("%s ( %*" PRIu64 " returns )\n",
                    pass.shown->name(key_row(key), key_col(key)).c_str(), width, n);
@@ -628,7 +631,7 @@ void report_and_close(InputPass &pass) {
     for (const auto &t : pass.span_tiles) pending += t.used;
     for (const auto &t : pass.outside_tiles) pending += t.used;
     const bool at_once = pass.writers->threads() == 0 || pending < kCloseAtOnceBytes;
-    pass.writers->number_from(next_order_base());
+    pass.writers->number_from(next_order_base(pass));
     for (auto &t : pass.span_tiles) {
         close_tile(pass, t, at_once);
         if (at_once) drop_if_empty(pass, t);
@@ -669,13 +672,13 @@ void distribute_input(InputPass &pass) {
         done += block->count;
         progress_advance(block->count);
         if (block->count < block->wanted) {
-            fail_pass(RunStatus::failure("\nFile %s ends after %" PRIu64 " of the %" PRIu64
+            fail_pass(pass, RunStatus::failure("\nFile %s ends after %" PRIu64 " of the %" PRIu64
                                          " point records its header declares\n",
                                          pass.filename->c_str(), done, declared));
         }
         // A stop signal: no record more is taken (base/stop_signals.h).
         if (const int signal_number = stop_signal_caught(); signal_number != 0)
-            fail_pass(stop_status(signal_number, pass.shown->prefix));
+            fail_pass(pass, stop_status(signal_number, pass.shown->prefix));
     }
     // The next input may be read while the writers end this one.
     pass.writers->push();
@@ -771,6 +774,103 @@ unsigned positive_count(const char *text) {
     return std::min(value, kMaxDistributionThreads);
 }
 
+// The helpers of a distribution and the parts they serve. With one helper,
+// a writer (the loop reads, locates and distributes every record); with
+// more, helpers that read and gather the blocks into runs per tile, or copy
+// the runs into the tiles' buffers and write them, whichever waits. The
+// pipeline holds read blocks and full buffers for helpers half and half.
+// The helpers end before the parts they serve, once the writers have
+// nothing left in hand.
+struct DistributionThreads {
+    WorkPool pool;
+    unsigned readers;
+    TileWriters writers;
+    InputReader reader;
+
+    explicit DistributionThreads(size_t record_length)
+        : pool(distribution_threads() - 1),
+          readers(pool.threads() < 2 ? 0 : (pool.threads() + 1) / 2),
+          writers(pool.threads(), pool.threads() - readers, &pool.wakeup()),
+          reader(readers, record_length, &pool.wakeup()) {
+        pool.serve(&writers, readers > 0 ? &reader : nullptr);
+    }
+    ~DistributionThreads() {
+        writers.stop();
+        pool.stop();
+    }
+    DistributionThreads(const DistributionThreads &) = delete;
+    DistributionThreads &operator=(const DistributionThreads &) = delete;
+};
+
+// What a distribution keeps from one input to the next.
+struct DistributionRun {
+    const Tile *grid = nullptr;
+    LasLayout layout;
+    const TileNames *files = nullptr;  // the tile files written
+    const TileNames *shown = nullptr;  // the names the report gives them
+    uint32_t filecount = 0;            // inputs in the whole list
+    Overview *overview = nullptr;
+    TileInfoMap *tiles = nullptr;  // the statistics of the run's tiles
+    uint32_t position = 0;         // of the input in hand in the whole list, from 1
+    uint64_t blocks_numbered = 0;  // blocks whose writes were numbered (next_order_base)
+    std::set<uint32_t> reached;    // tile_key of every tile reached
+};
+
+// Announces the input in hand, `input` (its header in `header`), and gives
+// its pass.
+InputPass start_pass(DistributionRun &run, DistributionThreads &threads,
+                     const OpenedInput &input, const LAS14Header &header) {
+    ++run.position;
+    const uint64_t declared = header_point_count(header);
+    printf("\rProcessing %" PRIu64 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
+           declared, input.filename.c_str(), run.position, run.filecount);
+    progress_input(declared);
+
+    InputPass pass;
+    pass.filename = &input.filename;
+    pass.in = input.in;
+    pass.ph = &header.base;
+    pass.declared = declared;
+    pass.position = run.position;
+    pass.grid = run.grid;
+    pass.files = run.files;
+    pass.shown = run.shown;
+    pass.record_length = run.layout.record_length;
+    pass.tile_limit = run.layout.tile_limit;
+    pass.span = input.span;
+    pass.job = input.job;
+    pass.writers = &threads.writers;
+    pass.reader = &threads.reader;
+    pass.overview = run.overview;
+    pass.tiles = run.tiles;
+    pass.blocks_numbered = &run.blocks_numbered;
+    return pass;
+}
+
+// After an input's pass: the tiles it reached join the run's, the
+// overview's records may go out after the input's closed tiles, and the
+// input is closed.
+RunStatus end_input(DistributionRun &run, const InputPass &pass) {
+    for (const auto &t : pass.span_tiles) run.reached.insert(tile_key(t.row, t.col));
+    run.reached.insert(pass.outside_reached.begin(), pass.outside_reached.end());
+    if (run.overview != nullptr) {
+        RunStatus s = run.overview->end_input(fileno(pass.in), *pass.ph, *pass.filename);
+        if (s.failed()) return s;
+    }
+    fclose(pass.in);
+    return {};
+}
+
+// Every tile the run reached, in tile_key order, with the records of its file.
+void list_reached(const DistributionRun &run, std::vector<ReachedTile> &tiles) {
+    tiles.clear();
+    tiles.reserve(run.reached.size());
+    for (const uint32_t key : run.reached) {
+        const TileStruct *held = find_tile(*run.tiles, key_row(key), key_col(key));
+        tiles.push_back({key, held == nullptr ? TileCount{0} : held->nPts});
+    }
+}
+
 }  // namespace
 
 unsigned distribution_threads() {
@@ -791,37 +891,22 @@ unsigned distribution_threads() {
 
 RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
                             double TileSize, double Tile_Buffer, const TileNames &tileNames,
-                            LAS14Header *ph12, std::vector<ReachedTile> *reached_tiles,
-                            const ListStretch *stretch, Overview *overview) {
-    const LasLayout layout = inputs_layout(survey);
-    const size_t record_length = layout.record_length;
-    const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
-    const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
+                            LAS14Header *ph12, TileInfoMap *tiles,
+                            std::vector<ReachedTile> *reached_tiles, const ListStretch *stretch,
+                            Overview *overview) {
+    DistributionRun run;
+    run.grid = pTile;
+    run.layout = inputs_layout(survey);
+    run.files = &tileNames;
+    run.shown = stretch != nullptr ? &stretch->shown : &tileNames;
+    run.filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
+    run.overview = overview;
+    run.tiles = tiles;
+    run.position = stretch != nullptr ? stretch->first - 1 : 0;
+    DistributionThreads threads(run.layout.record_length);
+    const LasLayout &layout = run.layout;
+    InputReader &reader = threads.reader;
 
-    // The threads: this loop; with one more, a writer (the loop reads,
-    // locates and distributes every record); with more, helpers that read
-    // and gather the blocks into runs per tile, or copy the runs into the
-    // tiles' buffers and write them, whichever waits. The pipeline holds
-    // read blocks and full buffers for helpers half and half.
-    WorkPool pool(distribution_threads() - 1);
-    const unsigned helpers = pool.threads();
-    const unsigned readers = helpers < 2 ? 0 : (helpers + 1) / 2;
-    TileWriters writers(helpers, helpers - readers, &pool.wakeup());
-    InputReader reader(readers, record_length, &pool.wakeup());
-    pool.serve(&writers, readers > 0 ? &reader : nullptr);
-    // The helpers end before the parts they serve, once the writers have
-    // nothing left in hand.
-    struct EndHelpers {
-        WorkPool &pool;
-        TileWriters &writers;
-        ~EndHelpers() {
-            writers.stop();
-            pool.stop();
-        }
-    } end_helpers{pool, writers};
-
-    std::set<uint32_t> reached;  // tile_key of every tile reached
-    uint32_t nth_las_file = stretch != nullptr ? stretch->first - 1 : 0;
     progress_begin(survey.total_points);
     // Each input is opened, and its reading started, once the blocks of
     // the one before have all been taken; its turn comes when that one has
@@ -832,34 +917,8 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
         open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, layout, reader, &current);
     while (more) {
         if (current.status.failed()) return std::move(current.status);
-        const std::string &filename = current.filename;
-        FILE *in = current.in;
         *ph12 = current.header;
-        const LAS12Header *header = &ph12->base;
-        ++nth_las_file;
-        const uint64_t declared = header_point_count(*ph12);
-        printf("\rProcessing %" PRIu64 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
-               declared, filename.c_str(), nth_las_file, filecount);
-        progress_input(declared);
-
-        InputPass pass;
-        pass.filename = &filename;
-        pass.in = in;
-        pass.ph = header;
-        pass.declared = declared;
-        pass.position = nth_las_file;
-        pass.grid = pTile;
-        pass.files = &tileNames;
-        pass.shown = &shown;
-        pass.record_length = record_length;
-        pass.tile_limit = layout.tile_limit;
-        pass.span = current.span;
-        pass.job = current.job;
-        pass.writers = &writers;
-        pass.reader = &reader;
-        pass.overview = overview;
-        current_pass = &pass;
-
+        InputPass pass = start_pass(run, threads, current, *ph12);
         try {
             distribute_input(pass);
             more = open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, layout, reader,
@@ -868,30 +927,13 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
         } catch (PassFailure &failure) {
             // The writers and the reader have stopped; the input and the
             // tile files still open are left as a failed run leaves them.
-            current_pass = nullptr;
             close_ahead(reader, next);
             return std::move(failure.status);
         }
-        for (const auto &t : pass.span_tiles) reached.insert(tile_key(t.row, t.col));
-        reached.insert(pass.outside_reached.begin(), pass.outside_reached.end());
-
-        current_pass = nullptr;
-        // The input's tiles are closed: the overview's records may go out after them.
-        if (overview != nullptr) {
-            if (RunStatus s = overview->end_input(fileno(in), ph12->base, filename); s.failed())
-                return s;
-        }
-        fclose(in);
+        if (RunStatus s = end_input(run, pass); s.failed()) return s;
         current = std::move(next);
         next = OpenedInput{};
     }
-
-    std::vector<ReachedTile> &tiles = *reached_tiles;
-    tiles.clear();
-    tiles.reserve(reached.size());
-    for (const uint32_t key : reached) {
-        const TileStruct *held = find_tile(key_row(key), key_col(key));
-        tiles.push_back({key, held == nullptr ? TileCount{0} : held->nPts});
-    }
+    list_reached(run, *reached_tiles);
     return {};
 }

@@ -71,11 +71,12 @@ TileStats header_stats(const LAS14Header &header, const LasLayout &layout) {
     return stats;
 }
 
-RunStatus finalize_tile_headers(const TileNames &tileNames, LAS14Header *ph12,
-                                const LasLayout &layout, const ListInputs &inputs) {
+RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
+                                LAS14Header *ph12, const LasLayout &layout,
+                                const ListInputs &inputs) {
     // The tiles that hold records, rows from the south and, within a row,
     // columns from the west.
-    for (const auto &[key, t] : _tileInfo) {
+    for (const auto &[key, t] : tiles) {
         if (t.nPts == 0) continue;
         if (RunStatus s = stop_point(tileNames.prefix); s.failed()) return s;
         const std::string tile = tileNames.name(key_row(key), key_col(key));

@@ -7,8 +7,6 @@
 #include "base/run_status.h"
 #include "plan/tile_grid.h"
 
-TileInfoMap _tileInfo;
-
 TileStruct unreached_tile() {
     // The extremes start beyond every coordinate, as those of TileStats do (a
     // start of 1e13 would stay in place under records that all lie beyond it).
@@ -34,15 +32,15 @@ void enter_tile_stats(TileStruct &tile, const TileStats &stats) {
     for (unsigned k = 1; k < kReturnSlots; ++k) tile.Ret[k - 1] += stats.returns[k];
 }
 
-void initializeTileStructure() {
+void initializeTileStructure(TileInfoMap &tiles) {
     // Every tile of the grid starts unreached, with the initial values that
     // reach_tile gives it when a record first comes its way.
-    _tileInfo.clear();
+    tiles.clear();
 }
 
-RunStatus reach_tile(uint16_t row, uint16_t col, TileStruct **stats) {
+RunStatus reach_tile(TileInfoMap &tiles, uint16_t row, uint16_t col, TileStruct **stats) {
     try {
-        *stats = &_tileInfo.try_emplace(tile_key(row, col), unreached_tile()).first->second;
+        *stats = &tiles.try_emplace(tile_key(row, col), unreached_tile()).first->second;
         return {};
     } catch (const std::bad_alloc &) {
         return RunStatus::failure(
@@ -51,14 +49,14 @@ RunStatus reach_tile(uint16_t row, uint16_t col, TileStruct **stats) {
     }
 }
 
-RunStatus enter_tile_count(uint32_t key, TileCount nPts) {
+RunStatus enter_tile_count(TileInfoMap &tiles, uint32_t key, TileCount nPts) {
     TileStruct *stats = nullptr;
-    RunStatus s = reach_tile(key_row(key), key_col(key), &stats);
+    RunStatus s = reach_tile(tiles, key_row(key), key_col(key), &stats);
     if (!s.failed()) stats->nPts = nPts;
     return s;
 }
 
-const TileStruct *find_tile(uint16_t row, uint16_t col) {
-    const auto found = _tileInfo.find(tile_key(row, col));
-    return found == _tileInfo.end() ? nullptr : &found->second;
+const TileStruct *find_tile(const TileInfoMap &tiles, uint16_t row, uint16_t col) {
+    const auto found = tiles.find(tile_key(row, col));
+    return found == tiles.end() ? nullptr : &found->second;
 }

@@ -82,20 +82,24 @@ void enter_tile_stats(TileStruct &tile, const TileStats &stats);
 // The statistics of the tiles that hold records, keyed by tile_key, so that
 // the map's order is the grid's row-major order (rows from the south, columns
 // from the west). A tile enters when a run first reaches it; a grid of any
-// size costs only the tiles its records reach.
+// size costs only the tiles its records reach. The distribution fills the
+// map its caller owns (distribute_points), and the later phases take it: the
+// tiles' final headers, the tile index and the virtual point cloud; a split
+// run's commit fills it with the merged counts.
 using TileInfoMap = std::map<uint32_t, TileStruct>;
-extern TileInfoMap _tileInfo;
 
-// Starts the statistics of the grid's tiles: none is reached yet. (Only the
-// tiles reached take room, so the grid's size is not needed.)
-void initializeTileStructure();
-// The statistics of tile (row, col) in *stats, entered with their initial
-// values when the tile is first reached; fails when there is no memory left.
-RunStatus reach_tile(uint16_t row, uint16_t col, TileStruct **stats);
-// Enters a tile's record count when its file was written elsewhere (the merge
-// of a split run), for the tile index; its other statistics stay initial.
-RunStatus enter_tile_count(uint32_t key, TileCount nPts);
-// The statistics of tile (row, col); null for a tile not reached.
-const TileStruct *find_tile(uint16_t row, uint16_t col);
+// Starts the statistics of the grid's tiles in `tiles`: none is reached yet.
+// (Only the tiles reached take room, so the grid's size is not needed.)
+void initializeTileStructure(TileInfoMap &tiles);
+// The statistics of tile (row, col) in *stats, entered in `tiles` with their
+// initial values when the tile is first reached; fails when there is no
+// memory left.
+RunStatus reach_tile(TileInfoMap &tiles, uint16_t row, uint16_t col, TileStruct **stats);
+// Enters in `tiles` a tile's record count when its file was written elsewhere
+// (the merge of a split run), for the tile index; its other statistics stay
+// initial.
+RunStatus enter_tile_count(TileInfoMap &tiles, uint32_t key, TileCount nPts);
+// The statistics of tile (row, col) in `tiles`; null for a tile not reached.
+const TileStruct *find_tile(const TileInfoMap &tiles, uint16_t row, uint16_t col);
 
 #endif  // KAVELIN_TILE_STATISTICS_H

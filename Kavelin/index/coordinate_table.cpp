@@ -31,14 +31,15 @@ RunStatus createCoordinateDBF(const std::string &dbfname) {
     return check_index_written(dbfname);
 }
 
-RunStatus addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize) {
+RunStatus addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize,
+                             const TileInfoMap &tiles) {
     DBFHandle hDBF = nullptr;
     if (RunStatus s = open_index_table(dbfname, &hDBF); s.failed()) return s;
 
     const int width = tile_digit_width(pTile);
     int recordcnt = 0;
     // The tiles that hold records, in row-major order.
-    for (const auto &[key, t] : _tileInfo) {
+    for (const auto &[key, t] : tiles) {
         if (t.nPts == 0) continue;
         const unsigned r = key_row(key);
         const unsigned c = key_col(key);
