@@ -133,8 +133,7 @@ RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan,
     }
     for (const Step &s : steps) {
         if (s.nPts > 0) {
-            if (RunStatus entered = enter_tile_count(merged_stats, s.key, s.nPts);
-                entered.failed())
+            if (RunStatus entered = enter_tile_count(merged_stats, s.key, s.nPts); entered.failed())
                 return entered;
         }
     }

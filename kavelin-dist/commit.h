@@ -20,8 +20,7 @@ bool replaceable_tile(const std::string &name, const struct stat &st);
 // records, and enters the merged counts in `merged` (the statistics of the
 // run's tiles) for the tile index. A failure comes back with its message;
 // the renames before it stay done.
-RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan,
-                              TileInfoMap &merged);
+RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan, TileInfoMap &merged);
 // After the commit, with an overview: joins the parts' shares of it into the
 // overview file, as a tile is joined; `written` tells whether it holds
 // records. A failure names the file.

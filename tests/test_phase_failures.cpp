@@ -175,8 +175,9 @@ TEST(TileAppend, PathThatIsADirectoryIsRefused) {
     write_text(dir / "list.txt", "a.las\n");
     ASSERT_EQ(mkdir((dir / "t_R1C1.las").c_str(), 0755), 0);
     // An earlier input has put points in the tile, so it is appended to.
-    const RunResult r = in_dir(
-        dir, [](FILE *list) { return distribute(list, 1, [](TileInfoMap &tiles) { reached(tiles, 0, 0).nPts = 1; }); });
+    const RunResult r = in_dir(dir, [](FILE *list) {
+        return distribute(list, 1, [](TileInfoMap &tiles) { reached(tiles, 0, 0).nPts = 1; });
+    });
     EXPECT_EQ(r.out,
               progress(2, "a.las", 1, 1) + "Failed to open file t_R1C1.las in append mode\n");
     EXPECT_EQ(r.status, 255);
@@ -234,7 +235,8 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
         }
         LAS14Header ph12{};
         ph12.base = make_header(small_las());
-        exit(end_run(finalize_tile_headers(names, stats, &ph12, layout_of_type_code(5), ListInputs{})));
+        exit(end_run(
+            finalize_tile_headers(names, stats, &ph12, layout_of_type_code(5), ListInputs{})));
     });
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 255);

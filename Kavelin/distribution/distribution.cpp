@@ -102,7 +102,7 @@ struct InputPass {
     TileWriters *writers = nullptr;
     InputReader *reader = nullptr;
     Overview *overview = nullptr;  // with -s and a coordinate reference system
-    TileInfoMap *tiles = nullptr;   // the statistics of the run's tiles
+    TileInfoMap *tiles = nullptr;  // the statistics of the run's tiles
     uint64_t *blocks_numbered = nullptr;  // the run's blocks numbered so far (next_order_base)
     bool failing = false;  // the pass is being stopped: its failure is on its way out
 };
@@ -237,10 +237,10 @@ void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
         const ssize_t got = pread(fd, chunk, want, done);
         if (got <= 0)
             fail_pass(pass, RunStatus::failure("\nFile %s ends before its point data at byte %u\n",
-                                         pass.filename->c_str(), pass.ph->OffsetToData));
+                                               pass.filename->c_str(), pass.ph->OffsetToData));
         if (fwrite(chunk, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
-            fail_pass(pass, 
-                RunStatus::failure("\nFailed to write the header to tile file %s\n", tile.c_str()));
+            fail_pass(pass, RunStatus::failure("\nFailed to write the header to tile file %s\n",
+                                               tile.c_str()));
         done += got;
     }
 }
@@ -298,7 +298,8 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
     if (s.nPts == 0 && pass.writers->threads() > 0) {
         off_t old_bytes = 0;
         t.fp = open_for_fresh_start(name, &t.created, &old_bytes);
-        if (t.fp == nullptr) fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
+        if (t.fp == nullptr)
+            fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
         if (old_bytes <= kCutAtOnceBytes) {
             // Little or nothing to free: emptied here, as opening it to be
             // emptied would.
@@ -312,12 +313,14 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
         }
     } else if (s.nPts == 0) {
         t.fp = fopen(name.c_str(), "wb");
-        if (t.fp == nullptr) fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
+        if (t.fp == nullptr)
+            fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
         copy_header_region(pass, t.fp, name);
     } else {
         t.fp = fopen(name.c_str(), "ab");
         if (t.fp == nullptr)
-            fail_pass(pass, RunStatus::failure("Failed to open file %s in append mode\n", name.c_str()));
+            fail_pass(pass,
+                      RunStatus::failure("Failed to open file %s in append mode\n", name.c_str()));
     }
 }
 
@@ -403,9 +406,9 @@ __attribute__((noinline)) void write_any_record(InputPass &pass, const unsigned 
     uint16_t i16 = 0;
     uint16_t j16 = 0;
     if (!tile_index(i_dbl, pass.grid->Rows, &i16) || !tile_index(j_dbl, pass.grid->Cols, &j16)) {
-        fail_pass(pass, 
-            RunStatus::failure("\nPoint at X %.3f, Y %.3f in file %s lies outside the tile grid\n",
-                               pt.xy[0], pt.xy[1], pass.filename->c_str()));
+        fail_pass(pass, RunStatus::failure(
+                            "\nPoint at X %.3f, Y %.3f in file %s lies outside the tile grid\n",
+                            pt.xy[0], pt.xy[1], pass.filename->c_str()));
     }
     write_record<Length>(pass, record, pt, i16, j16);
     if (Copies) write_copies<Length>(pass, record, pt, i16, j16, i_dbl, j_dbl);
@@ -610,8 +613,8 @@ void report_and_close(InputPass &pass) {
     printf("Distributed to\n");
     int width = 0;
     for (const uint32_t key : reached) {
-        const int digits =
-            snprintf(nullptr, 0, "%" PRIu64, find_tile(*pass.tiles, key_row(key), key_col(key))->tmpNPts);
+        const int digits = snprintf(nullptr, 0, "%" PRIu64,
+                                    find_tile(*pass.tiles, key_row(key), key_col(key))->tmpNPts);
         if (digits > width) width = digits;
     }
     for (const uint32_t key : reached) {
@@ -673,8 +676,8 @@ void distribute_input(InputPass &pass) {
         progress_advance(block->count);
         if (block->count < block->wanted) {
             fail_pass(pass, RunStatus::failure("\nFile %s ends after %" PRIu64 " of the %" PRIu64
-                                         " point records its header declares\n",
-                                         pass.filename->c_str(), done, declared));
+                                               " point records its header declares\n",
+                                               pass.filename->c_str(), done, declared));
         }
         // A stop signal: no record more is taken (base/stop_signals.h).
         if (const int signal_number = stop_signal_caught(); signal_number != 0)
@@ -818,12 +821,12 @@ struct DistributionRun {
 
 // Announces the input in hand, `input` (its header in `header`), and gives
 // its pass.
-InputPass start_pass(DistributionRun &run, DistributionThreads &threads,
-                     const OpenedInput &input, const LAS14Header &header) {
+InputPass start_pass(DistributionRun &run, DistributionThreads &threads, const OpenedInput &input,
+                     const LAS14Header &header) {
     ++run.position;
     const uint64_t declared = header_point_count(header);
-    printf("\rProcessing %" PRIu64 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
-           declared, input.filename.c_str(), run.position, run.filecount);
+    printf("\rProcessing %" PRIu64 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n", declared,
+           input.filename.c_str(), run.position, run.filecount);
     progress_input(declared);
 
     InputPass pass;

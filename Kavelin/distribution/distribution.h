@@ -51,7 +51,7 @@ struct ReachedTile {
 RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
                             double TileSize, double Tile_Buffer, const TileNames &tileNames,
                             LAS14Header *ph12, TileInfoMap *tiles,
-                            std::vector<ReachedTile> *reached,
-                            const ListStretch *stretch = nullptr, Overview *overview = nullptr);
+                            std::vector<ReachedTile> *reached, const ListStretch *stretch = nullptr,
+                            Overview *overview = nullptr);
 
 #endif  // KAVELIN_DISTRIBUTION_H

@@ -4,7 +4,8 @@
 //
 // Threads and ownership. The record loop (the thread that calls
 // distribute_points) owns every TileOutput: its pending buffer, its
-// statistics and its entry in _tileInfo. It opens and creates the tile files
+// statistics and its entry in the run's statistics of the tiles
+// (TileInfoMap). It opens and creates the tile files
 // itself, writes their header region, and then hands work over to the
 // writers: a full buffer to append (hand_over_records), or the rest of the
 // records and the closing of the file (hand_over_close). A buffer handed over
@@ -74,7 +75,7 @@ struct TileOutput {
     TileStats stats = TileStats::start();  // of the records added since then
     uint16_t row = 0;
     uint16_t col = 0;
-    TileStruct *entry = nullptr;  // the tile's entry in _tileInfo
+    TileStruct *entry = nullptr;  // the tile's entry in the run's TileInfoMap
     FILE *fp = nullptr;           // null once the close is handed over
     unsigned lane = 0;            // its writers' lane while it is open
     uint64_t close_number = 0;    // the sequence number of its close, once handed over
@@ -90,7 +91,7 @@ struct Point {
 };
 
 // Appends one record to a tile's pending records and adds it to the open
-// tile's statistics, which update_tileInfo hands over to _tileInfo; the
+// tile's statistics, which update_tileInfo hands over to the tile's entry; the
 // return number is the bits of `return_mask`. The caller has made room for it.
 [[gnu::always_inline]] inline void append_record(TileOutput &t, const unsigned char *record,
                                                  size_t length, const Point &pt,
@@ -100,9 +101,10 @@ struct Point {
     t.stats.add(pt.xy, pt.Z, return_number(record, return_mask));
 }
 
-// Accounts in the tile's entry of _tileInfo for the records appended to an
-// open tile since it was last called (enter_tile_stats), and in the input's
-// count of the tile, tmpNPts; the open tile starts its statistics afresh.
+// Accounts in the tile's entry (of the run's TileInfoMap) for the records
+// appended to an open tile since it was last called (enter_tile_stats), and
+// in the input's count of the tile, tmpNPts; the open tile starts its
+// statistics afresh.
 void update_tileInfo(TileOutput &t);
 
 // A write that failed: what failed, in which tile, at which place of the

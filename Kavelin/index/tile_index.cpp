@@ -47,9 +47,8 @@ RunStatus check_index_size(const Tile *pTile) {
         static_cast<unsigned long long>((kShpLimitBytes - kShpHeaderBytes) / kShpPolygonBytes));
 }
 
-RunStatus tiles_to_shapefile(const std::string &prefix, const std::string &suffix,
-                             double TileSize, const Tile *pTile, double Tile_Buffer,
-                             const TileInfoMap &tiles) {
+RunStatus tiles_to_shapefile(const std::string &prefix, const std::string &suffix, double TileSize,
+                             const Tile *pTile, double Tile_Buffer, const TileInfoMap &tiles) {
     const std::string base = prefix + "_Tiles" + suffix;
     const std::string shpname = base + ".shp";
     if (RunStatus s = createSHP(shpname); s.failed()) return s;

@@ -12,9 +12,8 @@
 // Each writes its file through the index's checked file access and fails,
 // naming the file, on the first write, flush or close that fails; the
 // tables take the tiles' record counts from `tiles`.
-RunStatus tiles_to_shapefile(const std::string &prefix, const std::string &suffix,
-                             double TileSize, const Tile *pTile, double Tile_Buffer,
-                             const TileInfoMap &tiles);
+RunStatus tiles_to_shapefile(const std::string &prefix, const std::string &suffix, double TileSize,
+                             const Tile *pTile, double Tile_Buffer, const TileInfoMap &tiles);
 RunStatus createSHP(const std::string &shpname);
 RunStatus addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize,
                    double buffer);

@@ -192,8 +192,8 @@ RunStatus finish_tiling_run(const TilingPlan &plan, const TileInfoMap &tiles, bo
 
 // The virtual point cloud of the tiles, after the rest of the index. A run
 // whose overview holds no record removes the overview of an earlier run.
-static RunStatus save_tile_dataset(const TilingPlan &plan, const TileInfoMap &tiles,
-                                   bool overview, const std::function<RunStatus()> &stop) {
+static RunStatus save_tile_dataset(const TilingPlan &plan, const TileInfoMap &tiles, bool overview,
+                                   const std::function<RunStatus()> &stop) {
     if (plan.index_crs.dataset.empty()) return {};
     const std::string overview_name = overview_file_name(plan.TilePrefix);
     struct stat st;
@@ -212,8 +212,8 @@ RunStatus save_tile_index(const TilingPlan &plan, const TileInfoMap &tiles, bool
     printf("\rSaving tile extent to shapefile ...\n");
     if (plan.FlagInit.b_cnt == 1) {
         if (RunStatus s = stop(); s.failed()) return s;
-        RunStatus s = tiles_to_shapefile(plan.TilePrefix, "_w_buffer", plan.TileSize,
-                                         &plan.pTile, plan.Tile_Buffer, tiles);
+        RunStatus s = tiles_to_shapefile(plan.TilePrefix, "_w_buffer", plan.TileSize, &plan.pTile,
+                                         plan.Tile_Buffer, tiles);
         if (s.failed()) return s;
     }
     if (RunStatus s = stop(); s.failed()) return s;
@@ -225,8 +225,7 @@ RunStatus save_tile_index(const TilingPlan &plan, const TileInfoMap &tiles, bool
     printf("Saving tile corner coordinates to shapefile ...\n");
     const std::string filename = plan.TilePrefix + "_TileCoords.dbf";
     if (RunStatus created = createCoordinateDBF(filename); created.failed()) return created;
-    if (RunStatus s = addtoCoordinateDBF(filename, &plan.pTile, plan.TileSize, tiles);
-        s.failed())
+    if (RunStatus s = addtoCoordinateDBF(filename, &plan.pTile, plan.TileSize, tiles); s.failed())
         return s;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     return save_tile_dataset(plan, tiles, overview, stop);

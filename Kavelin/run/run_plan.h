@@ -49,7 +49,6 @@ RunStatus finish_tiling_run(const TilingPlan &plan, const TileInfoMap &tiles,
                             bool overview = false);
 // The -s step for the tiles of `tiles`: the extent shapefiles and the corner
 // table, with their lines, then the virtual point cloud.
-RunStatus save_tile_index(const TilingPlan &plan, const TileInfoMap &tiles,
-                          bool overview = false);
+RunStatus save_tile_index(const TilingPlan &plan, const TileInfoMap &tiles, bool overview = false);
 
 #endif  // KAVELIN_RUN_PLAN_H
