@@ -5,6 +5,10 @@
 #ifndef KAVELIN_H
 #define KAVELIN_H
 
+#include "base/messages.h"
+#include "base/progress.h"
+#include "base/run_status.h"
+#include "base/stop_signals.h"
 #include "distribution/distribution.h"
 #include "distribution/extended_vlrs.h"
 #include "distribution/overview.h"
@@ -22,11 +26,7 @@
 #include "plan/tile_folder.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/messages.h"
-#include "run/progress.h"
 #include "run/run_lock.h"
-#include "run/run_status.h"
 #include "run/run_plan.h"
-#include "run/stop_signals.h"
 
 #endif  // KAVELIN_H

@@ -1,7 +1,7 @@
 // The tiler's driver: the phases of one run, in order.
+#include "base/run_status.h"
+#include "base/stop_signals.h"
 #include "run/run_plan.h"
-#include "run/run_status.h"
-#include "run/stop_signals.h"
 
 int main(int argc, char **argv) {
     // Command line, survey, grid, output checks and span report; then the

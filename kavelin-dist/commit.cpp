@@ -21,10 +21,10 @@
 #include <cstring>
 
 #include "Kavelin.h"
+#include "base/messages.h"
 #include "commit.h"
 #include "files.h"
 #include "join.h"
-#include "run/messages.h"
 #include "tile_share.h"
 #include "work_folder.h"
 
@@ -76,7 +76,8 @@ bool replaceable_tile(const std::string &name, const struct stat &st) {
     return S_ISREG(st.st_mode) && st.st_nlink == 1 && access(name.c_str(), W_OK) == 0;
 }
 
-RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan) {
+RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan,
+                              TileInfoMap &merged_stats) {
     std::vector<RunTile> tiles;
     if (const RunStatus s = gather_run_tiles(work, plan, tiles); s.failed()) return s;
     std::vector<PartTile> merged;
@@ -132,7 +133,7 @@ RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan) {
     }
     for (const Step &s : steps) {
         if (s.nPts > 0) {
-            if (RunStatus entered = enter_tile_count(s.key, s.nPts); entered.failed())
+            if (RunStatus entered = enter_tile_count(merged_stats, s.key, s.nPts); entered.failed())
                 return entered;
         }
     }

@@ -7,8 +7,9 @@
 
 #include <string>
 
+#include "base/run_status.h"
+#include "distribution/tile_statistics.h"
 #include "plan.h"
-#include "run/run_status.h"
 
 // True for an existing tile name (`st` from lstat) that the commit replaces by
 // a rename: a plain file of a single link that can be written. Any other name
@@ -16,9 +17,10 @@
 bool replaceable_tile(const std::string &name, const struct stat &st);
 // After every merge task succeeded: puts the merged tiles in place of the
 // final ones and deletes the final files of the tiles reached without
-// records, and enters the merged counts in _tileInfo for the tile index.
-// A failure comes back with its message; the renames before it stay done.
-RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan);
+// records, and enters the merged counts in `merged` (the statistics of the
+// run's tiles) for the tile index. A failure comes back with its message;
+// the renames before it stay done.
+RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan, TileInfoMap &merged);
 // After the commit, with an overview: joins the parts' shares of it into the
 // overview file, as a tile is joined; `written` tells whether it holds
 // records. A failure names the file.

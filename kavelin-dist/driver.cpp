@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Kavelin.h"
-#include "run/stop_signals.h"
+#include "base/stop_signals.h"
 #include "commit.h"
 #include "dead_runs.h"
 #include "driver.h"
@@ -448,8 +448,10 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     // Once the renames begin, the commit is carried through; a stop signal
     // then ends the run at the index's next file.
     if (const RunStatus s = stop_point(r.run.TilePrefix); s.failed()) return s;
-    if (const RunStatus s = commit_merged_tiles(r.work, r.plan); s.failed()) return s;
+    TileInfoMap tiles;
+    initializeTileStructure(tiles);
+    if (const RunStatus s = commit_merged_tiles(r.work, r.plan, tiles); s.failed()) return s;
     bool overview = false;
     if (const RunStatus s = commit_overview(r.work, r.plan, overview); s.failed()) return s;
-    return finish_tiling_run(r.run, overview);
+    return finish_tiling_run(r.run, tiles, overview);
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_status.h"
 #include "engine.h"
-#include "run/run_status.h"
 
 // A task, a stage and how a task ended are the engine library's own (engine.h):
 // a task is a command (argv[0] is the program's path, the same on every node), the folder

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "base/messages.h"
 #include "files.h"
-#include "run/messages.h"
 
 bool remove_tree(const std::string &path) {
     struct stat st;

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/messages.h"
 #include "files.h"
-#include "run/messages.h"
 
 namespace {
 
@@ -30,44 +30,29 @@ RunStatus open_parts(const std::vector<std::string> &paths, size_t header_size,
 }
 
 // The join's header in joined.header: the last input's, with the statistics
-// combined from the parts' headers, and its record count. The extremes are
-// taken in list order with the strict comparisons of the distribution, so
-// that they are the very values a single pass over the records keeps. Fails
-// when the output would hold more records than a file of the layout can.
+// combined from the parts' headers, and its record count. The parts are
+// merged in list order, as the distribution merges runs, so that the
+// statistics are the very values a single pass over the records keeps.
+// Fails when the output would hold more records than a file of the layout
+// can.
 RunStatus combine_headers(const LAS14Header &last, const std::string &final_name,
                           JoinedFile &joined) {
     const LasLayout &layout = joined.layout;
     const LAS14Header &own = joined.parts.front().header;
-    TileStruct combined{};
-    double lo[3] = {own.base.MinX, own.base.MinY, own.base.MinZ};
-    double hi[3] = {own.base.MaxX, own.base.MaxY, own.base.MaxZ};
+    TileStats combined = header_stats(own, layout);
     bool beyond = false;  // the count passes what 64 bits hold
-    for (const PartFile &p : joined.parts) {
-        const TileCount n = header_point_count(p.header);
-        beyond = beyond || n > UINT64_MAX - combined.nPts;
-        combined.nPts += n;
-        for (int k = 0; k < 15; ++k)
-            combined.Ret[k] += layout.minor == 4 ? p.header.NumberOfPointsByReturn[k]
-                               : k < 5           ? p.header.base.NumberOfPointsByReturn[k]
-                                                 : 0;
-        const double part_lo[3] = {p.header.base.MinX, p.header.base.MinY, p.header.base.MinZ};
-        const double part_hi[3] = {p.header.base.MaxX, p.header.base.MaxY, p.header.base.MaxZ};
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = part_lo[k] < lo[k] ? part_lo[k] : lo[k];
-            hi[k] = part_hi[k] > hi[k] ? part_hi[k] : hi[k];
-        }
+    for (size_t k = 1; k < joined.parts.size(); ++k) {
+        const TileStats part = header_stats(joined.parts[k].header, layout);
+        beyond = beyond || part.records > UINT64_MAX - combined.records;
+        combined.merge(part);
     }
-    if (beyond || combined.nPts > layout.tile_limit)
+    if (beyond || combined.records > layout.tile_limit)
         return RunStatus::failure("%s", tile_full_message(final_name).c_str());
-    combined.Xmin = lo[0];
-    combined.Ymin = lo[1];
-    combined.Zmin = lo[2];
-    combined.Xmax = hi[0];
-    combined.Ymax = hi[1];
-    combined.Zmax = hi[2];
+    TileStruct tile = unreached_tile();
+    enter_tile_stats(tile, combined);
     joined.header = last;
-    set_final_tile_header(&joined.header, combined, own, layout);
-    joined.records = combined.nPts;
+    set_final_tile_header(&joined.header, tile, own, layout);
+    joined.records = tile.nPts;
     return {};
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Kavelin.h"
-#include "run/run_status.h"
+#include "base/run_status.h"
 
 // A part's file of one output.
 struct PartFile {

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/stop_signals.h"
 #include "driver.h"
 #include "merge.h"
 #include "options.h"
 #include "part.h"
-#include "run/stop_signals.h"
 
 namespace {
 

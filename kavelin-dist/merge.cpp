@@ -21,12 +21,12 @@
 #include <memory>
 
 #include "Kavelin.h"
+#include "base/messages.h"
 #include "dead_runs.h"
 #include "files.h"
 #include "join.h"
 #include "merge.h"
 #include "plan_file.h"
-#include "run/messages.h"
 #include "task.h"
 #include "task_record.h"
 #include "test_hooks.h"

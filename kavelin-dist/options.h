@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_status.h"
 #include "engines.h"
-#include "run/run_status.h"
 
 struct Options {
     const Engine *engine = &default_engine();  // the one name of it is read here

@@ -128,7 +128,8 @@ RunStatus run_part(const std::string &work, uint32_t part) {
         return RunStatus::failure("\nCannot open the list of part %u, %s\n", part + 1,
                                   list.c_str());
 
-    initializeTileStructure();
+    TileInfoMap tile_stats;  // the statistics of the part's tiles
+    initializeTileStructure(tile_stats);
     const TileNames files = build_tile_names(&plan.grid, attempt + "/");
     ListStretch stretch;
     stretch.shown = final_tile_names(plan);
@@ -146,7 +147,7 @@ RunStatus run_part(const std::string &work, uint32_t part) {
         overview.emplace(attempt + "/overview.las", plan.overview_step, layout, slice.first_place);
     RunStatus distributed =
         distribute_points(fp, plan.survey, &plan.grid, plan.TileSize, plan.Tile_Buffer, files,
-                          &ph12, &tiles, &stretch, overview ? &*overview : nullptr);
+                          &ph12, &tile_stats, &tiles, &stretch, overview ? &*overview : nullptr);
     if (distributed.failed()) return distributed;
     if (overview) {
         if (const RunStatus s = check_overview_places(slice, *overview); s.failed()) return s;
@@ -155,7 +156,8 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     fclose(fp);
     // The last input's header as read, before the tile headers are made from it.
     const LAS14Header last = ph12;
-    if (const RunStatus s = finalize_tile_headers(files, &ph12, layout, inputs); s.failed())
+    if (const RunStatus s = finalize_tile_headers(files, tile_stats, &ph12, layout, inputs);
+        s.failed())
         return s;
     if (overview) {
         if (const RunStatus s = overview->finish(last); s.failed()) return s;

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/run_status.h"
 #include "plan.h"
-#include "run/run_status.h"
 
 // The plan as text; doubles as hexadecimal floating constants, which read
 // back exactly. Fails when the file cannot be written (a file of the work

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_status.h"
+#include "base/run_status.h"
 
 // Writes the driver's folder `cwd` and the Kavelin arguments in the work
 // folder.

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/stop_signals.h"
 #include "files.h"
-#include "run/stop_signals.h"
 #include "task_report.h"
 #include "work_folder.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_status.h"
 #include "plan.h"
-#include "run/run_status.h"
 #include "task_runner.h"
 
 // A task's output file, on standard output.

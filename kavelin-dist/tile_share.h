@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Kavelin.h"
+#include "base/run_status.h"
 #include "plan.h"
-#include "run/run_status.h"
 
 // A tile a part reached: a tile of the span of one of its inputs, or one its
 // records reached outside a span. nPts is the records of the part's file of

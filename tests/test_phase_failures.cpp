@@ -42,24 +42,25 @@ RunResult in_dir(const TempDir &dir, const std::function<RunStatus(FILE *)> &bod
     });
 }
 
-// The statistics of tile (row, col), reached now.
-TileStruct &reached(uint16_t row, uint16_t col) {
+// The statistics of tile (row, col) in `tiles`, reached now.
+TileStruct &reached(TileInfoMap &tiles, uint16_t row, uint16_t col) {
     TileStruct *t = nullptr;
-    if (reach_tile(row, col, &t).failed()) _exit(96);
+    if (reach_tile(tiles, row, col, &t).failed()) _exit(96);
     return *t;
 }
 
 // Distributes the list over kOneTile with the tiles named t_R1C1.las.
 RunStatus distribute(FILE *list, uint16_t filecount,
-                     const std::function<void()> &before = nullptr) {
+                     const std::function<void(TileInfoMap &)> &before = nullptr) {
     const TileNames names = build_tile_names(&kOneTile, "t_");
-    initializeTileStructure();
-    if (before) before();
+    TileInfoMap stats;
+    initializeTileStructure(stats);
+    if (before) before(stats);
     LAS14Header ph12;
     // Inputs of LAS 1.2 format 0 with the fixture writer's scale 0.01 and offset 0.
     const SurveyResult survey{filecount, 5, 0, {0.01, 0.01, 0.01, 0.0, 0.0, 0.0}};
     std::vector<ReachedTile> tiles;
-    return distribute_points(list, survey, &kOneTile, 10.0, 0.0, names, &ph12, &tiles);
+    return distribute_points(list, survey, &kOneTile, 10.0, 0.0, names, &ph12, &stats, &tiles);
 }
 
 std::string progress(unsigned returns, const std::string &file, unsigned n, unsigned count) {
@@ -174,8 +175,9 @@ TEST(TileAppend, PathThatIsADirectoryIsRefused) {
     write_text(dir / "list.txt", "a.las\n");
     ASSERT_EQ(mkdir((dir / "t_R1C1.las").c_str(), 0755), 0);
     // An earlier input has put points in the tile, so it is appended to.
-    const RunResult r = in_dir(
-        dir, [](FILE *list) { return distribute(list, 1, [] { reached(0, 0).nPts = 1; }); });
+    const RunResult r = in_dir(dir, [](FILE *list) {
+        return distribute(list, 1, [](TileInfoMap &tiles) { reached(tiles, 0, 0).nPts = 1; });
+    });
     EXPECT_EQ(r.out,
               progress(2, "a.las", 1, 1) + "Failed to open file t_R1C1.las in append mode\n");
     EXPECT_EQ(r.status, 255);
@@ -188,7 +190,8 @@ TEST(TileAppend, PointCountPast32BitsIsRefusedBeforeTheRecordIsWritten) {
     const Bytes held = las_bytes(small_las());
     write_file(dir / "t_R1C1.las", held);
     const RunResult r = in_dir(dir, [](FILE *list) {
-        return distribute(list, 1, [] { reached(0, 0).nPts = UINT32_MAX; });
+        return distribute(list, 1,
+                          [](TileInfoMap &tiles) { reached(tiles, 0, 0).nPts = UINT32_MAX; });
     });
     EXPECT_EQ(r.out, progress(2, "a.las", 1, 1) +
                          "\nTile file t_R1C1.las would hold more than 4294967295 point records\n");
@@ -217,8 +220,9 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
         if (chdir(dir.path().c_str()) != 0) _exit(98);
         const Tile grid{1, 2, 0.0, 0.0, 20.0, 10.0};
         const TileNames names = build_tile_names(&grid, "t_");
-        initializeTileStructure();
-        for (TileStruct *tile : {&reached(0, 0), &reached(0, 1)}) {
+        TileInfoMap stats;
+        initializeTileStructure(stats);
+        for (TileStruct *tile : {&reached(stats, 0, 0), &reached(stats, 0, 1)}) {
             TileStruct &t = *tile;
             t.nPts = 2;
             t.Ret[0] = 2;
@@ -231,7 +235,8 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
         }
         LAS14Header ph12{};
         ph12.base = make_header(small_las());
-        exit(end_run(finalize_tile_headers(names, &ph12, layout_of_type_code(5), ListInputs{})));
+        exit(end_run(
+            finalize_tile_headers(names, stats, &ph12, layout_of_type_code(5), ListInputs{})));
     });
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 255);

@@ -605,17 +605,19 @@ RunStatus run_phases(const TempDir &dir, double tile_size, double buffer,
         return s;
     const TileNames names = build_tile_names(&grid, "t_");
     if (RunStatus s = check_output_names(list, "list.txt", &grid, names, {}); s.failed()) return s;
-    initializeTileStructure();
+    TileInfoMap stats;
+    initializeTileStructure(stats);
     if (RunStatus s = check_number_tiles_per_las(list, tile_size, &grid, buffer); s.failed())
         return s;
     rewind(list);
     between();
     LAS14Header ph12;
     std::vector<ReachedTile> tiles;
-    RunStatus s = distribute_points(list, survey, &grid, tile_size, buffer, names, &ph12, &tiles);
+    RunStatus s =
+        distribute_points(list, survey, &grid, tile_size, buffer, names, &ph12, &stats, &tiles);
     if (s.failed()) return s;
     fclose(list);
-    return finalize_tile_headers(names, &ph12, inputs_layout(survey), ListInputs{});
+    return finalize_tile_headers(names, stats, &ph12, inputs_layout(survey), ListInputs{});
 }
 
 // The phases in a child process, which ends as the program would.

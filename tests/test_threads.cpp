@@ -450,14 +450,16 @@ TEST(ThreadCounts, TileAtItsRecordLimitStopsAtTheSameRecord) {
             if (list == nullptr) _exit(97);
             const Tile grid{1, 1, 0.0, 0.0, 600.0, 600.0};
             const TileNames names = build_tile_names(&grid, "t_");
-            initializeTileStructure();
+            TileInfoMap stats;
+            initializeTileStructure(stats);
             TileStruct *held_tile = nullptr;
-            if (reach_tile(0, 0, &held_tile).failed()) _exit(96);
+            if (reach_tile(stats, 0, 0, &held_tile).failed()) _exit(96);
             held_tile->nPts = UINT32_MAX - kBefore;
             LAS14Header ph12;
             const SurveyResult survey{1, 5, 150000, {0.01, 0.01, 0.01, 0.0, 0.0, 0.0}};
             std::vector<ReachedTile> tiles;
-            exit(end_run(distribute_points(list, survey, &grid, 600.0, 0.0, names, &ph12, &tiles)));
+            exit(end_run(
+                distribute_points(list, survey, &grid, 600.0, 0.0, names, &ph12, &stats, &tiles)));
         });
         EXPECT_EQ(r.out, "\rProcessing 150000 returns in file a.las (1 / 1)\n"
                          "\nTile file t_R1C1.las would hold more than 4294967295 point records\n");

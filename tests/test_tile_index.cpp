@@ -691,9 +691,9 @@ TEST(TileIndex, UpdateOfAMissingFileFails) {
     const Case cases[] = {
         {[&] { return addtoSHP(dir + "/p_Tiles.shp", &grid, 100.0, 0.0); },
          "Unable to open " + dir + "/p_Tiles.shp for writing\n"},
-        {[&] { return addtoShapefileDBF(dir + "/p_Tiles.dbf", &grid); },
+        {[&] { return addtoShapefileDBF(dir + "/p_Tiles.dbf", &grid, TileInfoMap{}); },
          "Failed to open " + dir + "/p_Tiles.dbf for writing\n"},
-        {[&] { return addtoCoordinateDBF(dir + "/p_TileCoords.dbf", &grid, 100.0); },
+        {[&] { return addtoCoordinateDBF(dir + "/p_TileCoords.dbf", &grid, 100.0, TileInfoMap{}); },
          "Failed to open " + dir + "/p_TileCoords.dbf for writing\n"},
     };
     for (const Case &c : cases) {
@@ -708,16 +708,17 @@ TEST(TileIndex, UpdateOfAMissingFileFails) {
 TEST(TileIndex, EmptyGridsGiveTablesWithoutRecords) {
     TempDir tmp;
     const Tile grid{2, 2, 0.0, 0.0, 200.0, 200.0};
-    initializeTileStructure();  // every nPts 0
+    TileInfoMap stats;
+    initializeTileStructure(stats);  // every nPts 0
     ASSERT_FALSE(createCoordinateDBF(tmp / "e_TileCoords.dbf").failed());
-    ASSERT_FALSE(addtoCoordinateDBF(tmp / "e_TileCoords.dbf", &grid, 100.0).failed());
+    ASSERT_FALSE(addtoCoordinateDBF(tmp / "e_TileCoords.dbf", &grid, 100.0, stats).failed());
     const DbfTable corners = read_dbf(tmp / "e_TileCoords.dbf");
     EXPECT_EQ(corners.fields, kCornerFields);
     EXPECT_TRUE(corners.records.empty());
 
     const Tile no_rows{0, 3, 0.0, 0.0, 300.0, 0.0};
-    initializeTileStructure();
-    ASSERT_FALSE(tiles_to_shapefile(tmp / "e", "", 100.0, &no_rows, 0.0).failed());
+    initializeTileStructure(stats);
+    ASSERT_FALSE(tiles_to_shapefile(tmp / "e", "", 100.0, &no_rows, 0.0, stats).failed());
     const ShpFile s = read_shp(tmp / "e_Tiles.shp");
     EXPECT_EQ(s.type, SHPT_POLYGON);
     EXPECT_TRUE(s.rings.empty());

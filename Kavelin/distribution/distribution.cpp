@@ -6,8 +6,9 @@
 // handed to the tile's writer when full and when the input is done, so the
 // files written are byte for byte those of one write per record. While a tile
 // is open its statistics are kept beside its buffer, updated record by
-// record, and accounted in _tileInfo by update_tileInfo before the report and
-// when the tile closes.
+// record, and accounted in the run's statistics of the tiles (the TileInfoMap
+// that the caller of distribute_points owns) by update_tileInfo before the
+// report and when the tile closes.
 //
 // Threads (KAVELIN_THREADS, see distribution_threads): this record loop,
 // and helper threads (work_pool.h) that read the next blocks of the input
@@ -54,6 +55,10 @@
 #include <string>
 #include <thread>
 
+#include "base/messages.h"
+#include "base/progress.h"
+#include "base/run_status.h"
+#include "base/stop_signals.h"
 #include "distribution/input_reader.h"
 #include "distribution/point_record.h"
 #include "distribution/record_location.h"
@@ -64,10 +69,6 @@
 #include "plan/span_check.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/messages.h"
-#include "run/progress.h"
-#include "run/run_status.h"
-#include "run/stop_signals.h"
 
 namespace {
 
@@ -101,10 +102,10 @@ struct InputPass {
     TileWriters *writers = nullptr;
     InputReader *reader = nullptr;
     Overview *overview = nullptr;  // with -s and a coordinate reference system
-    bool failing = false;
+    TileInfoMap *tiles = nullptr;  // the statistics of the run's tiles
+    uint64_t *blocks_numbered = nullptr;  // the run's blocks numbered so far (next_order_base)
+    bool failing = false;  // the pass is being stopped: its failure is on its way out
 };
-
-InputPass *current_pass = nullptr;
 
 // A failure of the distribution, on its way out of the record loop to
 // distribute_points. Thrown on the loop's thread only.
@@ -180,28 +181,31 @@ inline void check_writers(InputPass &pass) {
 // Stops the run during an input's pass with the loop's own failure, unless a
 // write handed over before it has failed: the single-threaded run would have
 // met that first. The records already taken from the input are written to
-// their tiles, as a record-at-a-time copy would have left them.
-[[noreturn]] void fail_pass(RunStatus failure) {
-    InputPass *pass = current_pass != nullptr && !current_pass->failing ? current_pass : nullptr;
-    if (pass != nullptr) {
-        stop_reading(*pass);
-        settle_writers(*pass);
-        pass->failing = true;
-        pass->writers->stop();
-        flush_quietly(*pass);
+// their tiles, as a record-at-a-time copy would have left them. (A pass
+// already failing has stopped its reader and writers.)
+[[noreturn]] void fail_pass(InputPass &pass, RunStatus failure) {
+    if (!pass.failing) {
+        stop_reading(pass);
+        settle_writers(pass);
+        pass.failing = true;
+        pass.writers->stop();
+        flush_quietly(pass);
     }
     throw PassFailure{std::move(failure)};
 }
 
 [[noreturn]] void fail_full_tile(InputPass &pass, uint16_t row, uint16_t col) {
-    fail_pass(RunStatus::failure("%s", tile_full_message(pass.shown->name(row, col)).c_str()));
+    fail_pass(pass,
+              RunStatus::failure("%s", tile_full_message(pass.shown->name(row, col)).c_str()));
 }
 
 // Sets where appending must stop: where the buffer is full, or before the
-// record that would pass the tile's limit of records.
-void set_stop(const InputPass &pass, TileOutput &t) {
+// record that would pass the tile's limit of records. `placed`: records of a
+// run placed in the tile that its statistics do not count yet.
+void set_stop(const InputPass &pass, TileOutput &t, TileCount placed = 0) {
     // Beyond a buffer's worth of records the limit is not near.
-    const uint64_t records = std::min<TileCount>(t.room - t.added, kTileBufferBytes);
+    const uint64_t records =
+        std::min<TileCount>(t.room - t.stats.records - placed, kTileBufferBytes);
     const uint64_t left = records * pass.record_length;
     t.stop = left < kTileBufferBytes - t.used ? t.used + left : kTileBufferBytes;
 }
@@ -216,7 +220,7 @@ void flush_tile(InputPass &pass, TileOutput &t) {
 // A record that cannot simply be appended: the tile is at its limit, or its
 // buffer is full.
 __attribute__((noinline)) void make_room(InputPass &pass, TileOutput &t) {
-    if (t.added == t.room) fail_full_tile(pass, t.row, t.col);
+    if (t.stats.records == t.room) fail_full_tile(pass, t.row, t.col);
     flush_tile(pass, t);
 }
 
@@ -232,11 +236,11 @@ void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
             total - done < static_cast<off_t>(sizeof chunk) ? total - done : sizeof chunk);
         const ssize_t got = pread(fd, chunk, want, done);
         if (got <= 0)
-            fail_pass(RunStatus::failure("\nFile %s ends before its point data at byte %u\n",
-                                         pass.filename->c_str(), pass.ph->OffsetToData));
+            fail_pass(pass, RunStatus::failure("\nFile %s ends before its point data at byte %u\n",
+                                               pass.filename->c_str(), pass.ph->OffsetToData));
         if (fwrite(chunk, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
-            fail_pass(
-                RunStatus::failure("\nFailed to write the header to tile file %s\n", tile.c_str()));
+            fail_pass(pass, RunStatus::failure("\nFailed to write the header to tile file %s\n",
+                                               tile.c_str()));
         done += got;
     }
 }
@@ -276,18 +280,14 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
         settle_writers(pass);
     const std::string name = tile_name(pass, row, col);
     TileStruct *stats = nullptr;
-    if (RunStatus reached = reach_tile(row, col, &stats); reached.failed()) fail_pass(reached);
+    RunStatus reached = reach_tile(*pass.tiles, row, col, &stats);
+    if (reached.failed()) fail_pass(pass, reached);
     TileStruct &s = *stats;
-    t.stats = &s;
+    t.entry = &s;
     t.row = row;
     t.col = col;
-    t.added = 0;
     t.room = pass.tile_limit - s.nPts;
-    t.low = XYPair{s.Xmin, s.Ymin};
-    t.high = XYPair{s.Xmax, s.Ymax};
-    t.Zmin = s.Zmin;
-    t.Zmax = s.Zmax;
-    for (auto &n : t.returns) n = 0;
+    t.stats = TileStats::start();
     pass.writers->open(t);
     set_stop(pass, t);
     t.create_number = 0;
@@ -298,12 +298,13 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
     if (s.nPts == 0 && pass.writers->threads() > 0) {
         off_t old_bytes = 0;
         t.fp = open_for_fresh_start(name, &t.created, &old_bytes);
-        if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
+        if (t.fp == nullptr)
+            fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
         if (old_bytes <= kCutAtOnceBytes) {
             // Little or nothing to free: emptied here, as opening it to be
             // emptied would.
             if (old_bytes > 0 && ftruncate(fileno(t.fp), 0) != 0)
-                fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
+                fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
             copy_header_region(pass, t.fp, name);
         } else {
             copy_header_region(pass, t.fp, name);
@@ -312,12 +313,14 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
         }
     } else if (s.nPts == 0) {
         t.fp = fopen(name.c_str(), "wb");
-        if (t.fp == nullptr) fail_pass(RunStatus::failure("%s", tile_open_message(name).c_str()));
+        if (t.fp == nullptr)
+            fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
         copy_header_region(pass, t.fp, name);
     } else {
         t.fp = fopen(name.c_str(), "ab");
         if (t.fp == nullptr)
-            fail_pass(RunStatus::failure("Failed to open file %s in append mode\n", name.c_str()));
+            fail_pass(pass,
+                      RunStatus::failure("Failed to open file %s in append mode\n", name.c_str()));
     }
 }
 
@@ -337,7 +340,7 @@ TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
     for (auto &t : pass.outside_tiles) {
         if (t.fp != nullptr && t.row == row && t.col == col) return t;
     }
-    const TileStruct *held = find_tile(row, col);
+    const TileStruct *held = find_tile(*pass.tiles, row, col);
     if (held != nullptr && held->nPts >= pass.tile_limit) fail_full_tile(pass, row, col);
     if (pass.outside_tiles.size() >= kMaxOpenOutsideSpan) {
         // Keep the number of open files bounded: the oldest one is closed and
@@ -349,7 +352,7 @@ TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
     TileOutput &t = pass.outside_tiles.back();
     open_tile(pass, t, row, col);
     // This input's count of the tile starts when the input first reaches it.
-    if (pass.outside_reached.insert(tile_key(row, col)).second) t.stats->tmpNPts = 0;
+    if (pass.outside_reached.insert(tile_key(row, col)).second) t.entry->tmpNPts = 0;
     return t;
 }
 
@@ -403,9 +406,9 @@ __attribute__((noinline)) void write_any_record(InputPass &pass, const unsigned 
     uint16_t i16 = 0;
     uint16_t j16 = 0;
     if (!tile_index(i_dbl, pass.grid->Rows, &i16) || !tile_index(j_dbl, pass.grid->Cols, &j16)) {
-        fail_pass(
-            RunStatus::failure("\nPoint at X %.3f, Y %.3f in file %s lies outside the tile grid\n",
-                               pt.xy[0], pt.xy[1], pass.filename->c_str()));
+        fail_pass(pass, RunStatus::failure(
+                            "\nPoint at X %.3f, Y %.3f in file %s lies outside the tile grid\n",
+                            pt.xy[0], pt.xy[1], pass.filename->c_str()));
     }
     write_record<Length>(pass, record, pt, i16, j16);
     if (Copies) write_copies<Length>(pass, record, pt, i16, j16, i_dbl, j_dbl);
@@ -475,7 +478,7 @@ void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s,
             pass.writers->hand_over_records(
                 t, base | static_cast<uint64_t>(g.order(s, first + done)) << 1, false);
             check_writers(pass);
-            set_stop(pass, t);
+            set_stop(pass, t, done);
             continue;
         }
         if (t.used == 0 && n - done > fit) {
@@ -485,10 +488,9 @@ void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s,
             pass.writers->hand_over_run(
                 t, base | static_cast<uint64_t>(g.order(s, first + done + static_cast<uint32_t>(fit))) << 1,
                 run + static_cast<size_t>(done) * length, fit * length, *pass.reader, block.slot);
-            t.added += static_cast<uint32_t>(fit);
             done += static_cast<uint32_t>(fit);
             check_writers(pass);
-            set_stop(pass, t);
+            set_stop(pass, t, done);
             continue;
         }
         const uint32_t take = static_cast<uint32_t>(std::min<size_t>(fit, n - done));
@@ -496,15 +498,9 @@ void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s,
         pass.writers->copy_in(t, t.used, run + static_cast<size_t>(done) * length,
                               static_cast<size_t>(take) * length, *pass.reader, block.slot);
         t.used += static_cast<size_t>(take) * length;
-        t.added += take;
         done += take;
     }
-    const RunStats &r = g.stats[s];
-    t.high = r.high > t.high ? r.high : t.high;
-    t.low = r.low < t.low ? r.low : t.low;
-    t.Zmax = r.Zmax > t.Zmax ? r.Zmax : t.Zmax;
-    t.Zmin = r.Zmin < t.Zmin ? r.Zmin : t.Zmin;
-    for (unsigned k = 0; k < kReturnSlots; ++k) t.returns[k] += r.returns[k];
+    t.stats.merge(g.stats[s]);
 }
 
 // A block gathered into runs by a worker: its runs, tile by tile, then the
@@ -517,7 +513,7 @@ void distribute_gathered(InputPass &pass, const RecordBlock &block, uint64_t bas
     const size_t slots = pass.span_tiles.size();
     size_t from = g.records;
     for (size_t s = 0; s < slots && from > 0; ++s) {
-        if (g.count(s) > tiles[s].room - tiles[s].added) from = 0;
+        if (g.count(s) > tiles[s].room - tiles[s].stats.records) from = 0;
     }
     if (from > 0) {
         for (size_t s = 0; s < slots; ++s) {
@@ -562,17 +558,17 @@ void distribute_block_of(InputPass &pass, const RecordBlock &block, uint64_t bas
 }
 
 // The writes of one block (and of one input's closing) are numbered from
-// the block's own base, in the single-threaded order of writes.
+// the block's own base, in the single-threaded order of writes; the blocks
+// are numbered through the whole run.
 constexpr unsigned kOrderBits = 22;
-uint64_t blocks_numbered = 0;  // of the whole run
 
-uint64_t next_order_base() {
-    return ++blocks_numbered << kOrderBits;
+uint64_t next_order_base(InputPass &pass) {
+    return ++*pass.blocks_numbered << kOrderBits;
 }
 
 // Buffer copies are made only with a buffer.
 void distribute_block(InputPass &pass, const RecordBlock &block) {
-    const uint64_t base = next_order_base();
+    const uint64_t base = next_order_base(pass);
     pass.writers->number_from(base);
     if (pass.job.copies)
         distribute_block_of<true>(pass, block, base);
@@ -588,14 +584,14 @@ void feed_overview(InputPass &pass, const RecordBlock &block) {
         return;
     settle_writers(pass);
     RunStatus written = pass.overview->write_out(fileno(pass.in), *pass.ph, *pass.filename);
-    if (written.failed()) fail_pass(std::move(written));
+    if (written.failed()) fail_pass(pass, std::move(written));
 }
 
 // A span tile still without records has no file, and leaves the statistics.
 void drop_if_empty(InputPass &pass, const TileOutput &t) {
-    if (t.stats->nPts != 0) return;
+    if (t.entry->nPts != 0) return;
     remove(tile_name(pass, t.row, t.col).c_str());
-    _tileInfo.erase(tile_key(t.row, t.col));
+    pass.tiles->erase(tile_key(t.row, t.col));
 }
 
 void report_and_close(InputPass &pass) {
@@ -617,12 +613,12 @@ void report_and_close(InputPass &pass) {
     printf("Distributed to\n");
     int width = 0;
     for (const uint32_t key : reached) {
-        const int digits =
-            snprintf(nullptr, 0, "%" PRIu64, find_tile(key_row(key), key_col(key))->tmpNPts);
+        const int digits = snprintf(nullptr, 0, "%" PRIu64,
+                                    find_tile(*pass.tiles, key_row(key), key_col(key))->tmpNPts);
         if (digits > width) width = digits;
     }
     for (const uint32_t key : reached) {
-        const TileCount n = find_tile(key_row(key), key_col(key))->tmpNPts;
+        const TileCount n = find_tile(*pass.tiles, key_row(key), key_col(key))->tmpNPts;
         if (n != 0)
             printf("%s ( %*" PRIu64 " returns )\n",
                    pass.shown->name(key_row(key), key_col(key)).c_str(), width, n);
@@ -638,7 +634,7 @@ void report_and_close(InputPass &pass) {
     for (const auto &t : pass.span_tiles) pending += t.used;
     for (const auto &t : pass.outside_tiles) pending += t.used;
     const bool at_once = pass.writers->threads() == 0 || pending < kCloseAtOnceBytes;
-    pass.writers->number_from(next_order_base());
+    pass.writers->number_from(next_order_base(pass));
     for (auto &t : pass.span_tiles) {
         close_tile(pass, t, at_once);
         if (at_once) drop_if_empty(pass, t);
@@ -669,7 +665,7 @@ void distribute_input(InputPass &pass) {
         }
     }
     pass.writers->push();
-    for (auto &t : pass.span_tiles) t.stats->tmpNPts = 0;
+    for (auto &t : pass.span_tiles) t.entry->tmpNPts = 0;
 
     // The reader was started on the input when it was opened.
     uint64_t done = 0;
@@ -679,13 +675,13 @@ void distribute_input(InputPass &pass) {
         done += block->count;
         progress_advance(block->count);
         if (block->count < block->wanted) {
-            fail_pass(RunStatus::failure("\nFile %s ends after %" PRIu64 " of the %" PRIu64
-                                         " point records its header declares\n",
-                                         pass.filename->c_str(), done, declared));
+            fail_pass(pass, RunStatus::failure("\nFile %s ends after %" PRIu64 " of the %" PRIu64
+                                               " point records its header declares\n",
+                                               pass.filename->c_str(), done, declared));
         }
-        // A stop signal: no record more is taken (run/stop_signals.h).
+        // A stop signal: no record more is taken (base/stop_signals.h).
         if (const int signal_number = stop_signal_caught(); signal_number != 0)
-            fail_pass(stop_status(signal_number, pass.shown->prefix));
+            fail_pass(pass, stop_status(signal_number, pass.shown->prefix));
     }
     // The next input may be read while the writers end this one.
     pass.writers->push();
@@ -781,6 +777,103 @@ unsigned positive_count(const char *text) {
     return std::min(value, kMaxDistributionThreads);
 }
 
+// The helpers of a distribution and the parts they serve. With one helper,
+// a writer (the loop reads, locates and distributes every record); with
+// more, helpers that read and gather the blocks into runs per tile, or copy
+// the runs into the tiles' buffers and write them, whichever waits. The
+// pipeline holds read blocks and full buffers for helpers half and half.
+// The helpers end before the parts they serve, once the writers have
+// nothing left in hand.
+struct DistributionThreads {
+    WorkPool pool;
+    unsigned readers;
+    TileWriters writers;
+    InputReader reader;
+
+    explicit DistributionThreads(size_t record_length)
+        : pool(distribution_threads() - 1),
+          readers(pool.threads() < 2 ? 0 : (pool.threads() + 1) / 2),
+          writers(pool.threads(), pool.threads() - readers, &pool.wakeup()),
+          reader(readers, record_length, &pool.wakeup()) {
+        pool.serve(&writers, readers > 0 ? &reader : nullptr);
+    }
+    ~DistributionThreads() {
+        writers.stop();
+        pool.stop();
+    }
+    DistributionThreads(const DistributionThreads &) = delete;
+    DistributionThreads &operator=(const DistributionThreads &) = delete;
+};
+
+// What a distribution keeps from one input to the next.
+struct DistributionRun {
+    const Tile *grid = nullptr;
+    LasLayout layout;
+    const TileNames *files = nullptr;  // the tile files written
+    const TileNames *shown = nullptr;  // the names the report gives them
+    uint32_t filecount = 0;            // inputs in the whole list
+    Overview *overview = nullptr;
+    TileInfoMap *tiles = nullptr;  // the statistics of the run's tiles
+    uint32_t position = 0;         // of the input in hand in the whole list, from 1
+    uint64_t blocks_numbered = 0;  // blocks whose writes were numbered (next_order_base)
+    std::set<uint32_t> reached;    // tile_key of every tile reached
+};
+
+// Announces the input in hand, `input` (its header in `header`), and gives
+// its pass.
+InputPass start_pass(DistributionRun &run, DistributionThreads &threads, const OpenedInput &input,
+                     const LAS14Header &header) {
+    ++run.position;
+    const uint64_t declared = header_point_count(header);
+    printf("\rProcessing %" PRIu64 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n", declared,
+           input.filename.c_str(), run.position, run.filecount);
+    progress_input(declared);
+
+    InputPass pass;
+    pass.filename = &input.filename;
+    pass.in = input.in;
+    pass.ph = &header.base;
+    pass.declared = declared;
+    pass.position = run.position;
+    pass.grid = run.grid;
+    pass.files = run.files;
+    pass.shown = run.shown;
+    pass.record_length = run.layout.record_length;
+    pass.tile_limit = run.layout.tile_limit;
+    pass.span = input.span;
+    pass.job = input.job;
+    pass.writers = &threads.writers;
+    pass.reader = &threads.reader;
+    pass.overview = run.overview;
+    pass.tiles = run.tiles;
+    pass.blocks_numbered = &run.blocks_numbered;
+    return pass;
+}
+
+// After an input's pass: the tiles it reached join the run's, the
+// overview's records may go out after the input's closed tiles, and the
+// input is closed.
+RunStatus end_input(DistributionRun &run, const InputPass &pass) {
+    for (const auto &t : pass.span_tiles) run.reached.insert(tile_key(t.row, t.col));
+    run.reached.insert(pass.outside_reached.begin(), pass.outside_reached.end());
+    if (run.overview != nullptr) {
+        RunStatus s = run.overview->end_input(fileno(pass.in), *pass.ph, *pass.filename);
+        if (s.failed()) return s;
+    }
+    fclose(pass.in);
+    return {};
+}
+
+// Every tile the run reached, in tile_key order, with the records of its file.
+void list_reached(const DistributionRun &run, std::vector<ReachedTile> &tiles) {
+    tiles.clear();
+    tiles.reserve(run.reached.size());
+    for (const uint32_t key : run.reached) {
+        const TileStruct *held = find_tile(*run.tiles, key_row(key), key_col(key));
+        tiles.push_back({key, held == nullptr ? TileCount{0} : held->nPts});
+    }
+}
+
 }  // namespace
 
 unsigned distribution_threads() {
@@ -801,37 +894,22 @@ unsigned distribution_threads() {
 
 RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
                             double TileSize, double Tile_Buffer, const TileNames &tileNames,
-                            LAS14Header *ph12, std::vector<ReachedTile> *reached_tiles,
-                            const ListStretch *stretch, Overview *overview) {
-    const LasLayout layout = inputs_layout(survey);
-    const size_t record_length = layout.record_length;
-    const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
-    const uint32_t filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
+                            LAS14Header *ph12, TileInfoMap *tiles,
+                            std::vector<ReachedTile> *reached_tiles, const ListStretch *stretch,
+                            Overview *overview) {
+    DistributionRun run;
+    run.grid = pTile;
+    run.layout = inputs_layout(survey);
+    run.files = &tileNames;
+    run.shown = stretch != nullptr ? &stretch->shown : &tileNames;
+    run.filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
+    run.overview = overview;
+    run.tiles = tiles;
+    run.position = stretch != nullptr ? stretch->first - 1 : 0;
+    DistributionThreads threads(run.layout.record_length);
+    const LasLayout &layout = run.layout;
+    InputReader &reader = threads.reader;
 
-    // The threads: this loop; with one more, a writer (the loop reads,
-    // locates and distributes every record); with more, helpers that read
-    // and gather the blocks into runs per tile, or copy the runs into the
-    // tiles' buffers and write them, whichever waits. The pipeline holds
-    // read blocks and full buffers for helpers half and half.
-    WorkPool pool(distribution_threads() - 1);
-    const unsigned helpers = pool.threads();
-    const unsigned readers = helpers < 2 ? 0 : (helpers + 1) / 2;
-    TileWriters writers(helpers, helpers - readers, &pool.wakeup());
-    InputReader reader(readers, record_length, &pool.wakeup());
-    pool.serve(&writers, readers > 0 ? &reader : nullptr);
-    // The helpers end before the parts they serve, once the writers have
-    // nothing left in hand.
-    struct EndHelpers {
-        WorkPool &pool;
-        TileWriters &writers;
-        ~EndHelpers() {
-            writers.stop();
-            pool.stop();
-        }
-    } end_helpers{pool, writers};
-
-    std::set<uint32_t> reached;  // tile_key of every tile reached
-    uint32_t nth_las_file = stretch != nullptr ? stretch->first - 1 : 0;
     progress_begin(survey.total_points);
     // Each input is opened, and its reading started, once the blocks of
     // the one before have all been taken; its turn comes when that one has
@@ -842,34 +920,8 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
         open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, layout, reader, &current);
     while (more) {
         if (current.status.failed()) return std::move(current.status);
-        const std::string &filename = current.filename;
-        FILE *in = current.in;
         *ph12 = current.header;
-        const LAS12Header *header = &ph12->base;
-        ++nth_las_file;
-        const uint64_t declared = header_point_count(*ph12);
-        printf("\rProcessing %" PRIu64 " returns in file %s (%" PRIu32 " / %" PRIu32 ")\n",
-               declared, filename.c_str(), nth_las_file, filecount);
-        progress_input(declared);
-
-        InputPass pass;
-        pass.filename = &filename;
-        pass.in = in;
-        pass.ph = header;
-        pass.declared = declared;
-        pass.position = nth_las_file;
-        pass.grid = pTile;
-        pass.files = &tileNames;
-        pass.shown = &shown;
-        pass.record_length = record_length;
-        pass.tile_limit = layout.tile_limit;
-        pass.span = current.span;
-        pass.job = current.job;
-        pass.writers = &writers;
-        pass.reader = &reader;
-        pass.overview = overview;
-        current_pass = &pass;
-
+        InputPass pass = start_pass(run, threads, current, *ph12);
         try {
             distribute_input(pass);
             more = open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, layout, reader,
@@ -878,30 +930,13 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
         } catch (PassFailure &failure) {
             // The writers and the reader have stopped; the input and the
             // tile files still open are left as a failed run leaves them.
-            current_pass = nullptr;
             close_ahead(reader, next);
             return std::move(failure.status);
         }
-        for (const auto &t : pass.span_tiles) reached.insert(tile_key(t.row, t.col));
-        reached.insert(pass.outside_reached.begin(), pass.outside_reached.end());
-
-        current_pass = nullptr;
-        // The input's tiles are closed: the overview's records may go out after them.
-        if (overview != nullptr) {
-            if (RunStatus s = overview->end_input(fileno(in), ph12->base, filename); s.failed())
-                return s;
-        }
-        fclose(in);
+        if (RunStatus s = end_input(run, pass); s.failed()) return s;
         current = std::move(next);
         next = OpenedInput{};
     }
-
-    std::vector<ReachedTile> &tiles = *reached_tiles;
-    tiles.clear();
-    tiles.reserve(reached.size());
-    for (const uint32_t key : reached) {
-        const TileStruct *held = find_tile(key_row(key), key_col(key));
-        tiles.push_back({key, held == nullptr ? TileCount{0} : held->nPts});
-    }
+    list_reached(run, *reached_tiles);
     return {};
 }

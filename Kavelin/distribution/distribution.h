@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "Vostrel_LiDAR.h"
+#include "base/run_status.h"
 #include "distribution/overview.h"
 #include "distribution/tile_statistics.h"
 #include "plan/las_layout.h"
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/run_status.h"
 
 // A stretch of a longer list distributed on its own (a split run): the
 // names its report gives the tiles, and the numbering of its inputs in the
@@ -38,17 +38,20 @@ struct ReachedTile {
     TileCount nPts;
 };
 // Distributes the inputs named from the list's current position to its end
-// into the tile files of `tileNames`. A tile left without records by an input
-// has its file deleted and leaves _tileInfo again. Gives every tile reached in
-// *reached, in tile_key order, and the last input's header (as many bytes as
-// the inputs' layout gives) in *ph12. With an overview, every block of every
-// input is shown to it in input order, and what it takes is written out at
-// the end of each input. A failure stops the distribution where the
-// single-threaded record loop meets it, and is returned; so does a stop
-// signal, after the block of records in hand.
+// into the tile files of `tileNames`, and accounts for their records in
+// *tiles, the statistics of the run's tiles (started by
+// initializeTileStructure; it may hold tiles written before). A tile left
+// without records by an input has its file deleted and leaves *tiles again.
+// Gives every tile reached in *reached, in tile_key order, and the last
+// input's header (as many bytes as the inputs' layout gives) in *ph12. With
+// an overview, every block of every input is shown to it in input order, and
+// what it takes is written out at the end of each input. A failure stops the
+// distribution where the single-threaded record loop meets it, and is
+// returned; so does a stop signal, after the block of records in hand.
 RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
                             double TileSize, double Tile_Buffer, const TileNames &tileNames,
-                            LAS14Header *ph12, std::vector<ReachedTile> *reached,
-                            const ListStretch *stretch = nullptr, Overview *overview = nullptr);
+                            LAS14Header *ph12, TileInfoMap *tiles,
+                            std::vector<ReachedTile> *reached, const ListStretch *stretch = nullptr,
+                            Overview *overview = nullptr);
 
 #endif  // KAVELIN_DISTRIBUTION_H

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "base/run_status.h"
 #include "plan/las_layout.h"
 #include "plan/list_survey.h"
-#include "run/run_status.h"
 
 ListInputs read_list_inputs(FILE *list, uint32_t first) {
     ListInputs inputs;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_status.h"
+#include "base/run_status.h"
 
 // The inputs of a list (or of a stretch of it) by their position in the
 // whole list, for finding the input that created a tile (TileStruct::creator).

@@ -24,8 +24,6 @@ constexpr size_t kHeldBytes = 1u << 20;
 // inputs would cost more than the overview itself.
 constexpr size_t kInputEndBytes = 64u << 10;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 }  // namespace
 
 uint64_t overview_step(uint64_t points) {
@@ -34,11 +32,7 @@ uint64_t overview_step(uint64_t points) {
 }
 
 Overview::Overview(std::string name, uint64_t step, const LasLayout &layout, uint64_t first_place)
-    : name_(std::move(name)), step_(step), layout_(layout), place_(first_place), stats_{} {
-    // The extremes start beyond every coordinate, as a tile's do.
-    stats_.Xmin = stats_.Ymin = stats_.Zmin = kInf;
-    stats_.Xmax = stats_.Ymax = stats_.Zmax = -kInf;
-}
+    : name_(std::move(name)), step_(step), layout_(layout), place_(first_place) {}
 
 Overview::~Overview() {
     if (fd_ >= 0) close(fd_);
@@ -52,20 +46,8 @@ bool Overview::take(const unsigned char *records, size_t count, size_t length,
     for (; k < count; k += step_) {
         const unsigned char *record = records + k * length;
         held_.insert(held_.end(), record, record + length);
-        // The statistics of a tile: the strict comparisons keep the first
-        // extreme met, record by record in input order.
-        const XYPair xy = locate.real(record);
-        const double z = locate.Z(record);
-        TileStruct &s = stats_;
-        ++taken_;
-        if (xy[0] < s.Xmin) s.Xmin = xy[0];
-        if (xy[1] < s.Ymin) s.Ymin = xy[1];
-        if (z < s.Zmin) s.Zmin = z;
-        if (xy[0] > s.Xmax) s.Xmax = xy[0];
-        if (xy[1] > s.Ymax) s.Ymax = xy[1];
-        if (z > s.Zmax) s.Zmax = z;
-        const unsigned r = return_number(record, layout_.return_mask);
-        if (r >= 1) s.Ret[r - 1] += 1;
+        // The statistics of a tile, record by record in input order.
+        stats_.add(locate.real(record), locate.Z(record), return_number(record, layout_.return_mask));
     }
     return held_.size() >= kHeldBytes;
 }
@@ -92,7 +74,7 @@ RunStatus Overview::write_bytes(const unsigned char *bytes, size_t n) {
 
 RunStatus Overview::write_out(int input, const LAS12Header &header, const std::string &input_name) {
     if (held_.empty()) return {};
-    if (taken_ > std::numeric_limits<uint32_t>::max())
+    if (stats_.records > std::numeric_limits<uint32_t>::max())
         return RunStatus::failure("\nThe overview %s would hold more than 4294967295 records\n",
                                   name_.c_str());
     if (fd_ < 0) {
@@ -140,7 +122,7 @@ RunStatus Overview::copy_extended_vlrs_of_creator(const LAS14Header &header) {
 
 RunStatus Overview::finish(const LAS14Header &last) {
     if (fd_ < 0) return {};
-    if (taken_ > std::numeric_limits<uint32_t>::max())
+    if (stats_.records > std::numeric_limits<uint32_t>::max())
         return RunStatus::failure("\nThe overview %s would hold more than 4294967295 records\n",
                                   name_.c_str());
     // The file exists: the records held need no input's bytes.
@@ -154,8 +136,9 @@ RunStatus Overview::finish(const LAS14Header &last) {
     if (pread(fd_, &own, header_size, 0) != static_cast<ssize_t>(header_size))
         return write_failure(errno);
     LAS14Header header = last;
-    stats_.nPts = taken_;
-    set_final_tile_header(&header, stats_, own, layout_);
+    TileStruct tile = unreached_tile();
+    enter_tile_stats(tile, stats_);
+    set_final_tile_header(&header, tile, own, layout_);
     RunStatus s = copy_extended_vlrs_of_creator(header);
     const uint64_t end = size_;
     size_ = 0;

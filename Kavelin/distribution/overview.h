@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "Vostrel_LiDAR.h"
+#include "base/run_status.h"
 #include "distribution/record_location.h"
 #include "distribution/tile_statistics.h"
 #include "plan/las_layout.h"
-#include "run/run_status.h"
 
 // The overview's step: the smallest of at least 1000 that keeps it within
 // 10,000,000 records of a survey of `points` records.
@@ -71,7 +71,7 @@ class Overview {
     }
     // Records taken so far.
     uint64_t records() const {
-        return taken_;
+        return stats_.records;
     }
     // The place of the next record it will be shown.
     uint64_t next_place() const {
@@ -90,8 +90,7 @@ class Overview {
     std::string creator_;  // the input whose bytes the file starts with
     uint64_t place_;
     std::vector<unsigned char> held_;  // records taken, not yet written out
-    uint64_t taken_ = 0;
-    TileStruct stats_;   // of the records taken; its count is set at the end
+    TileStats stats_ = TileStats::start();  // of the records taken
     int fd_ = -1;        // the file, once created
     uint64_t size_ = 0;  // bytes written to it
 };

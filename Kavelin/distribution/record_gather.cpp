@@ -5,39 +5,53 @@
 #include "distribution/record_gather.h"
 
 #include <cstring>
-#include <limits>
 
 #include "distribution/point_record.h"
 #include "plan/tile_grid.h"
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+// Adds to `packed` the span slots of the buffer copies of a record at `u`
+// in tile units, in tile (i, j) (`tile`), in the order of the eight tests;
+// false when the tile of a copy is not in the span. `bbs`: the buffer's
+// width in tile units, in X and Y.
+[[gnu::always_inline]] inline bool add_copy_targets(const LocateJob &job, const XYPair &bbs,
+                                                    const XYStored &tile, const XYPair &u,
+                                                    uint32_t i, uint32_t j, uint32_t &packed) {
+    const SpanGrid &span = job.span;
+    const XYPair cell = __builtin_convertvector(tile, XYPair);
+    if ((lanes(((cell + 1.0) - u) < bbs) | lanes((u - cell) < bbs)) == 0) return true;
+    bool inside = true;
+    unsigned shift = 8;
+    for_each_copy(*job.grid, i, j, u[1], u[0], job.bb, [&](uint32_t row, uint32_t col) {
+        const unsigned r = row - span.row_min;
+        const unsigned c = col - span.col_min;
+        if (r < span.rows && c < span.cols) {
+            packed &= ~(0xFFu << shift);
+            packed |= (r * span.cols + c) << shift;
+            shift += 8;
+        } else {
+            inside = false;
+        }
+    });
+    return inside;
+}
 
+// Pass 1 of the gathering: the tiles of each record, in targets, and the
+// statistics of their runs, which take each record straight away, so that
+// the cost does not depend on how often consecutive records change tiles.
+// Gives the records gathered (GatheredBlock::records).
 template <size_t Length, bool Copies>
-void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
-               GatheredBlock &g) {
+[[gnu::always_inline]] inline size_t locate_runs(const LocateJob &job, const unsigned char *records,
+                                                 size_t count, uint32_t *targets,
+                                                 TileStats *stats) {
     const Locator &locate = job.locate;
     const SpanGrid &span = job.span;
-    const Tile &grid = *job.grid;
     const size_t length = Length != 0 ? Length : job.record_length;
-    const size_t slots = static_cast<size_t>(span.rows) * span.cols;
     const XYPair low = {static_cast<double>(span.col_min), static_cast<double>(span.row_min)};
     const XYPair high = {static_cast<double>(span.col_min + span.cols),
                          static_cast<double>(span.row_min + span.rows)};
     const XYPair bbs = {job.bb, job.bb};
-
-    g.first.assign(slots + 1, 0);
-    g.stats.assign(slots, RunStats{{kInf, kInf}, {-kInf, -kInf}, kInf, -kInf, {}});
-    if (g.targets.size() < count) g.targets.resize(count);
-    uint32_t *const counts = g.first.data() + 1;
-    RunStats *const stats = g.stats.data();
-    uint32_t *const targets = g.targets.data();
-
-    // Pass 1: the tiles of each record and the statistics of their runs,
-    // which take each record straight away, so that the cost does not
-    // depend on how often consecutive records change tiles (the counts by
-    // return bits add up to the run's count afterwards).
     size_t n = 0;
     for (; n < count; ++n) {
         const unsigned char *record = records + n * length;
@@ -49,47 +63,24 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
         const uint32_t j = static_cast<uint32_t>(tile[0]);
         const uint32_t own = (i - span.row_min) * span.cols + (j - span.col_min);
         uint32_t packed = own | 0xFFFFFF00u;
-        if (Copies) {
-            const XYPair cell = __builtin_convertvector(tile, XYPair);
-            if ((lanes(((cell + 1.0) - u) < bbs) | lanes((u - cell) < bbs)) != 0) {
-                bool inside = true;
-                unsigned shift = 8;
-                for_each_copy(grid, i, j, u[1], u[0], job.bb, [&](uint32_t row, uint32_t col) {
-                    const unsigned r = row - span.row_min;
-                    const unsigned c = col - span.col_min;
-                    if (r < span.rows && c < span.cols) {
-                        packed &= ~(0xFFu << shift);
-                        packed |= (r * span.cols + c) << shift;
-                        shift += 8;
-                    } else {
-                        inside = false;
-                    }
-                });
-                if (!inside) break;
-            }
-        }
+        if (Copies && !add_copy_targets(job, bbs, tile, u, i, j, packed)) break;
         targets[n] = packed;
         const double Z = locate.Z(record);
         const unsigned ret = return_number(record, job.return_mask);
         for (uint32_t p = packed, k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k) {
-            RunStats &t = stats[p & 0xFF];
-            t.high = xy > t.high ? xy : t.high;
-            t.low = xy < t.low ? xy : t.low;
-            t.Zmax = Z > t.Zmax ? Z : t.Zmax;
-            t.Zmin = Z < t.Zmin ? Z : t.Zmin;
-            t.returns[ret] += 1;
+            stats[p & 0xFF].add(xy, Z, ret);
             if (!Copies) break;
         }
     }
-    // A run's records are its records by return bits.
-    for (size_t s = 0; s < slots; ++s) {
-        uint32_t sum = 0;
-        for (const uint32_t c : stats[s].returns) sum += c;
-        counts[s] = sum;
-    }
-    g.records = n;
+    return n;
+}
 
-    // Pass 2: the runs' places, and the records copied into them.
+// Pass 2 of the gathering: the runs' places, from the counts of pass 1 in
+// g.first, and the first `n` records copied into them.
+template <size_t Length, bool Copies>
+[[gnu::always_inline]] inline void copy_runs(const LocateJob &job, const unsigned char *records,
+                                             size_t n, size_t slots, GatheredBlock &g) {
+    const size_t length = Length != 0 ? Length : job.record_length;
     uint32_t *const first = g.first.data();
     for (size_t s = 0; s < slots; ++s) first[s + 1] += first[s];
     const size_t gathered = first[slots];
@@ -97,6 +88,7 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
     if (g.source.size() < gathered) g.source.resize(gathered);
     unsigned char *const bytes = g.bytes.data();
     uint16_t *const source = g.source.data();
+    const uint32_t *const targets = g.targets.data();
     uint32_t place[kNoTarget];
     for (size_t s = 0; s < slots; ++s) place[s] = first[s];
     for (size_t r = 0; r < n; ++r) {
@@ -108,6 +100,22 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
             if (!Copies) break;
         }
     }
+}
+
+template <size_t Length, bool Copies>
+void gather_as(const LocateJob &job, const unsigned char *records, size_t count, GatheredBlock &g) {
+    const SpanGrid &span = job.span;
+    const size_t slots = static_cast<size_t>(span.rows) * span.cols;
+
+    g.first.assign(slots + 1, 0);
+    g.stats.assign(slots, TileStats::start());
+    if (g.targets.size() < count) g.targets.resize(count);
+    TileStats *const stats = g.stats.data();
+    const size_t n = locate_runs<Length, Copies>(job, records, count, g.targets.data(), stats);
+    uint32_t *const counts = g.first.data() + 1;
+    for (size_t s = 0; s < slots; ++s) counts[s] = static_cast<uint32_t>(stats[s].records);
+    g.records = n;
+    copy_runs<Length, Copies>(job, records, n, slots, g);
 }
 
 template <bool Copies>

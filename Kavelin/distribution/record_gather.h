@@ -1,7 +1,7 @@
 // Gathering a block of located point records into one run per tile of the
 // input's span, for the distribution on several threads: the records of each
 // tile (its own and the buffer copies it receives) in input order, with the
-// run's statistics beside it, kept as append_record keeps a tile's.
+// run's statistics beside it (TileStats, as append_record keeps a tile's).
 //
 // Gathering is pure: it reads the records and the job and writes only the
 // GatheredBlock it is handed, so a worker thread may gather a block it owns
@@ -15,18 +15,7 @@
 
 #include "distribution/point_record.h"
 #include "distribution/record_location.h"
-
-// A tile's statistics over one run of records, started empty: the extremes
-// with the strict comparisons of append_record, so that merging runs in
-// input order gives the values of one pass over the records (the first
-// extreme met is kept), and the records by return number.
-struct RunStats {
-    XYPair low;   // Xmin, Ymin
-    XYPair high;  // Xmax, Ymax
-    double Zmin;
-    double Zmax;
-    uint32_t returns[kReturnSlots];
-};
+#include "distribution/tile_statistics.h"
 
 // The tiles of the span that receive a record, as span slots (row-major
 // indices, below 100) packed into bytes: the record's own tile in the low
@@ -41,7 +30,7 @@ struct GatheredBlock {
     // it). The loop distributes the rest of the block record by record.
     size_t records = 0;
     std::vector<uint32_t> first;    // per span slot and one more: its run's first gathered record
-    std::vector<RunStats> stats;    // per span slot: its run's statistics
+    std::vector<TileStats> stats;   // per span slot: its run's statistics
     std::vector<unsigned char> bytes;  // the gathered records, run after run
     std::vector<uint16_t> source;      // per gathered record: its index in the block
     std::vector<uint32_t> targets;     // per record of the block gathered: its span slots

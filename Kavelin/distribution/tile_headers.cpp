@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "base/run_status.h"
+#include "base/stop_signals.h"
 #include "distribution/extended_vlrs.h"
 #include "distribution/point_record.h"
 #include "distribution/tile_statistics.h"
 #include "plan/las_layout.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/run_status.h"
-#include "run/stop_signals.h"
 
 const char kGeneratingSoftware[24] = "Vostrel_LiDAR Utilities";
 
@@ -56,11 +56,27 @@ void set_final_tile_header(LAS14Header *header, const TileStruct &stats, const L
     }
 }
 
-RunStatus finalize_tile_headers(const TileNames &tileNames, LAS14Header *ph12,
-                                const LasLayout &layout, const ListInputs &inputs) {
+TileStats header_stats(const LAS14Header &header, const LasLayout &layout) {
+    const LAS12Header &h = header.base;
+    TileStats stats = TileStats::start();
+    stats.low = XYPair{h.MinX, h.MinY};
+    stats.high = XYPair{h.MaxX, h.MaxY};
+    stats.Zmin = h.MinZ;
+    stats.Zmax = h.MaxZ;
+    stats.records = header_point_count(header);
+    for (unsigned k = 1; k < kReturnSlots; ++k)
+        stats.returns[k] = layout.minor == 4 ? header.NumberOfPointsByReturn[k - 1]
+                           : k <= 5          ? h.NumberOfPointsByReturn[k - 1]
+                                             : 0;
+    return stats;
+}
+
+RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
+                                LAS14Header *ph12, const LasLayout &layout,
+                                const ListInputs &inputs) {
     // The tiles that hold records, rows from the south and, within a row,
     // columns from the west.
-    for (const auto &[key, t] : _tileInfo) {
+    for (const auto &[key, t] : tiles) {
         if (t.nPts == 0) continue;
         if (RunStatus s = stop_point(tileNames.prefix); s.failed()) return s;
         const std::string tile = tileNames.name(key_row(key), key_col(key));

@@ -3,11 +3,11 @@
 #define KAVELIN_TILE_HEADERS_H
 
 #include "Vostrel_LiDAR.h"
+#include "base/run_status.h"
 #include "distribution/extended_vlrs.h"
 #include "distribution/tile_statistics.h"
 #include "plan/las_layout.h"
 #include "plan/tile_names.h"
-#include "run/run_status.h"
 
 // The generating-software text of every tile file's header, with its zero.
 extern const char kGeneratingSoftware[24];
@@ -21,11 +21,16 @@ extern const char kGeneratingSoftware[24];
 // input's extended VLRs (as many as `own` counts) right after its records.
 void set_final_tile_header(LAS14Header *header, const TileStruct &stats, const LAS14Header &own,
                            const LasLayout &layout);
-// Rewrites the header of every tile that holds records from the template
-// *ph12 (the first layout.header_size bytes), and copies to each LAS 1.4
-// tile the extended VLRs of the input that created it, found in `inputs`; a
-// stop signal ends it before the next tile.
-RunStatus finalize_tile_headers(const TileNames &tileNames, LAS14Header *ph12,
-                                const LasLayout &layout, const ListInputs &inputs);
+// The statistics that a tile's final header gives (of the inputs' `layout`):
+// its point count, extent and counts by return number (1 to 15 in LAS 1.4,
+// 1 to 5 before), as set_final_tile_header wrote them.
+TileStats header_stats(const LAS14Header &header, const LasLayout &layout);
+// Rewrites the header of every tile of `tiles` that holds records from the
+// template *ph12 (the first layout.header_size bytes), and copies to each
+// LAS 1.4 tile the extended VLRs of the input that created it, found in
+// `inputs`; a stop signal ends it before the next tile.
+RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
+                                LAS14Header *ph12, const LasLayout &layout,
+                                const ListInputs &inputs);
 
 #endif  // KAVELIN_TILE_HEADERS_H

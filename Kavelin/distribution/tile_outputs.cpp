@@ -21,19 +21,11 @@ constexpr size_t kInHandPerWriter = 16;
 }  // namespace
 
 void update_tileInfo(TileOutput &t) {
-    TileStruct &s = *t.stats;
-    s.nPts += t.added;
-    s.tmpNPts += t.added;
-    s.Xmin = t.low[0];
-    s.Ymin = t.low[1];
-    s.Zmin = t.Zmin;
-    s.Xmax = t.high[0];
-    s.Ymax = t.high[1];
-    s.Zmax = t.Zmax;
-    for (unsigned k = 1; k < kReturnSlots; ++k) s.Ret[k - 1] += t.returns[k];
-    t.room -= t.added;
-    t.added = 0;
-    for (auto &n : t.returns) n = 0;
+    TileStruct &s = *t.entry;
+    enter_tile_stats(s, t.stats);
+    s.tmpNPts += t.stats.records;
+    t.room -= t.stats.records;
+    t.stats = TileStats::start();
 }
 
 TileWriters::TileWriters(unsigned helpers, unsigned share, Wakeup *wake)

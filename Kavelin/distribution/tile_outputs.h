@@ -4,7 +4,8 @@
 //
 // Threads and ownership. The record loop (the thread that calls
 // distribute_points) owns every TileOutput: its pending buffer, its
-// statistics and its entry in _tileInfo. It opens and creates the tile files
+// statistics and its entry in the run's statistics of the tiles
+// (TileInfoMap). It opens and creates the tile files
 // itself, writes their header region, and then hands work over to the
 // writers: a full buffer to append (hand_over_records), or the rest of the
 // records and the closing of the file (hand_over_close). A buffer handed over
@@ -63,23 +64,18 @@
 
 constexpr size_t kTileBufferBytes = 128u << 10;  // pending bytes per open tile
 
-// One open tile file, the records not yet handed to its writer, and its
-// statistics while it is open: the extremes so far, and the records this
-// input added since they were last settled into _tileInfo.
+// One open tile file, the records not yet handed to its writer, and the
+// statistics of the records this input added since they were last settled
+// into the tile's entry of the run's statistics.
 struct TileOutput {
     unsigned char *pending = nullptr;  // a buffer of the pool, kTileBufferBytes long
     size_t used = 0;                   // bytes pending
     size_t stop = 0;     // pending bytes beyond which a record needs a flush, or passes the limit
-    TileCount added = 0;  // records added since the statistics were last settled
-    TileCount room = 0;   // records the tile can take before its count passes its limit
-    XYPair low = {};     // Xmin, Ymin
-    XYPair high = {};    // Xmax, Ymax
-    double Zmin = 0;
-    double Zmax = 0;
-    TileCount returns[kReturnSlots] = {};  // added records by return number
+    TileCount room = 0;  // records the tile could take when the statistics were last settled
+    TileStats stats = TileStats::start();  // of the records added since then
     uint16_t row = 0;
     uint16_t col = 0;
-    TileStruct *stats = nullptr;  // the tile's entry in _tileInfo
+    TileStruct *entry = nullptr;  // the tile's entry in the run's TileInfoMap
     FILE *fp = nullptr;           // null once the close is handed over
     unsigned lane = 0;            // its writers' lane while it is open
     uint64_t close_number = 0;    // the sequence number of its close, once handed over
@@ -95,25 +91,20 @@ struct Point {
 };
 
 // Appends one record to a tile's pending records and adds it to the open
-// tile's statistics, which update_tileInfo hands over to _tileInfo; the
+// tile's statistics, which update_tileInfo hands over to the tile's entry; the
 // return number is the bits of `return_mask`. The caller has made room for it.
 [[gnu::always_inline]] inline void append_record(TileOutput &t, const unsigned char *record,
                                                  size_t length, const Point &pt,
                                                  unsigned return_mask) {
     memcpy(t.pending + t.used, record, length);
     t.used += length;
-    t.added += 1;
-    t.high = pt.xy > t.high ? pt.xy : t.high;
-    t.low = pt.xy < t.low ? pt.xy : t.low;
-    t.Zmax = pt.Z > t.Zmax ? pt.Z : t.Zmax;
-    t.Zmin = pt.Z < t.Zmin ? pt.Z : t.Zmin;
-    t.returns[return_number(record, return_mask)] += 1;
+    t.stats.add(pt.xy, pt.Z, return_number(record, return_mask));
 }
 
-// Accounts in _tileInfo for the records appended to an open tile since it
-// was last called: the tile's point count, the input's count, the counts of
-// return numbers 1 to 15, and the extent, which the open tile has kept from
-// the entry's own.
+// Accounts in the tile's entry (of the run's TileInfoMap) for the records
+// appended to an open tile since it was last called (enter_tile_stats), and
+// in the input's count of the tile, tmpNPts; the open tile starts its
+// statistics afresh.
 void update_tileInfo(TileOutput &t);
 
 // A write that failed: what failed, in which tile, at which place of the

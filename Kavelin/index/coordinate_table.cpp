@@ -1,13 +1,13 @@
 // Table of the corner coordinates of every tile that holds points.
 #include <shapefil.h>
 
+#include "base/run_status.h"
 #include "distribution/point_record.h"
 #include "distribution/tile_statistics.h"
 #include "index/index_io.h"
 #include "index/tile_index.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/run_status.h"
 
 RunStatus createCoordinateDBF(const std::string &dbfname) {
     DBFHandle hDBF = nullptr;
@@ -31,14 +31,15 @@ RunStatus createCoordinateDBF(const std::string &dbfname) {
     return check_index_written(dbfname);
 }
 
-RunStatus addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize) {
+RunStatus addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize,
+                             const TileInfoMap &tiles) {
     DBFHandle hDBF = nullptr;
     if (RunStatus s = open_index_table(dbfname, &hDBF); s.failed()) return s;
 
     const int width = tile_digit_width(pTile);
     int recordcnt = 0;
     // The tiles that hold records, in row-major order.
-    for (const auto &[key, t] : _tileInfo) {
+    for (const auto &[key, t] : tiles) {
         if (t.nPts == 0) continue;
         const unsigned r = key_row(key);
         const unsigned c = key_col(key);

@@ -30,11 +30,11 @@
 #include <utility>
 #include <vector>
 
-#include "plan/las_layout.h"
+#include "base/run_status.h"
 #include "index/vpc_writer.h"
+#include "plan/las_layout.h"
 #include "plan/list_survey.h"
 #include "plan/tile_folder.h"
-#include "run/run_status.h"
 
 namespace {
 

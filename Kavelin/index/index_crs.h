@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_status.h"
+#include "base/run_status.h"
 
 // The .prj files of the extent shapefiles: written when every input that names
 // a coordinate reference system names the same one and PROJ knows it.

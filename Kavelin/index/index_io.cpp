@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_status.h"
+#include "base/run_status.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <shapefil.h>
 
-#include "run/run_status.h"
+#include "base/run_status.h"
 
 // File access for the shapefile library while it fills a shapefile or table:
 // the bytes written are held and written out in large blocks. The first

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/run_status.h"
 #include "distribution/tile_statistics.h"
 #include "index/index_io.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/run_status.h"
 
 std::vector<std::string> index_output_names(const std::string &prefix, bool with_buffer) {
     std::vector<std::string> names;
@@ -47,15 +47,15 @@ RunStatus check_index_size(const Tile *pTile) {
         static_cast<unsigned long long>((kShpLimitBytes - kShpHeaderBytes) / kShpPolygonBytes));
 }
 
-RunStatus tiles_to_shapefile(const std::string &prefix, const std::string &suffix,
-                             double TileSize, const Tile *pTile, double Tile_Buffer) {
+RunStatus tiles_to_shapefile(const std::string &prefix, const std::string &suffix, double TileSize,
+                             const Tile *pTile, double Tile_Buffer, const TileInfoMap &tiles) {
     const std::string base = prefix + "_Tiles" + suffix;
     const std::string shpname = base + ".shp";
     if (RunStatus s = createSHP(shpname); s.failed()) return s;
     if (RunStatus s = addtoSHP(shpname, pTile, TileSize, Tile_Buffer); s.failed()) return s;
     const std::string dbfname = base + ".dbf";
     if (RunStatus s = createShapefileDBF(dbfname); s.failed()) return s;
-    return addtoShapefileDBF(dbfname, pTile);
+    return addtoShapefileDBF(dbfname, pTile, tiles);
 }
 
 // The .shx beside a .shp.
@@ -211,7 +211,8 @@ RunStatus createShapefileDBF(const std::string &dbfname) {
     return check_index_written(dbfname);
 }
 
-RunStatus addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
+RunStatus addtoShapefileDBF(const std::string &dbfname, const Tile *pTile,
+                            const TileInfoMap &tiles) {
     DBFHandle hDBF = nullptr;
     if (RunStatus s = open_index_table(dbfname, &hDBF); s.failed()) return s;
 
@@ -227,12 +228,12 @@ RunStatus addtoShapefileDBF(const std::string &dbfname, const Tile *pTile) {
     // library; the tiles that hold records are met in the same row-major
     // order as the map of their statistics is walked.
     char record[kTileRecordBytes];
-    auto held = _tileInfo.cbegin();
+    auto held = tiles.cbegin();
     for (unsigned r = 0; r < rows; ++r) {
         for (unsigned c = 0; c < cols; ++c) {
             const int k = static_cast<int>(r * cols + c);
             uint32_t nPts = 0;
-            if (held != _tileInfo.cend() && held->first == tile_key(r, c)) {
+            if (held != tiles.cend() && held->first == tile_key(r, c)) {
                 nPts = held->second.nPts;
                 ++held;
             }

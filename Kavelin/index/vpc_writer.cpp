@@ -30,11 +30,11 @@
 #include <nlohmann/json.hpp>
 
 #include "Vostrel_LiDAR.h"
+#include "base/run_status.h"
 #include "distribution/tile_statistics.h"
 #include "plan/tile_folder.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/run_status.h"
 
 namespace {
 
@@ -347,8 +347,8 @@ bool json_text(const std::string &text) {
     }
 }
 
-RunStatus write_vpc(const std::string &vpc, const TileNames &tiles, const VpcSystem &system,
-                    const LasLayout &layout, const std::string &overview,
+RunStatus write_vpc(const std::string &vpc, const TileNames &tiles, const TileInfoMap &tile_stats,
+                    const VpcSystem &system, const LasLayout &layout, const std::string &overview,
                     const std::function<RunStatus()> &stop) {
     const Projection proj(system.definition);
     if (proj.wkt2().empty())
@@ -369,7 +369,7 @@ RunStatus write_vpc(const std::string &vpc, const TileNames &tiles, const VpcSys
     out.put(frame.substr(0, items_at));
     bool first = true;
     Json item;
-    for (const auto &[key, t] : _tileInfo) {
+    for (const auto &[key, t] : tile_stats) {
         if (t.nPts == 0) continue;
         if (stop) {
             if (RunStatus s = stop(); s.failed()) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/run_status.h"
+#include "base/run_status.h"
 
 const char FlagArgsArray[4][3] = {"-r", "-b", "-s", "-x"};
 

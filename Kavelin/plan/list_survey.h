@@ -8,8 +8,8 @@
 #include <string>
 
 #include "Vostrel_LiDAR.h"
+#include "base/run_status.h"
 #include "plan/las_layout.h"
-#include "run/run_status.h"
 
 // What the survey hands to the rest of the run.
 struct SurveyResult {

@@ -6,9 +6,9 @@
 #include <map>
 #include <utility>
 
+#include "base/run_status.h"
 #include "plan/list_survey.h"
 #include "plan/tile_folder.h"
-#include "run/run_status.h"
 
 RunStatus check_output_names(FILE *fp_a, const char *ASCIIfile, const Tile *pTile,
                              const TileNames &tileNames,

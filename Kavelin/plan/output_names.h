@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/run_status.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
-#include "run/run_status.h"
 
 // Refuses a tile or index output name that names the list file or an input
 // (by device and inode, so links and other spellings count too), or that is

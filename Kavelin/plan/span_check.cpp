@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/run_status.h"
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
-#include "run/run_status.h"
 
 // The tile of a span edge. A header extent always lies inside the grid, which
 // was laid over the extents of all headers, so an edge that rounding has put

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "Vostrel_LiDAR.h"
+#include "base/run_status.h"
 #include "plan/tile_grid.h"
-#include "run/run_status.h"
 
 // The rectangle of tiles an input's header extent, widened by the buffer, reaches.
 struct TileSpan {

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
+#include "base/run_status.h"
 #include "plan/command_line.h"
-#include "run/run_status.h"
 
 // A count of rows or columns, refused unless it is 1 to 65535.
 static RunStatus grid_count(double extent, double TileSize, const char *what, const Tile *pTile,

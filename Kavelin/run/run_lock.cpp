@@ -19,9 +19,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/messages.h"
+#include "base/stop_signals.h"
 #include "plan/tile_folder.h"
-#include "run/messages.h"
-#include "run/stop_signals.h"
 
 namespace {
 

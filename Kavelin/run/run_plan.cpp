@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "base/run_status.h"
+#include "base/stop_signals.h"
 #include "distribution/distribution.h"
 #include "distribution/overview.h"
 #include "distribution/tile_headers.h"
@@ -29,8 +31,6 @@
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
 #include "run/run_lock.h"
-#include "run/run_status.h"
-#include "run/stop_signals.h"
 
 // The value of -r or -b in *value, refused when it has more than three decimals.
 static RunStatus switch_value(const char *text, const char *what, double *value) {
@@ -140,7 +140,6 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
     }
     RunStatus checked = check_output_names(fp_a, ASCIIfile, &pTile, plan.tileNames, index_names);
     if (checked.failed()) return checked;
-    initializeTileStructure();
     rewind(fp_a);
 
     // Span check.
@@ -155,32 +154,35 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
 RunStatus tile_planned_run(const TilingPlan &plan) {
     if (RunStatus s = stop_point(plan.TilePrefix); s.failed()) return s;
     LAS14Header ph12;
+    TileInfoMap tiles;
+    initializeTileStructure(tiles);
     std::vector<ReachedTile> reached;
     std::optional<Overview> overview;
     if (!plan.index_crs.dataset.empty())
         overview.emplace(overview_file_name(plan.TilePrefix),
                          overview_step(plan.survey.total_points), inputs_layout(plan.survey));
     RunStatus distributed = distribute_points(plan.fp_a, plan.survey, &plan.pTile, plan.TileSize,
-                                              plan.Tile_Buffer, plan.tileNames, &ph12, &reached,
-                                              nullptr, overview ? &*overview : nullptr);
+                                              plan.Tile_Buffer, plan.tileNames, &ph12, &tiles,
+                                              &reached, nullptr, overview ? &*overview : nullptr);
     if (distributed.failed()) return distributed;
     // LAS 1.4 tiles take the extended VLRs of the inputs that created them.
     const LasLayout layout = inputs_layout(plan.survey);
     const ListInputs inputs = layout.minor == 4 ? read_list_inputs(plan.fp_a) : ListInputs{};
     fclose(plan.fp_a);
     const LAS14Header last = ph12;  // the last input's header, the template of the final ones
-    if (RunStatus s = finalize_tile_headers(plan.tileNames, &ph12, layout, inputs); s.failed())
+    if (RunStatus s = finalize_tile_headers(plan.tileNames, tiles, &ph12, layout, inputs);
+        s.failed())
         return s;
     if (overview) {
         if (RunStatus s = overview->finish(last); s.failed()) return s;
     }
-    return finish_tiling_run(plan, overview && overview->records() > 0);
+    return finish_tiling_run(plan, tiles, overview && overview->records() > 0);
 }
 
-RunStatus finish_tiling_run(const TilingPlan &plan, bool overview) {
+RunStatus finish_tiling_run(const TilingPlan &plan, const TileInfoMap &tiles, bool overview) {
     printf("\r%78s", "");
     if (plan.FlagInit.s_cnt == 1) {
-        if (RunStatus s = save_tile_index(plan, overview); s.failed()) return s;
+        if (RunStatus s = save_tile_index(plan, tiles, overview); s.failed()) return s;
     }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - plan.startTime).count();
@@ -190,7 +192,7 @@ RunStatus finish_tiling_run(const TilingPlan &plan, bool overview) {
 
 // The virtual point cloud of the tiles, after the rest of the index. A run
 // whose overview holds no record removes the overview of an earlier run.
-static RunStatus save_tile_dataset(const TilingPlan &plan, bool overview,
+static RunStatus save_tile_dataset(const TilingPlan &plan, const TileInfoMap &tiles, bool overview,
                                    const std::function<RunStatus()> &stop) {
     if (plan.index_crs.dataset.empty()) return {};
     const std::string overview_name = overview_file_name(plan.TilePrefix);
@@ -200,22 +202,22 @@ static RunStatus save_tile_dataset(const TilingPlan &plan, bool overview,
         return RunStatus::failure("\nCannot remove %s, which no longer describes the tile index\n",
                                   overview_name.c_str());
     const VpcSystem system{plan.index_crs.system, plan.index_crs.epsg};
-    return write_vpc(vpc_file_name(plan.TilePrefix), plan.tileNames, system,
+    return write_vpc(vpc_file_name(plan.TilePrefix), plan.tileNames, tiles, system,
                      inputs_layout(plan.survey), overview ? overview_name : "", stop);
 }
 
-RunStatus save_tile_index(const TilingPlan &plan, bool overview) {
+RunStatus save_tile_index(const TilingPlan &plan, const TileInfoMap &tiles, bool overview) {
     // A stop signal ends the run before the next of the index's files.
     auto stop = [&] { return stop_point(plan.TilePrefix, StopLeaves::index); };
     printf("\rSaving tile extent to shapefile ...\n");
     if (plan.FlagInit.b_cnt == 1) {
         if (RunStatus s = stop(); s.failed()) return s;
-        RunStatus s = tiles_to_shapefile(plan.TilePrefix, "_w_buffer", plan.TileSize,
-                                         &plan.pTile, plan.Tile_Buffer);
+        RunStatus s = tiles_to_shapefile(plan.TilePrefix, "_w_buffer", plan.TileSize, &plan.pTile,
+                                         plan.Tile_Buffer, tiles);
         if (s.failed()) return s;
     }
     if (RunStatus s = stop(); s.failed()) return s;
-    RunStatus s = tiles_to_shapefile(plan.TilePrefix, "", plan.TileSize, &plan.pTile, 0.0);
+    RunStatus s = tiles_to_shapefile(plan.TilePrefix, "", plan.TileSize, &plan.pTile, 0.0, tiles);
     if (s.failed()) return s;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     if (RunStatus saved = save_index_crs(plan.index_crs); saved.failed()) return saved;
@@ -223,8 +225,8 @@ RunStatus save_tile_index(const TilingPlan &plan, bool overview) {
     printf("Saving tile corner coordinates to shapefile ...\n");
     const std::string filename = plan.TilePrefix + "_TileCoords.dbf";
     if (RunStatus created = createCoordinateDBF(filename); created.failed()) return created;
-    if (RunStatus s = addtoCoordinateDBF(filename, &plan.pTile, plan.TileSize); s.failed())
+    if (RunStatus s = addtoCoordinateDBF(filename, &plan.pTile, plan.TileSize, tiles); s.failed())
         return s;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
-    return save_tile_dataset(plan, overview, stop);
+    return save_tile_dataset(plan, tiles, overview, stop);
 }

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "Vostrel_LiDAR.h"
+#include "base/run_status.h"
+#include "distribution/tile_statistics.h"
 #include "index/index_crs.h"
 #include "plan/command_line.h"
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
 #include "run/run_lock.h"
-#include "run/run_status.h"
 
 // What the phases before the distribution settle for the rest of a run.
 struct TilingPlan {
@@ -42,10 +43,12 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan);
 // -s step writes one), the final tile headers, then finish_tiling_run.
 RunStatus tile_planned_run(const TilingPlan &plan);
 // The end of a run whose tile files are final: the progress line blanked,
-// the -s step, the elapsed time. `overview`: the overview holds records.
-RunStatus finish_tiling_run(const TilingPlan &plan, bool overview = false);
-// The -s step: the extent shapefiles and the corner table, with their lines,
-// then the virtual point cloud.
-RunStatus save_tile_index(const TilingPlan &plan, bool overview = false);
+// the -s step, the elapsed time. `tiles`: the statistics of the run's tiles;
+// `overview`: the overview holds records.
+RunStatus finish_tiling_run(const TilingPlan &plan, const TileInfoMap &tiles,
+                            bool overview = false);
+// The -s step for the tiles of `tiles`: the extent shapefiles and the corner
+// table, with their lines, then the virtual point cloud.
+RunStatus save_tile_index(const TilingPlan &plan, const TileInfoMap &tiles, bool overview = false);
 
 #endif  // KAVELIN_RUN_PLAN_H

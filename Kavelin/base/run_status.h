@@ -17,7 +17,7 @@ public:
     // A failure whose lines the phase has printed itself (a usage text, the
     // span report): nothing more is printed.
     [[nodiscard]] static RunStatus stopped();
-    // A run stopped by a signal it caught (run/stop_signals.h): `message` is
+    // A run stopped by a signal it caught (base/stop_signals.h): `message` is
     // printed and the run ends with status 128 + `signal_number`.
     [[nodiscard]] static RunStatus signalled(int signal_number, std::string message);
 

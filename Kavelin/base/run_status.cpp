@@ -1,11 +1,11 @@
-#include "run/run_status.h"
+#include "base/run_status.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
 
-#include "run/messages.h"
-#include "run/progress.h"
+#include "base/messages.h"
+#include "base/progress.h"
 
 RunStatus RunStatus::failure(const char *format, ...) {
     RunStatus s;

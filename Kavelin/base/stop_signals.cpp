@@ -1,12 +1,12 @@
 // The stop signals: a handler that only takes note of the first one, and the
 // end of a run that one stopped.
-#include "run/stop_signals.h"
+#include "base/stop_signals.h"
 
 #include <signal.h>
 
 #include <atomic>
 
-#include "run/messages.h"
+#include "base/messages.h"
 
 namespace {
 

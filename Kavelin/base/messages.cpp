@@ -1,5 +1,5 @@
 // The messages that both programs print, made from their printf formats.
-#include "run/messages.h"
+#include "base/messages.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -7,7 +7,7 @@
 // further line of the report goes to standard output the line is erased, so
 // that the screen reads as the report plus one live line. When standard error
 // is not a terminal nothing at all is written to it.
-#include "run/progress.h"
+#include "base/progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "run/run_status.h"
+#include "base/run_status.h"
 
 // From now on the stop signals are caught, each except one that the program
 // was started with ignored (as under nohup), which stays ignored. Calls that
