@@ -593,8 +593,8 @@ RunStatus run_phases(const TempDir &dir, double tile_size, double buffer,
                      const std::function<void()> &between) {
     alarm(kTimeLimit);
     if (chdir(dir.path().c_str()) != 0) _exit(98);
-    FILE *list = fopen("list.txt", "r");
-    if (list == nullptr) _exit(97);
+    SurveyInputs list;
+    if (read_list_file("list.txt", &list).failed()) _exit(97);
     LAS12Header merged;
     SurveyResult survey;
     if (RunStatus s = survey_list(list, "list.txt", &merged, &survey); s.failed()) return s;
@@ -608,13 +608,11 @@ RunStatus run_phases(const TempDir &dir, double tile_size, double buffer,
     initializeTileStructure();
     if (RunStatus s = check_number_tiles_per_las(list, tile_size, &grid, buffer); s.failed())
         return s;
-    rewind(list);
     between();
     LAS14Header ph12;
     std::vector<ReachedTile> tiles;
     RunStatus s = distribute_points(list, survey, &grid, tile_size, buffer, names, &ph12, &tiles);
     if (s.failed()) return s;
-    fclose(list);
     return finalize_tile_headers(names, &ph12, inputs_layout(survey), ListInputs{});
 }
 

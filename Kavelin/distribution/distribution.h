@@ -37,7 +37,7 @@ struct ReachedTile {
     uint32_t key;
     TileCount nPts;
 };
-// Distributes the inputs named from the list's current position to its end
+// Distributes the inputs of the list, each opened by its name, in turn
 // into the tile files of `tileNames`. A tile left without records by an input
 // has its file deleted and leaves _tileInfo again. Gives every tile reached in
 // *reached, in tile_key order, and the last input's header (as many bytes as
@@ -46,9 +46,10 @@ struct ReachedTile {
 // the end of each input. A failure stops the distribution where the
 // single-threaded record loop meets it, and is returned; so does a stop
 // signal, after the block of records in hand.
-RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
-                            double TileSize, double Tile_Buffer, const TileNames &tileNames,
-                            LAS14Header *ph12, std::vector<ReachedTile> *reached,
+RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &survey,
+                            const Tile *pTile, double TileSize, double Tile_Buffer,
+                            const TileNames &tileNames, LAS14Header *ph12,
+                            std::vector<ReachedTile> *reached,
                             const ListStretch *stretch = nullptr, Overview *overview = nullptr);
 
 #endif  // KAVELIN_DISTRIBUTION_H
