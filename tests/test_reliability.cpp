@@ -539,7 +539,8 @@ TEST(Extremes, PlanimetricCoordinatesAboveTenToTheThirteenth) {
 // ---- Pipes where files are expected -----------------------------------------------------
 
 TEST(Pipes, ListOnAPipeIsRefusedAfterItsFirstReading) {
-    // The list is read several times from its start; a pipe can be read once.
+    // A rerun, and a resumed split run, read the list again from its start;
+    // a pipe can be read once.
     Survey s;
     s.add("a.las", points_at({{0, 0}, {50, 50}}));
     const std::vector<std::string> args = {"/dev/stdin", "t_", "100"};

@@ -792,8 +792,8 @@ unsigned distribution_threads() {
 RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &survey,
                             const Tile *pTile, double TileSize, double Tile_Buffer,
                             const TileNames &tileNames, LAS14Header *ph12,
-                            std::vector<ReachedTile> *reached_tiles,
-                            const ListStretch *stretch, Overview *overview) {
+                            std::vector<ReachedTile> *reached_tiles, const ListStretch *stretch,
+                            Overview *overview) {
     const LasLayout layout = inputs_layout(survey);
     const size_t record_length = layout.record_length;
     const TileNames &shown = stretch != nullptr ? stretch->shown : tileNames;
@@ -864,8 +864,8 @@ RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &surv
 
         try {
             distribute_input(pass);
-            more = open_next_input(list, survey, pTile, TileSize, Tile_Buffer, layout, reader,
-                                   &next);
+            more =
+                open_next_input(list, survey, pTile, TileSize, Tile_Buffer, layout, reader, &next);
             report_and_close(pass);
         } catch (PassFailure &failure) {
             // The writers and the reader have stopped; the input and the

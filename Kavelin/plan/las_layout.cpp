@@ -253,8 +253,7 @@ bool extended_vlrs_in_file(FILE *fp, const char *filename, uint64_t file_size,
     ExtendedVlrs found;
     std::string why;
     if (!find_extended_vlrs(fp, file_size, start, count, &found, &why)) {
-        printf("\nThe extended VLRs of %s do not lie inside the file: %s\n", filename,
-               why.c_str());
+        printf("\nThe extended VLRs of %s do not lie inside the file: %s\n", filename, why.c_str());
         return false;
     }
     return true;

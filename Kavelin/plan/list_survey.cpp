@@ -37,7 +37,7 @@ void read_list_entries(FILE *fp, SurveyInputs *inputs) {
     while (read_list_entry(fp, name)) inputs->inputs.push_back({name, {}});
 }
 
-// The most files a list may name: a tile's creator is kept in 16 bits.
+// The most files a list may name: the survey counts them in 16 bits.
 constexpr unsigned long kMostListed = 65535;
 
 // The names of the open list `fp`, counted as they are read.
@@ -54,8 +54,7 @@ static RunStatus read_list_names(FILE *fp, const char *ASCIIfile, SurveyInputs *
     // a rerun, and a resumed split run, read the same list again.
     if (fseek(fp, 0, SEEK_SET) != 0)
         return RunStatus::failure(
-            "\nList file %s cannot be read again from its start; name a regular file\n",
-            ASCIIfile);
+            "\nList file %s cannot be read again from its start; name a regular file\n", ASCIIfile);
     return {};
 }
 
@@ -225,8 +224,7 @@ RunStatus check_input_unchanged(const std::string &name, const LAS12Header *head
 // A file named again in the list (the same name, another spelling of its
 // path, or a link to it: the same device and inode) would be tiled twice:
 // refused with the library's message for it.
-static RunStatus check_listed_once(SurveyInput &input,
-                                   std::set<std::pair<dev_t, ino_t>> *listed) {
+static RunStatus check_listed_once(SurveyInput &input, std::set<std::pair<dev_t, ino_t>> *listed) {
     input.identity = identity_of(input.name);
     const FileIdentity &id = input.identity;
     if (!id.known) return {};  // the later passes say what became of it

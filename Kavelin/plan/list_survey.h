@@ -37,7 +37,7 @@ struct SurveyInputs {
 };
 // The inputs of a list one after the other, in list order.
 class InputCursor {
-public:
+  public:
     explicit InputCursor(const SurveyInputs &inputs) : inputs_(inputs) {}
     // The next input's name in `name`; false after the last.
     bool next(std::string &name) {
@@ -46,7 +46,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const SurveyInputs &inputs_;
     size_t at_ = 0;
 };

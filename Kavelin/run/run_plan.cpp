@@ -91,8 +91,8 @@ static RunStatus survey_inputs(TilingPlan &plan) {
     const char *ASCIIfile = plan.ASCIIfile.c_str();
     if (RunStatus s = read_list_file(ASCIIfile, &plan.inputs); s.failed()) return s;
     LAS12Header &ph12output = plan.ph12output;
-    RunStatus surveyed = survey_list(plan.inputs, ASCIIfile, &ph12output, &plan.survey,
-                                     plan.FlagInit.x_cnt == 1);
+    RunStatus surveyed =
+        survey_list(plan.inputs, ASCIIfile, &ph12output, &plan.survey, plan.FlagInit.x_cnt == 1);
     if (surveyed.failed()) return surveyed;
 
     printf("\nTotal Number of Points in data: %15" PRIu64 "\n", plan.survey.total_points);
