@@ -94,7 +94,6 @@ struct SplitRun {
     std::vector<std::string> args;   // the Kavelin arguments
     std::string cwd;                 // the driver's folder, where they mean what they say
     TilingPlan run;                  // the single run's plan
-    std::vector<std::string> names;  // the list's entries
     DistPlan plan;
     Stage parts{"parts", {}};
     Stage merge{"merge", {}};
@@ -136,7 +135,7 @@ RunStatus split_as_before(SplitRun &r) {
     DistPlan stored;
     if (const RunStatus s = read_plan_file(plan_path(r.work), stored); s.failed()) return s;
     const RunStatus split = plan_split_run(r.run, static_cast<uint32_t>(stored.parts.size()), 1,
-                                           stored.run_id, r.names, r.plan);
+                                           stored.run_id, r.plan);
     if (split.failed()) return split;
     r.plan.merge_tasks = stored.merge_tasks;
     r.plan.keep_part_tiles = stored.keep_part_tiles;
@@ -160,7 +159,7 @@ RunStatus split_as_before(SplitRun &r) {
 RunStatus split_anew(const Options &o, uint32_t cores, SplitRun &r) {
     const uint32_t parts_wanted = o.parts > 0 ? o.parts : std::min<uint32_t>(cores, 65535);
     const std::string run_id = run_identity();
-    const RunStatus split = plan_split_run(r.run, parts_wanted, 1, run_id, r.names, r.plan);
+    const RunStatus split = plan_split_run(r.run, parts_wanted, 1, run_id, r.plan);
     if (split.failed()) return split;
     r.plan.merge_tasks =
         o.merge_tasks > 0 ? o.merge_tasks : static_cast<uint32_t>(r.plan.parts.size());
@@ -204,7 +203,7 @@ RunStatus take_work_folder(const Options &o, SplitRun &r) {
 // A new work folder's folders and lists for the tasks, its plan file and its
 // run file.
 RunStatus write_new_work_folder(const SplitRun &r) {
-    if (const RunStatus s = write_work_folder(r.work, r.plan, r.names); s.failed()) return s;
+    if (const RunStatus s = write_work_folder(r.work, r.plan, r.run.inputs); s.failed()) return s;
     return write_run_record(r.work, r.cwd, r.args);
 }
 
@@ -419,7 +418,6 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     const uint32_t cores = online_cores();
     if (const RunStatus s = r.resumed ? split_as_before(r) : split_anew(o, cores, r); s.failed())
         return s;
-    fclose(r.run.fp_a);
     if (const RunStatus s = find_current_folder(r.cwd); s.failed()) return s;
     if (const RunStatus s = take_work_folder(o, r); s.failed()) return s;
     cleanup.work = r.work;

@@ -127,6 +127,9 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     if (fp == nullptr)
         return RunStatus::failure("\nCannot open the list of part %u, %s\n", part + 1,
                                   list.c_str());
+    SurveyInputs inputs;  // the part's stretch of the list
+    read_list_entries(fp, &inputs);
+    fclose(fp);
 
     TileInfoMap tile_stats;  // the statistics of the part's tiles
     initializeTileStructure(tile_stats);
@@ -146,17 +149,16 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     if (plan.overview_step > 0)
         overview.emplace(attempt + "/overview.las", plan.overview_step, layout, slice.first_place);
     RunStatus distributed =
-        distribute_points(fp, plan.survey, &plan.grid, plan.TileSize, plan.Tile_Buffer, files,
+        distribute_points(inputs, plan.survey, &plan.grid, plan.TileSize, plan.Tile_Buffer, files,
                           &ph12, &tile_stats, &tiles, &stretch, overview ? &*overview : nullptr);
     if (distributed.failed()) return distributed;
     if (overview) {
         if (const RunStatus s = check_overview_places(slice, *overview); s.failed()) return s;
     }
-    const ListInputs inputs = layout.minor == 4 ? read_list_inputs(fp, slice.first) : ListInputs{};
-    fclose(fp);
+    const ListInputs creators{slice.first, &inputs};
     // The last input's header as read, before the tile headers are made from it.
     const LAS14Header last = ph12;
-    if (const RunStatus s = finalize_tile_headers(files, tile_stats, &ph12, layout, inputs);
+    if (const RunStatus s = finalize_tile_headers(files, tile_stats, &ph12, layout, creators);
         s.failed())
         return s;
     if (overview) {

@@ -42,8 +42,7 @@ std::vector<size_t> slice_bounds(const std::vector<double> &weights, size_t part
 }  // namespace
 
 RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_tasks,
-                         const std::string &run_id, std::vector<std::string> &names,
-                         DistPlan &plan) {
+                         const std::string &run_id, DistPlan &plan) {
     plan = DistPlan{};
     plan.run_id = run_id;
     plan.prefix = run.TilePrefix;
@@ -53,30 +52,25 @@ RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_t
     plan.survey = run.survey;
     plan.merge_tasks = merge_tasks;
 
-    // Each input weighs its point count, plus one so that empty inputs count
-    // too. An input that cannot be read now weighs one; its part will report it.
-    names.clear();
+    // Each input weighs its point count as its header gives it now, plus one
+    // so that empty inputs count too; the parts read the same headers. An
+    // input that cannot be read now weighs one; its part will report it.
     std::vector<double> weights;
     std::vector<uint64_t> points;
-    rewind(run.fp_a);
-    std::string name;
-    while (read_list_entry(run.fp_a, name)) {
+    for (const SurveyInput &input : run.inputs.inputs) {
         uint64_t declared = 0;
         LAS12Header header;
-        if (FILE *in = fopen(name.c_str(), "rb")) {
+        if (FILE *in = fopen(input.name.c_str(), "rb")) {
             if (fread(&header, sizeof header, 1, in) == 1) declared = input_point_count(in, header);
             fclose(in);
         }
-        names.push_back(name);
         weights.push_back(1.0 + static_cast<double>(declared));
         points.push_back(declared);
     }
-    rewind(run.fp_a);
-    if (names.empty())
-        return RunStatus::failure("\nList file %s names no file any more\n",
-                                  run.ASCIIfile.c_str());
+    if (points.empty())
+        return RunStatus::failure("\nList file %s names no file\n", run.ASCIIfile.c_str());
 
-    const size_t count = std::min<size_t>(parts, names.size());
+    const size_t count = std::min<size_t>(parts, points.size());
     const std::vector<size_t> bounds = slice_bounds(weights, count);
     uint64_t place = 0;
     for (size_t k = 0; k < count; ++k) {
@@ -104,12 +98,12 @@ RunStatus make_task_folder(const std::string &folder) {
 }  // namespace
 
 RunStatus write_work_folder(const std::string &work, const DistPlan &plan,
-                            const std::vector<std::string> &names) {
+                            const SurveyInputs &inputs) {
     for (size_t p = 0; p < plan.parts.size(); ++p) {
         if (const RunStatus s = make_task_folder(part_folder(work, p)); s.failed()) return s;
         std::string list;
         const ListSlice &s = plan.parts[p];
-        for (uint32_t k = 0; k < s.count; ++k) list += names[s.first - 1 + k] + "\n";
+        for (uint32_t k = 0; k < s.count; ++k) list += inputs.inputs[s.first - 1 + k].name + "\n";
         if (const RunStatus w = write_work_file(part_list_path(work, p), list); w.failed())
             return w;
     }

@@ -43,15 +43,14 @@ struct DistPlan {
     bool resumed = false;
 };
 
-// Divides the list of a planned run into at most `parts` contiguous slices
-// balanced by point count, in `plan`, and fills `names` with the list's
-// entries. Fails when the list names no file any more.
+// Divides the list of inputs of a planned run into at most `parts`
+// contiguous slices balanced by point count, in `plan`. Fails when the list
+// names no file.
 RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_tasks,
-                         const std::string &run_id, std::vector<std::string> &names,
-                         DistPlan &plan);
+                         const std::string &run_id, DistPlan &plan);
 // Makes the folders of the parts and merge tasks in `work`, the parts' lists
 // and the plan file; a failure names what could not be written.
 RunStatus write_work_folder(const std::string &work, const DistPlan &plan,
-                            const std::vector<std::string> &names);
+                            const SurveyInputs &inputs);
 
 #endif  // KAVELIN_DIST_PLAN_H

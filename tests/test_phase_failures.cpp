@@ -32,12 +32,12 @@ LasFile small_las() {
 const Tile kOneTile{1, 1, 1.0, 1.0, 3.0, 2.0};
 
 // Runs `body` in a child whose working directory is `dir`, with the list
-// file list.txt open; the child ends with the status the body returns.
-RunResult in_dir(const TempDir &dir, const std::function<RunStatus(FILE *)> &body) {
+// file list.txt read; the child ends with the status the body returns.
+RunResult in_dir(const TempDir &dir, const std::function<RunStatus(const SurveyInputs &)> &body) {
     return run_in_child([&] {
         if (chdir(dir.path().c_str()) != 0) _exit(98);
-        FILE *list = fopen("list.txt", "r");
-        if (list == nullptr) _exit(97);
+        SurveyInputs list;
+        if (read_list_file("list.txt", &list).failed()) _exit(97);
         exit(end_run(body(list)));
     });
 }
@@ -50,7 +50,7 @@ TileStruct &reached(TileInfoMap &tiles, uint16_t row, uint16_t col) {
 }
 
 // Distributes the list over kOneTile with the tiles named t_R1C1.las.
-RunStatus distribute(FILE *list, uint16_t filecount,
+RunStatus distribute(const SurveyInputs &list, uint16_t filecount,
                      const std::function<void(TileInfoMap &)> &before = nullptr) {
     const TileNames names = build_tile_names(&kOneTile, "t_");
     TileInfoMap stats;
@@ -76,7 +76,7 @@ struct LaterPass {
     const char *label;
     std::string list;
     std::function<void(const TempDir &)> setup;  // besides a.las
-    std::function<RunStatus(FILE *)> pass;
+    std::function<RunStatus(const SurveyInputs &)> pass;
     std::string out;
 };
 
@@ -110,13 +110,13 @@ void write_cut_before_points(const TempDir &dir) {
     write_file(dir / "cut.las", b);
 }
 
-RunStatus span_check(FILE *list) {
+RunStatus span_check(const SurveyInputs &list) {
     return check_number_tiles_per_las(list, 10.0, &kOneTile, 0.0);
 }
-RunStatus scale_check(FILE *list) {
+RunStatus scale_check(const SurveyInputs &list) {
     return check_scale_and_offset_consistency(list);
 }
-RunStatus merge(FILE *list) {
+RunStatus merge(const SurveyInputs &list) {
     LAS12Header merged;
     uint64_t total = 0;
     return check_output_header(list, &merged, &total);
@@ -137,19 +137,19 @@ INSTANTIATE_TEST_SUITE_P(
                       LaterPass{"merge_missing_input", "a.las\ngone.las\n", nullptr, merge,
                                 "\nCannot open gone.las for reading\n"},
                       LaterPass{"distribution_missing_first_input", "gone.las\n", nullptr,
-                                [](FILE *list) { return distribute(list, 1); },
+                                [](const SurveyInputs &list) { return distribute(list, 1); },
                                 "\nCannot open gone.las for point distribution to tiles\n"},
                       LaterPass{"distribution_missing_second_input", "a.las\ngone.las\n", nullptr,
-                                [](FILE *list) { return distribute(list, 2); },
+                                [](const SurveyInputs &list) { return distribute(list, 2); },
                                 progress(2, "a.las", 1, 2) +
                                     "Distributed to\nt_R1C1.las ( 2 returns )\n\n" +
                                     "\nCannot open gone.las for point distribution to tiles\n"},
                       LaterPass{"distribution_short_input", "short.las\n", write_short,
-                                [](FILE *list) { return distribute(list, 1); },
+                                [](const SurveyInputs &list) { return distribute(list, 1); },
                                 "\nCannot read the 227-byte header of short.las\n"},
                       LaterPass{"distribution_input_cut_before_its_points", "cut.las\n",
                                 write_cut_before_points,
-                                [](FILE *list) { return distribute(list, 1); },
+                                [](const SurveyInputs &list) { return distribute(list, 1); },
                                 progress(0, "cut.las", 1, 1) +
                                     "\nFile cut.las ends before its point data at byte 400\n"}),
     [](const ::testing::TestParamInfo<LaterPass> &info) { return std::string(info.param.label); });
@@ -159,7 +159,7 @@ TEST(InputGoneInLaterPass, EarlierInputsRecordsStayInTheirTile) {
     const LasFile a = small_las();
     write_las(dir / "a.las", a);
     write_text(dir / "list.txt", "a.las\ngone.las\n");
-    const RunResult r = in_dir(dir, [](FILE *list) { return distribute(list, 2); });
+    const RunResult r = in_dir(dir, [](const SurveyInputs &list) { return distribute(list, 2); });
     EXPECT_EQ(r.status, 255);
     const ParsedLas tile = parse_las(read_file(dir / "t_R1C1.las"));
     ASSERT_EQ(tile.records.size(), 2u);
@@ -175,7 +175,7 @@ TEST(TileAppend, PathThatIsADirectoryIsRefused) {
     write_text(dir / "list.txt", "a.las\n");
     ASSERT_EQ(mkdir((dir / "t_R1C1.las").c_str(), 0755), 0);
     // An earlier input has put points in the tile, so it is appended to.
-    const RunResult r = in_dir(dir, [](FILE *list) {
+    const RunResult r = in_dir(dir, [](const SurveyInputs &list) {
         return distribute(list, 1, [](TileInfoMap &tiles) { reached(tiles, 0, 0).nPts = 1; });
     });
     EXPECT_EQ(r.out,
@@ -189,7 +189,7 @@ TEST(TileAppend, PointCountPast32BitsIsRefusedBeforeTheRecordIsWritten) {
     write_text(dir / "list.txt", "a.las\n");
     const Bytes held = las_bytes(small_las());
     write_file(dir / "t_R1C1.las", held);
-    const RunResult r = in_dir(dir, [](FILE *list) {
+    const RunResult r = in_dir(dir, [](const SurveyInputs &list) {
         return distribute(list, 1,
                           [](TileInfoMap &tiles) { reached(tiles, 0, 0).nPts = UINT32_MAX; });
     });

@@ -539,7 +539,8 @@ TEST(Extremes, PlanimetricCoordinatesAboveTenToTheThirteenth) {
 // ---- Pipes where files are expected -----------------------------------------------------
 
 TEST(Pipes, ListOnAPipeIsRefusedAfterItsFirstReading) {
-    // The list is read several times from its start; a pipe can be read once.
+    // A rerun, and a resumed split run, read the list again from its start;
+    // a pipe can be read once.
     Survey s;
     s.add("a.las", points_at({{0, 0}, {50, 50}}));
     const std::vector<std::string> args = {"/dev/stdin", "t_", "100"};
@@ -593,8 +594,8 @@ RunStatus run_phases(const TempDir &dir, double tile_size, double buffer,
                      const std::function<void()> &between) {
     alarm(kTimeLimit);
     if (chdir(dir.path().c_str()) != 0) _exit(98);
-    FILE *list = fopen("list.txt", "r");
-    if (list == nullptr) _exit(97);
+    SurveyInputs list;
+    if (read_list_file("list.txt", &list).failed()) _exit(97);
     LAS12Header merged;
     SurveyResult survey;
     if (RunStatus s = survey_list(list, "list.txt", &merged, &survey); s.failed()) return s;
@@ -609,14 +610,12 @@ RunStatus run_phases(const TempDir &dir, double tile_size, double buffer,
     initializeTileStructure(stats);
     if (RunStatus s = check_number_tiles_per_las(list, tile_size, &grid, buffer); s.failed())
         return s;
-    rewind(list);
     between();
     LAS14Header ph12;
     std::vector<ReachedTile> tiles;
     RunStatus s =
         distribute_points(list, survey, &grid, tile_size, buffer, names, &ph12, &stats, &tiles);
     if (s.failed()) return s;
-    fclose(list);
     return finalize_tile_headers(names, stats, &ph12, inputs_layout(survey), ListInputs{});
 }
 

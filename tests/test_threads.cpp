@@ -441,13 +441,11 @@ TEST(ThreadCounts, TileAtItsRecordLimitStopsAtTheSameRecord) {
         SCOPED_TRACE(format("%u threads", threads));
         TempDir dir;
         write_las(dir / "a.las", input);
-        write_list(dir, {"a.las"});
         write_file(dir / "t_R1C1.las", held);
         const RunResult r = run_in_child([&] {
             if (chdir(dir.path().c_str()) != 0) _exit(98);
             setenv("KAVELIN_THREADS", format("%u", threads).c_str(), 1);
-            FILE *list = fopen("list.txt", "r");
-            if (list == nullptr) _exit(97);
+            const SurveyInputs list{{}, {{"a.las", {}}}};
             const Tile grid{1, 1, 0.0, 0.0, 600.0, 600.0};
             const TileNames names = build_tile_names(&grid, "t_");
             TileInfoMap stats;

@@ -721,10 +721,10 @@ struct OpenedInput {
 
 // Opens the list's next input into *next and starts reading it; false at
 // the end of the list.
-bool open_next_input(FILE *fp_a, const SurveyResult &survey, const Tile *pTile, double TileSize,
-                     double Tile_Buffer, const LasLayout &layout, InputReader &reader,
-                     OpenedInput *next) {
-    if (!read_list_entry(fp_a, next->filename)) return false;
+bool open_next_input(InputCursor &list, const SurveyResult &survey, const Tile *pTile,
+                     double TileSize, double Tile_Buffer, const LasLayout &layout,
+                     InputReader &reader, OpenedInput *next) {
+    if (!list.next(next->filename)) return false;
     next->in = nullptr;
     next->status = {};
     const std::string &filename = next->filename;
@@ -892,9 +892,9 @@ unsigned distribution_threads() {
     return std::min(cpus, kDefaultThreadCap);
 }
 
-RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
-                            double TileSize, double Tile_Buffer, const TileNames &tileNames,
-                            LAS14Header *ph12, TileInfoMap *tiles,
+RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &survey,
+                            const Tile *pTile, double TileSize, double Tile_Buffer,
+                            const TileNames &tileNames, LAS14Header *ph12, TileInfoMap *tiles,
                             std::vector<ReachedTile> *reached_tiles, const ListStretch *stretch,
                             Overview *overview) {
     DistributionRun run;
@@ -916,16 +916,17 @@ RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *
     // been reported and closed.
     OpenedInput current;
     OpenedInput next;
+    InputCursor list(inputs);
     bool more =
-        open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, layout, reader, &current);
+        open_next_input(list, survey, pTile, TileSize, Tile_Buffer, layout, reader, &current);
     while (more) {
         if (current.status.failed()) return std::move(current.status);
         *ph12 = current.header;
         InputPass pass = start_pass(run, threads, current, *ph12);
         try {
             distribute_input(pass);
-            more = open_next_input(fp_a, survey, pTile, TileSize, Tile_Buffer, layout, reader,
-                                   &next);
+            more =
+                open_next_input(list, survey, pTile, TileSize, Tile_Buffer, layout, reader, &next);
             report_and_close(pass);
         } catch (PassFailure &failure) {
             // The writers and the reader have stopped; the input and the

@@ -37,21 +37,21 @@ struct ReachedTile {
     uint32_t key;
     TileCount nPts;
 };
-// Distributes the inputs named from the list's current position to its end
-// into the tile files of `tileNames`, and accounts for their records in
-// *tiles, the statistics of the run's tiles (started by
-// initializeTileStructure; it may hold tiles written before). A tile left
-// without records by an input has its file deleted and leaves *tiles again.
-// Gives every tile reached in *reached, in tile_key order, and the last
-// input's header (as many bytes as the inputs' layout gives) in *ph12. With
-// an overview, every block of every input is shown to it in input order, and
-// what it takes is written out at the end of each input. A failure stops the
-// distribution where the single-threaded record loop meets it, and is
-// returned; so does a stop signal, after the block of records in hand.
-RunStatus distribute_points(FILE *fp_a, const SurveyResult &survey, const Tile *pTile,
-                            double TileSize, double Tile_Buffer, const TileNames &tileNames,
-                            LAS14Header *ph12, TileInfoMap *tiles,
-                            std::vector<ReachedTile> *reached, const ListStretch *stretch = nullptr,
-                            Overview *overview = nullptr);
+// Distributes the inputs of the list, each opened by its name, in turn into
+// the tile files of `tileNames`, and accounts for their records in *tiles,
+// the statistics of the run's tiles (started by initializeTileStructure; it
+// may hold tiles written before). A tile left without records by an input has
+// its file deleted and leaves *tiles again. Gives every tile reached in
+// *reached, in tile_key order, and the last input's header (as many bytes as
+// the inputs' layout gives) in *ph12. With an overview, every block of every
+// input is shown to it in input order, and what it takes is written out at
+// the end of each input. A failure stops the distribution where the
+// single-threaded record loop meets it, and is returned; so does a stop
+// signal, after the block of records in hand.
+RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &survey,
+                            const Tile *pTile, double TileSize, double Tile_Buffer,
+                            const TileNames &tileNames, LAS14Header *ph12, TileInfoMap *tiles,
+                            std::vector<ReachedTile> *reached,
+                            const ListStretch *stretch = nullptr, Overview *overview = nullptr);
 
 #endif  // KAVELIN_DISTRIBUTION_H

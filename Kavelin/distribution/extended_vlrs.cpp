@@ -7,17 +7,6 @@
 
 #include "base/run_status.h"
 #include "plan/las_layout.h"
-#include "plan/list_survey.h"
-
-ListInputs read_list_inputs(FILE *list, uint32_t first) {
-    ListInputs inputs;
-    inputs.first = first;
-    rewind(list);
-    std::string name;
-    while (read_list_entry(list, name)) inputs.names.push_back(name);
-    rewind(list);
-    return inputs;
-}
 
 RunStatus copy_extended_vlrs(const std::string &input, uint32_t count, FILE *tile, uint64_t at,
                              const std::string &tile_name) {

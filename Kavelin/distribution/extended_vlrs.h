@@ -7,25 +7,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "base/run_status.h"
+#include "plan/list_survey.h"
 
 // The inputs of a list (or of a stretch of it) by their position in the
 // whole list, for finding the input that created a tile (TileStruct::creator).
 struct ListInputs {
-    uint32_t first = 1;  // the list position of names[0], from 1
-    std::vector<std::string> names;
+    uint32_t first = 1;                  // the list position of the first input, from 1
+    const SurveyInputs *list = nullptr;  // none: no input is found
 
-    // The input at a list position; null for one outside the stretch.
+    // The name of the input at a list position; null for one outside the stretch.
     const std::string *at(uint32_t position) const {
-        if (position < first || position - first >= names.size()) return nullptr;
-        return &names[position - first];
+        if (list == nullptr || position < first || position - first >= list->inputs.size())
+            return nullptr;
+        return &list->inputs[position - first].name;
     }
 };
-// The names from the list's start to its end, the first at position `first`;
-// the list is rewound before and after.
-ListInputs read_list_inputs(FILE *list, uint32_t first = 1);
 
 // Writes the `count` extended VLRs of the LAS 1.4 input `input`, as its
 // header finds them, into the tile file `tile` (named `tile_name`) from byte

@@ -285,23 +285,22 @@ bool same_system(const InputCrs &a, const InputCrs &b) {
 
 }  // namespace
 
-IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer) {
-    // The files the run reads, by device and inode: an outdated .prj that is
-    // one of them is never removed.
+IndexCrs find_index_crs(const SurveyInputs &inputs, const std::string &prefix, bool with_buffer) {
+    // The files the run reads, by device and inode as the survey found them:
+    // an outdated .prj that is one of them is never removed.
     std::set<std::pair<dev_t, ino_t>> read_files;
-    struct stat st;
-    if (fstat(fileno(fp_a), &st) == 0) read_files.emplace(st.st_dev, st.st_ino);
+    if (inputs.list.known) read_files.emplace(inputs.list.dev, inputs.list.ino);
+    for (const SurveyInput &input : inputs.inputs) {
+        if (input.identity.known) read_files.emplace(input.identity.dev, input.identity.ino);
+    }
 
     bool first = true;
     bool agree = true;
     InputCrs named;
     // Each other way of naming a system met, and whether it names the first's.
     std::map<std::pair<uint16_t, std::string>, bool> compared;
-    rewind(fp_a);
-    std::string name;
-    while (read_list_entry(fp_a, name)) {
-        if (stat(name.c_str(), &st) == 0) read_files.emplace(st.st_dev, st.st_ino);
-        const InputCrs crs = crs_of_input(name);
+    for (const SurveyInput &input : inputs.inputs) {
+        const InputCrs crs = crs_of_input(input.name);
         if (crs.key == 0) continue;
         if (first) named = crs;
         first = false;
@@ -317,7 +316,6 @@ IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer)
             known != compared.end() ? known->second : (compared[key] = same_system(named, crs));
         agree = same;
     }
-    rewind(fp_a);
 
     std::vector<std::string> prj_names;
     if (with_buffer) prj_names.push_back(prefix + "_Tiles_w_buffer.prj");
@@ -327,6 +325,7 @@ IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer)
     IndexCrs result;
     if (agree) result.wkt = esri_wkt(named);
     std::vector<std::string> stale;
+    struct stat st;
     if (!result.wkt.empty()) {
         if (named.key == kWktRecord) {
             result.system = named.wkt;

@@ -2,11 +2,11 @@
 #ifndef KAVELIN_INDEX_CRS_H
 #define KAVELIN_INDEX_CRS_H
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/run_status.h"
+#include "plan/list_survey.h"
 
 // The .prj files of the extent shapefiles: written when every input that names
 // a coordinate reference system names the same one and PROJ knows it.
@@ -20,9 +20,9 @@ struct IndexCrs {
     std::vector<std::string> dataset;   // the .vpc and the overview to write, or none
     std::vector<std::string> outdated;  // files of an earlier run that no longer apply
 };
-// Reads every input's GeoKeyDirectory and decides the index's system; the
-// list is read from its start and rewound again.
-IndexCrs find_index_crs(FILE *fp_a, const std::string &prefix, bool with_buffer);
+// Reads every input's GeoKeyDirectory (or WKT record) from its file and
+// decides the index's system.
+IndexCrs find_index_crs(const SurveyInputs &inputs, const std::string &prefix, bool with_buffer);
 // Writes the .prj files, or removes the outdated ones (.prj, .vpc, overview).
 RunStatus save_index_crs(const IndexCrs &crs);
 

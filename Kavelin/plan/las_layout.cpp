@@ -168,28 +168,25 @@ bool is_las13_or_14(const char *filename) {
     return memcmp(start, "LASF", 4) == 0 && start[24] == 1 && (start[25] == 3 || start[25] == 4);
 }
 
-bool check_extended_las(const char *filename, LasLayout *layout) {
-    Stream in{fopen(filename, "rb")};
-    struct stat st;
-    if (in.fp == nullptr || fstat(fileno(in.fp), &st) != 0) {
+namespace {
+
+// The header of a LAS 1.3 or 1.4 file of `file_size` bytes, as many bytes as
+// its version's header takes, into *h; its HeaderSize and OffsetToData
+// checked against them. Prints the reason and returns false on a fault.
+bool read_extended_header(FILE *fp, const char *filename, uint64_t file_size, LAS14Header *h) {
+    if (!read_las_header(fp, h, 26)) {
         printf("\nCannot open %s for reading\n", filename);
         return false;
     }
-    const uint64_t file_size = static_cast<uint64_t>(st.st_size);
-    LAS14Header h;
-    if (!read_las_header(in.fp, &h, 26)) {
-        printf("\nCannot open %s for reading\n", filename);
-        return false;
-    }
-    const uint8_t minor = h.base.VersionMinor;
+    const uint8_t minor = h->base.VersionMinor;
     const uint16_t size = header_size_of_version(minor);
-    if (file_size < size || !read_las_header(in.fp, &h, size)) {
+    if (file_size < size || !read_las_header(fp, h, size)) {
         printf("\nFile %s is %" PRIu64
                " bytes long, too short for the %u-byte header of LAS 1.%u\n",
                filename, file_size, static_cast<unsigned>(size), static_cast<unsigned>(minor));
         return false;
     }
-    const LAS12Header &b = h.base;
+    const LAS12Header &b = h->base;
     if (b.HeaderSize < size) {
         printf("\nHeaderSize of %s is %u, but the header of LAS 1.%u is %u bytes\n", filename,
                static_cast<unsigned>(b.HeaderSize), static_cast<unsigned>(minor),
@@ -201,6 +198,14 @@ bool check_extended_las(const char *filename, LasLayout *layout) {
                b.OffsetToData, static_cast<unsigned>(b.HeaderSize), static_cast<unsigned>(minor));
         return false;
     }
+    return true;
+}
+
+// The point format of a LAS 1.3 or 1.4 header, accepted for its version, and
+// its records at least as long as the format's. Prints the reason and
+// returns false on a fault.
+bool point_format_accepted(const char *filename, const LAS12Header &b) {
+    const uint8_t minor = b.VersionMinor;
     const uint8_t format = b.PointDataFormatID;
     if (!format_accepted(minor, format)) {
         if (has_waveform_packets(format) && (minor == 4 || format <= 5))
@@ -227,27 +232,51 @@ bool check_extended_las(const char *filename, LasLayout *layout) {
             static_cast<unsigned>(b.PointDataRecordLength));
         return false;
     }
-    if (minor == 4) {
-        if (!legacy_counts_follow_rule(filename, h)) return false;
-        const uint32_t count = h.NumberOfExtendedVariableLengthRecords;
-        const uint64_t start = h.StartOfFirstExtendedVariableLengthRecord;
-        if (count > 0) {
-            const uint64_t points_end = declared_points_end(h);
-            if (start < points_end) {
-                printf("\nThe extended VLRs of %s start at byte %" PRIu64
-                       ", inside its point data, which ends at byte %" PRIu64 "\n",
-                       filename, start, points_end);
-                return false;
-            }
-            ExtendedVlrs found;
-            std::string why;
-            if (!find_extended_vlrs(in.fp, file_size, start, count, &found, &why)) {
-                printf("\nThe extended VLRs of %s do not lie inside the file: %s\n", filename,
-                       why.c_str());
-                return false;
-            }
-        }
+    return true;
+}
+
+// The extended VLRs of a LAS 1.4 header: after its point data and wholly
+// inside the file of `file_size` bytes. Prints the reason and returns false
+// on a fault.
+bool extended_vlrs_in_file(FILE *fp, const char *filename, uint64_t file_size,
+                           const LAS14Header &h) {
+    const uint32_t count = h.NumberOfExtendedVariableLengthRecords;
+    const uint64_t start = h.StartOfFirstExtendedVariableLengthRecord;
+    if (count == 0) return true;
+    const uint64_t points_end = declared_points_end(h);
+    if (start < points_end) {
+        printf("\nThe extended VLRs of %s start at byte %" PRIu64
+               ", inside its point data, which ends at byte %" PRIu64 "\n",
+               filename, start, points_end);
+        return false;
     }
-    *layout = las_layout(minor, format, b.PointDataRecordLength);
+    ExtendedVlrs found;
+    std::string why;
+    if (!find_extended_vlrs(fp, file_size, start, count, &found, &why)) {
+        printf("\nThe extended VLRs of %s do not lie inside the file: %s\n", filename, why.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool check_extended_las(const char *filename, LasLayout *layout) {
+    Stream in{fopen(filename, "rb")};
+    struct stat st;
+    if (in.fp == nullptr || fstat(fileno(in.fp), &st) != 0) {
+        printf("\nCannot open %s for reading\n", filename);
+        return false;
+    }
+    const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+    LAS14Header h;
+    if (!read_extended_header(in.fp, filename, file_size, &h)) return false;
+    const LAS12Header &b = h.base;
+    if (!point_format_accepted(filename, b)) return false;
+    if (b.VersionMinor == 4) {
+        if (!legacy_counts_follow_rule(filename, h)) return false;
+        if (!extended_vlrs_in_file(in.fp, filename, file_size, h)) return false;
+    }
+    *layout = las_layout(b.VersionMinor, b.PointDataFormatID, b.PointDataRecordLength);
     return true;
 }

@@ -26,6 +26,55 @@ bool read_list_entry(FILE *fp, std::string &name) {
     return !name.empty();
 }
 
+FileIdentity identity_of(const std::string &name) {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino, true};
+}
+
+void read_list_entries(FILE *fp, SurveyInputs *inputs) {
+    std::string name;
+    while (read_list_entry(fp, name)) inputs->inputs.push_back({name, {}});
+}
+
+// The most files a list may name: the survey counts them in 16 bits.
+constexpr unsigned long kMostListed = 65535;
+
+// The names of the open list `fp`, counted as they are read.
+static RunStatus read_list_names(FILE *fp, const char *ASCIIfile, SurveyInputs *inputs) {
+    std::string name;
+    while (read_list_entry(fp, name)) {
+        if (inputs->inputs.size() == kMostListed)
+            return RunStatus::failure(
+                "\nList file %s names more than 65535 files; split the survey\n", ASCIIfile);
+        inputs->inputs.push_back({name, {}});
+    }
+    if (inputs->inputs.empty()) return RunStatus::failure("\nFile %s is empty!\n\n", ASCIIfile);
+    // A list that cannot be read again from its start (a pipe) is refused:
+    // a rerun, and a resumed split run, read the same list again.
+    if (fseek(fp, 0, SEEK_SET) != 0)
+        return RunStatus::failure(
+            "\nList file %s cannot be read again from its start; name a regular file\n", ASCIIfile);
+    return {};
+}
+
+RunStatus read_list_file(const char *ASCIIfile, SurveyInputs *inputs) {
+    *inputs = SurveyInputs{};
+    FILE *fp = fopen(ASCIIfile, "r");
+    struct stat st;
+    const bool looked = fp != nullptr && fstat(fileno(fp), &st) == 0;
+    if (looked && S_ISDIR(st.st_mode)) {
+        fclose(fp);  // a directory opens, but holds no text to read
+        fp = nullptr;
+    }
+    if (fp == nullptr)
+        return RunStatus::failure("\nCannot open ASCII file %s for reading\n", ASCIIfile);
+    if (looked) inputs->list = {st.st_dev, st.st_ino, true};
+    const RunStatus read = read_list_names(fp, ASCIIfile, inputs);
+    fclose(fp);
+    return read;
+}
+
 RunStatus open_input_header(const std::string &name, LAS12Header *header, const char *message,
                             FILE **in) {
     FILE *fp = fopen(name.c_str(), "rb");
@@ -175,21 +224,21 @@ RunStatus check_input_unchanged(const std::string &name, const LAS12Header *head
 // A file named again in the list (the same name, another spelling of its
 // path, or a link to it: the same device and inode) would be tiled twice:
 // refused with the library's message for it.
-static RunStatus check_listed_once(const std::string &name,
-                                   std::set<std::pair<dev_t, ino_t>> *listed) {
-    struct stat st;
-    if (stat(name.c_str(), &st) != 0) return {};  // the later passes say what became of it
-    if (listed->insert({st.st_dev, st.st_ino}).second) return {};
-    error_msg(3, name.c_str());
+static RunStatus check_listed_once(SurveyInput &input, std::set<std::pair<dev_t, ino_t>> *listed) {
+    input.identity = identity_of(input.name);
+    const FileIdentity &id = input.identity;
+    if (!id.known) return {};  // the later passes say what became of it
+    if (listed->insert({id.dev, id.ino}).second) return {};
+    error_msg(3, input.name.c_str());
     return RunStatus::stopped();
 }
 
-RunStatus check_scale_and_offset_consistency(FILE *fp_a) {
+RunStatus check_scale_and_offset_consistency(const SurveyInputs &inputs) {
     LAS12Header header;
     double kept[6] = {0, 0, 0, 0, 0, 0};
     unsigned count = 0;
-    std::string name;
-    while (read_list_entry(fp_a, name)) {
+    for (const SurveyInput &input : inputs.inputs) {
+        const std::string &name = input.name;
         ++count;
         FILE *fp = nullptr;
         RunStatus opened = open_input_header(name, &header, "\nCannot open %s for reading\n", &fp);
@@ -213,15 +262,15 @@ RunStatus check_scale_and_offset_consistency(FILE *fp_a) {
     return {};
 }
 
-RunStatus check_output_header(FILE *fp_ascii, LAS12Header *header, uint64_t *total_points) {
-    rewind(fp_ascii);
+RunStatus check_output_header(const SurveyInputs &inputs, LAS12Header *header,
+                              uint64_t *total_points) {
     double min_x = 10000000000000.0;
     double min_y = 10000000000000.0;
     double max_x = -10000000000000.0;
     double max_y = -10000000000000.0;
     uint64_t sum = 0;
-    std::string name;
-    while (read_list_entry(fp_ascii, name)) {
+    for (const SurveyInput &input : inputs.inputs) {
+        const std::string &name = input.name;
         FILE *fp = nullptr;
         RunStatus opened = open_input_header(name, header, "\nCannot open %s for reading\n", &fp);
         if (opened.failed()) return opened;
@@ -241,40 +290,25 @@ RunStatus check_output_header(FILE *fp_ascii, LAS12Header *header, uint64_t *tot
     printf("Approximately %.1f MB to be distributed in tiles\n",
            (static_cast<double>(sum) * header->PointDataRecordLength + header->OffsetToData) /
                1000000.0);
-    rewind(fp_ascii);
     return {};
 }
 
-RunStatus survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output,
-                      SurveyResult *survey, bool extended_versions) {
-    SurveyResult result{0, 0, 0, {0, 0, 0, 0, 0, 0}};
-    std::string name;
-
-    // Counting pass.
-    unsigned long count = 0;
-    while (read_list_entry(fp_a, name)) {
-        if (++count > 65535)
-            return RunStatus::failure(
-                "\nList file %s names more than 65535 files; split the survey\n", ASCIIfile);
-    }
-    if (count == 0) return RunStatus::failure("\nFile %s is empty!\n\n", ASCIIfile);
-    result.filecount = static_cast<uint16_t>(count);
-
-    // Validation pass. The list is read again from its start in every pass;
-    // a pipe can be read only once.
-    if (fseek(fp_a, 0, SEEK_SET) != 0)
-        return RunStatus::failure(
-            "\nList file %s cannot be read again from its start; name a regular file\n",
-            ASCIIfile);
+// The validation pass: each input checked in list order, against the type
+// and layout of the first, and refused when the list named it before. The
+// type code and layout of the inputs come back in *result.
+static RunStatus validate_inputs(SurveyInputs &inputs, const char *ASCIIfile,
+                                 bool extended_versions, SurveyResult *result) {
     int16_t LASType_cmp = 0;
     std::set<std::pair<dev_t, ino_t>> listed;
     LasLayout layout_cmp;
-    for (unsigned long n = 1; read_list_entry(fp_a, name); ++n) {
+    unsigned long n = 0;
+    for (SurveyInput &input : inputs.inputs) {
+        const std::string &name = input.name;
         int16_t LASType = 0;
         LasLayout layout;
         if (!check_survey_input(name, extended_versions, &LASType, &layout) || !sound_header(name))
             return RunStatus::failure("\n%s is not a valid LAS file\n", name.c_str());
-        if (n == 1) {
+        if (++n == 1) {
             LASType_cmp = LASType;
             layout_cmp = layout;
         } else if (!is_extended_version(layout) && !is_extended_version(layout_cmp)) {
@@ -290,18 +324,31 @@ RunStatus survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output
                 name.c_str(), ASCIIfile, layout_text(layout).c_str(),
                 layout_text(layout_cmp).c_str());
         }
-        if (RunStatus s = check_listed_once(name, &listed); s.failed()) return s;
+        if (RunStatus s = check_listed_once(input, &listed); s.failed()) return s;
     }
-    result.LASType = LASType_cmp;
-    if (is_extended_version(layout_cmp)) result.layout = layout_cmp;
+    result->LASType = LASType_cmp;
+    if (is_extended_version(layout_cmp)) result->layout = layout_cmp;
+    return {};
+}
 
-    rewind(fp_a);
+RunStatus survey_list(SurveyInputs &inputs, const char *ASCIIfile, LAS12Header *ph12output,
+                      SurveyResult *survey, bool extended_versions) {
+    SurveyResult result{0, 0, 0, {0, 0, 0, 0, 0, 0}};
+    const size_t count = inputs.inputs.size();
+    if (count > kMostListed)
+        return RunStatus::failure("\nList file %s names more than 65535 files; split the survey\n",
+                                  ASCIIfile);
+    if (count == 0) return RunStatus::failure("\nFile %s is empty!\n\n", ASCIIfile);
+    result.filecount = static_cast<uint16_t>(count);
+
+    if (RunStatus s = validate_inputs(inputs, ASCIIfile, extended_versions, &result); s.failed())
+        return s;
+
     printf("- - - - - - - - - - - - - - - - - -\n\n");
-    if (RunStatus s = check_scale_and_offset_consistency(fp_a); s.failed()) return s;
+    if (RunStatus s = check_scale_and_offset_consistency(inputs); s.failed()) return s;
     printf("All files in %s have consistent point location scale and offset\n\n", ASCIIfile);
-    rewind(fp_a);
 
-    if (RunStatus s = check_output_header(fp_a, ph12output, &result.total_points); s.failed())
+    if (RunStatus s = check_output_header(inputs, ph12output, &result.total_points); s.failed())
         return s;
     const double shared[6] = {ph12output->XScaleFactor, ph12output->YScaleFactor,
                               ph12output->ZScaleFactor, ph12output->XOffset,

@@ -6,10 +6,58 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "Vostrel_LiDAR.h"
 #include "base/run_status.h"
 #include "plan/las_layout.h"
+
+// A file by device and inode: another spelling of its path, or a link to it,
+// is the same file.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool known = false;  // false: the file could not be looked at
+};
+// The identity of the file a name names now; unknown when it cannot be stat'ed.
+FileIdentity identity_of(const std::string &name);
+
+// An input as the list names it, with what the survey learnt of it.
+struct SurveyInput {
+    std::string name;       // as the list gives it
+    FileIdentity identity;  // as the survey found the file
+};
+// The list of inputs, read once from the list file: the inputs in list order,
+// and the list file itself. Every phase after the survey takes it.
+struct SurveyInputs {
+    FileIdentity list;  // the list file, as it was read
+    std::vector<SurveyInput> inputs;
+};
+// The inputs of a list one after the other, in list order.
+class InputCursor {
+  public:
+    explicit InputCursor(const SurveyInputs &inputs) : inputs_(inputs) {}
+    // The next input's name in `name`; false after the last.
+    bool next(std::string &name) {
+        if (at_ == inputs_.inputs.size()) return false;
+        name = inputs_.inputs[at_++].name;
+        return true;
+    }
+
+  private:
+    const SurveyInputs &inputs_;
+    size_t at_ = 0;
+};
+// Opens the list file `ASCIIfile` and reads its white-space separated names
+// into *inputs, once. Refuses a list that cannot be opened (or is a folder),
+// that names more than 65535 files or none, or that cannot be read again
+// from its start (a pipe).
+RunStatus read_list_file(const char *ASCIIfile, SurveyInputs *inputs);
+// Reads the names of an open list from its position to its end into *inputs
+// (a task's own list, which needs none of the checks of read_list_file).
+void read_list_entries(FILE *fp, SurveyInputs *inputs);
 
 // What the survey hands to the rest of the run.
 struct SurveyResult {
@@ -24,14 +72,21 @@ struct SurveyResult {
 LasLayout inputs_layout(const SurveyResult &survey);
 // Reads the next white-space separated name from the list; false at its end.
 bool read_list_entry(FILE *fp, std::string &name);
-RunStatus check_scale_and_offset_consistency(FILE *fp_a);
-RunStatus check_output_header(FILE *fp_ascii, LAS12Header *header, uint64_t *total_points);
-// Counts and checks the inputs of the list, merges their headers into
-// *ph12output and gives what the rest of the run needs in *survey. With
+// Reads each input's header from its file again and refuses the first whose
+// scale factors or offsets differ from those of the inputs before it.
+RunStatus check_scale_and_offset_consistency(const SurveyInputs &inputs);
+// Reads each input's header from its file again and merges them into
+// *header: the extents of all, the point count summed (in *total_points too),
+// the rest of the last input's header.
+RunStatus check_output_header(const SurveyInputs &inputs, LAS12Header *header,
+                              uint64_t *total_points);
+// Checks the inputs of the list, one after the other, merges their headers
+// into *ph12output and gives what the rest of the run needs in *survey; the
+// identity of each input that passes its checks is kept in `inputs`. With
 // `extended_versions` (-x) LAS 1.3 and 1.4 inputs are taken too. A file
 // that the list names a second time (by any path or link) is refused when
 // its later entry has passed its own checks.
-RunStatus survey_list(FILE *fp_a, const char *ASCIIfile, LAS12Header *ph12output,
+RunStatus survey_list(SurveyInputs &inputs, const char *ASCIIfile, LAS12Header *ph12output,
                       SurveyResult *survey, bool extended_versions = false);
 // Refuses an input when an input's header, read again after the survey, no longer
 // describes a file the survey accepted: another type code, scale or offset,

@@ -10,7 +10,7 @@
 #include "plan/list_survey.h"
 #include "plan/tile_folder.h"
 
-RunStatus check_output_names(FILE *fp_a, const char *ASCIIfile, const Tile *pTile,
+RunStatus check_output_names(const SurveyInputs &list, const char *ASCIIfile, const Tile *pTile,
                              const TileNames &tileNames,
                              const std::vector<std::string> &index_names) {
     // The files the run reads, by device and inode, so that another spelling
@@ -18,13 +18,11 @@ RunStatus check_output_names(FILE *fp_a, const char *ASCIIfile, const Tile *pTil
     std::map<std::pair<dev_t, ino_t>, std::string> inputs;
     struct stat st;
     if (stat(ASCIIfile, &st) == 0) inputs.emplace(std::make_pair(st.st_dev, st.st_ino), ASCIIfile);
-    rewind(fp_a);
-    std::string name;
-    while (read_list_entry(fp_a, name)) {
-        if (stat(name.c_str(), &st) == 0)
-            inputs.emplace(std::make_pair(st.st_dev, st.st_ino), name);
+    // Looked at now: an input replaced since the survey is recognised as it is.
+    for (const SurveyInput &input : list.inputs) {
+        if (stat(input.name.c_str(), &st) == 0)
+            inputs.emplace(std::make_pair(st.st_dev, st.st_ino), input.name);
     }
-    rewind(fp_a);
 
     auto check = [&](const std::string &output) -> RunStatus {
         if (stat(output.c_str(), &st) != 0) return {};

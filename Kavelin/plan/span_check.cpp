@@ -26,11 +26,11 @@ TileSpan input_tile_span(const LAS12Header *ph, const Tile *pTile, double ts, do
     return span;
 }
 
-RunStatus check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer) {
-    rewind(f);
+RunStatus check_number_tiles_per_las(const SurveyInputs &inputs, double ts, const Tile *p,
+                                     double buffer) {
     LAS12Header header;
-    std::string name;
-    while (read_list_entry(f, name)) {
+    for (const SurveyInput &input : inputs.inputs) {
+        const std::string &name = input.name;
         FILE *in = nullptr;
         RunStatus opened = open_input_header(
             name, &header, "\nCannot open %s for checking # of tiles it requires\n", &in);
@@ -59,6 +59,5 @@ RunStatus check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double b
             printf("%s: %2lu tiles\n", name.c_str(), count);
         fclose(in);
     }
-    rewind(f);
     return {};
 }

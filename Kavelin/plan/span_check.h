@@ -3,10 +3,10 @@
 #define KAVELIN_SPAN_CHECK_H
 
 #include <cstdint>
-#include <cstdio>
 
 #include "Vostrel_LiDAR.h"
 #include "base/run_status.h"
+#include "plan/list_survey.h"
 #include "plan/tile_grid.h"
 
 // The rectangle of tiles an input's header extent, widened by the buffer, reaches.
@@ -17,8 +17,10 @@ struct TileSpan {
     uint16_t col_max;
 };
 TileSpan input_tile_span(const LAS12Header *ph, const Tile *pTile, double ts, double buffer);
-// Prints the number of tiles each input reaches; refuses an input whose
-// header extent is not valid or that reaches more than 99 tiles.
-RunStatus check_number_tiles_per_las(FILE *f, double ts, const Tile *p, double buffer);
+// Prints the number of tiles each input reaches, from its header read again
+// from its file; refuses an input whose header extent is not valid or that
+// reaches more than 99 tiles.
+RunStatus check_number_tiles_per_las(const SurveyInputs &inputs, double ts, const Tile *p,
+                                     double buffer);
 
 #endif  // KAVELIN_SPAN_CHECK_H

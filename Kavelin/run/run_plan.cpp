@@ -42,8 +42,9 @@ static RunStatus switch_value(const char *text, const char *what, double *value)
     return {};
 }
 
-RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
-    // Command line.
+// The command line and its values, with the banner (and the run's start
+// time) once it has the right number of arguments.
+static RunStatus read_command_line(int argc, char **argv, TilingPlan &plan) {
     Flags &FlagInit = plan.FlagInit;
     uint16_t nFlags = 0;
     if (RunStatus s = Find_Flag_Args(argc, argv, &FlagInit, &nFlags); s.failed()) return s;
@@ -82,27 +83,18 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
     }
     if (plan.Tile_Buffer > 0.5 * plan.TileSize)
         return RunStatus::failure("\nTile buffer should be less than half the TileSize\n");
+    return {};
+}
 
-    // One run at a time on the prefix: nothing is read or written before.
-    if (RunStatus s = lock_tile_prefix(plan.TilePrefix, &plan.lock); s.failed()) return s;
-
-    // List survey.
+// The list read once, the survey of its inputs and the data summary.
+static RunStatus survey_inputs(TilingPlan &plan) {
     const char *ASCIIfile = plan.ASCIIfile.c_str();
-    FILE *fp_a = fopen(ASCIIfile, "r");
-    struct stat list_stat;
-    if (fp_a != nullptr && fstat(fileno(fp_a), &list_stat) == 0 && S_ISDIR(list_stat.st_mode)) {
-        fclose(fp_a);  // a directory opens, but holds no text to read
-        fp_a = nullptr;
-    }
-    if (fp_a == nullptr)
-        return RunStatus::failure("\nCannot open ASCII file %s for reading\n", ASCIIfile);
-    plan.fp_a = fp_a;
+    if (RunStatus s = read_list_file(ASCIIfile, &plan.inputs); s.failed()) return s;
     LAS12Header &ph12output = plan.ph12output;
-    if (RunStatus s = survey_list(fp_a, ASCIIfile, &ph12output, &plan.survey, FlagInit.x_cnt == 1);
-        s.failed())
-        return s;
+    RunStatus surveyed =
+        survey_list(plan.inputs, ASCIIfile, &ph12output, &plan.survey, plan.FlagInit.x_cnt == 1);
+    if (surveyed.failed()) return surveyed;
 
-    // Data summary.
     printf("\nTotal Number of Points in data: %15" PRIu64 "\n", plan.survey.total_points);
     printf("Min X in data:                  %18.2f\n", ph12output.MinX);
     printf("Max X in data:                  %18.2f\n", ph12output.MaxX);
@@ -110,11 +102,14 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
     printf("Max Y in data:                  %18.2f\n", ph12output.MaxY);
     printf("X Range:                        %18.2f\n", ph12output.MaxX - ph12output.MinX);
     printf("Y Range:                        %18.2f\n", ph12output.MaxY - ph12output.MinY);
+    return {};
+}
 
-    // Tile grid.
+// The tile grid over the merged header, and the tiling information.
+static RunStatus lay_grid(TilingPlan &plan) {
     Tile &pTile = plan.pTile;
-    RunStatus laid = lay_tile_grid(&ph12output, &FlagInit, plan.resolution, plan.Tile_Buffer,
-                                   plan.TileSize, &pTile);
+    RunStatus laid = lay_tile_grid(&plan.ph12output, &plan.FlagInit, plan.resolution,
+                                   plan.Tile_Buffer, plan.TileSize, &pTile);
     if (laid.failed()) return laid;
     printf("\nTiling Information\n");
     printf("------------------\n");
@@ -125,29 +120,41 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
     printf("Tile Rows  %36u\n", static_cast<unsigned>(pTile.Rows));
     printf("Tile Cols  %36u\n", static_cast<unsigned>(pTile.Cols));
     printf("# of Tiles  %35u\n", static_cast<unsigned>(pTile.Rows) * pTile.Cols);
+    return {};
+}
 
-    // Outputs: names, index size, clashes with the inputs; statistics.
-    plan.tileNames = build_tile_names(&pTile, plan.TilePrefix);
+// The outputs: the tiles' names, with -s the index's size and files, and
+// their clashes with the files the run reads.
+static RunStatus check_outputs(TilingPlan &plan) {
+    const Flags &FlagInit = plan.FlagInit;
+    plan.tileNames = build_tile_names(&plan.pTile, plan.TilePrefix);
     std::vector<std::string> index_names;
     if (FlagInit.s_cnt == 1) {
-        if (RunStatus s = check_index_size(&pTile); s.failed()) return s;
+        if (RunStatus s = check_index_size(&plan.pTile); s.failed()) return s;
         index_names = index_output_names(plan.TilePrefix, FlagInit.b_cnt == 1);
-        plan.index_crs = find_index_crs(fp_a, plan.TilePrefix, FlagInit.b_cnt == 1);
+        plan.index_crs = find_index_crs(plan.inputs, plan.TilePrefix, FlagInit.b_cnt == 1);
         index_names.insert(index_names.end(), plan.index_crs.names.begin(),
                            plan.index_crs.names.end());
         index_names.insert(index_names.end(), plan.index_crs.dataset.begin(),
                            plan.index_crs.dataset.end());
     }
-    RunStatus checked = check_output_names(fp_a, ASCIIfile, &pTile, plan.tileNames, index_names);
-    if (checked.failed()) return checked;
-    rewind(fp_a);
+    return check_output_names(plan.inputs, plan.ASCIIfile.c_str(), &plan.pTile, plan.tileNames,
+                              index_names);
+}
 
-    // Span check.
+RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
+    if (RunStatus s = read_command_line(argc, argv, plan); s.failed()) return s;
+    // One run at a time on the prefix: nothing is read or written before.
+    if (RunStatus s = lock_tile_prefix(plan.TilePrefix, &plan.lock); s.failed()) return s;
+    if (RunStatus s = survey_inputs(plan); s.failed()) return s;
+    if (RunStatus s = lay_grid(plan); s.failed()) return s;
+    if (RunStatus s = check_outputs(plan); s.failed()) return s;
+
     printf("\nTiles per laser file ...\n");
-    RunStatus spans = check_number_tiles_per_las(fp_a, plan.TileSize, &pTile, plan.Tile_Buffer);
+    RunStatus spans =
+        check_number_tiles_per_las(plan.inputs, plan.TileSize, &plan.pTile, plan.Tile_Buffer);
     if (spans.failed()) return spans;
     printf("\n");
-    rewind(fp_a);
     return {};
 }
 
@@ -161,14 +168,13 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
     if (!plan.index_crs.dataset.empty())
         overview.emplace(overview_file_name(plan.TilePrefix),
                          overview_step(plan.survey.total_points), inputs_layout(plan.survey));
-    RunStatus distributed = distribute_points(plan.fp_a, plan.survey, &plan.pTile, plan.TileSize,
+    RunStatus distributed = distribute_points(plan.inputs, plan.survey, &plan.pTile, plan.TileSize,
                                               plan.Tile_Buffer, plan.tileNames, &ph12, &tiles,
                                               &reached, nullptr, overview ? &*overview : nullptr);
     if (distributed.failed()) return distributed;
     // LAS 1.4 tiles take the extended VLRs of the inputs that created them.
     const LasLayout layout = inputs_layout(plan.survey);
-    const ListInputs inputs = layout.minor == 4 ? read_list_inputs(plan.fp_a) : ListInputs{};
-    fclose(plan.fp_a);
+    const ListInputs inputs{1, &plan.inputs};
     const LAS14Header last = ph12;  // the last input's header, the template of the final ones
     if (RunStatus s = finalize_tile_headers(plan.tileNames, tiles, &ph12, layout, inputs);
         s.failed())

@@ -3,7 +3,6 @@
 #define KAVELIN_RUN_PLAN_H
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "Vostrel_LiDAR.h"
@@ -24,7 +23,7 @@ struct TilingPlan {
     double TileSize = 0.0;
     std::string ASCIIfile;
     std::string TilePrefix;
-    FILE *fp_a = nullptr;  // the list file, open and at its start
+    SurveyInputs inputs;  // the list of inputs, read once
     SurveyResult survey{};
     LAS12Header ph12output{};  // the merged header
     Tile pTile{};
