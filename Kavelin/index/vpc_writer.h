@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/run_status.h"
+#include "distribution/tile_statistics.h"
 #include "plan/las_layout.h"
 #include "plan/tile_names.h"
 
@@ -28,13 +29,14 @@ struct VpcSystem {
 };
 
 // Writes the virtual point cloud `vpc`: one Item per tile that holds records
-// (_tileInfo), in the order of the tile names, each described from its
+// (by the tiles' statistics `tiles`), in the order of the tile names
+// `names`, each described from its
 // file's header (of the inputs' `layout`), in the survey's `system` and in
 // WGS 84; every Item names `overview` as its overview when it is not empty.
 // Fails naming the file; `stop`, asked before each Item, ends it with its
 // failure (a stop signal), the file then a beginning of the whole.
-RunStatus write_vpc(const std::string &vpc, const TileNames &tiles, const VpcSystem &system,
-                    const LasLayout &layout, const std::string &overview,
+RunStatus write_vpc(const TileInfoMap &tiles, const std::string &vpc, const TileNames &names,
+                    const VpcSystem &system, const LasLayout &layout, const std::string &overview,
                     const std::function<RunStatus()> &stop = {});
 
 #endif  // KAVELIN_VPC_WRITER_H

@@ -192,6 +192,7 @@ RunStatus finish_tiling_run(const TilingPlan &plan, bool overview) {
 // whose overview holds no record removes the overview of an earlier run.
 static RunStatus save_tile_dataset(const TilingPlan &plan, bool overview,
                                    const std::function<RunStatus()> &stop) {
+    const TileInfoMap &tiles = _tileInfo;  // until the distribution returns the map
     if (plan.index_crs.dataset.empty()) return {};
     const std::string overview_name = overview_file_name(plan.TilePrefix);
     struct stat st;
@@ -200,30 +201,32 @@ static RunStatus save_tile_dataset(const TilingPlan &plan, bool overview,
         return RunStatus::failure("\nCannot remove %s, which no longer describes the tile index\n",
                                   overview_name.c_str());
     const VpcSystem system{plan.index_crs.system, plan.index_crs.epsg};
-    return write_vpc(vpc_file_name(plan.TilePrefix), plan.tileNames, system,
+    return write_vpc(tiles, vpc_file_name(plan.TilePrefix), plan.tileNames, system,
                      inputs_layout(plan.survey), overview ? overview_name : "", stop);
 }
 
 RunStatus save_tile_index(const TilingPlan &plan, bool overview) {
+    const TileInfoMap &tiles = _tileInfo;  // until the distribution returns the map
     // A stop signal ends the run before the next of the index's files.
     auto stop = [&] { return stop_point(plan.TilePrefix, StopLeaves::index); };
     printf("\rSaving tile extent to shapefile ...\n");
     if (plan.FlagInit.b_cnt == 1) {
         if (RunStatus s = stop(); s.failed()) return s;
-        RunStatus s = tiles_to_shapefile(plan.TilePrefix, "_w_buffer", plan.TileSize,
+        RunStatus s = tiles_to_shapefile(tiles, plan.TilePrefix, "_w_buffer", plan.TileSize,
                                          &plan.pTile, plan.Tile_Buffer);
         if (s.failed()) return s;
     }
     if (RunStatus s = stop(); s.failed()) return s;
-    RunStatus s = tiles_to_shapefile(plan.TilePrefix, "", plan.TileSize, &plan.pTile, 0.0);
+    RunStatus s =
+        tiles_to_shapefile(tiles, plan.TilePrefix, "", plan.TileSize, &plan.pTile, 0.0);
     if (s.failed()) return s;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     if (RunStatus saved = save_index_crs(plan.index_crs); saved.failed()) return saved;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     printf("Saving tile corner coordinates to shapefile ...\n");
     const std::string filename = plan.TilePrefix + "_TileCoords.dbf";
-    if (RunStatus created = createCoordinateDBF(filename); created.failed()) return created;
-    if (RunStatus s = addtoCoordinateDBF(filename, &plan.pTile, plan.TileSize); s.failed())
+    if (RunStatus s = tiles_to_corner_table(tiles, filename, &plan.pTile, plan.TileSize);
+        s.failed())
         return s;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     return save_tile_dataset(plan, overview, stop);
