@@ -1,7 +1,7 @@
 // Kavelin: cuts a survey of LAS files into a regular grid of square tiles.
 // Every module's header, for the tests and kavelin-dist; the tiler's own
 // units include the headers of the modules they use. (The index's use of the
-// shapefile library stays behind index/index_io.h, which is not here.)
+// shapefile library stays behind index/index_writer.h, which is not here.)
 #ifndef KAVELIN_H
 #define KAVELIN_H
 

@@ -8,13 +8,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 
 #include "Kavelin.h"
-#include "index/index_io.h"
+#include "index/index_writer.h"
 #include "kavelin_run.h"
 #include "tile_checks.h"
 
@@ -678,22 +679,30 @@ INSTANTIATE_TEST_SUITE_P(Outputs, IndexFileOnAFullDevice,
                              return n;
                          });
 
-// The files are created moments before they are reopened, so these failures
-// are provoked by calling the update step on a file that is not there.
-TEST(TileIndex, UpdateOfAMissingFileFails) {
+// A fill step is given the writer that created its file. One whose file is
+// not open (never created, or created and closed already) refuses the step as
+// a file that cannot be opened for writing, and writes nothing.
+TEST(TileIndex, FillWithoutAnOpenFileFails) {
     TempDir tmp;
     const std::string dir = tmp / "gone";
     const Tile grid{2, 2, 0.0, 0.0, 200.0, 200.0};
+    const TileInfoMap tiles;
+    IndexWriter never;
+    IndexWriter closed;
+    ASSERT_FALSE(createCoordinateDBF(closed, tmp / "c_TileCoords.dbf").failed());
+    ASSERT_FALSE(addtoCoordinateDBF(closed, tiles, tmp / "c_TileCoords.dbf", &grid, 100.0).failed());
     struct Case {
         std::function<RunStatus()> call;
         std::string message;
     };
     const Case cases[] = {
-        {[&] { return addtoSHP(dir + "/p_Tiles.shp", &grid, 100.0, 0.0); },
+        {[&] { return addtoSHP(never, dir + "/p_Tiles.shp", &grid, 100.0, 0.0); },
          "Unable to open " + dir + "/p_Tiles.shp for writing\n"},
-        {[&] { return addtoShapefileDBF(dir + "/p_Tiles.dbf", &grid, TileInfoMap{}); },
+        {[&] { return addtoShapefileDBF(never, tiles, dir + "/p_Tiles.dbf", &grid); },
          "Failed to open " + dir + "/p_Tiles.dbf for writing\n"},
-        {[&] { return addtoCoordinateDBF(dir + "/p_TileCoords.dbf", &grid, 100.0, TileInfoMap{}); },
+        {[&] { return addtoCoordinateDBF(never, tiles, dir + "/p_TileCoords.dbf", &grid, 100.0); },
+         "Failed to open " + dir + "/p_TileCoords.dbf for writing\n"},
+        {[&] { return addtoCoordinateDBF(closed, tiles, dir + "/p_TileCoords.dbf", &grid, 100.0); },
          "Failed to open " + dir + "/p_TileCoords.dbf for writing\n"},
     };
     for (const Case &c : cases) {
@@ -701,6 +710,7 @@ TEST(TileIndex, UpdateOfAMissingFileFails) {
         EXPECT_EQ(s.status(), -1);
         EXPECT_EQ(s.message(), c.message);
     }
+    EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
 // Grids the program itself never lays, called directly: no tile with points,
@@ -708,17 +718,16 @@ TEST(TileIndex, UpdateOfAMissingFileFails) {
 TEST(TileIndex, EmptyGridsGiveTablesWithoutRecords) {
     TempDir tmp;
     const Tile grid{2, 2, 0.0, 0.0, 200.0, 200.0};
-    TileInfoMap stats;
-    initializeTileStructure(stats);  // every nPts 0
-    ASSERT_FALSE(createCoordinateDBF(tmp / "e_TileCoords.dbf").failed());
-    ASSERT_FALSE(addtoCoordinateDBF(tmp / "e_TileCoords.dbf", &grid, 100.0, stats).failed());
+    TileInfoMap tiles;  // one tile reached, without a record
+    tiles.emplace(tile_key(1, 0), unreached_tile());
+    ASSERT_EQ(tiles.begin()->second.nPts, 0u);
+    ASSERT_FALSE(tiles_to_corner_table(tiles, tmp / "e_TileCoords.dbf", &grid, 100.0).failed());
     const DbfTable corners = read_dbf(tmp / "e_TileCoords.dbf");
     EXPECT_EQ(corners.fields, kCornerFields);
     EXPECT_TRUE(corners.records.empty());
 
     const Tile no_rows{0, 3, 0.0, 0.0, 300.0, 0.0};
-    initializeTileStructure(stats);
-    ASSERT_FALSE(tiles_to_shapefile(tmp / "e", "", 100.0, &no_rows, 0.0, stats).failed());
+    ASSERT_FALSE(tiles_to_shapefile(TileInfoMap{}, tmp / "e", "", 100.0, &no_rows, 0.0).failed());
     const ShpFile s = read_shp(tmp / "e_Tiles.shp");
     EXPECT_EQ(s.type, SHPT_POLYGON);
     EXPECT_TRUE(s.rings.empty());
@@ -770,7 +779,8 @@ class IndexFileHooks : public ::testing::TestWithParam<int> {};
 TEST_P(IndexFileHooks, WriteTheBytesOfTheLibrarysOwnFileAccess) {
     TempDir dir;
     fill_index(dir / "own", nullptr, GetParam());
-    fill_index(dir / "held", index_file_hooks(), GetParam());
+    SAHooks hooks = index_file_hooks();
+    fill_index(dir / "held", &hooks, GetParam());
     for (const char *ext : {".shp", ".shx", ".dbf"}) {
         const Bytes own = read_file(dir / (std::string("own") + ext));
         EXPECT_GT(own.size(), 0u);

@@ -1,18 +1,26 @@
-// Table of the corner coordinates of every tile that holds points.
+// Table of the corner coordinates of every tile that holds points, written
+// from its creation to its close by one writer.
 #include <shapefil.h>
 
 #include "base/run_status.h"
 #include "distribution/point_record.h"
 #include "distribution/tile_statistics.h"
-#include "index/index_io.h"
+#include "index/index_writer.h"
 #include "index/tile_index.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
 
-RunStatus createCoordinateDBF(const std::string &dbfname) {
-    DBFHandle hDBF = nullptr;
-    RunStatus created = create_index_table(dbfname, "DBFCreate(%s) failed.\n", &hDBF);
+RunStatus tiles_to_corner_table(const TileInfoMap &tiles, const std::string &dbfname,
+                                const Tile *pTile, double TileSize) {
+    IndexWriter table;
+    if (RunStatus s = createCoordinateDBF(table, dbfname); s.failed()) return s;
+    return addtoCoordinateDBF(table, tiles, dbfname, pTile, TileSize);
+}
+
+RunStatus createCoordinateDBF(IndexWriter &table, const std::string &dbfname) {
+    RunStatus created = table.create_table(dbfname, "DBFCreate(%s) failed.\n");
     if (created.failed()) return created;
+    DBFHandle hDBF = table.table();
 
     const char *name = dbfname.c_str();
     RunStatus added;
@@ -26,15 +34,19 @@ RunStatus createCoordinateDBF(const std::string &dbfname) {
         if (!added.failed() && DBFAddField(hDBF, corner, FTDouble, 16, 6) == -1)
             added = RunStatus::failure("Failed to add field %s to %s\n", corner, name);
     }
-    DBFClose(hDBF);
-    if (added.failed()) return added;
-    return check_index_written(dbfname);
+    if (added.failed()) {
+        (void)table.close(dbfname);
+        return added;
+    }
+    if (table.failed()) return table.close(dbfname);
+    return {};
 }
 
-RunStatus addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize,
-                             const TileInfoMap &tiles) {
-    DBFHandle hDBF = nullptr;
-    if (RunStatus s = open_index_table(dbfname, &hDBF); s.failed()) return s;
+RunStatus addtoCoordinateDBF(IndexWriter &table, const TileInfoMap &tiles,
+                             const std::string &dbfname, const Tile *pTile, double TileSize) {
+    DBFHandle hDBF = table.table();
+    if (hDBF == nullptr)
+        return RunStatus::failure("Failed to open %s for writing\n", dbfname.c_str());
 
     const int width = tile_digit_width(pTile);
     int recordcnt = 0;
@@ -55,12 +67,8 @@ RunStatus addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, doub
         DBFWriteDoubleAttribute(hDBF, recordcnt, 4, pTile->YMin + r * TileSize);
         DBFWriteDoubleAttribute(hDBF, recordcnt, 5, pTile->XMin + (c + 1) * TileSize);
         DBFWriteDoubleAttribute(hDBF, recordcnt, 6, pTile->YMin + (r + 1) * TileSize);
-        if (!written || index_write_failed()) {
-            DBFClose(hDBF);
-            return index_write_failure(dbfname);
-        }
+        if (!written || table.failed()) return table.close(dbfname, true);
         ++recordcnt;
     }
-    DBFClose(hDBF);
-    return check_index_written(dbfname);
+    return table.close(dbfname);
 }

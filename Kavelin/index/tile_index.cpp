@@ -9,7 +9,7 @@
 
 #include "base/run_status.h"
 #include "distribution/tile_statistics.h"
-#include "index/index_io.h"
+#include "index/index_writer.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
 
@@ -47,15 +47,20 @@ RunStatus check_index_size(const Tile *pTile) {
         static_cast<unsigned long long>((kShpLimitBytes - kShpHeaderBytes) / kShpPolygonBytes));
 }
 
-RunStatus tiles_to_shapefile(const std::string &prefix, const std::string &suffix, double TileSize,
-                             const Tile *pTile, double Tile_Buffer, const TileInfoMap &tiles) {
+// The shapefile, then its table, each written from its creation to its
+// close by a writer of its own.
+RunStatus tiles_to_shapefile(const TileInfoMap &tiles, const std::string &prefix,
+                             const std::string &suffix, double TileSize, const Tile *pTile,
+                             double Tile_Buffer) {
     const std::string base = prefix + "_Tiles" + suffix;
     const std::string shpname = base + ".shp";
-    if (RunStatus s = createSHP(shpname); s.failed()) return s;
-    if (RunStatus s = addtoSHP(shpname, pTile, TileSize, Tile_Buffer); s.failed()) return s;
+    IndexWriter shp;
+    if (RunStatus s = createSHP(shp, shpname); s.failed()) return s;
+    if (RunStatus s = addtoSHP(shp, shpname, pTile, TileSize, Tile_Buffer); s.failed()) return s;
     const std::string dbfname = base + ".dbf";
-    if (RunStatus s = createShapefileDBF(dbfname); s.failed()) return s;
-    return addtoShapefileDBF(dbfname, pTile, tiles);
+    IndexWriter table;
+    if (RunStatus s = createShapefileDBF(table, dbfname); s.failed()) return s;
+    return addtoShapefileDBF(table, tiles, dbfname, pTile);
 }
 
 // The .shx beside a .shp.
@@ -63,29 +68,21 @@ static std::string shx_name(const std::string &shpname) {
     return shpname.substr(0, shpname.size() - 4) + ".shx";
 }
 
-// Each step below goes through the index file hooks: a write, flush or close
-// that fails, or a record the library refuses, fails the step naming the file
-// (check_index_written after each close). A file that cannot be created or
-// opened because its header could not be written is reported as that write.
-RunStatus createSHP(const std::string &shpname) {
-    index_failures_reset();
-    SHPHandle hSHP = SHPCreateLL(shpname.c_str(), SHPT_POLYGON, index_file_hooks());
-    if (hSHP == nullptr) {
-        if (RunStatus s = check_index_written(shpname); s.failed()) return s;
-        return RunStatus::failure("Unable to create: %s\n", shpname.c_str());
-    }
-    SHPClose(hSHP);
-    return check_index_written(shpname);
+// A file that cannot be created because its header could not be written is
+// reported as that write; a failure of the writes of its creation, as the
+// step that created it.
+RunStatus createSHP(IndexWriter &shp, const std::string &shpname) {
+    if (RunStatus s = shp.create_shapefile(shpname, "Unable to create: %s\n"); s.failed())
+        return s;
+    if (shp.failed()) return shp.close(shpname);
+    return {};
 }
 
-RunStatus addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize,
-                   double buffer) {
-    index_failures_reset();
-    SHPHandle hSHP = SHPOpenLL(shpname.c_str(), "r+b", index_file_hooks());
-    if (hSHP == nullptr) {
-        if (RunStatus s = check_index_written(shpname); s.failed()) return s;
+RunStatus addtoSHP(IndexWriter &shp, const std::string &shpname, const Tile *pTile,
+                   double TileSize, double buffer) {
+    SHPHandle hSHP = shp.shapefile();
+    if (hSHP == nullptr)
         return RunStatus::failure("Unable to open %s for writing\n", shpname.c_str());
-    }
 
     const unsigned rows = pTile->Rows;
     const unsigned cols = pTile->Cols;
@@ -93,10 +90,7 @@ RunStatus addtoSHP(const std::string &shpname, const Tile *pTile, double TileSiz
     const double none[5] = {0, 0, 0, 0, 0};
     SHPObject *psShape =
         SHPCreateObject(SHPT_POLYGON, 0, 0, nullptr, nullptr, 5, none, none, nullptr, nullptr);
-    if (psShape == nullptr) {
-        SHPClose(hSHP);
-        return index_write_failure(shpname);
-    }
+    if (psShape == nullptr) return shp.close(shpname, true);
     for (unsigned r = 0; r < rows; ++r) {
         for (unsigned c = 0; c < cols; ++c) {
             // A side on the grid's outer boundary has no neighbour to reach into.
@@ -119,17 +113,15 @@ RunStatus addtoSHP(const std::string &shpname, const Tile *pTile, double TileSiz
             }
             SHPComputeExtents(psShape);
             const bool written = SHPWriteObject(hSHP, -1, psShape) >= 0;
-            if (!written || index_write_failed()) {
+            if (!written || shp.failed()) {
                 SHPDestroyObject(psShape);
-                SHPClose(hSHP);
-                return index_write_failure(shpname);
+                return shp.close(shpname, true);
             }
         }
     }
     SHPDestroyObject(psShape);
-    SHPClose(hSHP);
     // The library writes the .shx as it closes.
-    return check_index_written(shx_name(shpname));
+    return shp.close(shx_name(shpname));
 }
 
 namespace {
@@ -195,33 +187,33 @@ bool format_tile_record(char (&record)[kTileRecordBytes], int width, unsigned r,
 
 }  // namespace
 
-RunStatus createShapefileDBF(const std::string &dbfname) {
-    DBFHandle hDBF = nullptr;
-    RunStatus created = create_index_table(dbfname, "\nDBFCreate(%s) failed.\n", &hDBF);
+RunStatus createShapefileDBF(IndexWriter &table, const std::string &dbfname) {
+    RunStatus created = table.create_table(dbfname, "\nDBFCreate(%s) failed.\n");
     if (created.failed()) return created;
 
     for (const Field &f : kTileFields) {
-        if (DBFAddField(hDBF, f.name, f.type, f.width, 0) == -1) {
-            DBFClose(hDBF);
+        if (DBFAddField(table.table(), f.name, f.type, f.width, 0) == -1) {
+            (void)table.close(dbfname);
             return RunStatus::failure("\nFailed to add %s field to %s\n", f.name,
                                       dbfname.c_str());
         }
     }
-    DBFClose(hDBF);
-    return check_index_written(dbfname);
+    if (table.failed()) return table.close(dbfname);
+    return {};
 }
 
-RunStatus addtoShapefileDBF(const std::string &dbfname, const Tile *pTile,
-                            const TileInfoMap &tiles) {
-    DBFHandle hDBF = nullptr;
-    if (RunStatus s = open_index_table(dbfname, &hDBF); s.failed()) return s;
+RunStatus addtoShapefileDBF(IndexWriter &table, const TileInfoMap &tiles,
+                            const std::string &dbfname, const Tile *pTile) {
+    DBFHandle hDBF = table.table();
+    if (hDBF == nullptr)
+        return RunStatus::failure("Failed to open %s for writing\n", dbfname.c_str());
 
     const int width = tile_digit_width(pTile);
     const unsigned rows = pTile->Rows;
     const unsigned cols = pTile->Cols;
     if (DBFGetFieldCount(hDBF) != static_cast<int>(std::size(kTileFields)) ||
         hDBF->nRecordLength != kTileRecordBytes) {
-        DBFClose(hDBF);
+        (void)table.close(dbfname);
         return RunStatus::failure("\nFailed to write tile index file %s\n", dbfname.c_str());
     }
     // Every cell has a record, formatted here and written whole by the
@@ -239,12 +231,8 @@ RunStatus addtoShapefileDBF(const std::string &dbfname, const Tile *pTile,
             }
             const bool written = format_tile_record(record, width, r, c, nPts) &&
                                  DBFWriteTuple(hDBF, k, record);
-            if (!written || index_write_failed()) {
-                DBFClose(hDBF);
-                return index_write_failure(dbfname);
-            }
+            if (!written || table.failed()) return table.close(dbfname, true);
         }
     }
-    DBFClose(hDBF);
-    return check_index_written(dbfname);
+    return table.close(dbfname);
 }

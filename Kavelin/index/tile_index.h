@@ -9,20 +9,17 @@
 #include "distribution/tile_statistics.h"
 #include "plan/tile_grid.h"
 
-// Each writes its file through the index's checked file access and fails,
-// naming the file, on the first write, flush or close that fails; the
-// tables take the tiles' record counts from `tiles`.
-RunStatus tiles_to_shapefile(const std::string &prefix, const std::string &suffix, double TileSize,
-                             const Tile *pTile, double Tile_Buffer, const TileInfoMap &tiles);
-RunStatus createSHP(const std::string &shpname);
-RunStatus addtoSHP(const std::string &shpname, const Tile *pTile, double TileSize,
-                   double buffer);
-RunStatus createShapefileDBF(const std::string &dbfname);
-RunStatus addtoShapefileDBF(const std::string &dbfname, const Tile *pTile,
-                            const TileInfoMap &tiles);
-RunStatus createCoordinateDBF(const std::string &dbfname);
-RunStatus addtoCoordinateDBF(const std::string &dbfname, const Tile *pTile, double TileSize,
-                             const TileInfoMap &tiles);
+// Each writes its files, each from its creation to its close, through the
+// index's checked file access, and fails, naming the file, on the first
+// write, flush or close that fails. The tiles' table and the corner table
+// take their counts from the tiles' statistics `tiles`.
+// The extent shapefile <prefix>_Tiles<suffix>.shp (.shx) and its table (.dbf).
+RunStatus tiles_to_shapefile(const TileInfoMap &tiles, const std::string &prefix,
+                             const std::string &suffix, double TileSize, const Tile *pTile,
+                             double Tile_Buffer);
+// The table of the corners of the tiles that hold records.
+RunStatus tiles_to_corner_table(const TileInfoMap &tiles, const std::string &dbfname,
+                                const Tile *pTile, double TileSize);
 // The names of the files the -s step writes, for the collision check.
 std::vector<std::string> index_output_names(const std::string &prefix, bool with_buffer);
 // Refuses, before any tile is written, a grid whose polygon shapefile would

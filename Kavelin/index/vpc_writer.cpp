@@ -347,7 +347,7 @@ bool json_text(const std::string &text) {
     }
 }
 
-RunStatus write_vpc(const std::string &vpc, const TileNames &tiles, const TileInfoMap &tile_stats,
+RunStatus write_vpc(const TileInfoMap &tiles, const std::string &vpc, const TileNames &names,
                     const VpcSystem &system, const LasLayout &layout, const std::string &overview,
                     const std::function<RunStatus()> &stop) {
     const Projection proj(system.definition);
@@ -369,7 +369,7 @@ RunStatus write_vpc(const std::string &vpc, const TileNames &tiles, const TileIn
     out.put(frame.substr(0, items_at));
     bool first = true;
     Json item;
-    for (const auto &[key, t] : tile_stats) {
+    for (const auto &[key, t] : tiles) {
         if (t.nPts == 0) continue;
         if (stop) {
             if (RunStatus s = stop(); s.failed()) {
@@ -377,7 +377,7 @@ RunStatus write_vpc(const std::string &vpc, const TileNames &tiles, const TileIn
                 return s;
             }
         }
-        const std::string file = tiles.name(key_row(key), key_col(key));
+        const std::string file = names.name(key_row(key), key_col(key));
         LAS14Header h{};
         FILE *fp = fopen(file.c_str(), "rb");
         const bool read = fp != nullptr && read_las_header(fp, &h, layout.header_size);

@@ -29,12 +29,13 @@ struct VpcSystem {
 };
 
 // Writes the virtual point cloud `vpc`: one Item per tile that holds records
-// (`tile_stats`), in the order of the tile names, each described from its
+// (by the tiles' statistics `tiles`), in the order of the tile names
+// `names`, each described from its
 // file's header (of the inputs' `layout`), in the survey's `system` and in
 // WGS 84; every Item names `overview` as its overview when it is not empty.
 // Fails naming the file; `stop`, asked before each Item, ends it with its
 // failure (a stop signal), the file then a beginning of the whole.
-RunStatus write_vpc(const std::string &vpc, const TileNames &tiles, const TileInfoMap &tile_stats,
+RunStatus write_vpc(const TileInfoMap &tiles, const std::string &vpc, const TileNames &names,
                     const VpcSystem &system, const LasLayout &layout, const std::string &overview,
                     const std::function<RunStatus()> &stop = {});
 

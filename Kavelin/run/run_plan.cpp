@@ -208,7 +208,7 @@ static RunStatus save_tile_dataset(const TilingPlan &plan, const TileInfoMap &ti
         return RunStatus::failure("\nCannot remove %s, which no longer describes the tile index\n",
                                   overview_name.c_str());
     const VpcSystem system{plan.index_crs.system, plan.index_crs.epsg};
-    return write_vpc(vpc_file_name(plan.TilePrefix), plan.tileNames, tiles, system,
+    return write_vpc(tiles, vpc_file_name(plan.TilePrefix), plan.tileNames, system,
                      inputs_layout(plan.survey), overview ? overview_name : "", stop);
 }
 
@@ -218,20 +218,21 @@ RunStatus save_tile_index(const TilingPlan &plan, const TileInfoMap &tiles, bool
     printf("\rSaving tile extent to shapefile ...\n");
     if (plan.FlagInit.b_cnt == 1) {
         if (RunStatus s = stop(); s.failed()) return s;
-        RunStatus s = tiles_to_shapefile(plan.TilePrefix, "_w_buffer", plan.TileSize, &plan.pTile,
-                                         plan.Tile_Buffer, tiles);
+        RunStatus s = tiles_to_shapefile(tiles, plan.TilePrefix, "_w_buffer", plan.TileSize,
+                                         &plan.pTile, plan.Tile_Buffer);
         if (s.failed()) return s;
     }
     if (RunStatus s = stop(); s.failed()) return s;
-    RunStatus s = tiles_to_shapefile(plan.TilePrefix, "", plan.TileSize, &plan.pTile, 0.0, tiles);
+    RunStatus s =
+        tiles_to_shapefile(tiles, plan.TilePrefix, "", plan.TileSize, &plan.pTile, 0.0);
     if (s.failed()) return s;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     if (RunStatus saved = save_index_crs(plan.index_crs); saved.failed()) return saved;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     printf("Saving tile corner coordinates to shapefile ...\n");
     const std::string filename = plan.TilePrefix + "_TileCoords.dbf";
-    if (RunStatus created = createCoordinateDBF(filename); created.failed()) return created;
-    if (RunStatus s = addtoCoordinateDBF(filename, &plan.pTile, plan.TileSize, tiles); s.failed())
+    if (RunStatus s = tiles_to_corner_table(tiles, filename, &plan.pTile, plan.TileSize);
+        s.failed())
         return s;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     return save_tile_dataset(plan, tiles, overview, stop);

@@ -1,17 +1,17 @@
-// File access for the shapefile library while it fills the tile index: the
-// library's own access seeks, writes and reads back through a stream for every
-// shape and every table record, which costs several system calls a grid cell.
-// These hooks keep the bytes written at and after one position in memory and
-// write them out in large blocks; a seek costs nothing, and a read writes out
-// what is held first. The files written are the same bytes.
+// The writer of the index's files, and its file access for the shapefile
+// library: the library's own access seeks, writes and reads back through a
+// stream for every shape and every table record, which costs several system
+// calls a grid cell. These hooks keep the bytes written at and after one
+// position in memory and write them out in large blocks; a seek costs
+// nothing, and a read writes out what is held first. The files written are
+// the same bytes.
 //
-// The library ignores what a close returns and only part of what a write
-// does, so the hooks keep the first failure of a write, flush, seek or close
-// (the file and the system's reason) for the caller, who asks after each
-// close.
+// Each file keeps the first failure of a write, flush, seek or close (the
+// file and the system's reason) in the failure record of the writer that
+// opened it, which the writer asks after each step.
 // The library's own messages are kept back: Kavelin writes nothing to
 // standard error, and the caller's message names the file.
-#include "index/index_io.h"
+#include "index/index_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,20 +37,34 @@ struct IndexFile {
     uint64_t pos = 0;   // the position the library sees
     uint64_t size = 0;  // the file's length, with the bytes held
     uint64_t held_at = 0;
-    std::vector<unsigned char> held;  // bytes from held_at, not yet written
-    bool failed = false;              // a write failed: the library is told from then on
+    std::vector<unsigned char> held;    // bytes from held_at, not yet written
+    bool failed = false;                // a write failed: the library is told from then on
+    IndexFailure *failure = nullptr;    // the opening writer's record; none outside a writer
 };
 
-// The first failure since index_failures_reset.
-bool failure_seen = false;
-std::string failed_name;
-int failed_error = 0;  // errno, 0 when the system gave none
+// The failure record of the writer whose call into the library is opening
+// files: the library's hooks carry no context of their own, so each file
+// takes the record it reports to as it is opened. Set only for the length of
+// such a call (OpeningFor below), on the thread that makes it.
+thread_local IndexFailure *opening_for = nullptr;
+
+class OpeningFor {
+  public:
+    explicit OpeningFor(IndexFailure &failure) : outer_(opening_for) {
+        opening_for = &failure;
+    }
+    ~OpeningFor() {
+        opening_for = outer_;
+    }
+    OpeningFor(const OpeningFor &) = delete;
+    OpeningFor &operator=(const OpeningFor &) = delete;
+
+  private:
+    IndexFailure *outer_;
+};
 
 void record_failure(const IndexFile &f, int error) {
-    if (failure_seen) return;
-    failure_seen = true;
-    failed_name = f.name;
-    failed_error = error;
+    if (f.failure != nullptr) f.failure->keep(f.name, error);
 }
 
 IndexFile *file_of(SAFile file) {
@@ -101,6 +115,7 @@ SAFile index_open(const char *filename, const char *access) {
     try {
         f = new IndexFile;
         f->name = filename;
+        f->failure = opening_for;
         f->held.reserve(kHeldBytes);
     } catch (const std::bad_alloc &) {
         delete f;
@@ -200,64 +215,64 @@ int index_close(SAFile file) {
 
 }  // namespace
 
-SAHooks *index_file_hooks() {
-    static SAHooks hooks = [] {
-        SAHooks h;
-        SASetupDefaultHooks(&h);  // removal, messages and number parsing stay the library's
-        h.FOpen = index_open;
-        h.FRead = index_read;
-        h.FWrite = index_write;
-        h.FSeek = index_seek;
-        h.FTell = index_tell;
-        h.FFlush = index_flush;
-        h.FClose = index_close;
-        h.Error = keep_quiet;
-        return h;
-    }();
-    return &hooks;
+SAHooks index_file_hooks() {
+    SAHooks h;
+    SASetupDefaultHooks(&h);  // removal, messages and number parsing stay the library's
+    h.FOpen = index_open;
+    h.FRead = index_read;
+    h.FWrite = index_write;
+    h.FSeek = index_seek;
+    h.FTell = index_tell;
+    h.FFlush = index_flush;
+    h.FClose = index_close;
+    h.Error = keep_quiet;
+    return h;
 }
 
-void index_failures_reset() {
-    failure_seen = false;
-    failed_name.clear();
-    failed_error = 0;
+IndexWriter::IndexWriter() : hooks_(index_file_hooks()) {}
+
+IndexWriter::~IndexWriter() {
+    if (shp_ != nullptr) SHPClose(shp_);
+    if (dbf_ != nullptr) DBFClose(dbf_);
 }
 
-bool index_write_failed() {
-    return failure_seen;
-}
-
-RunStatus index_write_failure(const std::string &name) {
-    const std::string &file = failure_seen ? failed_name : name;
-    if (failure_seen && failed_error != 0)
+RunStatus IndexWriter::write_failure(const std::string &name) const {
+    const std::string &file = failure_.seen ? failure_.name : name;
+    if (failure_.seen && failure_.error != 0)
         return RunStatus::failure("\nFailed to write tile index file %s: %s\n", file.c_str(),
-                                  strerror(failed_error));
+                                  strerror(failure_.error));
     return RunStatus::failure("\nFailed to write tile index file %s\n", file.c_str());
 }
 
-RunStatus check_index_written(const std::string &name) {
-    if (failure_seen) return index_write_failure(name);
+RunStatus IndexWriter::close(const std::string &name, bool refused) {
+    if (shp_ != nullptr) SHPClose(shp_);
+    if (dbf_ != nullptr) DBFClose(dbf_);
+    shp_ = nullptr;
+    dbf_ = nullptr;
+    if (refused || failure_.seen) return write_failure(name);
     return {};
 }
 
-RunStatus create_index_table(const std::string &dbfname, const char *refusal, DBFHandle *table) {
-    index_failures_reset();
-    DBFHandle hDBF = DBFCreateLL(dbfname.c_str(), "LDID/87", index_file_hooks());
-    if (hDBF == nullptr) {
-        if (RunStatus s = check_index_written(dbfname); s.failed()) return s;
+RunStatus IndexWriter::create_shapefile(const std::string &shpname, const char *refusal) {
+    {
+        const OpeningFor opening(failure_);
+        shp_ = SHPCreateLL(shpname.c_str(), SHPT_POLYGON, &hooks_);
+    }
+    if (shp_ == nullptr) {
+        if (failure_.seen) return write_failure(shpname);
+        return RunStatus::failure(refusal, shpname.c_str());
+    }
+    return {};
+}
+
+RunStatus IndexWriter::create_table(const std::string &dbfname, const char *refusal) {
+    {
+        const OpeningFor opening(failure_);
+        dbf_ = DBFCreateLL(dbfname.c_str(), "LDID/87", &hooks_);
+    }
+    if (dbf_ == nullptr) {
+        if (failure_.seen) return write_failure(dbfname);
         return RunStatus::failure(refusal, dbfname.c_str());
     }
-    *table = hDBF;
-    return {};
-}
-
-RunStatus open_index_table(const std::string &dbfname, DBFHandle *table) {
-    index_failures_reset();
-    DBFHandle hDBF = DBFOpenLL(dbfname.c_str(), "r+b", index_file_hooks());
-    if (hDBF == nullptr) {
-        if (RunStatus s = check_index_written(dbfname); s.failed()) return s;
-        return RunStatus::failure("Failed to open %s for writing\n", dbfname.c_str());
-    }
-    *table = hDBF;
     return {};
 }
