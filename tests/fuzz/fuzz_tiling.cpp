@@ -1,6 +1,7 @@
 // libFuzzer target: the bytes of one LAS file, tiled by the built Kavelin in a
 // child process three ways (without a buffer, with one, and with a buffer, a
-// raster snap and the index outputs); or, for bytes that begin with "KVFZ", a
+// raster snap and the index outputs; LAS 1.3 and 1.4 bytes with -x each
+// time, and checked as tiles of their version); or, for bytes that begin with "KVFZ", a
 // command line, a list file and a LAS file of their own, run once (see
 // tile_single_file). A finding is a crash, a hang, a sanitizer's report, a
 // status other than 0 and 255, a tile whose header does not agree with its
