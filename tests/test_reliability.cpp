@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         Tampering{"las14_return_number_of_4_bits_changed",
                   [](Bytes &b) { b[records_at(b) + 14] ^= 8; }, "records of return", &kLas14},
         Tampering{"las14_header_size_of_las12", [](Bytes &b) { patch(b, 94, uint16_t{227}); },
-                  "HeaderSize 227, not the 375 bytes", &kLas14},
+                  "HeaderSize 227, less than the 375 bytes", &kLas14},
         Tampering{"las14_waveform_data_named", [](Bytes &b) { patch(b, 227, uint64_t{5}); },
                   "waveform data at byte 5", &kLas14},
         Tampering{"las14_evlr_start_moved",
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "bytes long, but OffsetToData", &kLas14},
         Tampering{"las13_header_size_of_las14", [](Bytes &b) { patch(b, 94, uint16_t{375}); },
-                  "HeaderSize 375, not the 235 bytes", &kLas13},
+                  "its bytes before the points are those of no input", &kLas13},
         Tampering{"las13_count_raised", [](Bytes &b) { patch_u32(b, 107, u32_at(b, 107) + 1); },
                   "the header counts", &kLas13}),
     [](const ::testing::TestParamInfo<Tampering> &info) { return std::string(info.param.label); });

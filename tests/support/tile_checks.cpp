@@ -274,9 +274,9 @@ void check_final(const Bytes &bytes, const std::string &label, Report &report) {
     if (memcmp(h.GeneratingSoftware, kSoftware, sizeof kSoftware) != 0)
         report.add(label + ": the generating software is not \"Vostrel_LiDAR Utilities\"");
     if (l.minor >= 3) {
-        if (h.HeaderSize != l.fixed)
-            report.add(format("%s: HeaderSize %u, not the %zu bytes of a LAS 1.%u header", name,
-                              static_cast<unsigned>(h.HeaderSize), l.fixed, l.minor));
+        if (h.HeaderSize < l.fixed)
+            report.add(format("%s: HeaderSize %u, less than the %zu bytes of a LAS 1.%u header",
+                              name, static_cast<unsigned>(h.HeaderSize), l.fixed, l.minor));
         const uint64_t waveform = value_of<uint64_t>(bytes, 227);
         if (waveform != 0)
             report.add(format("%s: the header gives waveform data at byte %llu; a tile holds none",

@@ -65,8 +65,9 @@ std::vector<std::string> tile_files(const TilingRun &run);
 // the file, length equal to OffsetToData plus the count times the record
 // length (plus, in LAS 1.4, the extended VLRs), the point count, the counts
 // by return and the six extents equal to those recomputed from its records,
-// and the generating software. LAS 1.3 and 1.4 tiles also: the header size of
-// the version (235, 375) and no waveform data; LAS 1.4 tiles: the 64-bit
+// and the generating software. LAS 1.3 and 1.4 tiles also: a header size of
+// at least the version's (235, 375; more when the input that created the
+// tile has header bytes beyond it) and no waveform data; LAS 1.4 tiles: the 64-bit
 // count and counts by return 1 to 15 (return numbers of 4 bits in formats 6
 // to 8), the legacy counts by their rule (0 in formats 6 to 10; in formats 0
 // to 5 the counts where they fit 32 bits, else 0), and the extended VLRs
