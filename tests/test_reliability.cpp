@@ -951,4 +951,45 @@ TEST(FuzzRegressions, EveryFindingTilesSoundly) {
     }
 }
 
+// The fuzz target takes LAS 1.2 bytes once more with -x, which must change
+// nothing: a program that, given -x, ends or prints or writes otherwise than
+// Kavelin (a wrapper of it) is found.
+struct XChange {
+    const char *label;
+    const char *change;  // shell commands run after Kavelin when -x is given
+    const char *expected;
+};
+
+class SingleFileFinds : public ::testing::TestWithParam<XChange> {};
+
+TEST_P(SingleFileFinds, AnXThatChangesALas12Run) {
+    const XChange &c = GetParam();
+    TempDir bin;
+    const std::string wrapper = bin / "kavelin-wrapper";
+    const std::string script = "#!/bin/sh\n\"" + kavelin_path() +
+                               "\" \"$@\"\nstatus=$?\nfor a in \"$@\"; do\n"
+                               "  if [ \"$a\" = -x ]; then " +
+                               c.change + "; fi\ndone\nexit $status\n";
+    write_file(wrapper, Bytes(script.begin(), script.end()));
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    const Bytes las = las_bytes(points_at({{0, 0}, {30, 70}, {95, 20}, {100, 100}, {50, 50}}));
+    SingleFileOptions options;
+    options.timeout_seconds = kTimeLimit;
+    options.program = kavelin_path();
+    ASSERT_EQ(tile_single_file(las.data(), las.size(), options), Findings{});
+    options.program = wrapper;
+    const Findings f = tile_single_file(las.data(), las.size(), options);
+    bool found = false;
+    for (const auto &line : f) found = found || line.find(c.expected) != std::string::npos;
+    EXPECT_TRUE(found) << "no finding mentions \"" << c.expected << "\":\n" << lines(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wrappers, SingleFileFinds,
+    ::testing::Values(XChange{"status", "status=255", "status 255, 0 without -x"},
+                      XChange{"report", "echo one line more", "prints"},
+                      XChange{"tile_changed", "printf x >> s_R1C1.las", "differs: s_R1C1.las"},
+                      XChange{"file_more", ": > s_more.txt", "extra: s_more.txt"}),
+    [](const ::testing::TestParamInfo<XChange> &info) { return std::string(info.param.label); });
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "Vostrel_LiDAR.h"
+#include "file_trees.h"
 #include "las_fixture.h"
 
 namespace fixture {
@@ -1252,6 +1253,30 @@ bool small_grid(const TilingRun &run) {
     return !g || static_cast<uint64_t>(g->rows) * g->cols <= kMaxOwnCells;
 }
 
+// Whether bytes are of LAS 1.0 to 1.2 by their version fields.
+bool las10_to_12(const uint8_t *data, size_t size) {
+    return size > 25 && data[24] == 1 && data[25] <= 2;
+}
+
+// Standard output with the figure of its elapsed-time line left out.
+std::string without_elapsed(const std::string &out) {
+    static const std::string head = "\nElapsed time ";
+    const size_t at = out.rfind(head);
+    if (at == std::string::npos) return out;
+    const size_t end = out.find(" seconds\n", at);
+    return end == std::string::npos ? out : out.substr(0, at + head.size()) + out.substr(end);
+}
+
+// The entries of a folder's tree whose names begin with `prefix`.
+std::map<std::string, std::string> tree_of_prefix(const std::string &dir,
+                                                  const std::string &prefix) {
+    std::map<std::string, std::string> entries;
+    for (auto &[name, content] : tree(dir)) {
+        if (name.compare(0, prefix.size(), prefix) == 0) entries.emplace(name, content);
+    }
+    return entries;
+}
+
 }  // namespace
 
 Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOptions &options) {
@@ -1282,6 +1307,33 @@ Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOpti
         if (run.timed_out) continue;
         for (const std::string &f : check_run(tiling_run(dir, args), run.status == 0))
             findings.push_back(what + ": " + f);
+        // LAS 1.0 to 1.2 bytes: -x changes nothing, neither the status nor
+        // the report nor a byte of the files (the last command line again,
+        // with -x, in a folder of its own).
+        if (!own && las10_to_12(data, size) && &args == &command_lines.back()) {
+            const std::string other = dir + "/x";
+            if (mkdir(other.c_str(), 0755) != 0) throw std::runtime_error("mkdir failed");
+            write_all(other + "/in.las", data, size);
+            write_all(other + "/list.txt", "in.las\n", 7);
+            std::vector<std::string> with_x = args;
+            with_x.push_back("-x");
+            const ChildRun x =
+                run_program(options.program, with_x, other, options.timeout_seconds, options.env);
+            if (options.after_run) options.after_run();
+            const std::string what_x = joined(with_x);
+            for (const std::string &f : check_ending(x, what_x)) findings.push_back(f);
+            if (x.timed_out) continue;
+            if (x.status != run.status)
+                findings.push_back(
+                    format("%s: status %d, %d without -x", what_x.c_str(), x.status, run.status));
+            if (without_elapsed(x.out) != without_elapsed(run.out))
+                findings.push_back(what_x + ": prints\n" + x.out + "\nwithout -x:\n" + run.out);
+            const std::string prefix = args[1];
+            const std::string differences =
+                tree_difference(tree_of_prefix(other, prefix), tree_of_prefix(dir, prefix));
+            if (!differences.empty())
+                findings.push_back(what_x + ": files other than without -x:\n" + differences);
+        }
     }
     remove_tree(dir);
     return findings;

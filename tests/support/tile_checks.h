@@ -141,7 +141,10 @@ struct SingleFileOptions {
 
 // Writes `data` as in.las into a fresh folder with list.txt naming it, runs
 // the program with each of the command lines above and returns every finding
-// of check_ending and check_run.
+// of check_ending and check_run. Bytes of LAS 1.0 to 1.2 are tiled once more
+// by the last command line with -x, in a folder of their own: its status,
+// standard output (but the elapsed time) and files must be those of the run
+// without it.
 //
 // Bytes that begin with "KVFZ" are one run of a command line of their own
 // instead: "KVFZ", the arguments one a line, a NUL byte, the list file's
