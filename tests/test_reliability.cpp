@@ -960,6 +960,10 @@ struct XChange {
     const char *expected;
 };
 
+void PrintTo(const XChange &c, std::ostream *os) {
+    *os << c.label;
+}
+
 class SingleFileFinds : public ::testing::TestWithParam<XChange> {};
 
 TEST_P(SingleFileFinds, AnXThatChangesALas12Run) {
