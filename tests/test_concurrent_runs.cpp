@@ -1,5 +1,6 @@
 // Runs that meet on one tile prefix: one run at a time per prefix and
-// folder, for Kavelin, for kavelin-dist and for the two together.
+// folder, for Kavelin, for kavelin-dist and for the two together, on LAS
+// 1.4 inputs (-x) too.
 //
 // A run that finds another live run on its prefix is refused at once, with
 // the banner and a message naming the prefix, its folder and the other run,
@@ -61,6 +62,26 @@ LasFile input_near(double x0, double y0) {
     return f;
 }
 
+// WGS 84 / UTM zone 33N as OGC WKT.
+const char kUtm33Wkt[] =
+    "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+    "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
+    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER["
+    "\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\","
+    "500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],AUTHORITY[\"EPSG\",\"32633\"]]";
+
+// The same input as LAS 1.4 point format 7, its system as WKT: the survey
+// of -x.
+LasFile input14_near(double x0, double y0) {
+    LasFile f = input_near(x0, y0);
+    f.version_minor = 4;
+    f.format = 7;
+    f.global_encoding = 1u << 4;
+    f.vlrs = wkt_vlr(kUtm33Wkt);
+    f.vlr_count = 1;
+    return f;
+}
+
 enum class Program { kavelin, dist };
 
 const char *program_name(Program p) {
@@ -86,6 +107,7 @@ struct TwoRunsCase {
     Program second;  // the run that comes
     const char *second_prefix;
     bool refused;
+    bool las14 = false;  // both runs on the LAS 1.4 survey, with -x
 };
 
 void PrintTo(const TwoRunsCase &c, std::ostream *os) {
@@ -94,8 +116,8 @@ void PrintTo(const TwoRunsCase &c, std::ostream *os) {
 
 const TwoRunsCase kCases[] = {
     {"two_kavelin", Holder::live, Program::kavelin, Program::kavelin, "out/p_", true},
-    {"two_kavelin_another_spelling", Holder::live, Program::kavelin, Program::kavelin,
-     "./out//p_", true},
+    {"two_kavelin_another_spelling", Holder::live, Program::kavelin, Program::kavelin, "./out//p_",
+     true},
     {"two_kavelin_other_prefixes", Holder::live, Program::kavelin, Program::kavelin, "out/q_",
      false},
     {"two_dist", Holder::live, Program::dist, Program::dist, "out/p_", true},
@@ -110,11 +132,13 @@ const TwoRunsCase kCases[] = {
     {"dist_after_dead_dist", Holder::dead, Program::dist, Program::dist, "out/p_", false},
     {"kavelin_while_another_node_holds", Holder::elsewhere, Program::kavelin, Program::kavelin,
      "out/p_", true},
-    {"dist_while_another_node_holds", Holder::elsewhere, Program::kavelin, Program::dist,
-     "out/p_", true},
+    {"dist_while_another_node_holds", Holder::elsewhere, Program::kavelin, Program::dist, "out/p_",
+     true},
     {"kavelin_after_a_lost_node", Holder::lost, Program::kavelin, Program::kavelin, "out/p_",
      false},
     {"dist_after_a_lost_node", Holder::lost, Program::kavelin, Program::dist, "out/p_", false},
+    {"dist_while_kavelin_las14", Holder::live, Program::kavelin, Program::dist, "out/p_", true,
+     true},
 };
 
 // A lock file as a run on the node "far-node" leaves it.
@@ -141,6 +165,13 @@ class TwoRuns : public ::testing::TestWithParam<TwoRunsCase> {
             list += *survey_ / names[k] + "\n";
         }
         write_text(*survey_ / "list.txt", list);
+        std::string list14;
+        for (int k = 0; k < 4; ++k) {
+            const std::string name = std::string("x") + names[k];
+            write_las(*survey_ / name, input14_near(corners[k][0], corners[k][1]));
+            list14 += *survey_ / name + "\n";
+        }
+        write_text(*survey_ / "list14.txt", list14);
     }
     static void TearDownTestSuite() {
         delete survey_;
@@ -148,17 +179,20 @@ class TwoRuns : public ::testing::TestWithParam<TwoRunsCase> {
     }
 
   public:
-    static std::vector<std::string> args(Program p, const std::string &prefix) {
+    static std::vector<std::string> args(Program p, const std::string &prefix, bool las14 = false) {
         std::vector<std::string> a;
         if (p == Program::dist) a = {"--parts", "2", "--merge-tasks", "2", "--"};
-        a.insert(a.end(), {*survey_ / "list.txt", prefix, "5", "-b", "0.5", "-s"});
+        a.insert(a.end(),
+                 {*survey_ / (las14 ? "list14.txt" : "list.txt"), prefix, "5", "-b", "0.5", "-s"});
+        if (las14) a.push_back("-x");
         return a;
     }
     // A run in a clean folder.
-    static Reference reference(Program p, const std::string &prefix) {
+    static Reference reference(Program p, const std::string &prefix, bool las14 = false) {
         TempDir clean;
         mkdir((clean / "out").c_str(), 0755);
-        const ChildRun r = run_program(program_path(p), args(p, prefix), clean.path(), kTimeLimit);
+        const ChildRun r =
+            run_program(program_path(p), args(p, prefix, las14), clean.path(), kTimeLimit);
         EXPECT_EQ(r.status, 0) << r.out;
         return {mask_elapsed(r.out), list_files(clean / "out")};
     }
@@ -183,8 +217,8 @@ void expect_files(const std::string &dir, const std::map<std::string, Bytes> &wa
 
 TEST_P(TwoRuns, OneRunAtATimePerPrefix) {
     const TwoRunsCase &c = GetParam();
-    const Reference first_ref = reference(c.first, "out/p_");
-    const Reference second_ref = reference(c.second, c.second_prefix);
+    const Reference first_ref = reference(c.first, "out/p_", c.las14);
+    const Reference second_ref = reference(c.second, c.second_prefix, c.las14);
     const bool same_files = std::string(c.second_prefix) != "out/q_";
 
     TempDir dir;
@@ -198,7 +232,7 @@ TEST_P(TwoRuns, OneRunAtATimePerPrefix) {
     int held_fd = -1;
     std::string owner;
     if (c.holder == Holder::live || c.holder == Holder::dead) {
-        holder = start_child(program_path(c.first), args(c.first, "out/p_"),
+        holder = start_child(program_path(c.first), args(c.first, "out/p_", c.las14),
                              {.dir = dir.path(),
                               .input = "",
                               .err = ErrorStream::Pipe,
@@ -234,9 +268,8 @@ TEST_P(TwoRuns, OneRunAtATimePerPrefix) {
 
     // The second run, while the first holds the prefix.
     const auto before = tree(dir / "out");
-    const ChildRun second =
-        run_program(program_path(c.second), args(c.second, c.second_prefix), dir.path(),
-                    kTimeLimit);
+    const ChildRun second = run_program(
+        program_path(c.second), args(c.second, c.second_prefix, c.las14), dir.path(), kTimeLimit);
     if (c.refused) {
         EXPECT_EQ(second.status, 255) << second.out;
         EXPECT_EQ(second.out, banner_text() + "\nThe tile prefix " + c.second_prefix +
@@ -266,8 +299,9 @@ TEST_P(TwoRuns, OneRunAtATimePerPrefix) {
         if (c.holder == Holder::live) {
             expect_files(dir / "out", first_ref.files, "after the holder's run");
         }
-        const ChildRun again = run_program(program_path(c.second),
-                                           args(c.second, c.second_prefix), dir.path(), kTimeLimit);
+        const ChildRun again =
+            run_program(program_path(c.second), args(c.second, c.second_prefix, c.las14),
+                        dir.path(), kTimeLimit);
         EXPECT_EQ(again.status, 0) << again.out;
         EXPECT_EQ(mask_elapsed(again.out), second_ref.out);
     }

@@ -28,8 +28,9 @@
 #include <memory>
 #include <thread>
 
-#include "kavelin_run.h"
 #include "file_trees.h"
+#include "kavelin_run.h"
+#include "tile_checks.h"
 #include "tiling_support.h"
 
 using namespace fixture;
@@ -143,7 +144,7 @@ LasFile block_input(unsigned k, unsigned cols, unsigned points, uint8_t format =
 
 struct Survey2 {
     std::vector<std::pair<std::string, LasFile>> inputs;
-    std::string list_text;  // empty: the inputs' names, one a line
+    std::string list_text;                              // empty: the inputs' names, one a line
     std::function<void(const std::string &dir)> extra;  // files there before the run
 };
 
@@ -179,10 +180,11 @@ struct SideBySide {
     // or up to the blanking after the last input when n is their count.
     std::string report_before_input(const Survey2 &survey, size_t n) const {
         const auto count = static_cast<unsigned>(survey.inputs.size());
-        const size_t cut = n < survey.inputs.size()
-                               ? whole.out.find(processing_line(30, survey.inputs[n].first,
-                                                                static_cast<unsigned>(n + 1), count))
-                               : whole.out.find("\r" + std::string(78, ' '));
+        const size_t cut =
+            n < survey.inputs.size()
+                ? whole.out.find(processing_line(30, survey.inputs[n].first,
+                                                 static_cast<unsigned>(n + 1), count))
+                : whole.out.find("\r" + std::string(78, ' '));
         EXPECT_NE(cut, std::string::npos) << whole.out;
         return whole.out.substr(0, cut);
     }
@@ -289,20 +291,63 @@ Survey2 with_a_system() {
     return s;
 }
 
+// WGS 84 / UTM zone 33N as OGC WKT, as LAS 1.4 writers store it.
+const char kUtm33Wkt[] =
+    "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+    "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
+    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER["
+    "\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\","
+    "500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],AUTHORITY[\"EPSG\",\"32633\"]]";
+
+// LAS 1.4 inputs naming one system by WKT, tiled with -x -s: the virtual
+// point cloud and the overview in the inputs' version too. The WKT record
+// stands before the points in some inputs and after them (an extended VLR,
+// before their own) in the others, or after them in all (`after`); one
+// input is empty; the overview takes places 0, 1000, ... 4000 of the 4200.
+Survey2 las14_with_a_wkt_system(uint8_t format, bool after) {
+    Survey2 s = blocks(7, 4, 700, format, 4);
+    for (size_t k = 0; k < s.inputs.size(); ++k) {
+        LasFile &f = s.inputs[k].second;
+        f.global_encoding = 1u << 4;
+        if (after || k % 2 == 0) {
+            Bytes evlrs = wkt_evlr(kUtm33Wkt);
+            evlrs.insert(evlrs.end(), f.evlrs.begin(), f.evlrs.end());
+            f.evlrs = evlrs;
+            f.evlr_count += 1;
+        } else {
+            Bytes vlrs = wkt_vlr(kUtm33Wkt);
+            vlrs.insert(vlrs.end(), f.vlrs.begin(), f.vlrs.end());
+            f.vlrs = vlrs;
+            f.vlr_count += 1;
+        }
+    }
+    LasFile &empty = s.inputs[3].second;
+    empty.points.clear();
+    empty.extent = std::vector<double>{310, 390, 10, 90, 0, 0};
+    return s;
+}
+
 struct SameCase {
     const char *label;
     std::function<Survey2()> survey;
     std::vector<std::string> args;
+    bool dataset = false;  // the single run writes the .vpc and the overview
 };
 
 const std::vector<SameCase> &same_cases() {
     static const std::vector<SameCase> cases = {
         {"many_inputs", [] { return blocks(12, 4, 60); }, {"list.txt", "t_", "60"}},
-        {"buffer_and_snap", [] { return blocks(9, 3, 60); },
+        {"buffer_and_snap",
+         [] { return blocks(9, 3, 60); },
          {"list.txt", "t_", "45", "-b", "4.5", "-r", "0.25"}},
-        {"index_with_buffer", [] { return blocks(6, 3, 40); },
+        {"index_with_buffer",
+         [] { return blocks(6, 3, 40); },
          {"list.txt", "t_", "70", "-s", "-b", "3"}},
-        {"index_with_a_system", with_a_system, {"list.txt", "t_", "70", "-s", "-b", "3"}},
+        {"index_with_a_system", with_a_system, {"list.txt", "t_", "70", "-s", "-b", "3"}, true},
+        {"las12_with_the_switch",
+         with_a_system,
+         {"list.txt", "t_", "70", "-s", "-b", "3", "-x"},
+         true},
         {"lying_headers", lying_headers, {"list.txt", "t_", "50", "-b", "2"}},
         {"tiles_there_before", tiles_there_before, {"list.txt", "t_", "60", "-s"}},
         {"linked_tile_names", linked_tile_names, {"list.txt", "t_", "60"}},
@@ -310,10 +355,19 @@ const std::vector<SameCase> &same_cases() {
         {"one_input", [] { return blocks(1, 1, 200); }, {"list.txt", "t_", "30", "-b", "2"}},
         {"format_3", [] { return blocks(5, 5, 30, 3); }, {"list.txt", "t_", "55"}},
         {"version_1_0", [] { return blocks(4, 2, 30, 1, 0); }, {"list.txt", "t_", "55", "-s"}},
-        {"las14_format_6", [] { return blocks(6, 3, 40, 6, 4); },
+        {"las14_format_6",
+         [] { return blocks(6, 3, 40, 6, 4); },
          {"list.txt", "t_", "45", "-x", "-b", "3", "-s"}},
         {"las14_format_1", [] { return blocks(4, 2, 30, 1, 4); }, {"list.txt", "t_", "55", "-x"}},
         {"las13_format_3", [] { return blocks(4, 2, 30, 3, 3); }, {"list.txt", "t_", "55", "-x"}},
+        {"las14_format_7_wkt_system",
+         [] { return las14_with_a_wkt_system(7, false); },
+         {"list.txt", "t_", "70", "-x", "-s", "-b", "3"},
+         true},
+        {"las14_format_8_wkt_after_the_points",
+         [] { return las14_with_a_wkt_system(8, true); },
+         {"list.txt", "t_", "45", "-s", "-x", "-r", "0.5"},
+         true},
         {"prefix_in_a_folder",
          [] {
              Survey2 s = blocks(4, 2, 30);
@@ -344,6 +398,16 @@ TEST_P(SameAsSingleRun, EveryFileAndLineAndTheStatus) {
         const RunResult want = run_kavelin(c.args, single.path());
         ASSERT_EQ(want.status, 0) << c.label << "\n" << want.out;
         const auto want_tree = tree(single.path());
+        if (c.dataset) {
+            ASSERT_TRUE(want_tree.count("t__Tiles.vpc")) << c.label;
+            ASSERT_TRUE(want_tree.count("t__Tiles_overview.las")) << c.label;
+        }
+        // The single run's files are sound by the tile checks (those before
+        // the run and left alone aside).
+        if (std::string(c.label) != "tiles_there_before" &&
+            std::string(c.label) != "linked_tile_names") {
+            EXPECT_EQ(check_run(tiling_run(single.path(), c.args), true), Findings{}) << c.label;
+        }
         // The splits of a case run at the same time, each in a folder of its
         // own: a Slurm run spends most of its time waiting for the scheduler.
         std::vector<std::unique_ptr<TempDir>> dirs;
@@ -351,9 +415,10 @@ TEST_P(SameAsSingleRun, EveryFileAndLineAndTheStatus) {
         for (const auto &split : kSplits) {
             dirs.push_back(std::make_unique<TempDir>());
             lay_out(survey, dirs.back()->path());
-            runs.push_back(std::async(std::launch::async, [this, &split, &c, dir = dirs.back()->path()] {
-                return dist(split, c.args, dir);
-            }));
+            runs.push_back(
+                std::async(std::launch::async, [this, &split, &c, dir = dirs.back()->path()] {
+                    return dist(split, c.args, dir);
+                }));
         }
         for (size_t k = 0; k < kSplits.size(); ++k) {
             const auto &split = kSplits[k];
@@ -477,8 +542,7 @@ TEST_P(OnATerminal, ShowsOnlyTheDriversLine) {
     const uint64_t records = tile_records(side.single.path());
     ASSERT_GT(records, 240u);  // the buffer puts some points in two tiles
     std::vector<Frame> frames;
-    EXPECT_EQ(read_frames(got.err.substr(0, got.err.size() - blank.size()), frames), "")
-        << got.err;
+    EXPECT_EQ(read_frames(got.err.substr(0, got.err.size() - blank.size()), frames), "") << got.err;
     EXPECT_GE(frames.size(), 1u) << got.err;
     expect_frames_of_the_run(frames, 6, records, GetParam());
 }
@@ -535,8 +599,7 @@ TEST_P(OnATerminal, CountsATaskDoneOnlyOnceItsCleanUpIsDone) {
     const std::string blank = "\r\x1b[K";
     ASSERT_GE(got.err.size(), blank.size()) << got.err;
     frames.clear();
-    EXPECT_EQ(read_frames(got.err.substr(0, got.err.size() - blank.size()), frames), "")
-        << got.err;
+    EXPECT_EQ(read_frames(got.err.substr(0, got.err.size() - blank.size()), frames), "") << got.err;
     expect_frames_of_the_run(frames, 4, tile_records(side.single.path()), GetParam());
 }
 
@@ -589,11 +652,11 @@ class PartFails : public OnEngine {};
 TEST_P(PartFails, AsTheSingleRunDoesAndLeavesTheFolderAsItWas) {
     // The single run's report is kept to the first failure in list order,
     // whichever part finds its fault first.
-    for (const Truncated &c : {Truncated{"in_the_first_part", {0}},
-                               Truncated{"in_a_middle_part", {3}},
-                               Truncated{"in_the_last_part", {5}},
-                               Truncated{"in_the_second_inputs_of_two_parts", {1, 3}},
-                               Truncated{"in_the_first_inputs_of_two_parts", {2, 4}}}) {
+    for (const Truncated &c :
+         {Truncated{"in_the_first_part", {0}}, Truncated{"in_a_middle_part", {3}},
+          Truncated{"in_the_last_part", {5}},
+          Truncated{"in_the_second_inputs_of_two_parts", {1, 3}},
+          Truncated{"in_the_first_inputs_of_two_parts", {2, 4}}}) {
         SCOPED_TRACE(c.label);
         Survey2 survey = six_inputs();
         for (size_t k : c.inputs) truncate_input(survey, k);
@@ -626,8 +689,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, PartFails, ::testing::Values("local", "slurm")
 // its standard error reaches the driver's.
 struct Killed {
     const char *label;
-    const char *hook;           // KAVELIN_DIST_TEST_KILL
-    size_t report_inputs;       // inputs whose report comes first
+    const char *hook;      // KAVELIN_DIST_TEST_KILL
+    size_t report_inputs;  // inputs whose report comes first
     const char *message;
 };
 
@@ -644,14 +707,12 @@ TEST_P(TaskKilled, EndsTheRunAndLeavesTheFolderAsItWas) {
             write_file(dir + "/t_R2C2.las", Bytes(50, 0x33));
         };
         const SideBySide side(survey, kSixArgs);
-        const ChildRun got = dist_streams(kThreeParts, kSixArgs, side.dir.path(),
-                                          ErrorStream::File,
+        const ChildRun got = dist_streams(kThreeParts, kSixArgs, side.dir.path(), ErrorStream::File,
                                           {{"KAVELIN_DIST_TEST_KILL", c.hook}});
         EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.out, side.report_before_input(survey, c.report_inputs) + c.message);
-        EXPECT_EQ(got.err,
-                  std::string("kavelin-dist: KAVELIN_DIST_TEST_KILL ends ") + c.hook +
-                      " with SIGKILL\n");
+        EXPECT_EQ(got.err, std::string("kavelin-dist: KAVELIN_DIST_TEST_KILL ends ") + c.hook +
+                               " with SIGKILL\n");
         EXPECT_EQ(side.changes(), "");
     }
 }
@@ -672,7 +733,8 @@ std::string wait_for_content(const std::string &path, const std::future<RunResul
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
         std::ifstream in(path, std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
         if (!text.empty()) return text;
         if (done.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) break;
     }
@@ -755,9 +817,8 @@ TEST_P(SubmissionRefused, EndsTheRunWithSbatchsReason) {
     const Survey2 survey = six_inputs();
     const SideBySide side(survey, kSixArgs);
 
-    const RunResult got =
-        dist({"--parts", "2", "--sbatch-args", "--partition=no-such-partition"}, kSixArgs,
-             side.dir.path());
+    const RunResult got = dist({"--parts", "2", "--sbatch-args", "--partition=no-such-partition"},
+                               kSixArgs, side.dir.path());
 
     EXPECT_EQ(got.status, 255);
     // The plan's report, up to the first input's progress line, then sbatch's reason.
@@ -871,8 +932,7 @@ TEST_P(KavelinRefusal, IsRefusedTheSameWayBeforeAnyTask) {
     EXPECT_TRUE(tree(dir.path()) == unchanged) << tree_difference(tree(dir.path()), unchanged);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, KavelinRefusal, ::testing::Values("local", "slurm"),
-                         engine_name);
+INSTANTIATE_TEST_SUITE_P(Engines, KavelinRefusal, ::testing::Values("local", "slurm"), engine_name);
 
 // ---- kavelin-dist's own options -----------------------------------------------------
 
@@ -955,7 +1015,8 @@ TEST(DistOptions, SlurmEngineNeedsTheSlurmCommands) {
     const auto before = tree(dir.path());
     const RunResult r = run_kavelin_dist({"--engine", "slurm", "--", "list.txt", "t_", "60"},
                                          dir.path(), {"PATH=" + dir.path()});
-    EXPECT_EQ(r.out, "\nThe slurm engine cannot be used: the Slurm command sbatch is not in PATH\n");
+    EXPECT_EQ(r.out,
+              "\nThe slurm engine cannot be used: the Slurm command sbatch is not in PATH\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(tree(dir.path()) == before);
 }
@@ -1006,10 +1067,9 @@ TEST(DistMerge, RefusesATileOfMoreThan32BitsOfRecords) {
     TempDir dir;
     lay_out(survey, dir.path());
     // One tile across both inputs: both parts hold it.
-    const RunResult r = run_kavelin_dist(
-        {"--parts", "2", "--merge-tasks", "1", "--work", "w", "--keep-work", "--", "list.txt",
-         "t_", "300"},
-        dir.path());
+    const RunResult r = run_kavelin_dist({"--parts", "2", "--merge-tasks", "1", "--work", "w",
+                                          "--keep-work", "--", "list.txt", "t_", "300"},
+                                         dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
     auto finished = tree(dir.path());
     // A merge task run again first forgets its record, which no longer holds.

@@ -679,7 +679,7 @@ TEST(RefusedWithTheSwitch, FileShorterThanItsHeader) {
 // ---- LAS 1.0 to 1.2 with -x ------------------------------------------------------
 
 // A survey of LAS 1.0 to 1.2 prints and writes with -x exactly what it does
-// without it.
+// without it: tiles, index, virtual point cloud and overview.
 TEST(WithTheSwitch, Las10To12SurveyIsTheSame) {
     for (const uint8_t minor : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
         SCOPED_TRACE(format("LAS 1.%u", static_cast<unsigned>(minor)));
@@ -706,6 +706,8 @@ TEST(WithTheSwitch, Las10To12SurveyIsTheSame) {
         EXPECT_EQ(mask_elapsed(taken.out), mask_elapsed(without.out));
         EXPECT_EQ(taken.files, without.files);
         EXPECT_TRUE(taken.files.count("t__Tiles.prj"));
+        EXPECT_TRUE(taken.files.count("t__Tiles.vpc"));
+        EXPECT_TRUE(taken.files.count("t__Tiles_overview.las"));
     }
 }
 

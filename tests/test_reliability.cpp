@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 
 #include "Kavelin.h"
@@ -73,38 +75,88 @@ std::string last_line(const std::string &out) {
                       end - (start == std::string::npos ? 0 : start + 1));
 }
 
-// Points at the given real X and Y, Z from 10 up, returns 1 to 3.
-LasFile points_at(const std::vector<std::pair<double, double>> &xy) {
+// The version and point format of a survey's inputs.
+struct Kind {
+    const char *label;
+    uint8_t minor;
+    uint8_t format;
+    uint16_t extra_bytes;
+};
+
+const Kind kLas12{"las12", 2, 0, 0};
+const Kind kLas13{"las13_format1", 3, 1, 0};
+const Kind kLas14{"las14_format6", 4, 6, 0};
+const Kind kLas14Wide{"las14_format8_extra_bytes", 4, 8, 3};
+
+// Points at the given real X and Y, Z from 10 up, returns 1 to 3 (LAS 1.2
+// format 0). Of another kind: LAS 1.3 or 1.4 with returns 1 to 15 in formats
+// 6 to 8 (1 to 7 below), and in LAS 1.4 a WKT record and an extended VLR of
+// the input's own (`tag`) after its records.
+LasFile points_at(const std::vector<std::pair<double, double>> &xy, const Kind &kind = kLas12,
+                  uint8_t tag = 0) {
     LasFile f;
+    f.version_minor = kind.minor;
+    f.format = kind.format;
+    f.extra_bytes = kind.extra_bytes;
+    const bool wide = kind.format >= 6;
+    if (wide) {
+        f.global_encoding = 1u << 4;
+        f.vlrs = wkt_vlr("PROJCS[\"fixture\",GEOGCS[\"WGS 84\"]]");
+        f.vlr_count = 1;
+    }
+    if (kind.minor == 4) {
+        f.evlrs = make_evlr("reliability", static_cast<uint16_t>(100 + tag),
+                            Bytes(10u + tag, static_cast<uint8_t>(0xE0 + tag)));
+        f.evlr_count = 1;
+    }
     int k = 0;
     for (const auto &[x, y] : xy) {
-        f.add(x, y, 10 + k, static_cast<uint8_t>(1 + k % 3), 3);
+        if (kind.minor == 2)
+            f.add(x, y, 10 + k, static_cast<uint8_t>(1 + k % 3), 3);
+        else
+            f.add(x, y, 10 + k, static_cast<uint8_t>(1 + (5 * k + tag) % (wide ? 15 : 7)),
+                  wide ? 15 : 7);
         ++k;
     }
     return f;
 }
 
+// The command line for inputs of `kind`: with -x for LAS 1.3 and 1.4.
+std::vector<std::string> for_kind(std::vector<std::string> args, const Kind &kind) {
+    if (kind.minor >= 3) args.push_back("-x");
+    return args;
+}
+
 // ---- The checks themselves ----------------------------------------------------
 
 // A sound survey of two inputs over a 2 x 2 grid of tiles of 100.
-void write_two_inputs(Survey &s) {
-    s.add("a.las", points_at({{0, 0}, {30, 70}, {95, 20}, {100, 100}, {50, 50}}));
-    s.add("b.las", points_at({{120, 140}, {200, 200}, {105, 5}, {199, 101}, {20, 180}}));
+void write_two_inputs(Survey &s, const Kind &kind = kLas12) {
+    s.add("a.las", points_at({{0, 0}, {30, 70}, {95, 20}, {100, 100}, {50, 50}}, kind, 1));
+    s.add("b.las", points_at({{120, 140}, {200, 200}, {105, 5}, {199, 101}, {20, 180}}, kind, 2));
     s.write_list();
 }
 
 TEST(TileChecks, SoundRunHasNoFindings) {
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"list.txt", "t_", "100"},
-          std::vector<std::string>{"list.txt", "t_", "100", "-b", "10", "-r", "0.5"}}) {
-        Survey s;
-        write_two_inputs(s);
-        const ChildRun r = kavelin(s.dir.path(), args);
-        ASSERT_EQ(r.status, 0) << r.out;
-        const TilingRun run = tiling_run(s.dir.path(), args);
-        EXPECT_EQ(check_run(run, true), Findings{});
-        EXPECT_EQ(check_tile_files(tile_files(run)), Findings{});
-        EXPECT_GE(tile_files(run).size(), 4u);
+    for (const Kind &kind : {kLas12, kLas13, kLas14, kLas14Wide}) {
+        for (const std::vector<std::string> &plain :
+             {std::vector<std::string>{"list.txt", "t_", "100"},
+              std::vector<std::string>{"list.txt", "t_", "100", "-b", "10", "-r", "0.5"}}) {
+            SCOPED_TRACE(std::string(kind.label) + (plain.size() == 3 ? "" : " with a buffer"));
+            const std::vector<std::string> args = for_kind(plain, kind);
+            Survey s;
+            write_two_inputs(s, kind);
+            const ChildRun r = kavelin(s.dir.path(), args);
+            ASSERT_EQ(r.status, 0) << r.out;
+            const TilingRun run = tiling_run(s.dir.path(), args);
+            EXPECT_EQ(check_run(run, true), Findings{});
+            EXPECT_EQ(check_tile_files(tile_files(run)), Findings{});
+            EXPECT_GE(tile_files(run).size(), 4u);
+            // The model of the run gives every tile byte for byte.
+            const std::optional<ModelRun> model = model_run(run);
+            ASSERT_TRUE(model.has_value());
+            for (const auto &[name, bytes] : model->tiles)
+                EXPECT_TRUE(read_file(s.dir / name) == bytes) << name;
+        }
     }
 }
 
@@ -113,6 +165,7 @@ struct Tampering {
     const char *label;
     std::function<void(Bytes &)> change;
     const char *expected;  // a part of one finding
+    const Kind *kind = &kLas12;
 };
 
 void PrintTo(const Tampering &c, std::ostream *os) {
@@ -124,10 +177,11 @@ class TileChecksFind : public ::testing::TestWithParam<Tampering> {};
 TEST_P(TileChecksFind, TheTamperedTile) {
     const Tampering &c = GetParam();
     Survey s;
-    write_two_inputs(s);
-    const std::vector<std::string> args = {"list.txt", "t_", "100", "-b", "10"};
+    write_two_inputs(s, *c.kind);
+    const std::vector<std::string> args = for_kind({"list.txt", "t_", "100", "-b", "10"}, *c.kind);
     ASSERT_EQ(kavelin(s.dir.path(), args).status, 0);
     const std::string tile = s.dir / "t_R1C1.las";
+    ASSERT_EQ(check_run(tiling_run(s.dir.path(), args), true), Findings{});
     Bytes bytes = read_file(tile);
     c.change(bytes);
     write_file(tile, bytes);
@@ -138,6 +192,19 @@ TEST_P(TileChecksFind, TheTamperedTile) {
 }
 
 const size_t kFirstRecord = 227;
+
+template <typename T>
+void patch(Bytes &bytes, size_t offset, T value) {
+    memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+// Of a LAS 1.4 tile: where its records start and its extended VLRs start.
+size_t records_at(const Bytes &b) {
+    return value_at<uint32_t>(b, 96);
+}
+size_t evlrs_at(const Bytes &b) {
+    return static_cast<size_t>(value_at<uint64_t>(b, 235));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Tampering, TileChecksFind,
@@ -174,7 +241,52 @@ INSTANTIATE_TEST_SUITE_P(
                       b.erase(b.begin() + kFirstRecord, b.begin() + kFirstRecord + 20);
                       patch_u32(b, 107, u32_at(b, 107) - 1);
                   },
-                  "lacks"}),
+                  "lacks"},
+        // LAS 1.4 point format 6: 64-bit counts, 15 returns, extended VLRs.
+        Tampering{"las14_count_raised",
+                  [](Bytes &b) { patch(b, 247, value_at<uint64_t>(b, 247) + 1); },
+                  "the header counts 5 point records, the file holds 4", &kLas14},
+        Tampering{"las14_count_of_return_9_changed", [](Bytes &b) { patch(b, 255 + 8 * 8, 4ull); },
+                  "records of return 9", &kLas14},
+        Tampering{
+            "las14_legacy_count_set_in_format_6",
+            [](Bytes &b) { patch(b, 107, static_cast<uint32_t>(value_at<uint64_t>(b, 247))); },
+            "the legacy point count is 4, its rule gives 0", &kLas14},
+        Tampering{"las14_return_number_of_4_bits_changed",
+                  [](Bytes &b) { b[records_at(b) + 14] ^= 8; }, "records of return", &kLas14},
+        Tampering{"las14_header_size_of_las12", [](Bytes &b) { patch(b, 94, uint16_t{227}); },
+                  "HeaderSize 227, less than the 375 bytes", &kLas14},
+        Tampering{"las14_waveform_data_named", [](Bytes &b) { patch(b, 227, uint64_t{5}); },
+                  "waveform data at byte 5", &kLas14},
+        Tampering{"las14_evlr_start_moved",
+                  [](Bytes &b) { patch(b, 235, value_at<uint64_t>(b, 235) + 1); },
+                  "extended VLRs' start as byte", &kLas14},
+        Tampering{"las14_evlr_start_without_evlrs",
+                  [](Bytes &b) {
+                      b.resize(evlrs_at(b));
+                      patch(b, 243, uint32_t{0});
+                  },
+                  "but counts none", &kLas14},
+        Tampering{"las14_evlr_cut_short", [](Bytes &b) { b.pop_back(); },
+                  "extended VLR 1 of 1 at byte", &kLas14},
+        Tampering{"las14_evlr_dropped", [](Bytes &b) { b.resize(evlrs_at(b)); },
+                  "has no whole 60-byte header", &kLas14},
+        Tampering{"las14_bytes_after_the_evlrs", [](Bytes &b) { b.push_back(0); },
+                  "1 bytes after its 1 extended VLRs", &kLas14},
+        Tampering{"las14_evlr_of_no_input", [](Bytes &b) { b.back() ^= 0xFF; },
+                  "its extended VLRs are not those of an input", &kLas14},
+        Tampering{"las14_record_in_place_of_the_evlrs",
+                  [](Bytes &b) {
+                      const size_t at = evlrs_at(b);
+                      b.resize(at);
+                      b.insert(b.end(), b.begin() + static_cast<long>(records_at(b)),
+                               b.begin() + static_cast<long>(records_at(b) + 30));
+                  },
+                  "bytes long, but OffsetToData", &kLas14},
+        Tampering{"las13_header_size_of_las14", [](Bytes &b) { patch(b, 94, uint16_t{375}); },
+                  "its bytes before the points are those of no input", &kLas13},
+        Tampering{"las13_count_raised", [](Bytes &b) { patch_u32(b, 107, u32_at(b, 107) + 1); },
+                  "the header counts", &kLas13}),
     [](const ::testing::TestParamInfo<Tampering> &info) { return std::string(info.param.label); });
 
 // With a coordinate reference system the index has an overview: the survey's
@@ -387,7 +499,8 @@ struct Lie {
     const char *label;
     std::function<Bytes()> b;  // the bytes of b.las
     int status;
-    std::string tail;  // the end of stdout for a refusal
+    std::string tail;            // the end of stdout for a refusal
+    const Kind *kind = &kLas12;  // of a.las and c.las, and b.las's points_at
 };
 
 void PrintTo(const Lie &c, std::ostream *os) {
@@ -398,14 +511,16 @@ class LyingHeader : public ::testing::TestWithParam<Lie> {};
 
 TEST_P(LyingHeader, EndsCleanlyWithSoundTiles) {
     const Lie &c = GetParam();
-    for (const std::vector<std::string> &args :
+    for (const std::vector<std::string> &plain :
          {std::vector<std::string>{"list.txt", "t_", "100"},
           std::vector<std::string>{"list.txt", "t_", "100", "-b", "10"}}) {
-        SCOPED_TRACE(args.size() == 3 ? "without a buffer" : "with a buffer");
+        SCOPED_TRACE(plain.size() == 3 ? "without a buffer" : "with a buffer");
+        const std::vector<std::string> args = for_kind(plain, *c.kind);
         TempDir dir;
-        write_las(dir / "a.las", points_at({{0, 0}, {40, 40}, {99, 99}, {60, 10}}));
+        write_las(dir / "a.las", points_at({{0, 0}, {40, 40}, {99, 99}, {60, 10}}, *c.kind, 1));
         write_file(dir / "b.las", c.b());
-        write_las(dir / "c.las", points_at({{0, 150}, {200, 200}, {100, 100}, {150, 120}}));
+        write_las(dir / "c.las",
+                  points_at({{0, 150}, {200, 200}, {100, 100}, {150, 120}}, *c.kind, 3));
         write_text(dir / "list.txt", "a.las\nb.las\nc.las\n");
         const ChildRun r = kavelin(dir.path(), args);
         EXPECT_EQ(r.status, c.status) << r.out;
@@ -414,6 +529,12 @@ TEST_P(LyingHeader, EndsCleanlyWithSoundTiles) {
         }
         EXPECT_EQ(soundness(dir.path(), args, r), Findings{});
     }
+}
+
+// A case's label made of parts, kept for the run of the suite.
+const char *label(const std::string &text) {
+    static std::set<std::string> labels;
+    return labels.insert(text).first->c_str();
 }
 
 std::vector<Lie> lies() {
@@ -490,6 +611,43 @@ std::vector<Lie> lies() {
                      },
                      255,
                      "\nFile b.las ends after 6 of the 8 point records its header declares\n"});
+    // LAS 1.4 (-x): the 64-bit count, the counts by return 1 to 15 and the
+    // extent lie; b.las's own extended VLR after its records.
+    for (const Kind *kind : {&kLas14, &kLas14Wide}) {
+        const std::string k = kind->label;
+        cases.push_back(
+            {label(k + "_claims_more_points"),
+             [kind] {
+                 LasFile b = points_at(kOfB, *kind, 2);
+                 b.evlrs.clear();
+                 b.evlr_count = 0;
+                 b.claimed_points64 = 11;
+                 return las_bytes(b);
+             },
+             255, "\nFile b.las ends after 6 of the 11 point records its header declares\n", kind});
+        cases.push_back({label(k + "_claims_fewer_points_than_held"),
+                         [kind] {
+                             LasFile b = points_at(kOfB, *kind, 2);
+                             b.claimed_points64 = 3;
+                             return las_bytes(b);
+                         },
+                         0, "", kind});
+        cases.push_back({label(k + "_extent_smaller_than_the_records"),
+                         [kind] {
+                             LasFile b = points_at(kOfB, *kind, 2);
+                             b.extent = std::vector<double>{140, 160, 40, 60, 12, 13};
+                             return las_bytes(b);
+                         },
+                         0, "", kind});
+        cases.push_back({label(k + "_counts_by_return_lie"),
+                         [kind] {
+                             Bytes b = las_bytes(points_at(kOfB, *kind, 2));
+                             for (size_t r = 0; r < 15; ++r)
+                                 patch(b, 255 + 8 * r, 1000ull * (r + 1));
+                             return b;
+                         },
+                         0, "", kind});
+    }
     return cases;
 }
 
@@ -793,5 +951,50 @@ TEST(FuzzRegressions, EveryFindingTilesSoundly) {
         EXPECT_EQ(tile_single_file(bytes.data(), bytes.size(), options), Findings{}) << name;
     }
 }
+
+// The fuzz target takes LAS 1.2 bytes once more with -x, which must change
+// nothing: a program that, given -x, ends or prints or writes otherwise than
+// Kavelin (a wrapper of it) is found.
+struct XChange {
+    const char *label;
+    const char *change;  // shell commands run after Kavelin when -x is given
+    const char *expected;
+};
+
+void PrintTo(const XChange &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class SingleFileFinds : public ::testing::TestWithParam<XChange> {};
+
+TEST_P(SingleFileFinds, AnXThatChangesALas12Run) {
+    const XChange &c = GetParam();
+    TempDir bin;
+    const std::string wrapper = bin / "kavelin-wrapper";
+    const std::string script = "#!/bin/sh\n\"" + kavelin_path() +
+                               "\" \"$@\"\nstatus=$?\nfor a in \"$@\"; do\n"
+                               "  if [ \"$a\" = -x ]; then " +
+                               c.change + "; fi\ndone\nexit $status\n";
+    write_file(wrapper, Bytes(script.begin(), script.end()));
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    const Bytes las = las_bytes(points_at({{0, 0}, {30, 70}, {95, 20}, {100, 100}, {50, 50}}));
+    SingleFileOptions options;
+    options.timeout_seconds = kTimeLimit;
+    options.program = kavelin_path();
+    ASSERT_EQ(tile_single_file(las.data(), las.size(), options), Findings{});
+    options.program = wrapper;
+    const Findings f = tile_single_file(las.data(), las.size(), options);
+    bool found = false;
+    for (const auto &line : f) found = found || line.find(c.expected) != std::string::npos;
+    EXPECT_TRUE(found) << "no finding mentions \"" << c.expected << "\":\n" << lines(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wrappers, SingleFileFinds,
+    ::testing::Values(XChange{"status", "status=255", "status 255, 0 without -x"},
+                      XChange{"report", "echo one line more", "prints"},
+                      XChange{"tile_changed", "printf x >> s_R1C1.las", "differs: s_R1C1.las"},
+                      XChange{"file_more", ": > s_more.txt", "extra: s_more.txt"}),
+    [](const ::testing::TestParamInfo<XChange> &info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -2,10 +2,10 @@
 // first record, in the middle of the distribution, during the header
 // rewrite, during the index and during its virtual point cloud; kavelin-dist's
 // driver before its first task, during the parts, during the merge and during
-// the index. The point
-// is found by the bytes the run has written (its lock file, its tiles, the
-// parts' files, the merge's temporary tiles, the index files), as in
-// test_killed_runs.cpp, and the signal sent then.
+// the index; and Kavelin on LAS 1.4 inputs (-x) in the middle of the
+// distribution. The point is found by the bytes the run has written (its
+// lock file, its tiles, the parts' files, the merge's temporary tiles, the
+// index files), as in test_killed_runs.cpp, and the signal sent then.
 //
 // A stopped run ends as a failed run ends at that point: Kavelin leaves its
 // tiles as far as it got, each a beginning of what it would have received,
@@ -56,6 +56,14 @@ LasFile one_record_input(int k) {
     f.add(0.5 + (k % 30) * 1.3, 0.5 + (k / 30) * 1.3, 100, 1, 1);
     return f;
 }
+// WGS 84 / UTM zone 33N as OGC WKT.
+const char kUtm33Wkt[] =
+    "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+    "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
+    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER["
+    "\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\","
+    "500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],AUTHORITY[\"EPSG\",\"32633\"]]";
+
 constexpr int kSide = 32;  // records a side of a block: 1024 - 24 = 1000 taken
 
 LasFile block_input(int bx, int by) {
@@ -69,6 +77,20 @@ LasFile block_input(int bx, int by) {
         const double y = by * 4.0 - 0.2 + (k / kSide) * 4.4 / (kSide - 1);
         f.add(x, y, 100 + k % 50, static_cast<uint8_t>(1 + k % 3), 3);
     }
+    return f;
+}
+
+// The block as LAS 1.4 point format 6, its system as WKT in an extended
+// VLR, which a tile gets after its records: the survey of -x.
+LasFile block_input14(int bx, int by) {
+    LasFile f = block_input(bx, by);
+    f.version_minor = 4;
+    f.format = 6;
+    f.global_encoding = 1u << 4;
+    f.vlrs.clear();
+    f.vlr_count = 0;
+    f.evlrs = wkt_evlr(kUtm33Wkt);
+    f.evlr_count = 1;
     return f;
 }
 
@@ -91,8 +113,17 @@ struct StopCase {
     Point point;
     double share;
     int signal_number;
+    bool las14 = false;  // the blocks as LAS 1.4, tiled with -x
     bool long_list() const {
         return point == Point::lock;
+    }
+    // The survey: 0 the blocks, 1 the long list, 2 the blocks as LAS 1.4.
+    int survey() const {
+        return las14 ? 2 : long_list() ? 1 : 0;
+    }
+    // The bytes of a tile's public header.
+    size_t header_bytes() const {
+        return las14 ? 375 : 227;
     }
 };
 
@@ -110,6 +141,7 @@ const StopCase kCases[] = {
     {"dist_parts", Program::dist, Point::part_files, 0.3, SIGHUP},
     {"dist_merge", Program::dist, Point::temporaries, 0.3, SIGINT},
     {"dist_index", Program::dist, Point::index, 0.3, SIGTERM},
+    {"kavelin_mid_distribution_las14", Program::kavelin, Point::tiles, 0.4, SIGHUP, true},
 };
 
 const char kPrefix[] = "out/p_";
@@ -152,11 +184,11 @@ struct Reference {
     std::vector<std::string> index_files;
 };
 
-// The first 227 bytes of a file: its LAS header (fewer when it is shorter).
-Bytes header_of(const std::string &path) {
-    Bytes header(227);
+// The first `size` bytes of a file: its LAS header (fewer when it is shorter).
+Bytes header_of(const std::string &path, size_t size) {
+    Bytes header(size);
     std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char *>(header.data()), 227);
+    in.read(reinterpret_cast<char *>(header.data()), static_cast<std::streamsize>(size));
     header.resize(static_cast<size_t>(in.gcount()));
     return header;
 }
@@ -193,14 +225,28 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
             list += *survey_ / name + "\n";
         }
         write_text(*survey_ / "long.txt", list);
-        for (const bool long_list : {false, true}) {
+        std::string list14;
+        for (int by = 0; by < kBlocks; ++by) {
+            for (int bx = 0; bx < kBlocks; ++bx) {
+                const std::string name =
+                    "x" + std::to_string(by) + "_" + std::to_string(bx) + ".las";
+                write_las(*survey_ / name, block_input14(bx, by));
+                list14 += *survey_ / name + "\n";
+            }
+        }
+        write_text(*survey_ / "list14.txt", list14);
+        for (int survey = 0; survey < 3; ++survey) {
             for (const Program p : {Program::kavelin, Program::dist}) {
+                bool used = survey < 2;
+                for (const StopCase &c : kCases)
+                    used = used || (c.survey() == survey && c.program == p);
+                if (!used) continue;
                 TempDir clean;
                 mkdir((clean / "out").c_str(), 0755);
                 const ChildRun r =
-                    run_program(program(p), args(p, long_list), clean.path(), kTimeLimit);
+                    run_program(program(p), args(p, survey), clean.path(), kTimeLimit);
                 ASSERT_EQ(r.status, 0) << r.out;
-                Reference &ref = refs_[long_list][static_cast<int>(p)];
+                Reference &ref = refs_[survey][static_cast<int>(p)];
                 ref.out = mask_elapsed(r.out);
                 ref.files = list_files(clean / "out");
                 for (const auto &[name, bytes] : ref.files) {
@@ -217,11 +263,12 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
         survey_ = nullptr;
     }
 
-    static std::vector<std::string> args(Program p, bool long_list = false) {
+    static std::vector<std::string> args(Program p, int survey = 0) {
         std::vector<std::string> a;
         if (p == Program::dist) a = {"--parts", "4", "--merge-tasks", "4", "--"};
-        a.insert(a.end(), {*survey_ / (long_list ? "long.txt" : "list.txt"), kPrefix, "1", "-b",
-                           "0.1", "-s"});
+        const char *lists[] = {"list.txt", "long.txt", "list14.txt"};
+        a.insert(a.end(), {*survey_ / lists[survey], kPrefix, "1", "-b", "0.1", "-s"});
+        if (survey == 2) a.push_back("-x");
         return a;
     }
     static std::string program(Program p) {
@@ -229,11 +276,11 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
     }
 
     static TempDir *survey_;
-    static Reference refs_[2][2];  // [long list][program]
+    static Reference refs_[3][2];  // [survey][program]
 };
 
 TempDir *StoppedRun::survey_ = nullptr;
-Reference StoppedRun::refs_[2][2];
+Reference StoppedRun::refs_[3][2];
 
 // The checksum-free comparison of the inputs: their bytes.
 std::map<std::string, Bytes> inputs_of(const TempDir &survey) {
@@ -242,8 +289,9 @@ std::map<std::string, Bytes> inputs_of(const TempDir &survey) {
 
 TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     const StopCase &c = GetParam();
-    const Reference &ref = refs_[c.long_list()][static_cast<int>(c.program)];
-    const std::vector<std::string> command = args(c.program, c.long_list());
+    const Reference &ref = refs_[c.survey()][static_cast<int>(c.program)];
+    const std::vector<std::string> command = args(c.program, c.survey());
+    const auto header = static_cast<long>(c.header_bytes());
     const std::map<std::string, Bytes> inputs = inputs_of(*survey_);
 
     TempDir dir;
@@ -276,7 +324,8 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
         case Point::rewrite:
             reached = [&] {
                 const Bytes &whole = ref.files.at(ref.first_tile);
-                return header_of(out + "/" + ref.first_tile) == Bytes(whole.begin(), whole.begin() + 227);
+                return header_of(out + "/" + ref.first_tile, c.header_bytes()) ==
+                       Bytes(whole.begin(), whole.begin() + header);
             };
             break;
         case Point::part_files:
@@ -376,7 +425,7 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
                 // Taken with the tiles: a beginning of the clean one after its header.
                 const Bytes &whole = ref.files.at(name);
                 ASSERT_LE(bytes.size(), whole.size());
-                EXPECT_TRUE(std::equal(bytes.begin() + 227, bytes.end(), whole.begin() + 227))
+                EXPECT_TRUE(std::equal(bytes.begin() + header, bytes.end(), whole.begin() + header))
                     << name << " is not a beginning of the clean one";
                 continue;
             }
@@ -390,9 +439,9 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
             }
             const Bytes &whole = at->second;
             ASSERT_LE(bytes.size(), whole.size()) << name;
-            EXPECT_TRUE(std::equal(bytes.begin() + 227, bytes.end(), whole.begin() + 227))
+            EXPECT_TRUE(std::equal(bytes.begin() + header, bytes.end(), whole.begin() + header))
                 << name << " is not a beginning of the clean tile";
-            if (std::equal(bytes.begin(), bytes.begin() + 227, whole.begin())) ++final_headers;
+            if (std::equal(bytes.begin(), bytes.begin() + header, whole.begin())) ++final_headers;
         }
         if (c.point == Point::lock) {
             EXPECT_EQ(tree_difference(tree(out), before), "");

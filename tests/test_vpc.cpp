@@ -281,12 +281,38 @@ Json rectangle(double west, double south, double east, double north) {
                  {{{west, south}, {east, south}, {east, north}, {west, north}, {west, south}}}}};
 }
 
-// The fields of each point format as the LAS format lays them out.
+// The fields of each point format as the LAS format lays them out: formats
+// 6 to 8 with the four bit fields of byte 14 and 15 each as a one-byte value,
+// the 16-bit scan angle, GPS time, then colour (7, 8) and near infrared (8).
 Json schema_of(uint8_t format) {
     Json s = Json::array();
     auto field = [&](const char *name, int size, const char *type) {
         s.push_back(Json{{"name", name}, {"size", size}, {"type", type}});
     };
+    if (format >= 6) {
+        field("X", 4, "signed");
+        field("Y", 4, "signed");
+        field("Z", 4, "signed");
+        field("Intensity", 2, "unsigned");
+        field("ReturnNumber", 1, "unsigned");
+        field("NumberOfReturns", 1, "unsigned");
+        field("ClassificationFlags", 1, "unsigned");
+        field("ScannerChannel", 1, "unsigned");
+        field("ScanDirectionFlag", 1, "unsigned");
+        field("EdgeOfFlightLine", 1, "unsigned");
+        field("Classification", 1, "unsigned");
+        field("UserData", 1, "unsigned");
+        field("ScanAngle", 2, "signed");
+        field("PointSourceId", 2, "unsigned");
+        field("GpsTime", 8, "floating");
+        if (format >= 7) {
+            field("Red", 2, "unsigned");
+            field("Green", 2, "unsigned");
+            field("Blue", 2, "unsigned");
+        }
+        if (format == 8) field("Infrared", 2, "unsigned");
+        return s;
+    }
     field("X", 4, "signed");
     field("Y", 4, "signed");
     field("Z", 4, "signed");
@@ -510,7 +536,9 @@ struct OverviewSurvey {
 // The overview the rule makes: every 1000th record of the survey, after the
 // bytes before the point data of the input of its first record, under the
 // last input's header with the overview's count, counts by return, extent
-// and layout.
+// and layout; in LAS 1.3 and 1.4 the header of the version (no waveform
+// data), in LAS 1.4 with the 64-bit counts, returns 1 to 15, the legacy
+// counts by their rule and that input's extended VLRs after the records.
 Bytes expected_overview(const std::vector<LasFile> &inputs, size_t step) {
     std::vector<Bytes> records;
     size_t first_input = inputs.size();
@@ -522,12 +550,15 @@ Bytes expected_overview(const std::vector<LasFile> &inputs, size_t step) {
             records.push_back(point_bytes(inputs[k], pt));
         }
     }
-    const Bytes created = las_bytes(inputs[first_input]);
+    const LasFile &creator = inputs[first_input];
+    const Bytes created = las_bytes(creator);
     const LAS12Header own = parse_las(created).header;
-    LAS12Header h = make_header(inputs.back());
+    const LasFile &last = inputs.back();
+    LAS12Header h = make_header(last);
     memcpy(h.GeneratingSoftware, "Vostrel_LiDAR Utilities", 24);  // with its zero
     h.NumberOfPointReturns = static_cast<uint32_t>(records.size());
     uint32_t by_return[5] = {0, 0, 0, 0, 0};
+    uint64_t by_return15[15] = {};
     const double inf = std::numeric_limits<double>::infinity();
     double lo[3] = {inf, inf, inf};
     double hi[3] = {-inf, -inf, -inf};
@@ -537,10 +568,15 @@ Bytes expected_overview(const std::vector<LasFile> &inputs, size_t step) {
             lo[a] = std::min(lo[a], v[a]);
             hi[a] = std::max(hi[a], v[a]);
         }
-        const int r = rec[14] & 7;
+        const int r = rec[14] & (last.format >= 6 ? 15 : 7);
         if (r >= 1 && r <= 5) by_return[r - 1] += 1;
+        if (r >= 1 && r <= 15) by_return15[r - 1] += 1;
     }
     memcpy(h.NumberOfPointsByReturn, by_return, sizeof by_return);
+    if (last.version_minor == 4 && last.format >= 6) {
+        h.NumberOfPointReturns = 0;
+        memset(h.NumberOfPointsByReturn, 0, sizeof h.NumberOfPointsByReturn);
+    }
     h.MinX = lo[0];
     h.MinY = lo[1];
     h.MinZ = lo[2];
@@ -550,10 +586,23 @@ Bytes expected_overview(const std::vector<LasFile> &inputs, size_t step) {
     h.HeaderSize = own.HeaderSize;
     h.OffsetToData = own.OffsetToData;
     h.NumberOfVariableLengthRecords = own.NumberOfVariableLengthRecords;
-    const auto *head = reinterpret_cast<const uint8_t *>(&h);
-    Bytes out(head, head + sizeof h);
-    out.insert(out.end(), created.begin() + sizeof h, created.begin() + own.OffsetToData);
+    Bytes head = header_bytes(last);
+    memcpy(head.data(), &h, sizeof h);
+    auto put = [&head](size_t at, auto value) { memcpy(head.data() + at, &value, sizeof value); };
+    if (last.version_minor >= 3) put(227, uint64_t{0});
+    if (last.version_minor == 4) {
+        const uint64_t n = records.size();
+        put(235, creator.evlr_count == 0 ? uint64_t{0}
+                                         : own.OffsetToData + n * own.PointDataRecordLength);
+        put(243, creator.evlr_count);
+        put(247, n);
+        for (size_t k = 0; k < 15; ++k) put(255 + 8 * k, by_return15[k]);
+    }
+    Bytes out = head;
+    out.insert(out.end(), created.begin() + static_cast<long>(head.size()),
+               created.begin() + own.OffsetToData);
     for (const Bytes &rec : records) out.insert(out.end(), rec.begin(), rec.end());
+    if (last.version_minor == 4) out.insert(out.end(), creator.evlrs.begin(), creator.evlrs.end());
     return out;
 }
 
@@ -632,6 +681,229 @@ TEST(OverviewStep, TakesTheMultiplesOfTheStepAcrossBlocks) {
     EXPECT_EQ(min_x, 5.0);
     EXPECT_EQ(max_z, 15.0);
 }
+
+// ---- LAS 1.3 and 1.4 inputs (-x) --------------------------------------------------------
+
+// The system's WKT as PROJ writes it (WKT1 as LAS writers store it, or WKT2).
+std::string wkt_of(int epsg, PJ_WKT_TYPE type = PJ_WKT1_GDAL) {
+    PJ_CONTEXT *ctx = proj_context_create();
+    proj_log_level(ctx, PJ_LOG_NONE);
+    PJ *pj = proj_create(ctx, ("EPSG:" + std::to_string(epsg)).c_str());
+    const char *text = pj != nullptr ? proj_as_wkt(ctx, pj, type, nullptr) : nullptr;
+    std::string wkt = text != nullptr ? text : "";
+    proj_destroy(pj);
+    proj_context_destroy(ctx);
+    EXPECT_FALSE(wkt.empty()) << "PROJ gives no WKT of EPSG:" << epsg;
+    return wkt;
+}
+
+// Where the inputs name their system.
+enum class Named { wkt_vlr, wkt_evlr, wkt2_evlr, geokeys };
+
+struct ExtendedCase {
+    const char *name;
+    uint8_t minor;
+    uint8_t format;
+    uint16_t extra_bytes;
+    Named named;
+    bool buffer;
+    bool empty_first = false;  // the first input holds no record
+};
+
+void PrintTo(const ExtendedCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// Input k of kProjected's blocks in LAS 1.3 or 1.4: 2500 points, returns 1 to
+// 15 in formats 6 to 8 (1 to 7 below), records of its own before and (LAS
+// 1.4) after its points, the system named as the case names it.
+LasFile extended_input(const ExtendedCase &c, unsigned k) {
+    LasFile f = block_input(kProjected, k, 0, c.format);
+    f.version_minor = c.minor;
+    f.extra_bytes = c.extra_bytes;
+    const bool wide = c.format >= 6;
+    if (c.named != Named::geokeys) f.global_encoding = 1u << 4;
+    const Bytes own = make_vlr("block " + std::to_string(k), static_cast<uint16_t>(10 + k),
+                               Bytes(5 + k, static_cast<uint8_t>(0xB0 + k)));
+    f.vlrs = c.named == Named::geokeys   ? crs_vlr(kProjected.epsg)
+             : c.named == Named::wkt_vlr ? wkt_vlr(wkt_of(kProjected.epsg))
+                                         : Bytes{};
+    f.vlrs.insert(f.vlrs.end(), own.begin(), own.end());
+    f.vlr_count = f.vlrs.size() > own.size() ? 2 : 1;
+    if (c.minor == 4) {
+        if (c.named == Named::wkt_evlr || c.named == Named::wkt2_evlr) {
+            f.evlrs = wkt_evlr(
+                wkt_of(kProjected.epsg, c.named == Named::wkt2_evlr ? PJ_WKT2_2019 : PJ_WKT1_GDAL));
+            f.evlr_count = 1;
+        }
+        const Bytes more = make_evlr("block " + std::to_string(k), static_cast<uint16_t>(20 + k),
+                                     Bytes(40 + 3 * k, static_cast<uint8_t>(0xC0 + k)));
+        f.evlrs.insert(f.evlrs.end(), more.begin(), more.end());
+        f.evlr_count += 1;
+    }
+    Lcg rng{300u + k};
+    const uint8_t returns = wide ? 15 : 7;
+    for (unsigned n = 0; n < 2500; ++n) {
+        const double x = kProjected.x0 + kProjected.block * (k + 0.999 * rng.next());
+        const double y = kProjected.y0 + kProjected.block * 0.999 * rng.next();
+        Point &p =
+            f.add(x, y, 30 + 20 * rng.next(), static_cast<uint8_t>(1 + (n * 7) % returns), returns);
+        p.Intensity = static_cast<uint16_t>(n);
+        p.GPSTime = 1000.0 * k + n;
+        p.ScanAngle = static_cast<int16_t>(n % 5000 - 2500);
+        p.Flags = static_cast<uint8_t>(n % 256);
+        p.NIR = static_cast<uint16_t>(n * 3);
+        p.Red = static_cast<uint16_t>(n * 5);
+    }
+    return f;
+}
+
+class ExtendedDataset : public ::testing::TestWithParam<ExtendedCase> {};
+
+// The .prj, the virtual point cloud and the overview of LAS 1.3 and 1.4
+// tiles: GDAL reads the .vpc without a warning; every Item has the tile's
+// 64-bit count, the format's fields and the system's WKT2 (and its EPSG code
+// only where an input names the system by its code); every footprint holds
+// the tile's centre as cs2cs takes it to WGS 84; the overview is the survey's
+// 1000th records in the inputs' version and format, with the extended VLRs of
+// the input of its first record.
+TEST_P(ExtendedDataset, PrjVpcAndOverviewOfTheInputsVersion) {
+    const ExtendedCase &c = GetParam();
+    Survey s;
+    std::vector<LasFile> inputs;
+    for (unsigned k = 0; k < 3; ++k) {
+        inputs.push_back(extended_input(c, k));
+        if (k == 0 && c.empty_first) {
+            inputs.back().points.clear();
+            inputs.back().extent = std::vector<double>{390010, 390090, 5810010, 5810090, 0, 0};
+        }
+        s.add("in_" + std::to_string(k) + ".las", inputs.back());
+    }
+    const size_t first = c.empty_first ? 1 : 0;  // the input of the overview's first record
+    const uint64_t points = c.empty_first ? 5000 : 7500;
+    s.write_list();
+    std::vector<std::string> args = {"list.txt", "t_", kProjected.tile, "-x", "-s"};
+    if (c.buffer) args.insert(args.end(), {"-b", kProjected.buffer});
+    const RunResult r = s.run(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const TilingRun run = tiling_run(s.dir.path(), args);
+    EXPECT_EQ(check_run(run, true), Findings{});
+
+    // The .prj files name the system.
+    ASSERT_TRUE(r.files.count("t__Tiles.prj"));
+    const Bytes prj = r.files.at("t__Tiles.prj");
+    EXPECT_TRUE(names_epsg(std::string(prj.begin(), prj.end()), kProjected.epsg));
+    EXPECT_EQ(r.files.count("t__Tiles_w_buffer.prj"), c.buffer ? 1u : 0u);
+
+    // GDAL's GeoJSON reader, without a warning.
+    const std::string vpc = s.dir / "t__Tiles.vpc";
+    ASSERT_TRUE(file_exists(vpc));
+    const std::string listing = command_output("ogrinfo -ro -al GeoJSON:" + vpc + " 2>&1");
+    EXPECT_EQ(listing.find("Warning"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("ERROR"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("using driver `GeoJSON' successful"), std::string::npos) << listing;
+    const std::vector<OgrFeature> features = ogr_features(listing);
+
+    // One Item a tile, in the order of the names.
+    const std::optional<ModelRun> model = model_run(run);
+    ASSERT_TRUE(model.has_value());
+    const Json doc = read_json(vpc);
+    ASSERT_EQ(doc.at("features").size(), model->tiles.size());
+    ASSERT_EQ(features.size(), model->tiles.size()) << listing;
+    ASSERT_GT(model->tiles.size(), 3u);
+    std::vector<std::pair<double, double>> centres;
+    uint64_t total = 0;
+    size_t k = 0;
+    for (const auto &[name, want] : model->tiles) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(r.files.count(name));
+        const Bytes &tile = r.files.at(name);
+        EXPECT_TRUE(tile == want) << "not the tile of the rule";
+        const ParsedLas parsed = parse_las(tile);
+        const uint64_t count =
+            c.minor == 4 ? value_at<uint64_t>(tile, 247) : value_at<uint32_t>(tile, 107);
+        EXPECT_EQ(count, parsed.records.size());
+        total += count;
+        const Json &item = doc["features"][k];
+        const Json &p = item.at("properties");
+        EXPECT_EQ(item.at("id").get<std::string>() + ".las", name);
+        EXPECT_TRUE(p.at("pc:count").is_number_unsigned());
+        EXPECT_EQ(p.at("pc:count").get<uint64_t>(), count);
+        EXPECT_EQ(features[k].count, static_cast<long long>(count));
+        EXPECT_EQ(p.at("pc:schemas"), schema_of(c.format));
+        ASSERT_TRUE(p.contains("proj:wkt2"));
+        ASSERT_TRUE(p.at("proj:wkt2").is_string());
+        EXPECT_TRUE(names_epsg(p.at("proj:wkt2").get<std::string>(), kProjected.epsg));
+        if (c.named == Named::geokeys)
+            EXPECT_EQ(p.at("proj:epsg"), kProjected.epsg);
+        else
+            EXPECT_FALSE(p.contains("proj:epsg")) << "the inputs name the system by WKT only";
+        const LAS12Header h = parsed.header;
+        const double min_x = h.MinX, min_y = h.MinY, min_z = h.MinZ;
+        const double max_x = h.MaxX, max_y = h.MaxY, max_z = h.MaxZ;
+        EXPECT_EQ(p.at("proj:bbox"), (Json{min_x, min_y, min_z, max_x, max_y, max_z}));
+        EXPECT_EQ(item.at("assets").at("overview").at("href"), "./t__Tiles_overview.las");
+        centres.emplace_back((min_x + max_x) / 2, (min_y + max_y) / 2);
+        ++k;
+    }
+    EXPECT_GE(total, points);
+    const auto lonlat = cs2cs_lonlat(centres, kProjected, s.dir.path());
+    ASSERT_EQ(lonlat.size(), centres.size());
+    for (size_t n = 0; n < features.size(); ++n) {
+        const OgrFeature &f = features[n];
+        const auto [lon, lat] = lonlat[n];
+        EXPECT_TRUE(f.west < lon && lon < f.east && f.south < lat && lat < f.north)
+            << f.id << ": (" << lon << ", " << lat << ") outside " << f.west << " " << f.south
+            << " " << f.east << " " << f.north;
+    }
+
+    // The overview: places 0, 1000, ... of the survey's records.
+    ASSERT_TRUE(r.files.count("t__Tiles_overview.las"));
+    const Bytes &o = r.files.at("t__Tiles_overview.las");
+    const Bytes want = expected_overview(inputs, 1000);
+    EXPECT_TRUE(o == want) << o.size() << " bytes, " << want.size() << " expected";
+    EXPECT_EQ(o[24], 1);
+    EXPECT_EQ(o[25], c.minor);
+    EXPECT_EQ(o[104], c.format);
+    EXPECT_EQ(value_at<uint16_t>(o, 94), c.minor == 4 ? 375u : 235u);
+    EXPECT_EQ(value_at<uint16_t>(o, 105), record_length_of(c.format) + c.extra_bytes);
+    const ParsedLas overview = parse_las(o);
+    const uint64_t held = c.minor == 4 ? value_at<uint64_t>(o, 247) : value_at<uint32_t>(o, 107);
+    EXPECT_EQ(held, (points + 999) / 1000);
+    std::vector<Bytes> kth;
+    uint64_t place = 0;
+    for (const LasFile &in : inputs)
+        for (const Point &pt : in.points)
+            if (place++ % 1000 == 0) kth.push_back(point_bytes(in, pt));
+    if (c.minor == 4) {
+        EXPECT_EQ(overview.records, kth) << "the survey's 1000th records, byte for byte";
+        uint64_t by_return[15] = {};
+        for (const Bytes &rec : kth) by_return[(rec[14] & (c.format >= 6 ? 15 : 7)) - 1] += 1;
+        for (size_t n = 0; n < 15; ++n)
+            EXPECT_EQ(value_at<uint64_t>(o, 255 + 8 * n), by_return[n]) << "return " << n + 1;
+        EXPECT_EQ(value_at<uint32_t>(o, 243), inputs[first].evlr_count);
+        EXPECT_EQ(value_at<uint64_t>(o, 235), o.size() - inputs[first].evlrs.size());
+        EXPECT_EQ(overview.after_records, inputs[first].evlrs)
+            << "the extended VLRs of the input of its first record";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ExtendedDataset,
+    ::testing::Values(
+        ExtendedCase{"las14_format6_wkt_vlr", 4, 6, 0, Named::wkt_vlr, true},
+        ExtendedCase{"las14_format6_wkt_evlr_no_buffer", 4, 6, 0, Named::wkt_evlr, false},
+        ExtendedCase{"las14_format7_extra_bytes_wkt_evlr", 4, 7, 3, Named::wkt_evlr, true},
+        ExtendedCase{"las14_format8_wkt_vlr", 4, 8, 0, Named::wkt_vlr, true},
+        ExtendedCase{"las14_format8_wkt_evlr_first_input_empty", 4, 8, 0, Named::wkt_evlr, true,
+                     true},
+        ExtendedCase{"las14_format8_extra_bytes_wkt2_evlr", 4, 8, 2, Named::wkt2_evlr, true},
+        ExtendedCase{"las14_format1_geokeys", 4, 1, 0, Named::geokeys, true},
+        ExtendedCase{"las13_format1_geokeys", 3, 1, 0, Named::geokeys, true},
+        ExtendedCase{"las13_format3_wkt_vlr", 3, 3, 4, Named::wkt_vlr, true}),
+    [](const ::testing::TestParamInfo<ExtendedCase> &info) {
+        return std::string(info.param.name);
+    });
 
 // ---- No system, no files ---------------------------------------------------------------
 

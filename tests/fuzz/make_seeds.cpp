@@ -1,6 +1,7 @@
 // Writes the fuzz target's seed corpus: small LAS files of every version and
-// point format the tool reads, sound ones and ones whose headers lie, each
-// a few records over a square that the fuzz target cuts into 2 x 2 tiles.
+// point format the tool reads (LAS 1.3 and 1.4 with -x), sound ones and ones
+// whose headers lie, each a few records over a square that the fuzz target
+// cuts into 2 x 2 tiles.
 // Usage: kavelin_fuzz_seeds <folder>
 #include <sys/stat.h>
 
@@ -32,7 +33,29 @@ LasFile base(uint8_t minor, uint8_t format, int count) {
     LasFile f;
     f.version_minor = minor;
     f.format = format;
+    if (minor == 4 && format >= 6) f.global_encoding = 1u << 4;  // the system as WKT
     add_points(f, count);
+    return f;
+}
+
+// WGS 84 / UTM zone 33N as OGC WKT, as LAS 1.4 writers store it.
+const char kUtm33Wkt[] =
+    "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+    "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
+    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER["
+    "\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\","
+    "500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],AUTHORITY[\"EPSG\",\"32633\"]]";
+
+// A LAS 1.3 or 1.4 file near (500000, 4000000) of UTM zone 33N, with returns
+// 1 to 15 in formats 6 to 8 (1 to 7 below).
+LasFile projected14(uint8_t minor, uint8_t format, int count) {
+    LasFile f = base(minor, format, 0);
+    f.offset[0] = 500000;
+    f.offset[1] = 4000000;
+    const uint8_t returns = format >= 6 ? 15 : 7;
+    for (int k = 0; k < count; ++k)
+        f.add(500000 + (k * 37) % 101, 4000000 + (k * 61) % 101, 10 + k % 7,
+              static_cast<uint8_t>(1 + k % returns), returns);
     return f;
 }
 
@@ -56,6 +79,58 @@ int main(int argc, char **argv) {
             put("v1" + std::to_string(minor) + "_format" + std::to_string(format),
                 base(minor, format, 12));
     }
+
+    // LAS 1.3 and 1.4 (read with -x): every accepted format, extra bytes,
+    // returns beyond 5, extended VLRs after the records, WKT records.
+    for (uint8_t format = 0; format <= 3; ++format)
+        put("v13_format" + std::to_string(format), base(3, format, 12));
+    for (uint8_t format : {0, 1, 2, 3, 6, 7, 8}) {
+        LasFile f = base(4, format, 12);
+        f.points.clear();
+        const uint8_t returns = format >= 6 ? 15 : 7;
+        for (int k = 0; k < 14; ++k)
+            f.add((k * 37) % 101, (k * 61) % 101, 10 + k % 7, static_cast<uint8_t>(1 + k % returns),
+                  returns);
+        put("v14_format" + std::to_string(format), f);
+    }
+    LasFile wkt_vlr14 = projected14(4, 6, 16);
+    wkt_vlr14.vlrs = wkt_vlr(kUtm33Wkt);
+    wkt_vlr14.vlr_count = 1;
+    wkt_vlr14.evlrs = make_evlr("fuzz seed", 7, Bytes(25, 0x5E));
+    wkt_vlr14.evlr_count = 1;
+    put("v14_format6_wkt_vlr_and_evlr", wkt_vlr14);
+    LasFile wkt_evlr14 = projected14(4, 7, 16);
+    wkt_evlr14.extra_bytes = 3;
+    wkt_evlr14.vlrs = make_vlr("fuzz seed", 3, Bytes(9, 0x33));
+    wkt_evlr14.vlr_count = 1;
+    wkt_evlr14.evlrs = wkt_evlr(kUtm33Wkt);
+    const Bytes other = make_evlr("fuzz seed", 8, Bytes(300, 0x8E));
+    wkt_evlr14.evlrs.insert(wkt_evlr14.evlrs.end(), other.begin(), other.end());
+    wkt_evlr14.evlr_count = 2;
+    put("v14_format7_extra_bytes_wkt_evlr", wkt_evlr14);
+    LasFile nir = projected14(4, 8, 20);
+    nir.evlrs = wkt_evlr(kUtm33Wkt);
+    nir.evlr_count = 1;
+    put("v14_format8_wkt_evlr", nir);
+    LasFile keys13 = projected14(3, 1, 16);
+    keys13.vlrs = crs_vlr(32633);
+    keys13.vlr_count = 1;
+    put("v13_format1_geokeys", keys13);
+    LasFile legacy14 = projected14(4, 1, 16);
+    legacy14.vlrs = crs_vlr(32633);
+    legacy14.vlr_count = 1;
+    put("v14_format1_geokeys", legacy14);
+    LasFile more14 = base(4, 6, 6);
+    more14.claimed_points64 = more14.points.size() + 3;
+    put("v14_claims_more_points", more14);
+    LasFile fewer14 = base(4, 6, 8);
+    fewer14.claimed_points64 = 4;
+    fewer14.evlrs = make_evlr("fuzz seed", 9, Bytes(4, 0x99));
+    fewer14.evlr_count = 1;
+    put("v14_claims_fewer_points", fewer14);
+    LasFile wide14 = base(4, 1, 6);
+    wide14.claimed_points64 = (uint64_t{1} << 32) + 5;
+    put("v14_count_beyond_32_bits", wide14);
 
     LasFile crs = base(2, 1, 20);
     crs.vlrs = crs_vlr(32633);
@@ -157,6 +232,14 @@ int main(int argc, char **argv) {
     own("args_few", "list.txt\np_", "in.las\n", plain);
     own("args_empty_prefix", "list.txt\n\n50\n-s", "in.las\n", plain);
     own("args_extra", "list.txt\np_\n50\nmore\n-s", "in.las\n", plain);
+    own("las14_index_wkt_vlr", "list.txt\np_\n30\n-x\n-b\n4\n-s", "in.las\n", wkt_vlr14);
+    own("las14_index_wkt_evlr", "list.txt\np_\n40\n-s\n-x", "in.las\n", wkt_evlr14);
+    own("las14_index_format8", "list.txt\np_\n25\n-x\n-r\n2\n-b\n2.5\n-s", "in.las\n", nir);
+    own("las13_index_geokeys", "list.txt\np_\n50\n-x\n-s", "in.las\n", keys13);
+    own("las14_twice", "list.txt\np_\n50\n-x\n-s", "in.las\n./in.las\n", wkt_vlr14);
+    own("las14_without_the_switch", "list.txt\np_\n50\n-s", "in.las\n", wkt_vlr14);
+    own("las12_with_the_switch", "list.txt\np_\n50\n-x\n-s\n-b\n3", "in.las\n", projected);
+    own("args_switch_twice", "list.txt\np_\n50\n-x\n-x", "in.las\n", nir);
 
     printf("%d seeds written to %s\n", written, dir.c_str());
     return 0;

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "Vostrel_LiDAR.h"
+#include "file_trees.h"
 #include "las_fixture.h"
 
 namespace fixture {
@@ -100,29 +101,100 @@ struct Scaling {
     }
 };
 
+// A little-endian value at `at`; 0 where the bytes end before it.
+template <typename T>
+T value_of(const Bytes &bytes, size_t at) {
+    T v{};
+    if (at <= bytes.size() && sizeof v <= bytes.size() - at)
+        memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+}
+
+// The size of the public header of LAS 1.minor: 235 bytes in 1.3, 375 in
+// 1.4, the 227 bytes of 1.2 in every other version.
+size_t version_header_bytes(unsigned minor) {
+    return minor == 3 ? 235 : minor == 4 ? 375 : kHeaderBytes;
+}
+
+// The bits of a record's byte 14 that hold its return number.
+unsigned return_mask(unsigned format) {
+    return format >= 6 ? 15u : 7u;
+}
+
+// Where `count` extended VLRs from byte `start` end (each a 60-byte header
+// and the payload it gives); none, with the reason, when they do not lie
+// inside the bytes.
+std::optional<uint64_t> evlrs_end(const Bytes &bytes, uint64_t start, uint32_t count,
+                                  std::string &why) {
+    uint64_t at = start;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (at > bytes.size() || bytes.size() - at < 60) {
+            why = format(
+                "extended VLR %u of %u at byte %llu has no whole 60-byte header in the "
+                "%zu bytes of the file",
+                k + 1, count, static_cast<unsigned long long>(at), bytes.size());
+            return std::nullopt;
+        }
+        const uint64_t length = value_of<uint64_t>(bytes, static_cast<size_t>(at) + 20);
+        if (length > bytes.size() - at - 60) {
+            why = format(
+                "extended VLR %u of %u at byte %llu holds %llu bytes, past the end of the "
+                "file (%zu bytes)",
+                k + 1, count, static_cast<unsigned long long>(at),
+                static_cast<unsigned long long>(length), bytes.size());
+            return std::nullopt;
+        }
+        at += 60 + length;
+    }
+    return at;
+}
+
 // ---- Header against bytes ---------------------------------------------------
 
 // The point records of a LAS file's bytes, as its own header places them.
 struct Layout {
     LAS12Header h{};
-    size_t offset = 0;  // OffsetToData
-    size_t length = 0;  // PointDataRecordLength
-    size_t whole = 0;   // whole records held
-    size_t stray = 0;   // bytes after the last whole record
+    unsigned minor = 0;       // the version's minor number
+    unsigned format = 0;      // the point format
+    size_t fixed = 0;         // the size of the version's public header
+    size_t offset = 0;        // OffsetToData
+    size_t length = 0;        // PointDataRecordLength
+    uint64_t declared = 0;    // the point count (LAS 1.4: the 64-bit one)
+    uint64_t evlr_start = 0;  // LAS 1.4: the header's start and count of extended VLRs
+    uint32_t evlr_count = 0;
+    size_t end = 0;    // where the records end: the extended VLRs' start, or the file's end
+    size_t whole = 0;  // whole records held
+    size_t stray = 0;  // bytes after the last whole record
 };
 
 // Reads the layout; false (with a finding) when the records cannot be found.
-bool layout_of(const Bytes &bytes, const std::string &label, Report &report, Layout &out) {
+// The records run to the extended VLRs' start where a LAS 1.4 header places
+// them inside the file, else (and with `to_the_end`) to the file's end.
+bool layout_of(const Bytes &bytes, const std::string &label, Report &report, Layout &out,
+               bool to_the_end = false) {
     if (bytes.size() < kHeaderBytes) {
         report.add(format("%s: %zu bytes long, shorter than the 227-byte header", label.c_str(),
                           bytes.size()));
         return false;
     }
     out.h = header_of(bytes);
+    out.minor = out.h.VersionMinor;
+    out.format = out.h.PointDataFormatID;
+    out.fixed = version_header_bytes(out.minor);
+    if (bytes.size() < out.fixed) {
+        report.add(format("%s: %zu bytes long, shorter than the %zu-byte header of LAS 1.%u",
+                          label.c_str(), bytes.size(), out.fixed, out.minor));
+        return false;
+    }
     if (memcmp(out.h.LASF, "LASF", 4) != 0) report.add(label + ": the signature is not LASF");
     out.offset = out.h.OffsetToData;
     out.length = out.h.PointDataRecordLength;
-    if (out.offset < kHeaderBytes) {
+    out.declared = out.minor == 4 ? value_of<uint64_t>(bytes, 247) : out.h.NumberOfPointReturns;
+    if (out.minor == 4) {
+        out.evlr_start = value_of<uint64_t>(bytes, 235);
+        out.evlr_count = value_of<uint32_t>(bytes, 243);
+    }
+    if (out.offset < out.fixed) {
         report.add(
             format("%s: OffsetToData %zu lies inside the header", label.c_str(), out.offset));
         return false;
@@ -137,35 +209,84 @@ bool layout_of(const Bytes &bytes, const std::string &label, Report &report, Lay
                           label.c_str(), out.length));
         return false;
     }
-    out.whole = (bytes.size() - out.offset) / out.length;
-    out.stray = (bytes.size() - out.offset) % out.length;
+    out.end = bytes.size();
+    if (!to_the_end && out.evlr_count > 0 && out.evlr_start >= out.offset &&
+        out.evlr_start <= bytes.size())
+        out.end = static_cast<size_t>(out.evlr_start);
+    out.whole = (out.end - out.offset) / out.length;
+    out.stray = (out.end - out.offset) % out.length;
     return true;
 }
 
-// The checks of a tile whose header has been rewritten at the end of a run.
+// The checks of a tile whose header has been rewritten at the end of a run:
+// in LAS 1.3 and 1.4 also the header's size, no waveform data, and in LAS
+// 1.4 the 64-bit count and counts by return 1 to 15, the legacy counts by
+// their rule, and the extended VLRs right after the records, ending the file.
 void check_final(const Bytes &bytes, const std::string &label, Report &report) {
     Layout l;
     if (!layout_of(bytes, label, report, l)) return;
     const LAS12Header &h = l.h;
-    const uint64_t declared = h.NumberOfPointReturns;
-    const uint64_t expected_size = l.offset + declared * l.length;
-    if (expected_size != bytes.size()) {
+    const uint64_t declared = l.declared;
+    const char *name = label.c_str();
+    uint64_t evlr_bytes = 0;
+    if (l.minor == 4 && l.evlr_count == 0 && l.evlr_start != 0) {
         report.add(
-            format("%s: %zu bytes long, but OffsetToData %zu + %llu records of %zu bytes "
-                   "make %llu",
-                   label.c_str(), bytes.size(), l.offset, static_cast<unsigned long long>(declared),
-                   l.length, static_cast<unsigned long long>(expected_size)));
+            format("%s: the header gives its extended VLRs' start as byte %llu, but counts "
+                   "none",
+                   name, static_cast<unsigned long long>(l.evlr_start)));
+    } else if (l.minor == 4 && l.evlr_count > 0) {
+        const uint64_t records_end = l.offset + declared * l.length;
+        if (l.evlr_start != records_end)
+            report.add(
+                format("%s: the header gives its extended VLRs' start as byte %llu, but its "
+                       "%llu records end at byte %llu",
+                       name, static_cast<unsigned long long>(l.evlr_start),
+                       static_cast<unsigned long long>(declared),
+                       static_cast<unsigned long long>(records_end)));
+        std::string why;
+        const std::optional<uint64_t> end = evlrs_end(bytes, l.evlr_start, l.evlr_count, why);
+        if (!end) {
+            report.add(label + ": " + why);
+        } else {
+            evlr_bytes = *end - l.evlr_start;
+            if (*end != bytes.size())
+                report.add(format("%s: %llu bytes after its %u extended VLRs", name,
+                                  static_cast<unsigned long long>(bytes.size() - *end),
+                                  l.evlr_count));
+        }
+    }
+    const uint64_t expected_size = l.offset + declared * l.length + evlr_bytes;
+    if (expected_size != bytes.size()) {
+        report.add(format(
+            "%s: %zu bytes long, but OffsetToData %zu + %llu records of %zu bytes "
+            "%smake %llu",
+            name, bytes.size(), l.offset, static_cast<unsigned long long>(declared), l.length,
+            evlr_bytes > 0 ? format("+ %llu bytes of extended VLRs ",
+                                    static_cast<unsigned long long>(evlr_bytes))
+                                 .c_str()
+                           : "",
+            static_cast<unsigned long long>(expected_size)));
     }
     if (declared != l.whole) {
-        report.add(format("%s: the header counts %llu point records, the file holds %zu",
-                          label.c_str(), static_cast<unsigned long long>(declared), l.whole));
+        report.add(format("%s: the header counts %llu point records, the file holds %zu", name,
+                          static_cast<unsigned long long>(declared), l.whole));
     }
     if (l.whole == 0) report.add(label + ": holds no point record");
     if (memcmp(h.GeneratingSoftware, kSoftware, sizeof kSoftware) != 0)
         report.add(label + ": the generating software is not \"Vostrel_LiDAR Utilities\"");
+    if (l.minor >= 3) {
+        if (h.HeaderSize < l.fixed)
+            report.add(format("%s: HeaderSize %u, less than the %zu bytes of a LAS 1.%u header",
+                              name, static_cast<unsigned>(h.HeaderSize), l.fixed, l.minor));
+        const uint64_t waveform = value_of<uint64_t>(bytes, 227);
+        if (waveform != 0)
+            report.add(format("%s: the header gives waveform data at byte %llu; a tile holds none",
+                              name, static_cast<unsigned long long>(waveform)));
+    }
 
     const Scaling s(h);
-    uint32_t by_return[5] = {0, 0, 0, 0, 0};
+    const unsigned mask = return_mask(l.format);
+    uint64_t by_return[15] = {};
     double lo[3] = {0, 0, 0};
     double hi[3] = {0, 0, 0};
     for (size_t k = 0; k < l.whole; ++k) {
@@ -175,15 +296,43 @@ void check_final(const Bytes &bytes, const std::string &label, Report &report) {
             if (k == 0 || v[a] < lo[a]) lo[a] = v[a];
             if (k == 0 || v[a] > hi[a]) hi[a] = v[a];
         }
-        const int ret = r[14] & 7;
-        if (ret >= 1 && ret <= 5) ++by_return[ret - 1];
+        const unsigned ret = r[14] & mask;
+        if (ret >= 1 && ret <= 15) ++by_return[ret - 1];
     }
     uint32_t claimed[5];
     memcpy(claimed, h.NumberOfPointsByReturn, sizeof claimed);
-    for (int k = 0; k < 5; ++k) {
-        if (claimed[k] != by_return[k]) {
-            report.add(format("%s: the header counts %u records of return %d, the file holds %u",
-                              label.c_str(), claimed[k], k + 1, by_return[k]));
+    if (l.minor == 4) {
+        for (int k = 0; k < 15; ++k) {
+            const uint64_t c = value_of<uint64_t>(bytes, 255 + 8 * static_cast<size_t>(k));
+            if (c != by_return[k])
+                report.add(
+                    format("%s: the header counts %llu records of return %d, the file "
+                           "holds %llu",
+                           name, static_cast<unsigned long long>(c), k + 1,
+                           static_cast<unsigned long long>(by_return[k])));
+        }
+        // The legacy counts: 0 in formats 6 to 10; the counts in formats 0
+        // to 5 where the point count fits 32 bits, else 0.
+        const bool legacy = l.format < 6 && l.whole <= UINT32_MAX;
+        const uint64_t points = legacy ? l.whole : 0;
+        if (h.NumberOfPointReturns != points)
+            report.add(format("%s: the legacy point count is %u, its rule gives %llu", name,
+                              static_cast<unsigned>(h.NumberOfPointReturns),
+                              static_cast<unsigned long long>(points)));
+        for (int k = 0; k < 5; ++k) {
+            const uint64_t want = legacy ? by_return[k] : 0;
+            if (claimed[k] != want)
+                report.add(format("%s: the legacy count of return %d is %u, its rule gives %llu",
+                                  name, k + 1, claimed[k], static_cast<unsigned long long>(want)));
+        }
+    } else {
+        for (int k = 0; k < 5; ++k) {
+            if (claimed[k] != by_return[k]) {
+                report.add(
+                    format("%s: the header counts %u records of return %d, the file "
+                           "holds %llu",
+                           name, claimed[k], k + 1, static_cast<unsigned long long>(by_return[k])));
+            }
         }
     }
     if (l.whole == 0) return;
@@ -195,8 +344,8 @@ void check_final(const Bytes &bytes, const std::string &label, Report &report) {
                     {"MaxY", h.MaxY, hi[1]}, {"MinZ", h.MinZ, lo[2]}, {"MaxZ", h.MaxZ, hi[2]}};
     for (const auto &e : extremes) {
         if (!(e.header == e.records)) {
-            report.add(format("%s: the header gives %s %.17g, its records %.17g", label.c_str(),
-                              e.field, e.header, e.records));
+            report.add(format("%s: the header gives %s %.17g, its records %.17g", name, e.field,
+                              e.header, e.records));
         }
     }
 }
@@ -209,10 +358,14 @@ struct Input {
     bool readable = false;
     bool has_header = false;
     LAS12Header h{};
+    unsigned minor = 0;
+    size_t fixed = kHeaderBytes;  // the size of its version's public header
     size_t offset = 0;
     size_t length = 0;
-    size_t records = 0;  // records taken: those declared, or the whole ones held if fewer
-    size_t declared = 0;
+    size_t records = 0;       // records taken: those declared, or the whole ones held if fewer
+    uint64_t declared = 0;    // LAS 1.4: the 64-bit count
+    uint32_t evlr_count = 0;  // LAS 1.4: its extended VLRs, where they lie inside the file
+    Bytes evlrs;
 };
 
 std::vector<std::string> list_entries(const std::string &path) {
@@ -241,12 +394,24 @@ std::vector<Input> read_inputs(const TilingRun &run) {
         if (in.readable && in.bytes.size() >= kHeaderBytes) {
             in.has_header = true;
             in.h = header_of(in.bytes);
+            in.minor = in.h.VersionMinor;
+            in.fixed = version_header_bytes(in.minor);
             in.offset = in.h.OffsetToData;
             in.length = in.h.PointDataRecordLength;
-            in.declared = in.h.NumberOfPointReturns;
+            in.declared =
+                in.minor == 4 ? value_of<uint64_t>(in.bytes, 247) : in.h.NumberOfPointReturns;
             if (in.length >= kRecordFields && in.offset >= kHeaderBytes &&
                 in.offset <= in.bytes.size()) {
-                in.records = std::min(in.declared, (in.bytes.size() - in.offset) / in.length);
+                in.records = static_cast<size_t>(
+                    std::min<uint64_t>(in.declared, (in.bytes.size() - in.offset) / in.length));
+            }
+            if (in.minor == 4) {
+                in.evlr_count = value_of<uint32_t>(in.bytes, 243);
+                const uint64_t start = value_of<uint64_t>(in.bytes, 235);
+                std::string why;
+                if (const auto end = evlrs_end(in.bytes, start, in.evlr_count, why))
+                    in.evlrs.assign(in.bytes.begin() + static_cast<long>(start),
+                                    in.bytes.begin() + static_cast<long>(*end));
             }
         }
         inputs.push_back(std::move(in));
@@ -536,6 +701,21 @@ void check_overview(const TilingRun &run, Report &report) {
     check_final(bytes, label, report);
     Layout l;
     if (!layout_of(bytes, label, report, l)) return;
+    // After the header of its version, the bytes before the point data of
+    // the input of its first record, and in LAS 1.4 that input's extended
+    // VLRs after its records.
+    for (const Input &in : inputs) {
+        if (in.records == 0) continue;
+        if (in.offset != l.offset || in.bytes.size() < l.offset ||
+            memcmp(in.bytes.data() + l.fixed, bytes.data() + l.fixed, l.offset - l.fixed) != 0)
+            report.add(label + ": its bytes before the points are not those of " + in.name +
+                       ", the input of its first record");
+        if (l.minor == 4 && !std::equal(bytes.begin() + static_cast<long>(l.end), bytes.end(),
+                                        in.evlrs.begin(), in.evlrs.end()))
+            report.add(label + ": its extended VLRs are not those of " + in.name +
+                       ", the input of its first record");
+        break;
+    }
     const uint64_t step = std::max<uint64_t>(1000, (points + 9999999) / 10000000);
     uint64_t place = 0;
     size_t k = 0;
@@ -554,9 +734,10 @@ void check_overview(const TilingRun &run, Report &report) {
         }
     }
     if (k != l.whole)
-        report.add(format("%s: holds %zu records, the survey's places that are multiples of "
-                          "%llu are %zu",
-                          label.c_str(), l.whole, static_cast<unsigned long long>(step), k));
+        report.add(
+            format("%s: holds %zu records, the survey's places that are multiples of "
+                   "%llu are %zu",
+                   label.c_str(), l.whole, static_cast<unsigned long long>(step), k));
 }
 
 Findings check_index_outputs(const TilingRun &run) {
@@ -598,6 +779,8 @@ TilingRun tiling_run(const std::string &dir, const std::vector<std::string> &arg
             run.resolution = atof(args[++k].c_str());
         } else if (a == "-s") {
             run.index = true;
+        } else if (a == "-x") {
+            run.extended = true;
         } else {
             positional.push_back(a);
         }
@@ -653,10 +836,10 @@ Findings check_run(const TilingRun &run, bool succeeded) {
             if (!in.has_header)
                 report.add(in.name + ": the run succeeded on an input without header");
             else if (in.records < in.declared)
-                report.add(
-                    format("%s: the run succeeded, but the input holds %zu of the %zu "
-                           "records its header declares",
-                           in.name.c_str(), in.records, in.declared));
+                report.add(format(
+                    "%s: the run succeeded, but the input holds %zu of the %llu "
+                    "records its header declares",
+                    in.name.c_str(), in.records, static_cast<unsigned long long>(in.declared)));
         }
         if (!grid) report.add("the run succeeded, but its inputs give no tile grid");
     }
@@ -714,23 +897,46 @@ Findings check_run(const TilingRun &run, bool succeeded) {
         if (succeeded || creator == nullptr) {
             check_final(bytes, t.label, report);
             if (!layout_of(bytes, t.label, report, l)) continue;
+            // The bytes after the public header of the version, up to the
+            // points, are an input's, and in LAS 1.4 the extended VLRs after
+            // the records are the same input's.
+            const Bytes after(bytes.begin() + static_cast<long>(l.end), bytes.end());
             bool kept = false;
+            bool kept_after = false;
             for (const Input &in : inputs) {
-                kept = kept ||
-                       (in.has_header && in.offset == l.offset && in.bytes.size() >= l.offset &&
-                        in.h.HeaderSize == l.h.HeaderSize &&
-                        in.h.NumberOfVariableLengthRecords == l.h.NumberOfVariableLengthRecords &&
-                        memcmp(in.bytes.data() + kHeaderBytes, bytes.data() + kHeaderBytes,
-                               l.offset - kHeaderBytes) == 0);
+                const bool before =
+                    in.has_header && in.offset == l.offset && in.bytes.size() >= l.offset &&
+                    in.h.HeaderSize == l.h.HeaderSize &&
+                    in.h.NumberOfVariableLengthRecords == l.h.NumberOfVariableLengthRecords &&
+                    memcmp(in.bytes.data() + l.fixed, bytes.data() + l.fixed, l.offset - l.fixed) ==
+                        0;
+                kept = kept || before;
+                kept_after = kept_after ||
+                             (before && (l.minor != 4 ||
+                                         (in.evlr_count == l.evlr_count && in.evlrs == after)));
             }
             if (!kept && !inputs.empty())
                 report.add(t.label + ": its bytes before the points are those of no input");
+            else if (!kept_after && !inputs.empty())
+                report.add(t.label +
+                           ": its extended VLRs are not those of an input whose bytes it holds "
+                           "before its points");
         } else {
-            if (!layout_of(bytes, t.label, report, l)) continue;
+            if (!layout_of(bytes, t.label, report, l, true)) continue;
             if (creator->bytes.size() < l.offset ||
                 memcmp(creator->bytes.data(), bytes.data(), l.offset) != 0)
                 report.add(t.label + ": its bytes before the points differ from those of " +
                            creator->name + ", which created it");
+            // A LAS 1.4 tile whose header rewrite stopped after its creator's
+            // extended VLRs were copied in.
+            const size_t tail = creator->evlrs.size();
+            if (l.minor == 4 && l.stray != 0 && tail > 0 && bytes.size() >= l.offset + tail &&
+                (bytes.size() - tail - l.offset) % l.length == 0 &&
+                memcmp(bytes.data() + bytes.size() - tail, creator->evlrs.data(), tail) == 0) {
+                l.end = bytes.size() - tail;
+                l.whole = (l.end - l.offset) / l.length;
+                l.stray = 0;
+            }
             if (l.stray != 0)
                 report.add(
                     format("%s: ends in a partial record of %zu bytes", t.label.c_str(), l.stray));
@@ -821,8 +1027,8 @@ unsigned span_edge(double units, unsigned count) {
 struct ModelTile {
     const Input *creator = nullptr;  // the input whose records first reached it
     Bytes records;
-    uint32_t count = 0;
-    uint32_t by_return[5] = {0, 0, 0, 0, 0};
+    uint64_t count = 0;
+    uint64_t by_return[15] = {};  // returns 1 to 15 (LAS 1.4); 1 to 5 in the header before
     double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
     double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
 };
@@ -834,7 +1040,9 @@ std::optional<ModelRun> model_run(const TilingRun &run) {
     const std::optional<Grid> grid = grid_of(run, inputs);
     if (!grid || inputs.empty()) return std::nullopt;
     for (const Input &in : inputs) {
-        if (!in.has_header || in.length < kRecordFields) return std::nullopt;
+        if (!in.has_header || in.length < kRecordFields || in.bytes.size() < in.fixed ||
+            in.offset < in.fixed)
+            return std::nullopt;
     }
     const Grid &g = *grid;
     ModelRun model;
@@ -850,13 +1058,16 @@ std::optional<ModelRun> model_run(const TilingRun &run) {
         const unsigned c0 = span_edge(((h.MinX - g.buffer) - g.xmin) / g.ts, g.cols);
         const unsigned c1 = span_edge(((g.buffer + h.MaxX) - g.xmin) / g.ts, g.cols);
         const unsigned long span_tiles = (r1 - r0 + 1ul) * (c1 - c0 + 1ul);
-        model.span_report += span_tiles == 1 ? in.name + ":  1 tile\n"
-                                             : format("%s: %2lu tiles\n", in.name.c_str(), span_tiles);
+        model.span_report += span_tiles == 1
+                                 ? in.name + ":  1 tile\n"
+                                 : format("%s: %2lu tiles\n", in.name.c_str(), span_tiles);
         for (unsigned r = r0; r <= r1; ++r) {
             for (unsigned c = c0; c <= c1; ++c) spanned[{r, c}] = true;
         }
 
         const Scaling s(h);
+        const unsigned mask = return_mask(h.PointDataFormatID);
+        const unsigned limit = in.minor == 4 ? 15 : 5;
         std::map<TileKey, uint32_t> received;
         for (size_t k = 0; k < in.records; ++k) {
             const uint8_t *rec = in.bytes.data() + in.offset + k * in.length;
@@ -867,8 +1078,8 @@ std::optional<ModelRun> model_run(const TilingRun &run) {
                 if (t.creator == nullptr) t.creator = &in;
                 t.records.insert(t.records.end(), rec, rec + in.length);
                 ++t.count;
-                const int ret = rec[14] & 7;
-                if (ret >= 1 && ret <= 5) ++t.by_return[ret - 1];
+                const unsigned ret = rec[14] & mask;
+                if (ret >= 1 && ret <= limit) ++t.by_return[ret - 1];
                 for (int a = 0; a < 3; ++a) {
                     if (v[a] < t.lo[a]) t.lo[a] = v[a];
                     if (v[a] > t.hi[a]) t.hi[a] = v[a];
@@ -876,19 +1087,23 @@ std::optional<ModelRun> model_run(const TilingRun &run) {
                 ++received[key];
             }
         }
-        model.distribution +=
-            format("\rProcessing %zu returns in file %s (%u / %zu)\n", in.declared, in.name.c_str(),
-                   n, inputs.size()) +
-            "Distributed to\n";
+        model.distribution += format("\rProcessing %llu returns in file %s (%u / %zu)\n",
+                                     static_cast<unsigned long long>(in.declared), in.name.c_str(),
+                                     n, inputs.size()) +
+                              "Distributed to\n";
         int width = 1;
         for (const auto &[key, count] : received)
             width = std::max(width, static_cast<int>(std::to_string(count).size()));
         for (const auto &[key, count] : received)
-            model.distribution += format("%s ( %*u returns )\n", tile_label(run, g, key).c_str(),
-                                         width, count);
+            model.distribution +=
+                format("%s ( %*u returns )\n", tile_label(run, g, key).c_str(), width, count);
         model.distribution += "\n";
     }
 
+    // Each tile: the last input's header of its version with the tile's
+    // counts, extent and the layout fields of its creator, then the rest of
+    // its creator's bytes before the points, its records, and in LAS 1.4 its
+    // creator's extended VLRs.
     const Input &last = inputs.back();
     for (const auto &[key, t] : tiles) {
         const Input &creator = *t.creator;
@@ -897,17 +1112,35 @@ std::optional<ModelRun> model_run(const TilingRun &run) {
         h.HeaderSize = creator.h.HeaderSize;
         h.OffsetToData = creator.h.OffsetToData;
         h.NumberOfVariableLengthRecords = creator.h.NumberOfVariableLengthRecords;
-        h.NumberOfPointReturns = t.count;
-        memcpy(h.NumberOfPointsByReturn, t.by_return, sizeof t.by_return);
+        const bool las14 = last.minor == 4;
+        const bool legacy = !las14 || (h.PointDataFormatID < 6 && t.count <= UINT32_MAX);
+        h.NumberOfPointReturns = legacy ? static_cast<uint32_t>(t.count) : 0;
+        for (int k = 0; k < 5; ++k)
+            h.NumberOfPointsByReturn[k] = legacy ? static_cast<uint32_t>(t.by_return[k]) : 0;
         h.MinX = t.lo[0];
         h.MaxX = t.hi[0];
         h.MinY = t.lo[1];
         h.MaxY = t.hi[1];
         h.MinZ = t.lo[2];
         h.MaxZ = t.hi[2];
-        Bytes bytes(creator.bytes.begin(), creator.bytes.begin() + creator.offset);
-        memcpy(bytes.data(), &h, sizeof h);
+        Bytes head(last.bytes.begin(), last.bytes.begin() + static_cast<long>(last.fixed));
+        memcpy(head.data(), &h, sizeof h);
+        auto put = [&head](size_t at, auto value) {
+            memcpy(head.data() + at, &value, sizeof value);
+        };
+        if (last.minor >= 3) put(227, uint64_t{0});  // no waveform data
+        if (las14) {
+            const uint64_t records_end = creator.offset + t.count * creator.length;
+            put(235, creator.evlr_count == 0 ? uint64_t{0} : records_end);
+            put(243, creator.evlr_count);
+            put(247, t.count);
+            for (size_t k = 0; k < 15; ++k) put(255 + 8 * k, t.by_return[k]);
+        }
+        Bytes bytes(creator.bytes.begin(),
+                    creator.bytes.begin() + static_cast<long>(creator.offset));
+        memcpy(bytes.data(), head.data(), head.size());
         bytes.insert(bytes.end(), t.records.begin(), t.records.end());
+        if (las14) bytes.insert(bytes.end(), creator.evlrs.begin(), creator.evlrs.end());
         model.tiles[tile_label(run, g, key)] = std::move(bytes);
     }
     for (const auto &[key, yes] : spanned) {
@@ -928,9 +1161,15 @@ std::vector<std::vector<std::string>> single_file_command_lines(const uint8_t *d
     const double size_used = atof(tile.c_str());
     const std::string buffer = format("%.3f", size_used / 8);
     const std::string resolution = format("%.3f", size_used / 4);
-    return {{"list.txt", "t_", tile},
-            {"list.txt", "b_", tile, "-b", buffer},
-            {"list.txt", "s_", tile, "-b", buffer, "-r", resolution, "-s"}};
+    std::vector<std::vector<std::string>> lines = {
+        {"list.txt", "t_", tile},
+        {"list.txt", "b_", tile, "-b", buffer},
+        {"list.txt", "s_", tile, "-b", buffer, "-r", resolution, "-s"}};
+    // LAS 1.3 and 1.4 are read with -x.
+    if (size > 25 && data[24] == 1 && data[25] >= 3) {
+        for (auto &line : lines) line.push_back("-x");
+    }
+    return lines;
 }
 
 namespace {
@@ -1014,6 +1253,30 @@ bool small_grid(const TilingRun &run) {
     return !g || static_cast<uint64_t>(g->rows) * g->cols <= kMaxOwnCells;
 }
 
+// Whether bytes are of LAS 1.0 to 1.2 by their version fields.
+bool las10_to_12(const uint8_t *data, size_t size) {
+    return size > 25 && data[24] == 1 && data[25] <= 2;
+}
+
+// Standard output with the figure of its elapsed-time line left out.
+std::string without_elapsed(const std::string &out) {
+    static const std::string head = "\nElapsed time ";
+    const size_t at = out.rfind(head);
+    if (at == std::string::npos) return out;
+    const size_t end = out.find(" seconds\n", at);
+    return end == std::string::npos ? out : out.substr(0, at + head.size()) + out.substr(end);
+}
+
+// The entries of a folder's tree whose names begin with `prefix`.
+std::map<std::string, std::string> tree_of_prefix(const std::string &dir,
+                                                  const std::string &prefix) {
+    std::map<std::string, std::string> entries;
+    for (auto &[name, content] : tree(dir)) {
+        if (name.compare(0, prefix.size(), prefix) == 0) entries.emplace(name, content);
+    }
+    return entries;
+}
+
 }  // namespace
 
 Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOptions &options) {
@@ -1044,6 +1307,33 @@ Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOpti
         if (run.timed_out) continue;
         for (const std::string &f : check_run(tiling_run(dir, args), run.status == 0))
             findings.push_back(what + ": " + f);
+        // LAS 1.0 to 1.2 bytes: -x changes nothing, neither the status nor
+        // the report nor a byte of the files (the last command line again,
+        // with -x, in a folder of its own).
+        if (!own && las10_to_12(data, size) && &args == &command_lines.back()) {
+            const std::string other = dir + "/x";
+            if (mkdir(other.c_str(), 0755) != 0) throw std::runtime_error("mkdir failed");
+            write_all(other + "/in.las", data, size);
+            write_all(other + "/list.txt", "in.las\n", 7);
+            std::vector<std::string> with_x = args;
+            with_x.push_back("-x");
+            const ChildRun x =
+                run_program(options.program, with_x, other, options.timeout_seconds, options.env);
+            if (options.after_run) options.after_run();
+            const std::string what_x = joined(with_x);
+            for (const std::string &f : check_ending(x, what_x)) findings.push_back(f);
+            if (x.timed_out) continue;
+            if (x.status != run.status)
+                findings.push_back(
+                    format("%s: status %d, %d without -x", what_x.c_str(), x.status, run.status));
+            if (without_elapsed(x.out) != without_elapsed(run.out))
+                findings.push_back(what_x + ": prints\n" + x.out + "\nwithout -x:\n" + run.out);
+            const std::string prefix = args[1];
+            const std::string differences =
+                tree_difference(tree_of_prefix(other, prefix), tree_of_prefix(dir, prefix));
+            if (!differences.empty())
+                findings.push_back(what_x + ": files other than without -x:\n" + differences);
+        }
     }
     remove_tree(dir);
     return findings;

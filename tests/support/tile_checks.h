@@ -46,7 +46,8 @@ struct TilingRun {
     // The grid the run laid; when unset, it is laid anew over the inputs'
     // headers as they are now. Set it when an input changed during the run.
     std::optional<TileGrid> grid;
-    bool index = false;  // -s: the tile index is written
+    bool index = false;     // -s: the tile index is written
+    bool extended = false;  // -x: LAS 1.3 and 1.4 inputs are read
 };
 
 // The grid a run lays over its inputs' headers as they are now; none when
@@ -62,13 +63,22 @@ std::vector<std::string> tile_files(const TilingRun &run);
 
 // One tile file whose header must be final: signature, OffsetToData within
 // the file, length equal to OffsetToData plus the count times the record
-// length, the point count, the counts by return and the six extents equal to
-// those recomputed from its records, and the generating software.
+// length (plus, in LAS 1.4, the extended VLRs), the point count, the counts
+// by return and the six extents equal to those recomputed from its records,
+// and the generating software. LAS 1.3 and 1.4 tiles also: a header size of
+// at least the version's (235, 375; more when the input that created the
+// tile has header bytes beyond it) and no waveform data; LAS 1.4 tiles: the 64-bit
+// count and counts by return 1 to 15 (return numbers of 4 bits in formats 6
+// to 8), the legacy counts by their rule (0 in formats 6 to 10; in formats 0
+// to 5 the counts where they fit 32 bits, else 0), and the extended VLRs
+// starting right after the records, as the header gives, and ending the file.
 Findings check_tile_file(const std::string &path);
 Findings check_tile_files(const std::vector<std::string> &paths);
 
 // Every tile file of a run. After a run that succeeded, every tile must be
-// final and sound, keep the bytes of an input before its points, and the
+// final and sound, keep the bytes of an input before its points (after the
+// public header of the version) and in LAS 1.4 that input's extended VLRs
+// after its records, and the
 // tiles together must hold each input record once as an own record and as
 // the buffer copies the rules make, nothing else. After a failed run a tile
 // may still carry the provisional header of the input that created it (the
@@ -83,7 +93,9 @@ Findings check_run(const TilingRun &run, bool succeeded);
 // describe them (file length, record count and record length), with one
 // polygon and one table record per grid cell in the extent sets, and the
 // overview, when there is one, a sound LAS file of the survey's records
-// whose places are multiples of its step. check_run applies it to such runs.
+// whose places are multiples of its step, after the bytes before the points
+// of the input of its first record (and, in LAS 1.4, with that input's
+// extended VLRs after them). check_run applies it to such runs.
 Findings check_index_outputs(const TilingRun &run);
 
 // ---- The model of a run that succeeds -----------------------------------------
@@ -117,7 +129,7 @@ Findings check_ending(const ChildRun &run, const std::string &what);
 // The command lines a single file is tiled with: list.txt naming in.las, a
 // tile size of half the larger side of the header's extent (10 when that is
 // not a positive finite number), then without -b, with -b, and with -b, -r
-// and -s.
+// and -s; each with -x when the bytes are of LAS 1.3 or 1.4.
 std::vector<std::vector<std::string>> single_file_command_lines(const uint8_t *data, size_t size);
 
 struct SingleFileOptions {
@@ -129,7 +141,10 @@ struct SingleFileOptions {
 
 // Writes `data` as in.las into a fresh folder with list.txt naming it, runs
 // the program with each of the command lines above and returns every finding
-// of check_ending and check_run.
+// of check_ending and check_run. Bytes of LAS 1.0 to 1.2 are tiled once more
+// by the last command line with -x, in a folder of their own: its status,
+// standard output (but the elapsed time) and files must be those of the run
+// without it.
 //
 // Bytes that begin with "KVFZ" are one run of a command line of their own
 // instead: "KVFZ", the arguments one a line, a NUL byte, the list file's
