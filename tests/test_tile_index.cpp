@@ -690,7 +690,8 @@ TEST(TileIndex, FillWithoutAnOpenFileFails) {
     IndexWriter never;
     IndexWriter closed;
     ASSERT_FALSE(createCoordinateDBF(closed, tmp / "c_TileCoords.dbf").failed());
-    ASSERT_FALSE(addtoCoordinateDBF(closed, tiles, tmp / "c_TileCoords.dbf", &grid, 100.0).failed());
+    ASSERT_FALSE(
+        addtoCoordinateDBF(closed, tiles, tmp / "c_TileCoords.dbf", &grid, 100.0).failed());
     struct Case {
         std::function<RunStatus()> call;
         std::string message;
