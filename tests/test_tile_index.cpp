@@ -690,7 +690,8 @@ TEST(TileIndex, FillWithoutAnOpenFileFails) {
     IndexWriter never;
     IndexWriter closed;
     ASSERT_FALSE(createCoordinateDBF(closed, tmp / "c_TileCoords.dbf").failed());
-    ASSERT_FALSE(addtoCoordinateDBF(closed, tiles, tmp / "c_TileCoords.dbf", &grid, 100.0).failed());
+    ASSERT_FALSE(
+        addtoCoordinateDBF(closed, tiles, tmp / "c_TileCoords.dbf", &grid, 100.0).failed());
     struct Case {
         std::function<RunStatus()> call;
         std::string message;
@@ -711,6 +712,29 @@ TEST(TileIndex, FillWithoutAnOpenFileFails) {
         EXPECT_EQ(s.message(), c.message);
     }
     EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// Each writer keeps the failures of its own files: a table whose device is
+// full fails naming it, while another writer's table, open at the same time,
+// is written whole.
+TEST(TileIndex, WritersKeepTheirOwnFailures) {
+    TempDir tmp;
+    const Tile grid{1, 2, 0.0, 0.0, 200.0, 100.0};
+    TileInfoMap tiles;
+    tiles.emplace(tile_key(0, 1), unreached_tile()).first->second.nPts = 5;
+    ASSERT_EQ(symlink("/dev/full", (tmp / "full.dbf").c_str()), 0);
+    IndexWriter sound;
+    IndexWriter full;
+    ASSERT_FALSE(createShapefileDBF(sound, tmp / "sound.dbf").failed());
+    const RunStatus failed = createShapefileDBF(full, tmp / "full.dbf");
+    EXPECT_EQ(failed.message(), "\nFailed to write tile index file " + tmp / "full.dbf" +
+                                    ": No space left on device\n");
+    EXPECT_FALSE(sound.failed());
+    ASSERT_FALSE(addtoShapefileDBF(sound, tiles, tmp / "sound.dbf", &grid).failed());
+    const DbfTable t = read_dbf(tmp / "sound.dbf");
+    EXPECT_EQ(t.fields, kTileFields);
+    ASSERT_EQ(t.records.size(), 2u);
+    EXPECT_EQ(t.records[1][3], "5");
 }
 
 // Grids the program itself never lays, called directly: no tile with points,

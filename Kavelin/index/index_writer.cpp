@@ -37,9 +37,9 @@ struct IndexFile {
     uint64_t pos = 0;   // the position the library sees
     uint64_t size = 0;  // the file's length, with the bytes held
     uint64_t held_at = 0;
-    std::vector<unsigned char> held;    // bytes from held_at, not yet written
-    bool failed = false;                // a write failed: the library is told from then on
-    IndexFailure *failure = nullptr;    // the opening writer's record; none outside a writer
+    std::vector<unsigned char> held;  // bytes from held_at, not yet written
+    bool failed = false;              // a write failed: the library is told from then on
+    IndexFailure *failure = nullptr;  // the opening writer's record; none outside a writer
 };
 
 // The failure record of the writer whose call into the library is opening

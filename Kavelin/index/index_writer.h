@@ -83,8 +83,8 @@ SAHooks index_file_hooks();
 // or on a record the library refuses; a fill step given a writer whose file
 // is not open fails as a file that cannot be opened for writing.
 RunStatus createSHP(IndexWriter &shp, const std::string &shpname);
-RunStatus addtoSHP(IndexWriter &shp, const std::string &shpname, const Tile *pTile,
-                   double TileSize, double buffer);
+RunStatus addtoSHP(IndexWriter &shp, const std::string &shpname, const Tile *pTile, double TileSize,
+                   double buffer);
 RunStatus createShapefileDBF(IndexWriter &table, const std::string &dbfname);
 RunStatus addtoShapefileDBF(IndexWriter &table, const TileInfoMap &tiles,
                             const std::string &dbfname, const Tile *pTile);

@@ -72,14 +72,13 @@ static std::string shx_name(const std::string &shpname) {
 // reported as that write; a failure of the writes of its creation, as the
 // step that created it.
 RunStatus createSHP(IndexWriter &shp, const std::string &shpname) {
-    if (RunStatus s = shp.create_shapefile(shpname, "Unable to create: %s\n"); s.failed())
-        return s;
+    if (RunStatus s = shp.create_shapefile(shpname, "Unable to create: %s\n"); s.failed()) return s;
     if (shp.failed()) return shp.close(shpname);
     return {};
 }
 
-RunStatus addtoSHP(IndexWriter &shp, const std::string &shpname, const Tile *pTile,
-                   double TileSize, double buffer) {
+RunStatus addtoSHP(IndexWriter &shp, const std::string &shpname, const Tile *pTile, double TileSize,
+                   double buffer) {
     SHPHandle hSHP = shp.shapefile();
     if (hSHP == nullptr)
         return RunStatus::failure("Unable to open %s for writing\n", shpname.c_str());
@@ -194,8 +193,7 @@ RunStatus createShapefileDBF(IndexWriter &table, const std::string &dbfname) {
     for (const Field &f : kTileFields) {
         if (DBFAddField(table.table(), f.name, f.type, f.width, 0) == -1) {
             (void)table.close(dbfname);
-            return RunStatus::failure("\nFailed to add %s field to %s\n", f.name,
-                                      dbfname.c_str());
+            return RunStatus::failure("\nFailed to add %s field to %s\n", f.name, dbfname.c_str());
         }
     }
     if (table.failed()) return table.close(dbfname);
@@ -229,8 +227,8 @@ RunStatus addtoShapefileDBF(IndexWriter &table, const TileInfoMap &tiles,
                 nPts = held->second.nPts;
                 ++held;
             }
-            const bool written = format_tile_record(record, width, r, c, nPts) &&
-                                 DBFWriteTuple(hDBF, k, record);
+            const bool written =
+                format_tile_record(record, width, r, c, nPts) && DBFWriteTuple(hDBF, k, record);
             if (!written || table.failed()) return table.close(dbfname, true);
         }
     }

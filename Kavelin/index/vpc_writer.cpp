@@ -222,8 +222,8 @@ class Projection {
         PJ *plane = nullptr;
         if (proj_get_type(crs_) == PJ_TYPE_COMPOUND_CRS)
             plane = proj_crs_get_sub_crs(ctx_, crs_, 0);
-        PJ *to_wgs84 = proj_create_crs_to_crs_from_pj(ctx_, plane != nullptr ? plane : crs_,
-                                                      wgs84_, nullptr, nullptr);
+        PJ *to_wgs84 = proj_create_crs_to_crs_from_pj(ctx_, plane != nullptr ? plane : crs_, wgs84_,
+                                                      nullptr, nullptr);
         proj_destroy(plane);
         if (to_wgs84 != nullptr) {
             to_lonlat_ = proj_normalize_for_visualization(ctx_, to_wgs84);
@@ -273,8 +273,8 @@ std::string relative_href(const std::string &name) {
 // Makes `item` the Item of the tile file `file` with header `h`. The fields
 // that every Item shares are set when `item` is empty; the others are set in
 // place, so that one object serves every tile without being made again.
-void fill_item(Json &item, const std::string &file, const LAS14Header &full,
-               const Projection &proj, uint16_t epsg, const std::string &overview) {
+void fill_item(Json &item, const std::string &file, const LAS14Header &full, const Projection &proj,
+               uint16_t epsg, const std::string &overview) {
     const LAS12Header &h = full.base;
     // The header's fields as values: the packed record's members are not
     // aligned for the references the library's constructors take.

@@ -223,8 +223,7 @@ RunStatus save_tile_index(const TilingPlan &plan, const TileInfoMap &tiles, bool
         if (s.failed()) return s;
     }
     if (RunStatus s = stop(); s.failed()) return s;
-    RunStatus s =
-        tiles_to_shapefile(tiles, plan.TilePrefix, "", plan.TileSize, &plan.pTile, 0.0);
+    RunStatus s = tiles_to_shapefile(tiles, plan.TilePrefix, "", plan.TileSize, &plan.pTile, 0.0);
     if (s.failed()) return s;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     if (RunStatus saved = save_index_crs(plan.index_crs); saved.failed()) return saved;
