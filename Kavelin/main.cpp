@@ -1,7 +1,6 @@
 // The tiler's driver: the phases of one run, in order.
-#include "base/run_status.h"
-#include "base/stop_signals.h"
-#include "run/run_plan.h"
+#include "base/base.h"
+#include "run/run.h"
 
 int main(int argc, char **argv) {
     // Command line, survey, grid, output checks and span report; then the

@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "Kavelin.h"
-#include "base/messages.h"
+#include "base/base.h"
 #include "commit.h"
 #include "files.h"
 #include "join.h"
@@ -110,7 +110,8 @@ RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan,
         steps.push_back(std::move(s));
     }
     for (const Step &s : steps) {
-        if (plan.resumed && s.nPts > 0 && !exists_now(temporary_tile_name(s.final_name, plan.run_id)))
+        if (plan.resumed && s.nPts > 0 &&
+            !exists_now(temporary_tile_name(s.final_name, plan.run_id)))
             continue;  // put in place by the run before, which its merge record shows
         if (!written_through(s)) continue;
         const RunStatus written = write_through(s, temporary_tile_name(s.final_name, plan.run_id));

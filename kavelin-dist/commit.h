@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "base/run_status.h"
-#include "distribution/tile_statistics.h"
+#include "base/base.h"
+#include "distribution/distribution.h"
 #include "plan.h"
 
 // True for an existing tile name (`st` from lstat) that the commit replaces by

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Kavelin.h"
-#include "base/stop_signals.h"
+#include "base/base.h"
 #include "commit.h"
 #include "dead_runs.h"
 #include "driver.h"
@@ -90,10 +90,10 @@ bool tile_may_not_open(const TilingPlan &run) {
 // A split run as the driver settles it, step by step.
 struct SplitRun {
     bool resumed = false;
-    std::string work;                // the work folder; absolute once it is this run's
-    std::vector<std::string> args;   // the Kavelin arguments
-    std::string cwd;                 // the driver's folder, where they mean what they say
-    TilingPlan run;                  // the single run's plan
+    std::string work;               // the work folder; absolute once it is this run's
+    std::vector<std::string> args;  // the Kavelin arguments
+    std::string cwd;                // the driver's folder, where they mean what they say
+    TilingPlan run;                 // the single run's plan
     DistPlan plan;
     Stage parts{"parts", {}};
     Stage merge{"merge", {}};
@@ -134,8 +134,8 @@ uint32_t online_cores() {
 RunStatus split_as_before(SplitRun &r) {
     DistPlan stored;
     if (const RunStatus s = read_plan_file(plan_path(r.work), stored); s.failed()) return s;
-    const RunStatus split = plan_split_run(r.run, static_cast<uint32_t>(stored.parts.size()), 1,
-                                           stored.run_id, r.plan);
+    const RunStatus split =
+        plan_split_run(r.run, static_cast<uint32_t>(stored.parts.size()), 1, stored.run_id, r.plan);
     if (split.failed()) return split;
     r.plan.merge_tasks = stored.merge_tasks;
     r.plan.keep_part_tiles = stored.keep_part_tiles;

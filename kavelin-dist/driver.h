@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "base/run_status.h"
+#include "base/base.h"
 #include "options.h"
 #include "plan.h"
-#include "run/run_lock.h"
+#include "run/run.h"
 
 // What the driver cleans up however it ends, once its work folder exists:
 // main does it after the run's last words. The lock of the tile prefix is

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/run_status.h"
+#include "base/base.h"
 #include "engine.h"
 
 // A task, a stage and how a task ended are the engine library's own (engine.h):

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "base/messages.h"
+#include "base/base.h"
 #include "files.h"
 
 bool remove_tree(const std::string &path) {

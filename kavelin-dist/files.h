@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/run_status.h"
+#include "base/base.h"
 
 // Removes a file or a folder with everything in it; false when something stays.
 bool remove_tree(const std::string &path);

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/messages.h"
+#include "base/base.h"
 #include "files.h"
 
 namespace {
@@ -90,8 +90,7 @@ RunStatus read_part_files(const std::vector<std::string> &paths, const LAS14Head
     for (PartFile &p : joined.parts) {
         if (!part_file_whole(layout, p))
             return RunStatus::failure(
-                "\nPart tile file %s does not hold the records its header gives\n",
-                p.path.c_str());
+                "\nPart tile file %s does not hold the records its header gives\n", p.path.c_str());
     }
     return {};
 }
@@ -102,8 +101,8 @@ bool write_joined(const JoinedFile &joined, int fd) {
     const size_t header_size = joined.layout.header_size;
     if (pwrite(fd, &joined.header, header_size, 0) != static_cast<ssize_t>(header_size))
         return false;
-    if (!copy_bytes(first.fd, static_cast<off_t>(header_size), fd,
-                    static_cast<off_t>(header_size), offset - header_size))
+    if (!copy_bytes(first.fd, static_cast<off_t>(header_size), fd, static_cast<off_t>(header_size),
+                    offset - header_size))
         return false;
     off_t at = static_cast<off_t>(offset);
     for (const PartFile &p : joined.parts) {
@@ -112,7 +111,6 @@ bool write_joined(const JoinedFile &joined, int fd) {
             return false;
         at += static_cast<off_t>(bytes);
     }
-    return first.extended_bytes == 0 ||
-           copy_bytes(first.fd, static_cast<off_t>(first.records_end), fd, at,
-                      first.extended_bytes);
+    return first.extended_bytes == 0 || copy_bytes(first.fd, static_cast<off_t>(first.records_end),
+                                                   fd, at, first.extended_bytes);
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Kavelin.h"
-#include "base/run_status.h"
+#include "base/base.h"
 
 // A part's file of one output.
 struct PartFile {

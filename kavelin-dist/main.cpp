@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/stop_signals.h"
+#include "base/base.h"
 #include "driver.h"
 #include "merge.h"
 #include "options.h"

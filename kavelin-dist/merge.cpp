@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "Kavelin.h"
-#include "base/messages.h"
+#include "base/base.h"
 #include "dead_runs.h"
 #include "files.h"
 #include "join.h"
@@ -132,8 +132,7 @@ RunStatus run_merge(const std::string &work, uint32_t task) {
             // attempt that still runs somewhere never truncates a finished file.
             const std::string temporary = temporary_tile_name(final_name, plan.run_id);
             const std::string mine = temporary + attempt;
-            if (const RunStatus s = merge_tile(c, t, final_name, mine, count); s.failed())
-                return s;
+            if (const RunStatus s = merge_tile(c, t, final_name, mine, count); s.failed()) return s;
             if (rename(mine.c_str(), temporary.c_str()) != 0) {
                 unlink(mine.c_str());
                 return RunStatus::failure("\nCannot rename %s to %s: %s\n", mine.c_str(),

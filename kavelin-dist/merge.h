@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/run_status.h"
+#include "base/base.h"
 
 // Merges share `task` (from 0) of the plan in `work`. A failure comes back
 // with its message, for main to print before it ends the task with status -1.

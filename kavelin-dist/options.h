@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/run_status.h"
+#include "base/base.h"
 #include "engines.h"
 
 struct Options {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Kavelin.h"
-#include "base/run_status.h"
+#include "base/base.h"
 
 // A slice of the list: the list position of its first entry (from 1) and
 // its number of entries; the place in the survey of its first record (the

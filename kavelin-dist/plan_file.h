@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/run_status.h"
+#include "base/base.h"
 #include "plan.h"
 
 // The plan as text; doubles as hexadecimal floating constants, which read

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/run_status.h"
+#include "base/base.h"
 
 // Writes the driver's folder `cwd` and the Kavelin arguments in the work
 // folder.

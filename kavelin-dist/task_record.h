@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/run_status.h"
+#include "base/base.h"
 
 // A file a task wrote, and where the driver may have moved it since ("": nowhere).
 struct RecordedFile {

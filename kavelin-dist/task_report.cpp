@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/stop_signals.h"
+#include "base/base.h"
 #include "files.h"
 #include "task_report.h"
 #include "work_folder.h"
@@ -89,8 +89,7 @@ RunStatus find_first_part_failure(const Engine &engine, const RunnerOptions &ro,
                      parts.tasks.begin() + static_cast<long>(j)}};
         const StagesRun rerun = run_stages(engine, ro, {again}, nullptr);
         // A stop signal ends the run with the single run's message and status.
-        const int interrupted =
-            rerun.interrupted != 0 ? rerun.interrupted : stop_signal_caught();
+        const int interrupted = rerun.interrupted != 0 ? rerun.interrupted : stop_signal_caught();
         if (interrupted != 0) return stop_status(interrupted, prefix);
         bool moved = false;
         for (size_t i = k; i < j; ++i) {

@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/run_status.h"
+#include "base/base.h"
 
 // The point where a task ("part" or "merge", from 0) has written its first
 // files: KAVELIN_DIST_TEST_KILL and KAVELIN_DIST_TEST_HOLD act there. Fails

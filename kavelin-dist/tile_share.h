@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Kavelin.h"
-#include "base/run_status.h"
+#include "base/base.h"
 #include "plan.h"
 
 // A tile a part reached: a tile of the span of one of its inputs, or one its

@@ -55,20 +55,14 @@
 #include <string>
 #include <thread>
 
-#include "base/messages.h"
-#include "base/progress.h"
-#include "base/run_status.h"
-#include "base/stop_signals.h"
+#include "base/base.h"
 #include "distribution/input_reader.h"
 #include "distribution/point_record.h"
 #include "distribution/record_location.h"
 #include "distribution/tile_outputs.h"
 #include "distribution/tile_statistics.h"
 #include "distribution/work_pool.h"
-#include "plan/list_survey.h"
-#include "plan/span_check.h"
-#include "plan/tile_grid.h"
-#include "plan/tile_names.h"
+#include "plan/plan.h"
 
 namespace {
 
@@ -94,15 +88,15 @@ struct InputPass {
     const TileNames *shown = nullptr;  // the names the report gives them
     size_t record_length = 0;
     TileCount tile_limit = 0;  // records a tile's header can count
-    TileSpan span{};  // from the input's header
+    TileSpan span{};           // from the input's header
     LocateJob job{};
     std::vector<TileOutput> span_tiles;     // row-major over the span
     std::vector<TileOutput> outside_tiles;  // opened for records outside the span
     std::set<uint32_t> outside_reached;     // tile_key of every tile reached outside the span
     TileWriters *writers = nullptr;
     InputReader *reader = nullptr;
-    Overview *overview = nullptr;  // with -s and a coordinate reference system
-    TileInfoMap *tiles = nullptr;  // the statistics of the run's tiles
+    Overview *overview = nullptr;         // with -s and a coordinate reference system
+    TileInfoMap *tiles = nullptr;         // the statistics of the run's tiles
     uint64_t *blocks_numbered = nullptr;  // the run's blocks numbered so far (next_order_base)
     bool failing = false;  // the pass is being stopped: its failure is on its way out
 };
@@ -257,7 +251,8 @@ FILE *open_for_fresh_start(const std::string &name, bool *created, off_t *old_by
             fd = open(name.c_str(), O_WRONLY);
             if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile
             struct stat file;
-            if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) *old_bytes = file.st_size;
+            if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
+                *old_bytes = file.st_size;
         }
         if (fd < 0) return nullptr;
         FILE *fp = fdopen(fd, "wb");
@@ -486,7 +481,9 @@ void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s,
             // whose coming writes it: the run's bytes are written in place.
             pass.reader->hold(block);
             pass.writers->hand_over_run(
-                t, base | static_cast<uint64_t>(g.order(s, first + done + static_cast<uint32_t>(fit))) << 1,
+                t,
+                base | static_cast<uint64_t>(g.order(s, first + done + static_cast<uint32_t>(fit)))
+                           << 1,
                 run + static_cast<size_t>(done) * length, fit * length, *pass.reader, block.slot);
             done += static_cast<uint32_t>(fit);
             check_writers(pass);
@@ -690,8 +687,8 @@ void distribute_input(InputPass &pass) {
 
 // What locating the records of the input with header `ph` needs, with its
 // span of tiles.
-LocateJob input_job(const LAS12Header *ph, const Tile *pTile, double TileSize,
-                    double Tile_Buffer, size_t record_length, TileSpan *span) {
+LocateJob input_job(const LAS12Header *ph, const Tile *pTile, double TileSize, double Tile_Buffer,
+                    size_t record_length, TileSpan *span) {
     const TileSpan s = input_tile_span(ph, pTile, TileSize, Tile_Buffer);
     *span = s;
     LocateJob job;
@@ -730,9 +727,8 @@ bool open_next_input(InputCursor &list, const SurveyResult &survey, const Tile *
     const std::string &filename = next->filename;
     const LAS12Header *ph = &next->header.base;
     FILE *in = nullptr;
-    RunStatus opened =
-        open_input_header(filename, &next->header, layout.header_size,
-                          "\nCannot open %s for point distribution to tiles\n", &in);
+    RunStatus opened = open_input_header(filename, &next->header, layout.header_size,
+                                         "\nCannot open %s for point distribution to tiles\n", &in);
     if (opened.failed()) {
         next->status = std::move(opened);
         return true;

@@ -1,4 +1,7 @@
-// The distribution of the inputs' records into the tile files.
+// The public header of distribution/: the distribution of the inputs'
+// records into the tile files, the tiles' statistics and final headers, the
+// extended VLRs of LAS 1.4 tiles, the overview. Other modules include this
+// header only.
 #ifndef KAVELIN_DISTRIBUTION_H
 #define KAVELIN_DISTRIBUTION_H
 
@@ -7,13 +10,13 @@
 #include <vector>
 
 #include "Vostrel_LiDAR.h"
-#include "base/run_status.h"
+#include "base/base.h"
+#include "distribution/extended_vlrs.h"
 #include "distribution/overview.h"
+#include "distribution/point_record.h"
+#include "distribution/tile_headers.h"
 #include "distribution/tile_statistics.h"
-#include "plan/las_layout.h"
-#include "plan/list_survey.h"
-#include "plan/tile_grid.h"
-#include "plan/tile_names.h"
+#include "plan/plan.h"
 
 // A stretch of a longer list distributed on its own (a split run): the
 // names its report gives the tiles, and the numbering of its inputs in the
@@ -51,7 +54,7 @@ struct ReachedTile {
 RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &survey,
                             const Tile *pTile, double TileSize, double Tile_Buffer,
                             const TileNames &tileNames, LAS14Header *ph12, TileInfoMap *tiles,
-                            std::vector<ReachedTile> *reached,
-                            const ListStretch *stretch = nullptr, Overview *overview = nullptr);
+                            std::vector<ReachedTile> *reached, const ListStretch *stretch = nullptr,
+                            Overview *overview = nullptr);
 
 #endif  // KAVELIN_DISTRIBUTION_H

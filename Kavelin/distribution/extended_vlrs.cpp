@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "base/run_status.h"
-#include "plan/las_layout.h"
+#include "base/base.h"
+#include "plan/plan.h"
 
 RunStatus copy_extended_vlrs(const std::string &input, uint32_t count, FILE *tile, uint64_t at,
                              const std::string &tile_name) {

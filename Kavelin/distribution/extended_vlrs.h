@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "base/run_status.h"
-#include "plan/list_survey.h"
+#include "base/base.h"
+#include "plan/plan.h"
 
 // The inputs of a list (or of a stretch of it) by their position in the
 // whole list, for finding the input that created a tile (TileStruct::creator).

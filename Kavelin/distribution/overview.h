@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "Vostrel_LiDAR.h"
-#include "base/run_status.h"
+#include "base/base.h"
 #include "distribution/record_location.h"
 #include "distribution/tile_statistics.h"
-#include "plan/las_layout.h"
+#include "plan/plan.h"
 
 // The overview's step: the smallest of at least 1000 that keeps it within
 // 10,000,000 records of a survey of `points` records.
@@ -89,10 +89,10 @@ class Overview {
     LasLayout layout_;
     std::string creator_;  // the input whose bytes the file starts with
     uint64_t place_;
-    std::vector<unsigned char> held_;  // records taken, not yet written out
+    std::vector<unsigned char> held_;       // records taken, not yet written out
     TileStats stats_ = TileStats::start();  // of the records taken
-    int fd_ = -1;        // the file, once created
-    uint64_t size_ = 0;  // bytes written to it
+    int fd_ = -1;                           // the file, once created
+    uint64_t size_ = 0;                     // bytes written to it
 };
 
 #endif  // KAVELIN_OVERVIEW_H

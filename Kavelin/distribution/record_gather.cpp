@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "distribution/point_record.h"
-#include "plan/tile_grid.h"
+#include "plan/plan.h"
 
 namespace {
 
@@ -153,7 +153,8 @@ uint32_t GatheredBlock::order(size_t s, uint32_t g) const {
 
 void gather_records(const LocateJob &job, const unsigned char *records, size_t count,
                     GatheredBlock &g) {
-    if (static_cast<size_t>(job.span.rows) * job.span.cols >= kNoTarget || count > kMaxGatheredBlockRecords) {
+    if (static_cast<size_t>(job.span.rows) * job.span.cols >= kNoTarget ||
+        count > kMaxGatheredBlockRecords) {
         // Not a span of the distribution: the record loop takes every record.
         g.records = 0;
         g.first.assign(1, 0);

@@ -3,7 +3,7 @@
 // records go straight to an open tile, and the buffer tests.
 #include "distribution/record_location.h"
 
-#include "plan/tile_grid.h"
+#include "plan/plan.h"
 
 namespace {
 

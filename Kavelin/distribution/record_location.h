@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "distribution/point_record.h"
-#include "plan/tile_grid.h"
+#include "plan/plan.h"
 
 // A pair of doubles, X then Y, worked on in one go and each exactly as on
 // its own.
@@ -88,8 +88,8 @@ struct LocateJob {
     SpanGrid span{};
     const Tile *grid = nullptr;
     size_t record_length = 0;
-    double bb = 0;        // Tile_Buffer ÷ TileSize
-    bool copies = false;  // there is a buffer: records near an edge are marked
+    double bb = 0;             // Tile_Buffer ÷ TileSize
+    bool copies = false;       // there is a buffer: records near an edge are marked
     unsigned return_mask = 7;  // the return number's bits of byte 14 (LasLayout::return_mask)
 };
 

@@ -6,14 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "base/run_status.h"
-#include "base/stop_signals.h"
+#include "base/base.h"
 #include "distribution/extended_vlrs.h"
 #include "distribution/point_record.h"
 #include "distribution/tile_statistics.h"
-#include "plan/las_layout.h"
-#include "plan/tile_grid.h"
-#include "plan/tile_names.h"
+#include "plan/plan.h"
 
 const char kGeneratingSoftware[24] = "Vostrel_LiDAR Utilities";
 

@@ -3,11 +3,10 @@
 #define KAVELIN_TILE_HEADERS_H
 
 #include "Vostrel_LiDAR.h"
-#include "base/run_status.h"
+#include "base/base.h"
 #include "distribution/extended_vlrs.h"
 #include "distribution/tile_statistics.h"
-#include "plan/las_layout.h"
-#include "plan/tile_names.h"
+#include "plan/plan.h"
 
 // The generating-software text of every tile file's header, with its zero.
 extern const char kGeneratingSoftware[24];

@@ -4,15 +4,15 @@
 
 #include <new>
 
-#include "base/run_status.h"
-#include "plan/tile_grid.h"
+#include "base/base.h"
+#include "plan/plan.h"
 
 TileStruct unreached_tile() {
     // The extremes start beyond every coordinate, as those of TileStats do (a
     // start of 1e13 would stay in place under records that all lie beyond it).
     const TileStats none = TileStats::start();
-    return TileStruct{0, none.low[0], none.low[1], none.Zmin, none.high[0], none.high[1],
-                      none.Zmax, {}, 0, 0};
+    return TileStruct{0,         none.low[0], none.low[1], none.Zmin, none.high[0], none.high[1],
+                      none.Zmax, {},          0,           0};
 }
 
 void enter_tile_stats(TileStruct &tile, const TileStats &stats) {

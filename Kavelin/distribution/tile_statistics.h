@@ -6,7 +6,7 @@
 #include <limits>
 #include <map>
 
-#include "base/run_status.h"
+#include "base/base.h"
 #include "distribution/point_record.h"
 #include "distribution/record_location.h"
 

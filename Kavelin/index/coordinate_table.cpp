@@ -2,13 +2,11 @@
 // from its creation to its close by one writer.
 #include <shapefil.h>
 
-#include "base/run_status.h"
-#include "distribution/point_record.h"
-#include "distribution/tile_statistics.h"
+#include "base/base.h"
+#include "distribution/distribution.h"
 #include "index/index_writer.h"
 #include "index/tile_index.h"
-#include "plan/tile_grid.h"
-#include "plan/tile_names.h"
+#include "plan/plan.h"
 
 RunStatus tiles_to_corner_table(const TileInfoMap &tiles, const std::string &dbfname,
                                 const Tile *pTile, double TileSize) {

@@ -30,11 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/run_status.h"
+#include "base/base.h"
 #include "index/vpc_writer.h"
-#include "plan/las_layout.h"
-#include "plan/list_survey.h"
-#include "plan/tile_folder.h"
+#include "plan/plan.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/run_status.h"
-#include "plan/list_survey.h"
+#include "base/base.h"
+#include "plan/plan.h"
 
 // The .prj files of the extent shapefiles: written when every input that names
 // a coordinate reference system names the same one and PROJ knows it.

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "base/run_status.h"
+#include "base/base.h"
 
 namespace {
 

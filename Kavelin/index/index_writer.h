@@ -8,9 +8,9 @@
 
 #include <shapefil.h>
 
-#include "base/run_status.h"
-#include "distribution/tile_statistics.h"
-#include "plan/tile_grid.h"
+#include "base/base.h"
+#include "distribution/distribution.h"
+#include "plan/plan.h"
 
 // The first failure of a write, flush, seek or close of a file: the file and
 // the system's reason.

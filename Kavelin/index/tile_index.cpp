@@ -7,11 +7,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "base/run_status.h"
-#include "distribution/tile_statistics.h"
+#include "base/base.h"
+#include "distribution/distribution.h"
 #include "index/index_writer.h"
-#include "plan/tile_grid.h"
-#include "plan/tile_names.h"
+#include "plan/plan.h"
 
 std::vector<std::string> index_output_names(const std::string &prefix, bool with_buffer) {
     std::vector<std::string> names;

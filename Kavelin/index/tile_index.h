@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/run_status.h"
-#include "distribution/tile_statistics.h"
-#include "plan/tile_grid.h"
+#include "base/base.h"
+#include "distribution/distribution.h"
+#include "plan/plan.h"
 
 // Each writes its files, each from its creation to its close, through the
 // index's checked file access, and fails, naming the file, on the first

@@ -30,11 +30,9 @@
 #include <nlohmann/json.hpp>
 
 #include "Vostrel_LiDAR.h"
-#include "base/run_status.h"
-#include "distribution/tile_statistics.h"
-#include "plan/tile_folder.h"
-#include "plan/tile_grid.h"
-#include "plan/tile_names.h"
+#include "base/base.h"
+#include "distribution/distribution.h"
+#include "plan/plan.h"
 
 namespace {
 

@@ -8,10 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "base/run_status.h"
-#include "distribution/tile_statistics.h"
-#include "plan/las_layout.h"
-#include "plan/tile_names.h"
+#include "base/base.h"
+#include "distribution/distribution.h"
+#include "plan/plan.h"
 
 // <prefix>_Tiles.vpc, named as the tile extent shapefile is.
 std::string vpc_file_name(const std::string &prefix);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/run_status.h"
+#include "base/base.h"
 
 const char FlagArgsArray[4][3] = {"-r", "-b", "-s", "-x"};
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "base/run_status.h"
+#include "base/base.h"
 
 // Which switches were given, and at which argument index (0 when absent).
 struct Flags {

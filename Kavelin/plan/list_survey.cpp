@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "base/run_status.h"
+#include "base/base.h"
 
 bool read_list_entry(FILE *fp, std::string &name) {
     name.clear();

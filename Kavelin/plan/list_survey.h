@@ -11,7 +11,7 @@
 #include <sys/types.h>
 
 #include "Vostrel_LiDAR.h"
-#include "base/run_status.h"
+#include "base/base.h"
 #include "plan/las_layout.h"
 
 // A file by device and inode: another spelling of its path, or a link to it,

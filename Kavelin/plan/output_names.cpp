@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "base/run_status.h"
+#include "base/base.h"
 #include "plan/list_survey.h"
 #include "plan/tile_folder.h"
 

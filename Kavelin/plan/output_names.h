@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "base/run_status.h"
+#include "base/base.h"
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"
 
 // Refuses a tile or index output name that names the list file `ASCIIfile`
 // or an input of the list as they are now (by device and inode, so links and
-// other spellings count too), or that is a pipe. Only names that exist can clash: the tile names looked at are the
-// entries of the prefix's folder that have the form of a tile of the grid.
+// other spellings count too), or that is a pipe. Only names that exist can clash: the tile names
+// looked at are the entries of the prefix's folder that have the form of a tile of the grid.
 RunStatus check_output_names(const SurveyInputs &list, const char *ASCIIfile, const Tile *pTile,
                              const TileNames &tileNames,
                              const std::vector<std::string> &index_names);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/run_status.h"
+#include "base/base.h"
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
 

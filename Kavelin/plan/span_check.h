@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Vostrel_LiDAR.h"
-#include "base/run_status.h"
+#include "base/base.h"
 #include "plan/list_survey.h"
 #include "plan/tile_grid.h"
 

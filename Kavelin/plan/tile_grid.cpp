@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "base/run_status.h"
+#include "base/base.h"
 #include "plan/command_line.h"
 
 // A count of rows or columns, refused unless it is 1 to 65535.

@@ -19,9 +19,8 @@
 #include <thread>
 #include <utility>
 
-#include "base/messages.h"
-#include "base/stop_signals.h"
-#include "plan/tile_folder.h"
+#include "base/base.h"
+#include "plan/plan.h"
 
 namespace {
 
@@ -163,8 +162,7 @@ bool owner_gone(const RunOwner &o, const RunOwner &me) {
     if (o.boot != me.boot) return true;
     ProcessState p;
     if (!process_state(o.pid, &p)) return true;
-    return p.started != o.started || p.state == 'Z' || p.state == 'X' ||
-           process_is_ending(o.pid);
+    return p.started != o.started || p.state == 'Z' || p.state == 'X' || process_is_ending(o.pid);
 }
 
 std::string who(const RunOwner &o, const RunOwner &me, bool named, const std::string &path) {

@@ -27,7 +27,7 @@
 
 #include <string>
 
-#include "base/run_status.h"
+#include "base/base.h"
 
 // The lock of a tile prefix, while a run holds it; released (the file
 // removed) when it goes.

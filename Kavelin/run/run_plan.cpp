@@ -15,21 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "base/run_status.h"
-#include "base/stop_signals.h"
+#include "base/base.h"
 #include "distribution/distribution.h"
-#include "distribution/overview.h"
-#include "distribution/tile_headers.h"
-#include "distribution/tile_statistics.h"
-#include "index/index_crs.h"
-#include "index/tile_index.h"
-#include "index/vpc_writer.h"
-#include "plan/command_line.h"
-#include "plan/list_survey.h"
-#include "plan/output_names.h"
-#include "plan/span_check.h"
-#include "plan/tile_grid.h"
-#include "plan/tile_names.h"
+#include "index/index.h"
+#include "plan/plan.h"
 #include "run/run_lock.h"
 
 // The value of -r or -b in *value, refused when it has more than three decimals.

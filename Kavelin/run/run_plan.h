@@ -6,13 +6,10 @@
 #include <string>
 
 #include "Vostrel_LiDAR.h"
-#include "base/run_status.h"
-#include "distribution/tile_statistics.h"
-#include "index/index_crs.h"
-#include "plan/command_line.h"
-#include "plan/list_survey.h"
-#include "plan/tile_grid.h"
-#include "plan/tile_names.h"
+#include "base/base.h"
+#include "distribution/distribution.h"
+#include "index/index.h"
+#include "plan/plan.h"
 #include "run/run_lock.h"
 
 // What the phases before the distribution settle for the rest of a run.
@@ -28,7 +25,7 @@ struct TilingPlan {
     LAS12Header ph12output{};  // the merged header
     Tile pTile{};
     TileNames tileNames;
-    IndexCrs index_crs;  // with -s: the .prj files
+    IndexCrs index_crs;                               // with -s: the .prj files
     std::chrono::steady_clock::time_point startTime;  // taken right after the banner
     RunLock lock;  // the tile prefix's, from before the survey to the run's end
 };
