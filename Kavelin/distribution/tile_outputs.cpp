@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "distribution/point_record.h"
 #include "distribution/tile_statistics.h"
 #include "distribution/work_pool.h"
@@ -221,8 +220,6 @@ void TileWriters::done(const Job &job) {
 }
 
 bool TileWriters::serve_one() {
-    // Each helper's list of jobs keeps its room from lane to lane.
-    thread_local std::vector<Job> jobs;
     std::unique_lock<std::mutex> hold(state_);
     if (ready_.empty()) return false;
     const unsigned k = ready_.front();
@@ -230,6 +227,8 @@ bool TileWriters::serve_one() {
     Lane &l = *lanes_[k];
     l.listed = false;
     l.taken = true;
+    // The lane's list of jobs in hand keeps its room from one turn to the next.
+    std::vector<Job> &jobs = l.in_hand;
     jobs.swap(l.queue);
     hold.unlock();
     size_t buffers = 0;

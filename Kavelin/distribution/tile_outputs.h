@@ -215,11 +215,12 @@ class TileWriters {
     // The hand-overs of one open tile, in order: carried out by one writer
     // at a time, whichever is free.
     struct Lane {
-        std::vector<Job> queue;  // pushed and not yet taken (under state_)
-        std::vector<Job> batch;  // the record loop's, not yet pushed
-        bool taken = false;      // a writer carries out its jobs (under state_)
-        bool listed = false;     // in ready_ (under state_)
-        bool closing = false;    // its close is pushed: free once carried out (under state_)
+        std::vector<Job> queue;    // pushed and not yet taken (under state_)
+        std::vector<Job> batch;    // the record loop's, not yet pushed
+        std::vector<Job> in_hand;  // taken by the writer that carries them out
+        bool taken = false;        // a writer carries out its jobs (under state_)
+        bool listed = false;       // in ready_ (under state_)
+        bool closing = false;      // its close is pushed: free once carried out (under state_)
     };
 
     void hand_over(const TileOutput &t, Job job, bool at_once, bool now = true);
@@ -233,17 +234,17 @@ class TileWriters {
     size_t buffer_limit_;  // buffers in the writers' hands at most
     Wakeup *wake_;
     std::vector<std::unique_ptr<Lane>> lanes_;  // grown by the record loop under state_
-    std::vector<unsigned> batched_lanes_;        // lanes with a batch (record loop only)
-    uint64_t next_number_ = 0;  // record loop only
+    std::vector<unsigned> batched_lanes_;       // lanes with a batch (record loop only)
+    uint64_t next_number_ = 0;                  // record loop only
 
     // Shared between the record loop and the writers, under `state_`.
     std::mutex state_;
     std::condition_variable finished_;  // a job was done
     std::deque<unsigned> ready_;        // lanes with jobs that no writer has taken
     std::vector<unsigned> free_lanes_;
-    size_t in_hand_ = 0;                // jobs handed over and not yet done
-    size_t buffers_in_hand_ = 0;        // of them, the writes of pool buffers
-    size_t batched_ = 0;                // jobs in the batches (record loop only)
+    size_t in_hand_ = 0;          // jobs handed over and not yet done
+    size_t buffers_in_hand_ = 0;  // of them, the writes of pool buffers
+    size_t batched_ = 0;          // jobs in the batches (record loop only)
     std::vector<unsigned char *> free_buffers_;
     std::vector<std::unique_ptr<unsigned char[]>> buffers_;  // every buffer of the pool
     WriteFailure failure_{};
