@@ -9,8 +9,9 @@
 //
 // Both engines run the tasks with the driver's environment and standard input from
 // /dev/null; the local engine sets KAVELIN_THREADS in it to each task's share of the
-// processors the driver may use (a user's own value being the most). Relative paths (working directory, output files, the work folder) are taken
-// from the driver's working directory at the time of the call.
+// processors the driver may use (a user's own value being the most). Relative paths (working
+// directory, output files, the work folder) are taken from the driver's working directory at the
+// time of the call.
 #pragma once
 
 #include <signal.h>

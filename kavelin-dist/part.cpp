@@ -42,8 +42,8 @@ uint64_t part_report_room(const DistPlan &plan, uint32_t part) {
 
 // The last input's header, as its part read it, and the list of the tiles
 // reached, in the attempt's folder.
-RunStatus write_part_lists(const std::string &attempt, const LAS14Header &last,
-                           size_t header_size, const std::vector<PartTile> &tiles) {
+RunStatus write_part_lists(const std::string &attempt, const LAS14Header &last, size_t header_size,
+                           const std::vector<PartTile> &tiles) {
     const std::string header = std::string(reinterpret_cast<const char *>(&last), header_size);
     if (const RunStatus s = write_whole_file(attempt + "/last-header", header); s.failed())
         return s;

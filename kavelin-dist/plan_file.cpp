@@ -96,8 +96,8 @@ RunStatus write_plan_file(const std::string &path, const DistPlan &plan) {
     t += "run " + plan.run_id + "\n";
     t += "prefix " + std::to_string(plan.prefix.size()) + "\n" + plan.prefix + "\n";
     const Tile &g = plan.grid;
-    t += "grid " + std::to_string(g.Rows) + " " + std::to_string(g.Cols) + " " + hex(g.XMin) +
-         " " + hex(g.YMin) + " " + hex(g.XMax) + " " + hex(g.YMax) + "\n";
+    t += "grid " + std::to_string(g.Rows) + " " + std::to_string(g.Cols) + " " + hex(g.XMin) + " " +
+         hex(g.YMin) + " " + hex(g.XMax) + " " + hex(g.YMax) + "\n";
     t += "tile " + hex(plan.TileSize) + " " + hex(plan.Tile_Buffer) + "\n";
     const SurveyResult &s = plan.survey;
     t += "survey " + std::to_string(s.filecount) + " " + std::to_string(s.LASType) + " " +

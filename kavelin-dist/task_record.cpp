@@ -57,7 +57,8 @@ constexpr uint64_t kBasis = 14695981039346656037ull;
 constexpr uint64_t kPrime = 1099511628211ull;
 
 void feed(Lanes &l, const unsigned char *p, size_t n) {
-    for (; n > 0 && l.bytes % 8 != 0; --n, ++l.bytes) l.h[l.bytes % 8] = (l.h[l.bytes % 8] ^ *p++) * kPrime;
+    for (; n > 0 && l.bytes % 8 != 0; --n, ++l.bytes)
+        l.h[l.bytes % 8] = (l.h[l.bytes % 8] ^ *p++) * kPrime;
     uint64_t h0 = l.h[0], h1 = l.h[1], h2 = l.h[2], h3 = l.h[3];
     uint64_t h4 = l.h[4], h5 = l.h[5], h6 = l.h[6], h7 = l.h[7];
     const size_t words = n / 8;
@@ -74,7 +75,8 @@ void feed(Lanes &l, const unsigned char *p, size_t n) {
     l.h[0] = h0, l.h[1] = h1, l.h[2] = h2, l.h[3] = h3;
     l.h[4] = h4, l.h[5] = h5, l.h[6] = h6, l.h[7] = h7;
     l.bytes += words * 8;
-    for (n -= words * 8; n > 0; --n, ++l.bytes) l.h[l.bytes % 8] = (l.h[l.bytes % 8] ^ *p++) * kPrime;
+    for (n -= words * 8; n > 0; --n, ++l.bytes)
+        l.h[l.bytes % 8] = (l.h[l.bytes % 8] ^ *p++) * kPrime;
 }
 
 // The size and checksum (FNV-1a 64 in eight lanes) of a file's bytes; false
@@ -167,8 +169,9 @@ RunStatus write_task_record(const std::string &folder, const std::vector<std::st
     for (size_t k = 0; k < files.size(); ++k) {
         const Identity &id = ids[k];
         char line[128];
-        snprintf(line, sizeof line, "file %" PRIu64 " %016" PRIx64 " %" PRId64 ".%09ld %" PRIu64 " ",
-                 id.bytes, id.checksum, id.sec, id.nsec, id.inode);
+        snprintf(line, sizeof line,
+                 "file %" PRIu64 " %016" PRIx64 " %" PRId64 ".%09ld %" PRIu64 " ", id.bytes,
+                 id.checksum, id.sec, id.nsec, id.inode);
         text += line + files[k].name + "\n";
         if (!files[k].other.empty()) text += "or " + files[k].other + "\n";
     }
@@ -233,7 +236,8 @@ bool task_record_matches(const std::string &folder, const std::vector<std::strin
                 from = a + 1;
             }
             pending_bytes = std::strtoull(line.c_str() + 5, nullptr, 10);
-            pending_sum = std::strtoull(line.substr(at[0] + 1, at[1] - at[0] - 1).c_str(), nullptr, 16);
+            pending_sum =
+                std::strtoull(line.substr(at[0] + 1, at[1] - at[0] - 1).c_str(), nullptr, 16);
             char *dot = nullptr;
             want.sec = std::strtoll(line.c_str() + at[1] + 1, &dot, 10);
             want.nsec = *dot == '.' ? std::strtol(dot + 1, nullptr, 10) : -1;
@@ -253,7 +257,3 @@ bool task_record_matches(const std::string &folder, const std::vector<std::strin
     }
     return ended && word == command.size();
 }
-
-
-
-

@@ -25,7 +25,8 @@ class StopHandlers {
         // A signal that the driver was started with ignored (as under nohup)
         // stays ignored.
         for (int k = 0; k < count_; ++k)
-            if (saved_[k].sa_handler == SIG_IGN) sigaction(kd::stop_signals[k], &saved_[k], nullptr);
+            if (saved_[k].sa_handler == SIG_IGN)
+                sigaction(kd::stop_signals[k], &saved_[k], nullptr);
     }
     ~StopHandlers() {
         for (int k = 0; k < count_; ++k) sigaction(kd::stop_signals[k], &saved_[k], nullptr);

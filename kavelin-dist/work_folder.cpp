@@ -61,8 +61,3 @@ TileNames final_tile_names(const DistPlan &plan) {
 std::string temporary_tile_name(const std::string &final_name, const std::string &run_id) {
     return final_name + ".kavelin-dist-" + run_id;
 }
-
-
-
-
-

@@ -248,8 +248,7 @@ TEST_P(TwoRuns, OneRunAtATimePerPrefix) {
             // Killed once it has written a third of a clean run's files.
             uint64_t whole = 0;
             for (const auto &[name, bytes] : first_ref.files) whole += bytes.size();
-            ASSERT_TRUE(
-                watch_until(*holder, [&] { return bytes_under(dir / "out") >= whole / 3; }))
+            ASSERT_TRUE(watch_until(*holder, [&] { return bytes_under(dir / "out") >= whole / 3; }))
                 << "the run ended before it was killed";
             kill(pid, SIGKILL);
             holder->wait();
@@ -376,8 +375,9 @@ TEST(KillAndRestart, TheNextRunNeverLeavesTheKilledRunsWork) {
         list += survey / name + "\n";
     }
     write_text(survey / "list.txt", list);
-    const std::vector<std::string> args = {"--parts", "4", "--merge-tasks", "4", "--",
-                                           survey / "list.txt", "out/p_", "5", "-b", "0.5", "-s"};
+    const std::vector<std::string> args = {
+        "--parts", "4",  "--merge-tasks", "4", "--", survey / "list.txt", "out/p_",
+        "5",       "-b", "0.5",           "-s"};
     TempDir clean;
     mkdir((clean / "out").c_str(), 0755);
     const ChildRun ref = run_program(kavelin_dist_path(), args, clean.path(), kTimeLimit);
@@ -395,15 +395,16 @@ TEST(KillAndRestart, TheNextRunNeverLeavesTheKilledRunsWork) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const uint64_t point = written * static_cast<uint64_t>(round) / kRounds;
-        StartedChild killed = start_child(
-            kavelin_dist_path(), args,
-            {.dir = dir.path(), .input = "", .err = ErrorStream::Pipe, .timeout_seconds = kTimeLimit});
+        StartedChild killed = start_child(kavelin_dist_path(), args,
+                                          {.dir = dir.path(),
+                                           .input = "",
+                                           .err = ErrorStream::Pipe,
+                                           .timeout_seconds = kTimeLimit});
         const pid_t pid = killed.pid();
         const std::string lock = lock_file(dir.path(), "out/p_");
         // From the lock's own bytes on.
-        const bool reached = watch_until(killed, [&] {
-            return lock_names(lock, pid) && bytes_under(dir / "out") >= point;
-        });
+        const bool reached = watch_until(
+            killed, [&] { return lock_names(lock, pid) && bytes_under(dir / "out") >= point; });
         kill(pid, SIGKILL);
         killed.wait();
         if (!reached) continue;  // it ended first: a clean run, nothing to tear down

@@ -38,7 +38,6 @@ namespace {
 
 // ---- Folders and surveys -----------------------------------------------------------
 
-
 // Input k of a survey of 100 m blocks, three to a row: points scattered over
 // its block with returns 1 to 3, and a system identifier of its own.
 LasFile block(unsigned k, unsigned points) {
@@ -98,7 +97,8 @@ std::string wait_for_text(const std::string &path, double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
         std::ifstream in(path, std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
         if (!text.empty()) return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -177,8 +177,8 @@ class Cluster {
     }
     // The node that element or job `job` runs or ran on.
     std::string node_of(const std::string &job) const {
-        return first_line(slurm("squeue --noheader --array --states=all --jobs=" + job +
-                                " --format=%N"));
+        return first_line(
+            slurm("squeue --noheader --array --states=all --jobs=" + job + " --format=%N"));
     }
 };
 Cluster *Cluster::instance = nullptr;
@@ -222,9 +222,9 @@ class OnFourNodes : public ::testing::Test {
 // Six parts on four nodes of four processors: they cannot all run on one.
 TEST_F(OnFourNodes, PartsSpreadOverTheNodes) {
     const SideBySide side;
-    const RunResult got = dist({"--parts", "6", "--merge-tasks", "3", "--work", side.work(),
-                                "--keep-work"},
-                               side.dir.path());
+    const RunResult got =
+        dist({"--parts", "6", "--merge-tasks", "3", "--work", side.work(), "--keep-work"},
+             side.dir.path());
     EXPECT_EQ(got.status, 0) << got.out;
     EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(side.whole.out));
     // The work folder is elsewhere: the tiles are the single run's.
@@ -232,9 +232,8 @@ TEST_F(OnFourNodes, PartsSpreadOverTheNodes) {
     const std::string array = first_line(wait_for_text(side.work() + "/slurm-1/parts/jobs", 1));
     ASSERT_FALSE(array.empty());
     std::set<std::string> nodes;
-    for (const std::string &line :
-         lines_of(cluster().slurm("squeue --noheader --array --states=all --jobs=" + array +
-                                  " --format=%N")))
+    for (const std::string &line : lines_of(cluster().slurm(
+             "squeue --noheader --array --states=all --jobs=" + array + " --format=%N")))
         nodes.insert(line);
     EXPECT_GE(nodes.size(), 2u) << cluster().slurm("squeue --array --states=all");
 }
@@ -290,8 +289,8 @@ TEST_F(OnFourNodes, ANodeLostCostsARetryOnly) {
         const std::vector<std::string> ids = lines_of(jobs);
         ASSERT_GE(ids.size(), 2u) << jobs;
         EXPECT_LE(ids.size(), 3u) << jobs;
-        EXPECT_EQ(first_line(cluster().slurm("squeue --noheader --array --states=all --jobs=" + job +
-                                             " --format=%T")),
+        EXPECT_EQ(first_line(cluster().slurm(
+                      "squeue --noheader --array --states=all --jobs=" + job + " --format=%T")),
                   "NODE_FAIL");
         EXPECT_EQ(first_line(cluster().slurm("squeue --noheader --array --states=all --jobs=" +
                                              ids.back() + " --format=%T")),
@@ -307,8 +306,7 @@ TEST_F(OnFourNodes, ANodeLostCostsARetryOnly) {
 TEST_F(OnFourNodes, PastTheRetriesTheRunEndsNamingTheTaskAndTheNode) {
     const SideBySide side;
     std::future<RunResult> run = std::async(std::launch::async, [&] {
-        return dist({"--parts", "3", "--merge-tasks", "2", "--retries", "1", "--work",
-                     side.work()},
+        return dist({"--parts", "3", "--merge-tasks", "2", "--retries", "1", "--work", side.work()},
                     side.dir.path(), {"KAVELIN_DIST_TEST_HOLD=part:2"});
     });
     const std::string held = side.work() + "/part-0002/held";
@@ -347,9 +345,9 @@ TEST_F(OnFourNodes, PastTheRetriesTheRunEndsNamingTheTaskAndTheNode) {
 // (their records stay as they were), and the run ends as the single run.
 struct Stop {
     const char *label;
-    const char *hold;                  // KAVELIN_DIST_TEST_HOLD
-    std::vector<const char *> done;    // the folders of the tasks done by then
-    const char *held;                  // the held task's folder
+    const char *hold;                // KAVELIN_DIST_TEST_HOLD
+    std::vector<const char *> done;  // the folders of the tasks done by then
+    const char *held;                // the held task's folder
 };
 
 // Starts the run with `hold`, waits until the held task holds and the tasks
@@ -365,9 +363,8 @@ std::map<std::string, std::string> kill_the_driver(const SideBySide &side,
     words.insert(words.end(), kArgs.begin(), kArgs.end());
     std::vector<std::string> run_env = env;
     run_env.push_back(std::string("KAVELIN_DIST_TEST_HOLD=") + hold);
-    std::future<RunResult> run = std::async(std::launch::async, [&] {
-        return run_kavelin_dist(words, side.dir.path(), run_env);
-    });
+    std::future<RunResult> run = std::async(
+        std::launch::async, [&] { return run_kavelin_dist(words, side.dir.path(), run_env); });
     std::map<std::string, std::string> records;
     const bool holds = !wait_for_text(side.work() + "/" + held + "/held", 120).empty();
     EXPECT_TRUE(holds) << held << " did not hold";
@@ -398,7 +395,8 @@ void expect_resumed(const SideBySide &side, const std::vector<std::string> &engi
 void resume_after_a_killed_driver(const std::vector<std::string> &engine,
                                   const std::vector<std::string> &env) {
     for (const Stop &c : {Stop{"in_the_parts", "part:3", {"part-0001", "part-0002"}, "part-0003"},
-                          Stop{"in_the_merge", "merge:2",
+                          Stop{"in_the_merge",
+                               "merge:2",
                                {"part-0001", "part-0002", "part-0003", "merge-0001"},
                                "merge-0002"}}) {
         SCOPED_TRACE(c.label);
@@ -417,8 +415,8 @@ void resume_after_a_killed_driver(const std::vector<std::string> &engine,
 // tile files it had used up, which it needs again).
 TEST(Resume, RunsAgainATaskWhoseFilesChanged) {
     const SideBySide side;
-    const auto records = kill_the_driver(side, {"--engine", "local"}, {}, "merge:2", "merge-0002",
-                                         {"merge-0001"});
+    const auto records =
+        kill_the_driver(side, {"--engine", "local"}, {}, "merge:2", "merge-0002", {"merge-0001"});
     if (HasFailure()) return;
     // The first file line of merge task 1's record names its first temporary tile.
     const Bytes record = read_file(side.work() + "/merge-0001/record");
@@ -455,8 +453,8 @@ namespace {
 // to do but its commit, which changes nothing.
 TEST(Resume, RefusesAFolderOfAnotherRunAndRedoesNothingOfAFinishedOne) {
     const SideBySide side;
-    std::vector<std::string> first{"--parts", "3", "--merge-tasks", "2", "--work", side.work(),
-                                   "--keep-work", "--"};
+    std::vector<std::string> first{"--parts", "3",         "--merge-tasks", "2",
+                                   "--work",  side.work(), "--keep-work",   "--"};
     first.insert(first.end(), kArgs.begin(), kArgs.end());
     ASSERT_EQ(run_kavelin_dist(first, side.dir.path()).status, 0);
     const auto tiles = tree(side.dir.path());
@@ -469,12 +467,15 @@ TEST(Resume, RefusesAFolderOfAnotherRunAndRedoesNothingOfAFinishedOne) {
     };
     const std::string w = side.work();
     const std::vector<Refusal> refusals = {
-        {"no_such_folder", {"--resume", w + "x"},
+        {"no_such_folder",
+         {"--resume", w + "x"},
          "\nCannot resume: there is no work folder " + w + "x\n"},
-        {"not_a_work_folder", {"--resume", empty.path()},
+        {"not_a_work_folder",
+         {"--resume", empty.path()},
          "\nCannot resume: " + empty.path() +
              " is not the work folder of a kavelin-dist run (it has no run file)\n"},
-        {"other_arguments", {"--resume", w, "--", "list.txt", "t_", "50"},
+        {"other_arguments",
+         {"--resume", w, "--", "list.txt", "t_", "50"},
          "\nCannot resume: the work folder " + w +
              " is of another run, with the Kavelin arguments list.txt t_ 60 -b 2 -s\n"},
     };

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "kavelin_run.h"
 #include "file_trees.h"
+#include "kavelin_run.h"
 #include "las_fixture.h"
 #include "small_tmpfs.h"
 #include "tile_checks.h"
@@ -89,7 +89,6 @@ void sizes_under(const std::string &dir, const std::string &below,
     }
     closedir(d);
 }
-
 
 // `text` matches `pattern`, in which '*' stands for any run of characters
 // other than a line break.
@@ -173,10 +172,9 @@ const FullCase kCases[] = {
 
 // The order in which a run with -b and -s writes its index files.
 const std::vector<std::string> kIndexOrder = {
-    "p__Tiles_w_buffer.shp", "p__Tiles_w_buffer.shx", "p__Tiles_w_buffer.dbf",
-    "p__Tiles.shp",          "p__Tiles.shx",          "p__Tiles.dbf",
-    "p__Tiles_w_buffer.prj", "p__Tiles.prj",          "p__TileCoords.dbf",
-    "p__Tiles.vpc"};
+    "p__Tiles_w_buffer.shp", "p__Tiles_w_buffer.shx", "p__Tiles_w_buffer.dbf", "p__Tiles.shp",
+    "p__Tiles.shx",          "p__Tiles.dbf",          "p__Tiles_w_buffer.prj", "p__Tiles.prj",
+    "p__TileCoords.dbf",     "p__Tiles.vpc"};
 // The overview, among the .las files of a run.
 const char kOverview[] = "p__Tiles_overview.las";
 
@@ -298,7 +296,8 @@ TEST_P(FullFileSystem, NamesTheFileAndASecondRunGivesTheCleanResult) {
             // The first input's four tiles are whole when its records of the
             // overview go out.
             free_pages = file_pages(kOverview) / 2;
-            for (const char *tile : {"p_R01C01.las", "p_R01C02.las", "p_R02C01.las", "p_R02C02.las"})
+            for (const char *tile :
+                 {"p_R01C01.las", "p_R01C02.las", "p_R02C01.las", "p_R02C02.las"})
                 free_pages += file_pages(tile);
             tail = std::string("\nFailed to write tile index file out/") + kOverview + kNoSpace;
             break;

@@ -113,7 +113,7 @@ LasFile unit_file(uint8_t format = 0) {
 // 1 to 5, and the extents in header order (MaxX, MinX, MaxY, MinY, MaxZ,
 // MinZ), all worked out from the fixture's records.
 struct UpdateCase {
-    std::string name;  // also the file's name, with ".las"
+    std::string name;              // also the file's name, with ".las"
     std::function<Bytes()> bytes;  // the file before the update (statistics scrambled on top)
     uint32_t count;
     std::vector<uint32_t> by_return;
@@ -220,18 +220,18 @@ std::vector<UpdateCase> update_cases() {
                          {static_cast<uint32_t>(h.z.size()), 0, 0, 0, 0},
                          {0, 0, 0, 0, h.max_z, h.min_z}});
     }
-    cases.push_back({"extremes_at_the_ends_of_the_thirty_two_bit_range",
-                     [] {
-                         LasFile f = unit_file();
-                         add_stored(f, kMax32, kMax32, kMin32);
-                         add_stored(f, 0, kMax32, kMin32);
-                         add_stored(f, kMin32, kMax32, kMin32);
-                         return las_bytes(f);
-                     },
-                     3,
-                     {3, 0, 0, 0, 0},
-                     {2147483647.0, -2147483648.0, 2147483647.0, 2147483647.0, -2147483648.0,
-                      -2147483648.0}});
+    cases.push_back(
+        {"extremes_at_the_ends_of_the_thirty_two_bit_range",
+         [] {
+             LasFile f = unit_file();
+             add_stored(f, kMax32, kMax32, kMin32);
+             add_stored(f, 0, kMax32, kMin32);
+             add_stored(f, kMin32, kMax32, kMin32);
+             return las_bytes(f);
+         },
+         3,
+         {3, 0, 0, 0, 0},
+         {2147483647.0, -2147483648.0, 2147483647.0, 2147483647.0, -2147483648.0, -2147483648.0}});
     // MaxX = 0.5 x 7 + 10; MinX = 0.5 x -3 + 10; Y: 0.125 x 16 - 4, 0.125 x -8 - 4;
     // Z: 2 x 4 + 0.5, 2 x -3 + 0.5.
     cases.push_back({"scale_and_offset_of_the_files_own_header",
@@ -382,8 +382,8 @@ std::vector<RefusalCase> refusal_cases() {
                                  return bytes;
                              },
                              [](const std::string &path) {
-                                 return cannot_update(
-                                     path, "point formats 2 and 3 need LAS version 1.2");
+                                 return cannot_update(path,
+                                                      "point formats 2 and 3 need LAS version 1.2");
                              }});
         }
     }
@@ -405,15 +405,14 @@ std::vector<RefusalCase> refusal_cases() {
         add_stored(f, 1, 1, 1);
         return las_bytes(f);
     };
-    cases.push_back({"bad.las",
-                     [one_record] {
-                         Bytes bytes = one_record();
-                         bytes[0] = 'X';
-                         return bytes;
-                     },
-                     [](const std::string &path) {
-                         return "\n" + path + " is not a valid .las file\n\n";
-                     }});
+    cases.push_back(
+        {"bad.las",
+         [one_record] {
+             Bytes bytes = one_record();
+             bytes[0] = 'X';
+             return bytes;
+         },
+         [](const std::string &path) { return "\n" + path + " is not a valid .las file\n\n"; }});
     cases.push_back({"points.txt", one_record, [](const std::string &path) {
                          return "\nFile extension of " + path + " is not .las\n";
                      }});

@@ -20,8 +20,8 @@ namespace {
     PJ_CONTEXT *ctx = proj_context_create();
     proj_log_level(ctx, PJ_LOG_NONE);
     PJ *got = proj_create(ctx, wkt.c_str());
-    PJ *want = proj_create_from_database(ctx, "EPSG", std::to_string(code).c_str(),
-                                         PJ_CATEGORY_CRS, 0, nullptr);
+    PJ *want = proj_create_from_database(ctx, "EPSG", std::to_string(code).c_str(), PJ_CATEGORY_CRS,
+                                         0, nullptr);
     ::testing::AssertionResult result = ::testing::AssertionSuccess();
     if (got == nullptr || want == nullptr) {
         result = ::testing::AssertionFailure()
@@ -32,9 +32,8 @@ namespace {
     } else {
         int *confidence = nullptr;
         PJ_OBJ_LIST *found = proj_identify(ctx, got, "EPSG", nullptr, &confidence);
-        PJ *best = found != nullptr && proj_list_get_count(found) > 0
-                       ? proj_list_get(ctx, found, 0)
-                       : nullptr;
+        PJ *best = found != nullptr && proj_list_get_count(found) > 0 ? proj_list_get(ctx, found, 0)
+                                                                      : nullptr;
         const char *id = best != nullptr ? proj_get_id_code(best, 0) : nullptr;
         if (id == nullptr || std::to_string(code) != id || confidence[0] != 100)
             result = ::testing::AssertionFailure()
@@ -125,27 +124,25 @@ const CrsCase kCases[] = {
     {"projected_key_before_geographic",
      one(geokey_vlr({{1024, 0, 1, 1}, {2048, 0, 1, 4326}, {3072, 0, 1, 32633}})),
      one(crs_vlr(32633)), 32633},
-    {"undefined_projected_key_gives_way",
-     one(geokey_vlr({{3072, 0, 1, 0}, {2048, 0, 1, 4258}})), kNone, 4258},
+    {"undefined_projected_key_gives_way", one(geokey_vlr({{3072, 0, 1, 0}, {2048, 0, 1, 4258}})),
+     kNone, 4258},
     {"after_another_record", after_other(crs_vlr(5514)), one(crs_vlr(5514)), 5514},
     {"two_projected", one(crs_vlr(32633)), one(crs_vlr(32634)), std::nullopt},
-    {"projected_and_geographic", one(crs_vlr(32633)), one(geographic_crs_vlr(4326)),
-     std::nullopt},
+    {"projected_and_geographic", one(crs_vlr(32633)), one(geographic_crs_vlr(4326)), std::nullopt},
     {"none", kNone, kNone, std::nullopt},
     {"other_records_only", one(kOtherVlr), kNone, std::nullopt},
     {"unknown_code", one(crs_vlr(9999)), one(crs_vlr(9999)), std::nullopt},
     {"user_defined", one(crs_vlr(32767)), one(crs_vlr(32767)), std::nullopt},
-    {"user_defined_beside_geographic",
-     one(geokey_vlr({{3072, 0, 1, 32767}, {2048, 0, 1, 4326}})), kNone, std::nullopt},
+    {"user_defined_beside_geographic", one(geokey_vlr({{3072, 0, 1, 32767}, {2048, 0, 1, 4326}})),
+     kNone, std::nullopt},
     {"geographic_code_under_projected_key", one(crs_vlr(4326)), kNone, std::nullopt},
-    {"projected_code_under_geographic_key", one(geographic_crs_vlr(32633)), kNone,
-     std::nullopt},
+    {"projected_code_under_geographic_key", one(geographic_crs_vlr(32633)), kNone, std::nullopt},
     {"value_stored_elsewhere", one(geokey_vlr({{3072, 34737, 1, 0}})), one(crs_vlr(32633)),
      std::nullopt},
     {"empty_directory", one(make_vlr("LASF_Projection", 34735, Bytes{})), one(crs_vlr(32633)),
      std::nullopt},
-    {"more_keys_than_the_record_holds",
-     one(directory_claiming(3, {3072, 0, 1, 32633})), one(crs_vlr(32633)), std::nullopt},
+    {"more_keys_than_the_record_holds", one(directory_claiming(3, {3072, 0, 1, 32633})),
+     one(crs_vlr(32633)), std::nullopt},
 };
 
 class IndexCrsCase : public ::testing::TestWithParam<CrsCase> {};
@@ -221,10 +218,18 @@ TEST(IndexCrs, PrjOfAnEarlierRun) {
     const Step steps[] = {
         {"no system, no buffer", kNone, {"list.txt", "t_", "100", "-s"}, {}, {}, true},
         {"no system, buffer", kNone, {"list.txt", "t_", "100", "-b", "5", "-s"}, {}, {}, false},
-        {"a system, no buffer", one(crs_vlr(32633)), {"list.txt", "t_", "100", "-s"}, 32633, {},
+        {"a system, no buffer",
+         one(crs_vlr(32633)),
+         {"list.txt", "t_", "100", "-s"},
+         32633,
+         {},
          true},
-        {"a system, buffer", one(crs_vlr(32633)), {"list.txt", "t_", "100", "-b", "5", "-s"},
-         32633, 32633, false},
+        {"a system, buffer",
+         one(crs_vlr(32633)),
+         {"list.txt", "t_", "100", "-b", "5", "-s"},
+         32633,
+         32633,
+         false},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);

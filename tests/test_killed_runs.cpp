@@ -16,8 +16,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "kavelin_run.h"
 #include "file_trees.h"
+#include "kavelin_run.h"
 #include "las_fixture.h"
 #include "tile_checks.h"
 
@@ -190,7 +190,6 @@ KillOutcome run_and_kill(const std::string &program, const std::vector<std::stri
     }
     return r;
 }
-
 
 class KilledRun : public ::testing::TestWithParam<KillCase> {
   protected:

@@ -78,9 +78,8 @@ TEST(TypeCode, OfFieldsCheckLasRefusesIsMinusOne) {
     const struct {
         uint8_t major, minor, format;
         unsigned length;
-    } refused[] = {{0, 2, 0, 20}, {2, 0, 0, 20}, {1, 3, 0, 20},  {1, 2, 4, 20},
-                   {1, 2, 0, 28}, {1, 0, 1, 20}, {1, 2, 3, 26}, {1, 1, 0, 0},
-                   {1, 4, 6, 30}, {1, 4, 1, 28}};
+    } refused[] = {{0, 2, 0, 20}, {2, 0, 0, 20}, {1, 3, 0, 20}, {1, 2, 4, 20}, {1, 2, 0, 28},
+                   {1, 0, 1, 20}, {1, 2, 3, 26}, {1, 1, 0, 0},  {1, 4, 6, 30}, {1, 4, 1, 28}};
     for (const auto &f : refused) {
         EXPECT_EQ(las_type_code(f.major, f.minor, f.format, f.length), -1)
             << int(f.major) << "." << int(f.minor) << " format " << int(f.format) << " length "

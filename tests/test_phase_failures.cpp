@@ -124,34 +124,32 @@ RunStatus merge(const SurveyInputs &list) {
 
 INSTANTIATE_TEST_SUITE_P(
     Passes, InputGoneInLaterPass,
-    ::testing::Values(LaterPass{"span_check_missing_input", "a.las\nmissing.las\n", nullptr,
-                                span_check,
-                                "a.las:  1 tile\n"
-                                "\nCannot open missing.las for checking # of tiles it requires\n"},
-                      LaterPass{"span_check_short_input", "short.las\n", write_short, span_check,
-                                "\nCannot read the 227-byte header of short.las\n"},
-                      LaterPass{"scale_check_missing_input", "a.las gone.las\n", nullptr,
-                                scale_check, "\nCannot open gone.las for reading\n"},
-                      LaterPass{"scale_check_short_input", "a.las short.las\n", write_short,
-                                scale_check, "\nCannot read the 227-byte header of short.las\n"},
-                      LaterPass{"merge_missing_input", "a.las\ngone.las\n", nullptr, merge,
-                                "\nCannot open gone.las for reading\n"},
-                      LaterPass{"distribution_missing_first_input", "gone.las\n", nullptr,
-                                [](const SurveyInputs &list) { return distribute(list, 1); },
-                                "\nCannot open gone.las for point distribution to tiles\n"},
-                      LaterPass{"distribution_missing_second_input", "a.las\ngone.las\n", nullptr,
-                                [](const SurveyInputs &list) { return distribute(list, 2); },
-                                progress(2, "a.las", 1, 2) +
-                                    "Distributed to\nt_R1C1.las ( 2 returns )\n\n" +
-                                    "\nCannot open gone.las for point distribution to tiles\n"},
-                      LaterPass{"distribution_short_input", "short.las\n", write_short,
-                                [](const SurveyInputs &list) { return distribute(list, 1); },
-                                "\nCannot read the 227-byte header of short.las\n"},
-                      LaterPass{"distribution_input_cut_before_its_points", "cut.las\n",
-                                write_cut_before_points,
-                                [](const SurveyInputs &list) { return distribute(list, 1); },
-                                progress(0, "cut.las", 1, 1) +
-                                    "\nFile cut.las ends before its point data at byte 400\n"}),
+    ::testing::Values(
+        LaterPass{"span_check_missing_input", "a.las\nmissing.las\n", nullptr, span_check,
+                  "a.las:  1 tile\n"
+                  "\nCannot open missing.las for checking # of tiles it requires\n"},
+        LaterPass{"span_check_short_input", "short.las\n", write_short, span_check,
+                  "\nCannot read the 227-byte header of short.las\n"},
+        LaterPass{"scale_check_missing_input", "a.las gone.las\n", nullptr, scale_check,
+                  "\nCannot open gone.las for reading\n"},
+        LaterPass{"scale_check_short_input", "a.las short.las\n", write_short, scale_check,
+                  "\nCannot read the 227-byte header of short.las\n"},
+        LaterPass{"merge_missing_input", "a.las\ngone.las\n", nullptr, merge,
+                  "\nCannot open gone.las for reading\n"},
+        LaterPass{"distribution_missing_first_input", "gone.las\n", nullptr,
+                  [](const SurveyInputs &list) { return distribute(list, 1); },
+                  "\nCannot open gone.las for point distribution to tiles\n"},
+        LaterPass{"distribution_missing_second_input", "a.las\ngone.las\n", nullptr,
+                  [](const SurveyInputs &list) { return distribute(list, 2); },
+                  progress(2, "a.las", 1, 2) + "Distributed to\nt_R1C1.las ( 2 returns )\n\n" +
+                      "\nCannot open gone.las for point distribution to tiles\n"},
+        LaterPass{"distribution_short_input", "short.las\n", write_short,
+                  [](const SurveyInputs &list) { return distribute(list, 1); },
+                  "\nCannot read the 227-byte header of short.las\n"},
+        LaterPass{"distribution_input_cut_before_its_points", "cut.las\n", write_cut_before_points,
+                  [](const SurveyInputs &list) { return distribute(list, 1); },
+                  progress(0, "cut.las", 1, 1) +
+                      "\nFile cut.las ends before its point data at byte 400\n"}),
     [](const ::testing::TestParamInfo<LaterPass> &info) { return std::string(info.param.label); });
 
 TEST(InputGoneInLaterPass, EarlierInputsRecordsStayInTheirTile) {

@@ -28,7 +28,7 @@ Bar bar_after(const std::string &line, const std::string &label) {
     const std::string inside = line.substr(open + 1, close - open - 1);
     b.cells = inside.size();
     b.filled = inside.find_first_not_of('#') == std::string::npos ? inside.size()
-                                                                   : inside.find_first_not_of('#');
+                                                                  : inside.find_first_not_of('#');
     EXPECT_EQ(inside.find_first_not_of('-', b.filled), std::string::npos) << line;
     return b;
 }
@@ -45,10 +45,16 @@ TEST(ProgressLine, ShowsBothShares) {
         // 30 of 40 records in 3 s: 10 a second, 1 s for the 10 left.
         {{50, 200, 30, 40, 3.0}, "input  25% [", "survey  75% [", "    10/s", " 0:01 left"},
         // 6e9 of 12884901885 in 100 s: 60 million a second, 114.7 s left.
-        {{1, 3, 6000000000ull, 12884901885ull, 100.0}, "input  33% [", "survey  46% [",
-         "60.0M/s", " 1:55 left"},
+        {{1, 3, 6000000000ull, 12884901885ull, 100.0},
+         "input  33% [",
+         "survey  46% [",
+         "60.0M/s",
+         " 1:55 left"},
         // 1000 of 7201000 at 1000 a second: two hours left.
-        {{1000, 1000, 1000, 7201000, 1.0}, "input 100% [", "survey   0% [", "1.00k/s",
+        {{1000, 1000, 1000, 7201000, 1.0},
+         "input 100% [",
+         "survey   0% [",
+         "1.00k/s",
          " 2:00:00 left"},
         // Nothing done yet, no time passed: no rate, no time left.
         {{0, 10, 0, 10, 0.0}, "input   0% [", "survey   0% [", "    0/s", " --:-- left"},
@@ -111,9 +117,8 @@ std::vector<std::string> drawn_lines(const std::string &terminal, unsigned colum
     while (at < terminal.size()) {
         EXPECT_EQ(terminal[at], '\r');
         const size_t end = terminal.find('\r', at + 1);
-        const std::string piece = terminal.substr(at + 1, end == std::string::npos
-                                                              ? std::string::npos
-                                                              : end - at - 1);
+        const std::string piece =
+            terminal.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
         EXPECT_LE(piece.size(), columns - 1u) << piece;
         if (piece.find_first_not_of(' ') == std::string::npos) {
             // An erasing: blanks over the whole line, then back to its start.
@@ -200,7 +205,7 @@ TEST(ProgressOffTerminal, NothingOnStandardError) {
     const std::vector<std::vector<std::string>> runs = {
         {"list.txt", "t_", "100", "-b", "5", "-s"},
         {"list.txt", "t_", "100", "-r", "0.1234"},  // a refusal
-        {},                                          // the usage text
+        {},                                         // the usage text
     };
     for (const auto &args : runs) {
         Survey s;

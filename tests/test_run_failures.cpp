@@ -386,16 +386,17 @@ std::vector<Refusal> survey_refusals() {
     cases.push_back({"same_file_by_a_hard_link",
                      [=](const TempDir &dir) {
                          with_sub("b.las\nsub/hard.las\n")(dir);
-                         ASSERT_EQ(link((dir / "b.las").c_str(), (dir / "sub/hard.las").c_str()), 0);
+                         ASSERT_EQ(link((dir / "b.las").c_str(), (dir / "sub/hard.las").c_str()),
+                                   0);
                      },
                      kArgs, [=] { return twice("sub/hard.las"); }});
     cases.push_back({"twice_before_a_later_bad_entry", with_sub("a.las a.las missing.las\n"), kArgs,
                      [=] { return twice("a.las"); }});
-    cases.push_back({"a_bad_entry_before_the_second_naming",
-                     with_sub("a.las missing.las a.las\n"), kArgs, [=] {
-                         return B() + "Unable to open file missing.las in file_access()\n" +
-                                "\nFile missing.las does NOT exist\n" + "\nmissing.las" + kNotValid;
-                     }});
+    cases.push_back(
+        {"a_bad_entry_before_the_second_naming", with_sub("a.las missing.las a.las\n"), kArgs, [=] {
+             return B() + "Unable to open file missing.las in file_access()\n" +
+                    "\nFile missing.las does NOT exist\n" + "\nmissing.las" + kNotValid;
+         }});
     cases.push_back({"list_of_65535_names_is_counted",
                      inputs({"a.las"}, small_las(), "missing.las\n" + repeat("a.las\n", 65534)),
                      kArgs, [=] {

@@ -60,8 +60,7 @@ std::string corner_run_head(bool buffered) {
 std::vector<std::string> las_files(const RunResult &r) {
     std::vector<std::string> names;
     for (const auto &[name, bytes] : r.files) {
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".las") == 0)
-            names.push_back(name);
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".las") == 0) names.push_back(name);
     }
     return names;
 }
@@ -117,8 +116,8 @@ TEST(Sparse, IndexOfTheLargestGridIsRefusedBeforeAnyTile) {
     Corners c;
     const Bytes stale = las_bytes(c.a);
     write_file(c.survey.dir / "t_R00001C00001.las", stale);
-    const RunResult r =
-        run_kavelin({"list.txt", "t_", "1", "-b", "0.25", "-s"}, c.survey.dir.path(), kAddressSpace);
+    const RunResult r = run_kavelin({"list.txt", "t_", "1", "-b", "0.25", "-s"},
+                                    c.survey.dir.path(), kAddressSpace);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, corner_run_head(true) + index_refusal(65535, 65535));
     EXPECT_EQ(las_files(r), (std::vector<std::string>{"a.las", "b.las", "t_R00001C00001.las"}));
@@ -195,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sparse, LargestGridNameClash,
     ::testing::Values(Clash{"hard_link", "t_", "t_R65535C65535.las", true},
                       Clash{"symbolic_link", "t_", "t_R65535C65535.las", false},
-                      Clash{"hard_link_through_another_spelling", "sub/../t_",
-                            "t_R65535C65535.las", true}),
+                      Clash{"hard_link_through_another_spelling", "sub/../t_", "t_R65535C65535.las",
+                            true}),
     [](const ::testing::TestParamInfo<Clash> &info) { return std::string(info.param.label); });
 
 // A corridor survey: inputs along a diagonal of a grid that is mostly empty
@@ -266,13 +265,12 @@ TEST_P(Corridor, TilesAndReportFollowTheRules) {
     EXPECT_LE(r.peak_rss_kib, kPeakRssKib);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sparse, Corridor,
-                         ::testing::Values(CorridorCase{"plain", {}},
-                                           CorridorCase{"buffered", {"-b", "2.5"}},
-                                           CorridorCase{"buffered_and_snapped",
-                                                        {"-r", "0.5", "-b", "1.25"}}),
-                         [](const ::testing::TestParamInfo<CorridorCase> &info) {
-                             return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sparse, Corridor,
+    ::testing::Values(CorridorCase{"plain", {}}, CorridorCase{"buffered", {"-b", "2.5"}},
+                      CorridorCase{"buffered_and_snapped", {"-r", "0.5", "-b", "1.25"}}),
+    [](const ::testing::TestParamInfo<CorridorCase> &info) {
+        return std::string(info.param.label);
+    });
 
 }  // namespace

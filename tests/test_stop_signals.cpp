@@ -180,7 +180,7 @@ struct Reference {
     std::map<std::string, Bytes> files;
     uint64_t tile_bytes = 0;
     uint64_t index_bytes = 0;  // but the virtual point cloud's
-    std::string first_tile;  // the south-west tile, whose header is rewritten first
+    std::string first_tile;    // the south-west tile, whose header is rewritten first
     std::vector<std::string> index_files;
 };
 
@@ -213,7 +213,8 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
         std::string list;
         for (int by = 0; by < kBlocks; ++by) {
             for (int bx = 0; bx < kBlocks; ++bx) {
-                const std::string name = "b" + std::to_string(by) + "_" + std::to_string(bx) + ".las";
+                const std::string name =
+                    "b" + std::to_string(by) + "_" + std::to_string(bx) + ".las";
                 write_las(*survey_ / name, block_input(bx, by));
                 list += *survey_ / name + "\n";
             }
@@ -359,8 +360,7 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     ASSERT_GE(got.out.size(), message.size()) << got.out;
     const std::string said = got.out.substr(0, got.out.size() - message.size());
     EXPECT_EQ(got.out.substr(said.size()), message) << got.out;
-    EXPECT_EQ(ref.out.compare(0, said.size(), said), 0) << "not a clean run's beginning:\n"
-                                                        << said;
+    EXPECT_EQ(ref.out.compare(0, said.size(), said), 0) << "not a clean run's beginning:\n" << said;
     auto up_to = [&](const std::string &line) { return ref.out.substr(0, ref.out.find(line)); };
     const std::string blanked = "\r" + std::string(78, ' ');
     if (c.point == Point::lock) {
@@ -488,9 +488,11 @@ TEST_F(StoppedRun, ASignalIgnoredAtTheStartStaysIgnored) {
         TempDir dir;
         mkdir((dir / "out").c_str(), 0755);
         signal(SIGHUP, SIG_IGN);
-        StartedChild run = start_child(
-            program(p), args(p),
-            {.dir = dir.path(), .input = "", .err = ErrorStream::Pipe, .timeout_seconds = kTimeLimit});
+        StartedChild run = start_child(program(p), args(p),
+                                       {.dir = dir.path(),
+                                        .input = "",
+                                        .err = ErrorStream::Pipe,
+                                        .timeout_seconds = kTimeLimit});
         signal(SIGHUP, SIG_DFL);
         const uint64_t at = ref.tile_bytes / 4;
         const bool reached = watch_until(run, [&] { return bytes_under(dir / "out") >= at; });

@@ -401,26 +401,31 @@ TEST_P(FullTile, IsReportedAlike) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ThreadCounts, FullTile,
-    ::testing::Values(
-        // Tiles of 200: a tile of an input's span receives about 5,000
-        // records of it, more than its buffer holds, so the failure comes
-        // mid-input.
-        FullTileCase{"mid_input", [](const TempDir &dir) { four_blocks(dir); },
-                     {"list.txt", "t_", "200", "-b", "5"}, "t_R2C2.las"},
-        // Tiles of 100: a tile receives some 1,300 records of an input, less
-        // than its buffer holds: they are written when it is closed, after
-        // the input's report.
-        FullTileCase{"at_close", [](const TempDir &dir) { four_blocks(dir); },
-                     {"list.txt", "t_", "100", "-b", "5"}, "t_R03C04.las"},
-        // Runs of records longer than a buffer, written from where they
-        // were gathered.
-        FullTileCase{"flown_lines", [](const TempDir &dir) { flown_survey(dir, 1); },
-                     {"list.txt", "t_", "300", "-b", "10"}, "t_R1C2.las"}),
-    [](const ::testing::TestParamInfo<FullTileCase> &info) {
-        return std::string(info.param.label);
-    });
+INSTANTIATE_TEST_SUITE_P(ThreadCounts, FullTile,
+                         ::testing::Values(
+                             // Tiles of 200: a tile of an input's span receives about 5,000
+                             // records of it, more than its buffer holds, so the failure comes
+                             // mid-input.
+                             FullTileCase{"mid_input",
+                                          [](const TempDir &dir) { four_blocks(dir); },
+                                          {"list.txt", "t_", "200", "-b", "5"},
+                                          "t_R2C2.las"},
+                             // Tiles of 100: a tile receives some 1,300 records of an input, less
+                             // than its buffer holds: they are written when it is closed, after
+                             // the input's report.
+                             FullTileCase{"at_close",
+                                          [](const TempDir &dir) { four_blocks(dir); },
+                                          {"list.txt", "t_", "100", "-b", "5"},
+                                          "t_R03C04.las"},
+                             // Runs of records longer than a buffer, written from where they
+                             // were gathered.
+                             FullTileCase{"flown_lines",
+                                          [](const TempDir &dir) { flown_survey(dir, 1); },
+                                          {"list.txt", "t_", "300", "-b", "10"},
+                                          "t_R1C2.las"}),
+                         [](const ::testing::TestParamInfo<FullTileCase> &info) {
+                             return std::string(info.param.label);
+                         });
 
 // A tile at its record limit in the middle of a gathered read block: the
 // records before the one that passes the limit are appended, then the run
@@ -459,8 +464,9 @@ TEST(ThreadCounts, TileAtItsRecordLimitStopsAtTheSameRecord) {
             exit(end_run(
                 distribute_points(list, survey, &grid, 600.0, 0.0, names, &ph12, &stats, &tiles)));
         });
-        EXPECT_EQ(r.out, "\rProcessing 150000 returns in file a.las (1 / 1)\n"
-                         "\nTile file t_R1C1.las would hold more than 4294967295 point records\n");
+        EXPECT_EQ(r.out,
+                  "\rProcessing 150000 returns in file a.las (1 / 1)\n"
+                  "\nTile file t_R1C1.las would hold more than 4294967295 point records\n");
         EXPECT_EQ(r.status, 255);
         EXPECT_TRUE(read_file(dir / "t_R1C1.las") == expected)
             << "the tile does not hold exactly the records before the limit";
@@ -478,8 +484,8 @@ TEST(ThreadCounts, PeakMemoryStaysWithinItsCeilingWhateverTheSurveySize) {
         std::vector<std::string> names;
         for (int k = 0; k < inputs; ++k) {
             const std::string name = format("line%d.las", k);
-            write_las(dir / name, flight_lines(40 + k, 200000, 1, (k % 3) * 300.0,
-                                               (k / 3) * 600.0, 300, 600, 50));
+            write_las(dir / name, flight_lines(40 + k, 200000, 1, (k % 3) * 300.0, (k / 3) * 600.0,
+                                               300, 600, 50));
             names.push_back(name);
         }
         write_list(dir, names);

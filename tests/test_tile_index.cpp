@@ -786,8 +786,8 @@ void fill_index(const std::string &base, SAHooks *hooks, int shapes) {
         const double x0 = 0.5 * k, y0 = -0.25 * k;
         const double x[5] = {x0, x0, x0 + 1, x0 + 1, x0};
         const double y[5] = {y0, y0 + 2, y0 + 2, y0, y0};
-        SHPObject *o = SHPCreateObject(SHPT_POLYGON, k, 0, nullptr, nullptr, 5, x, y, nullptr,
-                                       nullptr);
+        SHPObject *o =
+            SHPCreateObject(SHPT_POLYGON, k, 0, nullptr, nullptr, 5, x, y, nullptr, nullptr);
         SHPWriteObject(shp, -1, o);
         SHPDestroyObject(o);
         DBFWriteStringAttribute(dbf, k, 0, ("R" + std::to_string(k)).c_str());

@@ -1,9 +1,9 @@
 // The messages that both programs print, made from their printf formats.
 #include "base/messages.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
-#include <csignal>
 
 std::string format_text(const char *format, va_list args) {
     va_list again;
@@ -47,8 +47,9 @@ std::string stopped_message(int signal_number, const std::string &prefix, bool i
                                                   : nullptr;
     const std::string signal_text =
         name != nullptr ? name : format_message("signal %d", signal_number);
-    return format_message(index_only ? "\nStopped by %s: the tile index of prefix %s is incomplete\n"
-                                     : "\nStopped by %s: the tiles of prefix %s are incomplete\n",
+    return format_message(index_only
+                              ? "\nStopped by %s: the tile index of prefix %s is incomplete\n"
+                              : "\nStopped by %s: the tiles of prefix %s are incomplete\n",
                           signal_text.c_str(), prefix.c_str());
 }
 

@@ -34,8 +34,8 @@ struct ProgressState {
     std::atomic<uint64_t> input_done{0};
     uint64_t survey_total = 0;
     uint64_t input_total = 0;
-    std::mutex screen;      // drawing and erasing
-    size_t shown = 0;       // columns of the line on the screen; 0 when none
+    std::mutex screen;  // drawing and erasing
+    size_t shown = 0;   // columns of the line on the screen; 0 when none
 };
 
 ProgressState progress;
@@ -47,9 +47,10 @@ unsigned percent(uint64_t done, uint64_t total) {
 
 std::string bar(uint64_t done, uint64_t total, size_t inner) {
     const size_t full =
-        total == 0 || done >= total ? inner : static_cast<size_t>(static_cast<double>(inner) *
-                                                                  static_cast<double>(done) /
-                                                                  static_cast<double>(total));
+        total == 0 || done >= total
+            ? inner
+            : static_cast<size_t>(static_cast<double>(inner) * static_cast<double>(done) /
+                                  static_cast<double>(total));
     std::string text = "[";
     text.append(full, '#').append(inner - full, '-') += ']';
     return text;

@@ -7,7 +7,7 @@
 #include <string>
 
 class [[nodiscard]] RunStatus {
-public:
+  public:
     RunStatus() = default;  // carried on
 
     // A failure: the run ends with status -1 after `message` (printf format)
@@ -21,11 +21,17 @@ public:
     // printed and the run ends with status 128 + `signal_number`.
     [[nodiscard]] static RunStatus signalled(int signal_number, std::string message);
 
-    bool failed() const { return status_ != 0; }
-    int status() const { return status_; }
-    const std::string &message() const { return message_; }
+    bool failed() const {
+        return status_ != 0;
+    }
+    int status() const {
+        return status_;
+    }
+    const std::string &message() const {
+        return message_;
+    }
 
-private:
+  private:
     int status_ = 0;
     std::string message_;
 };

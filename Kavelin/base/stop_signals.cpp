@@ -40,8 +40,8 @@ int stop_signal_caught() {
 }
 
 RunStatus stop_status(int signal_number, const std::string &prefix, StopLeaves leaves) {
-    return RunStatus::signalled(signal_number,
-                                stopped_message(signal_number, prefix, leaves == StopLeaves::index));
+    return RunStatus::signalled(
+        signal_number, stopped_message(signal_number, prefix, leaves == StopLeaves::index));
 }
 
 RunStatus stop_point(const std::string &prefix, StopLeaves leaves) {

@@ -35,8 +35,8 @@ constexpr size_t kReadBlockBytes = 1u << 20;  // block size, rounded down to who
 
 struct RecordBlock {
     const unsigned char *records = nullptr;
-    size_t count = 0;                // whole records read
-    size_t wanted = 0;               // records asked for: more than `count` when the input ended
+    size_t count = 0;   // whole records read
+    size_t wanted = 0;  // records asked for: more than `count` when the input ended
     const GatheredBlock *gathered = nullptr;  // its runs per span tile, or null: not gathered
     unsigned slot = 0;                        // for hold()
 };
@@ -86,10 +86,10 @@ class InputReader {
         std::unique_ptr<unsigned char[]> bytes;
         GatheredBlock gathered;
         RecordBlock block;
-        uint64_t input = 0;             // the input it holds a block of, when not free
-        uint64_t number = 0;            // the block it holds, when not free
-        bool free = true;               // under lock_
-        bool ready = false;             // read and gathered (under lock_)
+        uint64_t input = 0;              // the input it holds a block of, when not free
+        uint64_t number = 0;             // the block it holds, when not free
+        bool free = true;                // under lock_
+        bool ready = false;              // read and gathered (under lock_)
         std::atomic<uint32_t> holds{0};  // the loop's and the writers' holds, once ready
     };
     size_t read_block(unsigned char *into, off_t offset, size_t want) const;

@@ -47,7 +47,8 @@ bool Overview::take(const unsigned char *records, size_t count, size_t length,
         const unsigned char *record = records + k * length;
         held_.insert(held_.end(), record, record + length);
         // The statistics of a tile, record by record in input order.
-        stats_.add(locate.real(record), locate.Z(record), return_number(record, layout_.return_mask));
+        stats_.add(locate.real(record), locate.Z(record),
+                   return_number(record, layout_.return_mask));
     }
     return held_.size() >= kHeldBytes;
 }
@@ -142,8 +143,7 @@ RunStatus Overview::finish(const LAS14Header &last) {
     RunStatus s = copy_extended_vlrs_of_creator(header);
     const uint64_t end = size_;
     size_ = 0;
-    if (!s.failed())
-        s = write_bytes(reinterpret_cast<const unsigned char *>(&header), header_size);
+    if (!s.failed()) s = write_bytes(reinterpret_cast<const unsigned char *>(&header), header_size);
     size_ = end;
     const int closed = close(fd_);
     const int error = errno;

@@ -29,8 +29,8 @@ struct GatheredBlock {
     // a copy's tile is not in the span, or it does not lie plainly inside
     // it). The loop distributes the rest of the block record by record.
     size_t records = 0;
-    std::vector<uint32_t> first;    // per span slot and one more: its run's first gathered record
-    std::vector<TileStats> stats;   // per span slot: its run's statistics
+    std::vector<uint32_t> first;   // per span slot and one more: its run's first gathered record
+    std::vector<TileStats> stats;  // per span slot: its run's statistics
     std::vector<unsigned char> bytes;  // the gathered records, run after run
     std::vector<uint16_t> source;      // per gathered record: its index in the block
     std::vector<uint32_t> targets;     // per record of the block gathered: its span slots

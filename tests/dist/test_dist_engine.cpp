@@ -234,8 +234,9 @@ TEST(LocalEngine, TasksShareTheProcessorsThroughKavelinThreads) {
         {1, 2, "none", cpus},  // not a count: no cap
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.max_parallel << " at once, " << c.tasks
-                                          << " tasks, KAVELIN_THREADS " << (c.users ? c.users : "unset"));
+        SCOPED_TRACE(::testing::Message()
+                     << c.max_parallel << " at once, " << c.tasks << " tasks, KAVELIN_THREADS "
+                     << (c.users ? c.users : "unset"));
         fixture::TempDir dir;
         InDir in(dir.path());
         if (c.users != nullptr)
@@ -249,7 +250,8 @@ TEST(LocalEngine, TasksShareTheProcessorsThroughKavelinThreads) {
             kd::run_local({stage("parts", tasks)}, local_options(c.max_parallel, 5000));
         ASSERT_TRUE(r.ok) << r.message;
         for (size_t k = 0; k < c.tasks; ++k)
-            EXPECT_EQ(read_text(dir / ("threads-" + std::to_string(k))), std::to_string(c.expected));
+            EXPECT_EQ(read_text(dir / ("threads-" + std::to_string(k))),
+                      std::to_string(c.expected));
         const char *after = getenv("KAVELIN_THREADS");
         EXPECT_EQ(after == nullptr ? std::string("(unset)") : std::string(after),
                   c.users == nullptr ? std::string("(unset)") : std::string(c.users));
@@ -386,8 +388,8 @@ std::vector<kd::Stage> stages_to_tell(bool unstarted) {
 
 kd::TaskEnded teller(std::vector<Told> &told) {
     return [&told](std::size_t s, std::size_t k, const kd::TaskResult &r) {
-        told.push_back({s, k, r.outcome,
-                        exists("end-" + std::to_string(s) + "-" + std::to_string(k))});
+        told.push_back(
+            {s, k, r.outcome, exists("end-" + std::to_string(s) + "-" + std::to_string(k))});
     };
 }
 
@@ -607,8 +609,8 @@ std::string active_jobs(const kd::RunResult &r) {
         if (!s.job_id.empty()) ids += (ids.empty() ? "" : ",") + s.job_id;
     if (ids.empty()) return "";
     return fixture::command_output("squeue --noheader --array --jobs=" + ids +
-                          " --states=pending,configuring,running,completing,suspended"
-                          " --format='%i %T' 2>&1");
+                                   " --states=pending,configuring,running,completing,suspended"
+                                   " --format='%i %T' 2>&1");
 }
 
 class SlurmEngine : public ::testing::Test {

@@ -90,15 +90,14 @@ RunResult run_in_child(const std::function<void()> &body) {
 }
 
 ChildRun run_kavelin_streams(const std::vector<std::string> &args, const std::string &dir,
-                                  ErrorStream err, const std::map<std::string, std::string> &env,
-                                  unsigned short columns) {
+                             ErrorStream err, const std::map<std::string, std::string> &env,
+                             unsigned short columns) {
     return run_child(kavelin_path(), args,
                      {.dir = dir, .env = env_words(env), .err = err, .columns = columns});
 }
 
 ChildRun run_kavelin_dist_streams(const std::vector<std::string> &args, const std::string &dir,
-                                       ErrorStream err,
-                                       const std::map<std::string, std::string> &env) {
+                                  ErrorStream err, const std::map<std::string, std::string> &env) {
     return start_kavelin_dist(args, dir, err, env).wait();
 }
 

@@ -70,14 +70,13 @@ RunResult run_in_child(const std::function<void()> &body);
 // environment; what each stream received comes back. A terminal is `columns`
 // wide and passes bytes through unchanged (raw mode).
 ChildRun run_kavelin_streams(const std::vector<std::string> &args, const std::string &dir,
-                                  ErrorStream err,
-                                  const std::map<std::string, std::string> &env = {},
-                                  unsigned short columns = 80);
+                             ErrorStream err, const std::map<std::string, std::string> &env = {},
+                             unsigned short columns = 80);
 
 // The same for the built kavelin-dist.
 ChildRun run_kavelin_dist_streams(const std::vector<std::string> &args, const std::string &dir,
-                                       ErrorStream err,
-                                       const std::map<std::string, std::string> &env = {});
+                                  ErrorStream err,
+                                  const std::map<std::string, std::string> &env = {});
 // The built kavelin-dist started so, to be waited for later.
 StartedChild start_kavelin_dist(const std::vector<std::string> &args, const std::string &dir,
                                 ErrorStream err,

@@ -262,7 +262,7 @@ Bytes header_bytes(const LasFile &f) {
     append(out, &h, sizeof h);
     if (f.version_minor >= 3) put<uint64_t>(out, 0);  // no waveform data
     if (f.version_minor == 4) {
-        put<uint64_t>(out, f.evlr_start ? *f.evlr_start
+        put<uint64_t>(out, f.evlr_start        ? *f.evlr_start
                            : f.evlr_count == 0 ? 0
                                                : evlrs_begin(f, h));
         put<uint32_t>(out, f.evlr_count);
