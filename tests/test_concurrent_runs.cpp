@@ -62,14 +62,6 @@ LasFile input_near(double x0, double y0) {
     return f;
 }
 
-// WGS 84 / UTM zone 33N as OGC WKT.
-const char kUtm33Wkt[] =
-    "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
-    "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
-    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER["
-    "\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\","
-    "500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],AUTHORITY[\"EPSG\",\"32633\"]]";
-
 // The same input as LAS 1.4 point format 7, its system as WKT: the survey
 // of -x.
 LasFile input14_near(double x0, double y0) {

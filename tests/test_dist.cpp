@@ -291,14 +291,6 @@ Survey2 with_a_system() {
     return s;
 }
 
-// WGS 84 / UTM zone 33N as OGC WKT, as LAS 1.4 writers store it.
-const char kUtm33Wkt[] =
-    "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
-    "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
-    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER["
-    "\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\","
-    "500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],AUTHORITY[\"EPSG\",\"32633\"]]";
-
 // LAS 1.4 inputs naming one system by WKT, tiled with -x -s: the virtual
 // point cloud and the overview in the inputs' version too. The WKT record
 // stands before the points in some inputs and after them (an extended VLR,

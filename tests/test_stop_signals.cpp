@@ -56,14 +56,6 @@ LasFile one_record_input(int k) {
     f.add(0.5 + (k % 30) * 1.3, 0.5 + (k / 30) * 1.3, 100, 1, 1);
     return f;
 }
-// WGS 84 / UTM zone 33N as OGC WKT.
-const char kUtm33Wkt[] =
-    "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
-    "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
-    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER["
-    "\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\","
-    "500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],AUTHORITY[\"EPSG\",\"32633\"]]";
-
 constexpr int kSide = 32;  // records a side of a block: 1024 - 24 = 1000 taken
 
 LasFile block_input(int bx, int by) {

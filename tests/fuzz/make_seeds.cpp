@@ -38,14 +38,6 @@ LasFile base(uint8_t minor, uint8_t format, int count) {
     return f;
 }
 
-// WGS 84 / UTM zone 33N as OGC WKT, as LAS 1.4 writers store it.
-const char kUtm33Wkt[] =
-    "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
-    "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
-    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER["
-    "\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\","
-    "500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],AUTHORITY[\"EPSG\",\"32633\"]]";
-
 // A LAS 1.3 or 1.4 file near (500000, 4000000) of UTM zone 33N, with returns
 // 1 to 15 in formats 6 to 8 (1 to 7 below).
 LasFile projected14(uint8_t minor, uint8_t format, int count) {

@@ -95,6 +95,13 @@ Bytes make_vlr(const std::string &user_id, uint16_t record_id, const Bytes &payl
 // An extended variable length record (60-byte header then payload).
 Bytes make_evlr(const std::string &user_id, uint16_t record_id, const Bytes &payload,
                 const std::string &description = "");
+// WGS 84 / UTM zone 33N (EPSG 32633) as OGC WKT, as LAS 1.4 writers store it.
+inline constexpr char kUtm33Wkt[] =
+    "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+    "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
+    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER["
+    "\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\","
+    "500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],AUTHORITY[\"EPSG\",\"32633\"]]";
 // The payload of a WKT record: the text and its zero byte.
 Bytes wkt_payload(const std::string &wkt);
 // A WKT record (user "LASF_Projection", record 2112) as a VLR and as an
