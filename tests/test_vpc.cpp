@@ -175,6 +175,20 @@ std::vector<std::pair<double, double>> cs2cs_lonlat(
     return lonlat;
 }
 
+// Checks that each feature's footprint holds its tile's centre, given as
+// (longitude, latitude) in feature order.
+void expect_centres_inside(const std::vector<OgrFeature> &features,
+                           const std::vector<std::pair<double, double>> &lonlat) {
+    EXPECT_EQ(lonlat.size(), features.size());
+    for (size_t n = 0; n < features.size() && n < lonlat.size(); ++n) {
+        const OgrFeature &f = features[n];
+        const auto [lon, lat] = lonlat[n];
+        EXPECT_TRUE(f.west < lon && lon < f.east && f.south < lat && lat < f.north)
+            << f.id << ": (" << lon << ", " << lat << ") outside " << f.west << " " << f.south
+            << " " << f.east << " " << f.north;
+    }
+}
+
 // ---- GDAL reads the virtual point cloud -----------------------------------------------
 
 class ReadByGdal : public ::testing::TestWithParam<Place> {};
@@ -230,15 +244,11 @@ TEST_P(ReadByGdal, OneFeaturePerTileWithItsCountAroundItsCentre) {
 
     const auto lonlat = cs2cs_lonlat(centres, p, b.s.dir.path());
     ASSERT_EQ(lonlat.size(), centres.size());
+    expect_centres_inside(features, lonlat);
     for (size_t n = 0; n < features.size(); ++n) {
-        const OgrFeature &f = features[n];
-        const auto [lon, lat] = lonlat[n];
-        EXPECT_TRUE(f.west < lon && lon < f.east && f.south < lat && lat < f.north)
-            << f.id << ": (" << lon << ", " << lat << ") outside " << f.west << " " << f.south
-            << " " << f.east << " " << f.north;
         // Near the survey: degrees, not metres.
-        EXPECT_LT(std::fabs(lon - 13.5), 1.0) << f.id;
-        EXPECT_LT(std::fabs(lat - 52.4), 1.0) << f.id;
+        EXPECT_LT(std::fabs(lonlat[n].first - 13.5), 1.0) << features[n].id;
+        EXPECT_LT(std::fabs(lonlat[n].second - 52.4), 1.0) << features[n].id;
     }
 }
 
@@ -847,15 +857,7 @@ TEST_P(ExtendedDataset, PrjVpcAndOverviewOfTheInputsVersion) {
         ++k;
     }
     EXPECT_GE(total, points);
-    const auto lonlat = cs2cs_lonlat(centres, kProjected, s.dir.path());
-    ASSERT_EQ(lonlat.size(), centres.size());
-    for (size_t n = 0; n < features.size(); ++n) {
-        const OgrFeature &f = features[n];
-        const auto [lon, lat] = lonlat[n];
-        EXPECT_TRUE(f.west < lon && lon < f.east && f.south < lat && lat < f.north)
-            << f.id << ": (" << lon << ", " << lat << ") outside " << f.west << " " << f.south
-            << " " << f.east << " " << f.north;
-    }
+    expect_centres_inside(features, cs2cs_lonlat(centres, kProjected, s.dir.path()));
 
     // The overview: places 0, 1000, ... of the survey's records.
     ASSERT_TRUE(r.files.count("t__Tiles_overview.las"));
