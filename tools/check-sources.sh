@@ -23,21 +23,37 @@ elif ! report=$(clang-format --dry-run --Werror "${sources[@]}" 2>&1); then
   status=1
 fi
 
-# Layers of Kavelin/: a module includes its own headers and, of the modules
-# below it, only their public header <module>/<module>.h; the program
-# (Kavelin/main.cpp, Kavelin/Kavelin.h) and kavelin-dist stand on top and
-# include only public headers; the library includes nothing of the tiler's.
+# Layers of Kavelin/, from the bottom: base, las, plan, distribution, index,
+# run. A module includes its own headers and, of the modules below it, only
+# their public header <module>/<module>.h; the program (Kavelin/main.cpp,
+# Kavelin/Kavelin.h) and kavelin-dist stand on top and include only public
+# headers; the library includes nothing of the tiler's. The LAZ codec,
+# Kavelin/las/laz/, is the bottom of las/: its files include only its own
+# headers, and las/ and the modules above it include only its public header,
+# las/laz/laz.h.
 rank() {
   case $1 in
-    base) echo 1 ;; plan) echo 2 ;; distribution) echo 3 ;; index) echo 4 ;; run) echo 5 ;;
+    base) echo 1 ;; las) echo 2 ;; plan) echo 3 ;; distribution) echo 4 ;; index) echo 5 ;;
+    run) echo 6 ;;
     *) echo 0 ;;
   esac
 }
-check_includes() {  # file, rank of its module (6: above every module), its module
+top=7
+check_includes() {  # file, rank of its module ($top: above every module), its module
   local file=$1 own_rank=$2 own=$3 line target module header
   while IFS= read -r line; do
     target=${line#*\"}; target=${target%%\"*}
     [[ $target == */* ]] || continue
+    if [[ $target == las/laz/* ]]; then
+      if [[ $own_rank -lt $(rank las) ]]; then
+        echo "$file: includes $target, of the LAZ codec, which stands in las/, above its own module"
+        status=1
+      elif [[ $target != las/laz/laz.h ]]; then
+        echo "$file: includes $target, private to las/laz/ (its public header is las/laz/laz.h)"
+        status=1
+      fi
+      continue
+    fi
     module=${target%%/*}; header=${target#*/}
     [[ $(rank "$module") -eq 0 || $module == "$own" ]] && continue
     if [[ $(rank "$module") -ge $own_rank ]]; then
@@ -49,13 +65,25 @@ check_includes() {  # file, rank of its module (6: above every module), its modu
     fi
   done < <(grep -E '^#include "' "$file")
 }
+# The LAZ codec includes nothing but its own headers.
+check_codec_includes() {
+  local file=$1 line target
+  while IFS= read -r line; do
+    target=${line#*\"}; target=${target%%\"*}
+    if [[ $target != las/laz/* ]]; then
+      echo "$file: includes $target; the LAZ codec includes only its own headers (las/laz/...)"
+      status=1
+    fi
+  done < <(grep -E '^#include "' "$file")
+}
 for file in "${sources[@]}"; do
   case $file in
+    Kavelin/las/laz/*) check_codec_includes "$file" ;;
     Kavelin/*/*) module=${file#Kavelin/}; module=${module%%/*}
                  check_includes "$file" "$(rank "$module")" "$module" ;;
-    Kavelin/* | kavelin-dist/*) check_includes "$file" 6 "" ;;
+    Kavelin/* | kavelin-dist/*) check_includes "$file" $top "" ;;
     Vostrel_LiDAR/*)
-      if grep -qE '^#include "(base|plan|distribution|index|run)/|^#include "Kavelin.h"' "$file"; then
+      if grep -qE '^#include "(base|las|plan|distribution|index|run)/|^#include "Kavelin.h"' "$file"; then
         echo "$file: the library includes a header of the tiler"
         status=1
       fi ;;

@@ -57,11 +57,11 @@
 
 #include "base/base.h"
 #include "distribution/input_reader.h"
-#include "distribution/point_record.h"
 #include "distribution/record_location.h"
 #include "distribution/tile_outputs.h"
 #include "distribution/tile_statistics.h"
 #include "distribution/work_pool.h"
+#include "las/las.h"
 #include "plan/plan.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "base/base.h"
 #include "distribution/extended_vlrs.h"
 #include "distribution/overview.h"
-#include "distribution/point_record.h"
 #include "distribution/tile_headers.h"
 #include "distribution/tile_statistics.h"
+#include "las/las.h"
 #include "plan/plan.h"
 
 // A stretch of a longer list distributed on its own (a split run): the

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "distribution/point_record.h"
 #include "distribution/work_pool.h"
+#include "las/las.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "distribution/extended_vlrs.h"
-#include "distribution/point_record.h"
 #include "distribution/tile_headers.h"
+#include "las/las.h"
 
 namespace {
 

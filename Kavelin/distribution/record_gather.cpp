@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "distribution/point_record.h"
+#include "las/las.h"
 #include "plan/plan.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "distribution/point_record.h"
 #include "distribution/record_location.h"
 #include "distribution/tile_statistics.h"
+#include "las/las.h"
 
 // The tiles of the span that receive a record, as span slots (row-major
 // indices, below 100) packed into bytes: the record's own tile in the low

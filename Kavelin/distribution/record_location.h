@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "distribution/point_record.h"
+#include "las/las.h"
 #include "plan/plan.h"
 
 // A pair of doubles, X then Y, worked on in one go and each exactly as on

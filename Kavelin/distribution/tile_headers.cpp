@@ -8,8 +8,8 @@
 
 #include "base/base.h"
 #include "distribution/extended_vlrs.h"
-#include "distribution/point_record.h"
 #include "distribution/tile_statistics.h"
+#include "las/las.h"
 #include "plan/plan.h"
 
 const char kGeneratingSoftware[24] = "Vostrel_LiDAR Utilities";

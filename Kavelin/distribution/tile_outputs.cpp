@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "distribution/point_record.h"
 #include "distribution/tile_statistics.h"
 #include "distribution/work_pool.h"
+#include "las/las.h"
 
 namespace {
 

@@ -58,9 +58,9 @@
 #include <vector>
 
 #include "distribution/input_reader.h"
-#include "distribution/point_record.h"
 #include "distribution/record_location.h"
 #include "distribution/tile_statistics.h"
+#include "las/las.h"
 
 constexpr size_t kTileBufferBytes = 128u << 10;  // pending bytes per open tile
 

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "base/base.h"
-#include "distribution/point_record.h"
 #include "distribution/record_location.h"
+#include "las/las.h"
 
 // A count of a tile's records: 64 bits, as a LAS 1.4 tile counts them (a
 // tile of LAS 1.0 to 1.3 stops at 4294967295, LasLayout::tile_limit).

@@ -12,7 +12,7 @@
 
 #include "Vostrel_LiDAR.h"
 #include "base/base.h"
-#include "plan/las_layout.h"
+#include "las/las.h"
 
 // A file by device and inode: another spelling of its path, or a link to it,
 // is the same file.

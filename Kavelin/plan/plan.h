@@ -5,7 +5,6 @@
 #define KAVELIN_PLAN_H
 
 #include "plan/command_line.h"
-#include "plan/las_layout.h"
 #include "plan/list_survey.h"
 #include "plan/output_names.h"
 #include "plan/span_check.h"

@@ -1,6 +1,7 @@
-// The leading fields of a LAS point record.
-#ifndef KAVELIN_POINT_RECORD_H
-#define KAVELIN_POINT_RECORD_H
+// The leading fields of a LAS point record of any format, and the rule of
+// its return number.
+#ifndef KAVELIN_LAS_POINT_RECORD_H
+#define KAVELIN_LAS_POINT_RECORD_H
 
 #include <cstddef>
 #include <cstdint>
@@ -31,4 +32,4 @@ static_assert(offsetof(ReturnStruct, bitfield) == 14, "ReturnStruct bitfield at 
 // Counters by return number, one for each value the four bits can hold.
 constexpr unsigned kReturnSlots = 16;
 
-#endif  // KAVELIN_POINT_RECORD_H
+#endif  // KAVELIN_LAS_POINT_RECORD_H

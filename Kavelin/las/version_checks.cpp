@@ -1,6 +1,5 @@
-// The inputs' layout, the LAS 1.4 header and extended VLRs, and the survey's
-// checks of LAS 1.3 and 1.4 files.
-#include "plan/las_layout.h"
+// The survey's own checks of LAS 1.3 and 1.4 files.
+#include "las/version_checks.h"
 
 #include <sys/stat.h>
 
@@ -8,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "las/las_header.h"
+#include "las/vlrs.h"
 
 namespace {
 
@@ -18,15 +20,6 @@ struct Stream {
         if (fp != nullptr) fclose(fp);
     }
 };
-
-bool read_at(FILE *fp, uint64_t offset, void *into, size_t bytes) {
-    return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-           fread(into, 1, bytes, fp) == bytes;
-}
-
-uint16_t header_size_of_version(uint8_t minor) {
-    return minor <= 2 ? kLas12HeaderSize : minor == 3 ? kLas13HeaderSize : kLas14HeaderSize;
-}
 
 // The point formats the survey takes in LAS 1.minor, as the refusals name them.
 const char *accepted_formats(uint8_t minor) {
@@ -39,15 +32,6 @@ bool has_waveform_packets(uint8_t format) {
 
 bool format_accepted(uint8_t minor, uint8_t format) {
     return format <= 3 || (minor == 4 && format >= 6 && format <= 8);
-}
-
-// The end of the point data a header declares, or UINT64_MAX when it lies
-// beyond what 64 bits count.
-uint64_t declared_points_end(const LAS14Header &h) {
-    const uint64_t points = header_point_count(h);
-    const uint64_t length = h.base.PointDataRecordLength;
-    if (length != 0 && points > (UINT64_MAX - h.base.OffsetToData) / length) return UINT64_MAX;
-    return h.base.OffsetToData + points * length;
 }
 
 // The legacy counts of a LAS 1.4 header against the rule; prints the reason
@@ -70,105 +54,6 @@ bool legacy_counts_follow_rule(const char *filename, const LAS14Header &h) {
         filename, static_cast<unsigned>(h.base.PointDataFormatID), h.NumberOfPointRecords, rule);
     return false;
 }
-
-}  // namespace
-
-uint16_t format_record_size(uint8_t format) {
-    static const uint16_t sizes[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
-    return format < 11 ? sizes[format] : 0;
-}
-
-LasLayout las_layout(uint8_t minor, uint8_t format, uint16_t record_length) {
-    LasLayout l;
-    l.minor = minor;
-    l.format = format;
-    l.record_length = record_length;
-    l.header_size = header_size_of_version(minor);
-    l.return_mask = format >= 6 ? 15 : 7;
-    l.tile_limit = minor == 4 ? UINT64_MAX : UINT32_MAX;
-    return l;
-}
-
-LasLayout layout_of_type_code(int16_t code) {
-    if (code >= 1 && code <= 4)
-        return las_layout(static_cast<uint8_t>((code - 1) / 2),
-                          static_cast<uint8_t>((code - 1) % 2),
-                          static_cast<uint16_t>(las_record_size(code)));
-    if (code >= 5 && code <= 8)
-        return las_layout(2, static_cast<uint8_t>(code - 5),
-                          static_cast<uint16_t>(las_record_size(code)));
-    return las_layout(2, 0, 0);  // no record layout
-}
-
-uint64_t header_point_count(const LAS14Header &h) {
-    return h.base.VersionMinor == 4 ? h.NumberOfPointRecords : h.base.NumberOfPointReturns;
-}
-
-uint64_t input_point_count(FILE *fp, const LAS12Header &h) {
-    if (h.VersionMinor != 4) return h.NumberOfPointReturns;
-    uint64_t count = 0;
-    if (!read_at(fp, offsetof(LAS14Header, NumberOfPointRecords), &count, sizeof count)) return 0;
-    return count;
-}
-
-LegacyCounts legacy_counts(uint8_t format, uint64_t points, const uint64_t by_return[15]) {
-    LegacyCounts c;
-    if (format >= 6 || points > UINT32_MAX) return c;
-    c.points = static_cast<uint32_t>(points);
-    for (int k = 0; k < 5; ++k)
-        c.by_return[k] = by_return[k] <= UINT32_MAX ? static_cast<uint32_t>(by_return[k]) : 0;
-    return c;
-}
-
-bool read_las_header(FILE *fp, LAS14Header *h, size_t bytes) {
-    memset(h, 0, sizeof *h);
-    if (bytes > sizeof *h) bytes = sizeof *h;
-    return read_at(fp, 0, h, bytes);
-}
-
-bool find_extended_vlrs(FILE *fp, uint64_t file_size, uint64_t start, uint32_t count,
-                        ExtendedVlrs *found, std::string *why) {
-    char text[160];
-    uint64_t at = start;
-    for (uint32_t n = 0; n < count; ++n) {
-        LASExtendedVLRHeader v;
-        if (at > file_size || file_size - at < sizeof v || !read_at(fp, at, &v, sizeof v)) {
-            snprintf(text, sizeof text,
-                     "extended VLR %" PRIu32 " of %" PRIu32 " would start at byte %" PRIu64
-                     ", and the file is %" PRIu64 " bytes long",
-                     n + 1, count, at, file_size);
-            *why = text;
-            return false;
-        }
-        at += sizeof v;
-        if (v.RecordLengthAfterHeader > file_size - at) {
-            snprintf(text, sizeof text,
-                     "extended VLR %" PRIu32 " of %" PRIu32 " at byte %" PRIu64 " holds %" PRIu64
-                     " bytes, past the end of the file (%" PRIu64 " bytes)",
-                     n + 1, count, at - sizeof v, v.RecordLengthAfterHeader, file_size);
-            *why = text;
-            return false;
-        }
-        at += v.RecordLengthAfterHeader;
-    }
-    found->start = start;
-    found->count = count;
-    found->bytes = at - start;
-    return true;
-}
-
-bool is_las13_or_14(const char *filename) {
-    struct stat st;
-    if (stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const size_t n = strlen(filename);
-    if (n <= 4 || filename[n - 4] != '.' || strcmp(filename + n - 3, "las") != 0) return false;
-    Stream in{fopen(filename, "rb")};
-    unsigned char start[26];
-    if (in.fp == nullptr || fread(start, 1, sizeof start, in.fp) != sizeof start) return false;
-    return memcmp(start, "LASF", 4) == 0 && start[24] == 1 && (start[25] == 3 || start[25] == 4);
-}
-
-namespace {
 
 // The header of a LAS 1.3 or 1.4 file of `file_size` bytes, as many bytes as
 // its version's header takes, into *h; its HeaderSize and OffsetToData
@@ -260,6 +145,17 @@ bool extended_vlrs_in_file(FILE *fp, const char *filename, uint64_t file_size,
 }
 
 }  // namespace
+
+bool is_las13_or_14(const char *filename) {
+    struct stat st;
+    if (stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const size_t n = strlen(filename);
+    if (n <= 4 || filename[n - 4] != '.' || strcmp(filename + n - 3, "las") != 0) return false;
+    Stream in{fopen(filename, "rb")};
+    unsigned char start[26];
+    if (in.fp == nullptr || fread(start, 1, sizeof start, in.fp) != sizeof start) return false;
+    return memcmp(start, "LASF", 4) == 0 && start[24] == 1 && (start[25] == 3 || start[25] == 4);
+}
 
 bool check_extended_las(const char *filename, LasLayout *layout) {
     Stream in{fopen(filename, "rb")};
