@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include "distribution/work_pool.h"
 #include "las/las.h"
 
 namespace {
@@ -99,7 +98,7 @@ const RecordBlock *InputReader::next() {
             offset_ + static_cast<off_t>(next_inline_ * block_records_ * record_length_), want);
         if (got < want) short_block_ = next_inline_;
         ++next_inline_;
-        slot.block = RecordBlock{slot.bytes.get(), got, want, nullptr, 0};
+        slot.block = RecordBlock{slot.bytes.get(), got, want, nullptr, this, 0};
         return &slot.block;
     }
     if (held_ >= 0) {
@@ -187,8 +186,8 @@ bool InputReader::serve_one() {
     gather_records(job_, slot->bytes.get(), got, slot->gathered);
     hold.lock();
     --busy_;
-    slot->block = RecordBlock{slot->bytes.get(), got, want, &slot->gathered,
-                              static_cast<unsigned>(slot - slots_.data())};
+    slot->block = RecordBlock{slot->bytes.get(), got,  want,
+                              &slot->gathered,   this, static_cast<unsigned>(slot - slots_.data())};
     slot->holds.store(1, std::memory_order_relaxed);  // the loop's, from next()
     slot->ready = true;
     if (got < want && block < short_block_) {

@@ -9,11 +9,10 @@
 // in input order with next(). A slot is held by the loop from next() until
 // its following call to next() (or stop()), and by every hold() taken on it
 // (the copies of its runs handed to the tile writers) until the matching
-// drop(); when nothing holds it any more it goes back to the helpers. A
-// helper touches only the input's file descriptor and the slot it has
-// claimed; nobody writes to a slot that is ready.
-// Without helper threads, and for an input of at most one block, next()
-// reads the block on the caller's thread and leaves the locating to it.
+// drop(), through the block's SlotHold; when nothing holds it any more it goes back to the helpers.
+// A helper touches only the input's file descriptor and the slot it has claimed; nobody writes to a
+// slot that is ready. Without helper threads, and for an input of at most one block, next() reads
+// the block on the caller's thread and leaves the locating to it.
 #ifndef KAVELIN_INPUT_READER_H
 #define KAVELIN_INPUT_READER_H
 
@@ -28,22 +27,15 @@
 #include <thread>
 #include <vector>
 
+#include "distribution/job_source.h"
+#include "distribution/record_block.h"
 #include "distribution/record_gather.h"
 #include "distribution/record_location.h"
+#include "distribution/wakeup.h"
 
 constexpr size_t kReadBlockBytes = 1u << 20;  // block size, rounded down to whole records
 
-struct RecordBlock {
-    const unsigned char *records = nullptr;
-    size_t count = 0;   // whole records read
-    size_t wanted = 0;  // records asked for: more than `count` when the input ended
-    const GatheredBlock *gathered = nullptr;  // its runs per span tile, or null: not gathered
-    unsigned slot = 0;                        // for hold()
-};
-
-class Wakeup;
-
-class InputReader {
+class InputReader : public JobSource, public BlockSlots {
   public:
     // Blocks read by helper threads, which are told of new work through
     // `wake` and call serve_one(), with kSlotsPerReader slots for each of
@@ -68,16 +60,16 @@ class InputReader {
     // block has been dropped.
     void stop();
 
-    // One more hold on the block the loop has from next(); any thread may
-    // drop it, once, when it has done with the block's bytes.
-    void hold(const RecordBlock &block) {
-        slots_[block.slot].holds.fetch_add(1, std::memory_order_relaxed);
+    // One more hold on the slot of a block the loop has from next(); any
+    // thread may drop it, once, when it has done with the block's bytes.
+    void hold(unsigned slot) override {
+        slots_[slot].holds.fetch_add(1, std::memory_order_relaxed);
     }
-    void drop(unsigned slot);
+    void drop(unsigned slot) override;
 
     // On a helper thread: reads and gathers the next block of the input
     // when it is to be read and a slot is free; false otherwise.
-    bool serve_one();
+    bool serve_one() override;
 
     static constexpr size_t kSlotsPerReader = 4;
 

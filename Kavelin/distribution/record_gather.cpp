@@ -1,8 +1,10 @@
 // Gathering a block's records into runs per span tile: one pass that locates
-// every record (the span test and the buffer tests with the IEEE operations
-// of the tiling rule), notes the tiles it goes to and adds it to their runs'
+// every record (the span test and the buffer tests of record_tests.h, which
+// locate_records makes too), notes the tiles it goes to and adds it to their runs'
 // statistics, then a counting sort that copies the records into their runs.
 #include "distribution/record_gather.h"
+
+#include "distribution/record_tests.h"
 
 #include <cstring>
 
@@ -19,8 +21,7 @@ namespace {
                                                     const XYStored &tile, const XYPair &u,
                                                     uint32_t i, uint32_t j, uint32_t &packed) {
     const SpanGrid &span = job.span;
-    const XYPair cell = __builtin_convertvector(tile, XYPair);
-    if ((lanes(((cell + 1.0) - u) < bbs) | lanes((u - cell) < bbs)) == 0) return true;
+    if (!near_an_edge_of(tile, u, bbs)) return true;
     bool inside = true;
     unsigned shift = 8;
     for_each_copy(*job.grid, i, j, u[1], u[0], job.bb, [&](uint32_t row, uint32_t col) {
@@ -48,20 +49,18 @@ template <size_t Length, bool Copies>
     const Locator &locate = job.locate;
     const SpanGrid &span = job.span;
     const size_t length = Length != 0 ? Length : job.record_length;
-    const XYPair low = {static_cast<double>(span.col_min), static_cast<double>(span.row_min)};
-    const XYPair high = {static_cast<double>(span.col_min + span.cols),
-                         static_cast<double>(span.row_min + span.rows)};
+    const SpanBounds bounds = span_bounds(span);
     const XYPair bbs = {job.bb, job.bb};
     size_t n = 0;
     for (; n < count; ++n) {
         const unsigned char *record = records + n * length;
         const XYPair xy = locate.real(record);
         const XYPair u = locate.units(xy);
-        if ((lanes(u >= low) & lanes(u < high)) != 3) break;
-        const XYStored tile = __builtin_convertvector(u, XYStored);
+        if (!in_span(u, bounds)) break;
+        const XYStored tile = tile_of(u);
         const uint32_t i = static_cast<uint32_t>(tile[1]);
         const uint32_t j = static_cast<uint32_t>(tile[0]);
-        const uint32_t own = (i - span.row_min) * span.cols + (j - span.col_min);
+        const uint32_t own = span_slot_of(span, tile);
         uint32_t packed = own | 0xFFFFFF00u;
         if (Copies && !add_copy_targets(job, bbs, tile, u, i, j, packed)) break;
         targets[n] = packed;
@@ -121,25 +120,9 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
 template <bool Copies>
 void gather_with(const LocateJob &job, const unsigned char *records, size_t count,
                  GatheredBlock &g) {
-    switch (job.record_length) {
-        case 20:
-            return gather_as<20, Copies>(job, records, count, g);
-        case 26:
-            return gather_as<26, Copies>(job, records, count, g);
-        case 28:
-            return gather_as<28, Copies>(job, records, count, g);
-        case 34:
-            return gather_as<34, Copies>(job, records, count, g);
-        // LAS 1.4 point formats 6 to 8.
-        case 30:
-            return gather_as<30, Copies>(job, records, count, g);
-        case 36:
-            return gather_as<36, Copies>(job, records, count, g);
-        case 38:
-            return gather_as<38, Copies>(job, records, count, g);
-        default:
-            return gather_as<0, Copies>(job, records, count, g);
-    }
+    with_record_length(job.record_length, [&](auto length) {
+        gather_as<decltype(length)::value, Copies>(job, records, count, g);
+    });
 }
 
 }  // namespace

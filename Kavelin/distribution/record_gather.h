@@ -48,8 +48,8 @@ struct GatheredBlock {
 // Block records are counted in 16 bits.
 constexpr size_t kMaxGatheredBlockRecords = 65535;
 
-// Locates `count` records (at most kMaxGatheredBlockRecords) with exactly
-// the operations of locate_records and the buffer tests, and gathers their
+// Locates `count` records (at most kMaxGatheredBlockRecords) with the tests
+// that locate_records makes (record_tests.h) and the buffer tests, and gathers their
 // leading run of records into the span's tiles (see GatheredBlock::records).
 // job.grid must be set.
 void gather_records(const LocateJob &job, const unsigned char *records, size_t count,

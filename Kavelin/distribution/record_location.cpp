@@ -1,7 +1,9 @@
-// Locating point records in tile units with exactly the IEEE operations of
-// the tiling rule, two coordinates at a time: the span test that lets most
-// records go straight to an open tile, and the buffer tests.
+// Locating point records in tile units with the tests of record_tests.h:
+// the span test that lets most records go straight to an open tile, and the
+// near-edge test that marks the records with buffer copies.
 #include "distribution/record_location.h"
+
+#include "distribution/record_tests.h"
 
 #include "plan/plan.h"
 
@@ -15,30 +17,15 @@ void locate_as(const LocateJob &job, const unsigned char *records, size_t count,
     const Locator &locate = job.locate;
     const SpanGrid &span = job.span;
     const size_t length = Length != 0 ? Length : job.record_length;
-    // The span's corners in tile units. A position from `low` up to, not
-    // including, `high` has its tile in the span, and as the span lies
-    // inside the grid, that tile is the floor of the position, which is
-    // its truncation since the position is not negative.
-    const XYPair low = {static_cast<double>(span.col_min), static_cast<double>(span.row_min)};
-    const XYPair high = {static_cast<double>(span.col_min + span.cols),
-                         static_cast<double>(span.row_min + span.rows)};
+    const SpanBounds bounds = span_bounds(span);
     const XYPair bbs = {job.bb, job.bb};
     for (size_t n = 0; n < count; ++n) {
         const XYPair u = locate.units(locate.real(records + n * length));
         int32_t code = kOffSpan;
-        if ((lanes(u >= low) & lanes(u < high)) == 3) {
-            const XYStored tile = __builtin_convertvector(u, XYStored);
-            code =
-                static_cast<int32_t>(((static_cast<unsigned>(tile[1]) - span.row_min) * span.cols +
-                                      (static_cast<unsigned>(tile[0]) - span.col_min)) *
-                                     2u);
-            if (Copies) {
-                // The distances to the tile's edges that the buffer tests
-                // compare: when none is below the buffer, the record has
-                // no copies.
-                const XYPair cell = __builtin_convertvector(tile, XYPair);
-                if ((lanes(((cell + 1.0) - u) < bbs) | lanes((u - cell) < bbs)) != 0) code |= 1;
-            }
+        if (in_span(u, bounds)) {
+            const XYStored tile = tile_of(u);
+            code = static_cast<int32_t>(span_slot_of(span, tile) * 2u);
+            if (Copies && near_an_edge_of(tile, u, bbs)) code |= 1;
         }
         codes[n] = code;
         if (Copies) units[n] = u;
@@ -48,25 +35,9 @@ void locate_as(const LocateJob &job, const unsigned char *records, size_t count,
 template <bool Copies>
 void locate_with(const LocateJob &job, const unsigned char *records, size_t count, int32_t *codes,
                  XYPair *units) {
-    switch (job.record_length) {
-        case 20:
-            return locate_as<20, Copies>(job, records, count, codes, units);
-        case 26:
-            return locate_as<26, Copies>(job, records, count, codes, units);
-        case 28:
-            return locate_as<28, Copies>(job, records, count, codes, units);
-        case 34:
-            return locate_as<34, Copies>(job, records, count, codes, units);
-        // LAS 1.4 point formats 6 to 8.
-        case 30:
-            return locate_as<30, Copies>(job, records, count, codes, units);
-        case 36:
-            return locate_as<36, Copies>(job, records, count, codes, units);
-        case 38:
-            return locate_as<38, Copies>(job, records, count, codes, units);
-        default:
-            return locate_as<0, Copies>(job, records, count, codes, units);
-    }
+    with_record_length(job.record_length, [&](auto length) {
+        locate_as<decltype(length)::value, Copies>(job, records, count, codes, units);
+    });
 }
 
 }  // namespace

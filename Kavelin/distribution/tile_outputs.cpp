@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "distribution/tile_statistics.h"
-#include "distribution/work_pool.h"
 #include "las/las.h"
 
 namespace {
@@ -142,13 +141,13 @@ void TileWriters::hand_over_close(TileOutput &t, bool at_once) {
 }
 
 void TileWriters::copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes,
-                          InputReader &reader, unsigned slot) {
+                          SlotHold hold) {
     if (helpers_ == 0) {
         memcpy(t.pending + at, from, bytes);
-        reader.drop(slot);
+        hold.release();
         return;
     }
-    Job job{0, nullptr, t.pending + at, bytes, Kind::copy, t.row, t.col, from, &reader, slot};
+    Job job{0, nullptr, t.pending + at, bytes, Kind::copy, t.row, t.col, from, hold};
     queue(t.lane, job);
 }
 
@@ -158,8 +157,8 @@ void TileWriters::hand_over_cut(TileOutput &t) {
 }
 
 void TileWriters::hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from,
-                                size_t bytes, InputReader &reader, unsigned slot) {
-    Job job{number, t.fp, nullptr, bytes, Kind::run, 0, 0, from, &reader, slot};
+                                size_t bytes, SlotHold hold) {
+    Job job{number, t.fp, nullptr, bytes, Kind::run, 0, 0, from, hold};
     hand_over(t, job, false, false);
 }
 
@@ -169,11 +168,11 @@ void TileWriters::hand_over_run(TileOutput &t, uint64_t number, const unsigned c
 void TileWriters::carry_out(const Job &job) {
     if (job.kind == Kind::copy) {
         memcpy(job.data, job.from, job.bytes);
-        job.reader->drop(job.slot);
+        job.hold.release();
         return;
     }
     if (job.number > first_failed_.load(std::memory_order_acquire)) {  // after a failure
-        if (job.kind == Kind::run) job.reader->drop(job.slot);
+        if (job.kind == Kind::run) job.hold.release();
         return;
     }
     if (job.kind == Kind::create) {
@@ -193,7 +192,7 @@ void TileWriters::carry_out(const Job &job) {
     std::optional<WriteFault> fault;
     const unsigned char *data = job.kind == Kind::run ? job.from : job.data;
     const bool written = job.bytes == 0 || fwrite(data, 1, job.bytes, job.fp) == job.bytes;
-    if (job.kind == Kind::run) job.reader->drop(job.slot);
+    if (job.kind == Kind::run) job.hold.release();
     if (!written) {
         fault = WriteFault::records;
     } else if (job.kind == Kind::close) {

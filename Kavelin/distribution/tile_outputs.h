@@ -57,9 +57,11 @@
 #include <thread>
 #include <vector>
 
-#include "distribution/input_reader.h"
+#include "distribution/job_source.h"
+#include "distribution/record_block.h"
 #include "distribution/record_location.h"
 #include "distribution/tile_statistics.h"
+#include "distribution/wakeup.h"
 #include "las/las.h"
 
 constexpr size_t kTileBufferBytes = 128u << 10;  // pending bytes per open tile
@@ -121,9 +123,7 @@ struct WriteFailure {
     uint16_t col = 0;
 };
 
-class Wakeup;
-
-class TileWriters {
+class TileWriters : public JobSource {
   public:
     // Hand-overs carried out by `helpers` helper threads, which are told of
     // new work through `wake` and call serve_one(); with 0, hand-overs are
@@ -139,7 +139,7 @@ class TileWriters {
     }
     // On a helper thread: carries out the hand-overs of one lane that waits,
     // if there is one; false when none waits.
-    bool serve_one();
+    bool serve_one() override;
 
     // Gives a newly opened tile an empty buffer and its writer.
     void open(TileOutput &t);
@@ -150,17 +150,17 @@ class TileWriters {
     // With `now`, it goes to the writer at once; otherwise with the next push.
     void hand_over_records(TileOutput &t, uint64_t number = kNext, bool now = true);
     // Has `bytes` bytes at `from` copied into the tile's pending buffer at
-    // `at` (the caller counts them as pending); afterwards the writer drops
-    // a hold on the reader's slot `slot`. With no writer threads the copy is
-    // made here and now.
-    void copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes,
-                 InputReader &reader, unsigned slot);
+    // `at` (the caller counts them as pending); afterwards the writer
+    // releases `hold`, the hold on the block that `from` lies in. With no
+    // writer threads the copy is made here and now.
+    void copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes, SlotHold hold);
     // Hands `bytes` bytes at `from` over to be appended to the tile's file
     // as the write numbered `number`, in place of a full pending buffer
-    // (the tile's own is empty); afterwards the writer drops a hold on the
-    // reader's slot `slot`. Goes to the writer with the next push.
+    // (the tile's own is empty); afterwards the writer releases `hold`, the
+    // hold on the block that `from` lies in. Goes to the writer with the
+    // next push.
     void hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from, size_t bytes,
-                       InputReader &reader, unsigned slot);
+                       SlotHold hold);
     // The number the next hand-over gets by default.
     uint64_t next_number() const {
         return next_number_;
@@ -209,8 +209,7 @@ class TileWriters {
         uint16_t row;
         uint16_t col;
         const unsigned char *from = nullptr;  // a copy's source, a run's bytes
-        InputReader *reader = nullptr;        // their slot, dropped when the job is done
-        unsigned slot = 0;
+        SlotHold hold{};                      // on their block, released when the job is done
     };
     // The hand-overs of one open tile, in order: carried out by one writer
     // at a time, whichever is free.

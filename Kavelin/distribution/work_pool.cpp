@@ -5,27 +5,6 @@
 
 #include <system_error>
 
-#include "distribution/input_reader.h"
-#include "distribution/tile_outputs.h"
-
-void Wakeup::poke(unsigned helpers) {
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        ++epoch_;
-        wake = waiting_ > 0;
-    }
-    if (!wake) return;
-    if (helpers == 1)
-        idle_.notify_one();
-    else
-        idle_.notify_all();
-}
-
-void Wakeup::poke_all() {
-    poke(0);
-}
-
 WorkPool::WorkPool(unsigned threads) {
     for (unsigned k = 0; k < threads; ++k) {
         try {
@@ -40,42 +19,34 @@ WorkPool::~WorkPool() {
     stop();
 }
 
-void WorkPool::serve(TileWriters *writers, InputReader *reader) {
-    {
-        std::lock_guard<std::mutex> hold(wake_.lock_);
-        writers_ = writers;
-        reader_ = reader;
+void WorkPool::serve(std::initializer_list<JobSource *> parts) {
+    for (JobSource *part : parts) {
+        if (part != nullptr) parts_.push_back(part);
     }
+    serving_.store(true, std::memory_order_release);
     wake_.poke_all();
 }
 
 void WorkPool::stop() {
-    {
-        std::lock_guard<std::mutex> hold(wake_.lock_);
-        wake_.quit_ = true;
-    }
-    wake_.idle_.notify_all();
+    wake_.quit();
     for (std::thread &t : threads_) t.join();
     threads_.clear();
 }
 
+// Asks the parts in their order of priority for one piece of work.
+bool WorkPool::serve_one() {
+    if (!serving_.load(std::memory_order_acquire)) return false;
+    for (JobSource *part : parts_) {
+        if (part->serve_one()) return true;
+    }
+    return false;
+}
+
 void WorkPool::helper_main() {
     pthread_setname_np(pthread_self(), "kavelin-help");  // for profiles
-    std::unique_lock<std::mutex> hold(wake_.lock_);
-    for (;;) {
-        if (wake_.quit_) return;
-        const uint64_t seen = wake_.epoch_;
-        TileWriters *const writers = writers_;
-        InputReader *const reader = reader_;
-        hold.unlock();
-        // Writing first: it gives the reader's slots and the writers'
-        // buffers back, which the rest of the pipeline waits for.
-        const bool worked = (writers != nullptr && writers->serve_one()) ||
-                            (reader != nullptr && reader->serve_one());
-        hold.lock();
-        if (worked) continue;
-        ++wake_.waiting_;
-        wake_.idle_.wait(hold, [&] { return wake_.quit_ || wake_.epoch_ != seen; });
-        --wake_.waiting_;
+    uint64_t seen = 0;
+    while (wake_.current(&seen)) {
+        if (serve_one()) continue;
+        if (!wake_.wait_after(seen)) return;
     }
 }

@@ -1,0 +1,42 @@
+// The distribution's threads: the helpers (work_pool.h) and the parts they
+// serve, the tile writers and the input reader, wired together for one
+// distribution.
+#ifndef KAVELIN_DISTRIBUTION_THREADS_H
+#define KAVELIN_DISTRIBUTION_THREADS_H
+
+#include <cstddef>
+
+#include "distribution/distribution.h"
+#include "distribution/input_reader.h"
+#include "distribution/tile_outputs.h"
+#include "distribution/work_pool.h"
+
+// The helpers of a distribution and the parts they serve. With one helper,
+// a writer (the loop reads, locates and distributes every record); with
+// more, helpers that read and gather the blocks into runs per tile, or copy
+// the runs into the tiles' buffers and write them, whichever waits. The
+// pipeline holds read blocks and full buffers for helpers half and half.
+// The helpers end before the parts they serve, once the writers have
+// nothing left in hand.
+struct DistributionThreads {
+    WorkPool pool;
+    unsigned readers;
+    TileWriters writers;
+    InputReader reader;
+
+    explicit DistributionThreads(size_t record_length)
+        : pool(distribution_threads() - 1),
+          readers(pool.threads() < 2 ? 0 : (pool.threads() + 1) / 2),
+          writers(pool.threads(), pool.threads() - readers, &pool.wakeup()),
+          reader(readers, record_length, &pool.wakeup()) {
+        pool.serve({&writers, readers > 0 ? &reader : nullptr});
+    }
+    ~DistributionThreads() {
+        writers.stop();
+        pool.stop();
+    }
+    DistributionThreads(const DistributionThreads &) = delete;
+    DistributionThreads &operator=(const DistributionThreads &) = delete;
+};
+
+#endif  // KAVELIN_DISTRIBUTION_THREADS_H

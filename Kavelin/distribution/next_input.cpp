@@ -1,0 +1,74 @@
+// The list's next input, opened ahead of its turn (see next_input.h).
+#include "distribution/next_input.h"
+
+#include <fcntl.h>
+
+#include <utility>
+
+namespace {
+
+// What locating the records of the input with header `ph` needs, with its
+// span of tiles.
+LocateJob input_job(const LAS12Header *ph, const Tile *pTile, double TileSize, double Tile_Buffer,
+                    size_t record_length, TileSpan *span) {
+    const TileSpan s = input_tile_span(ph, pTile, TileSize, Tile_Buffer);
+    *span = s;
+    LocateJob job;
+    job.locate = make_locator(ph, *pTile, TileSize);
+    job.record_length = record_length;
+    job.grid = pTile;
+    job.bb = Tile_Buffer / TileSize;
+    job.copies = Tile_Buffer > 0;
+    job.span.row_min = s.row_min;
+    job.span.col_min = s.col_min;
+    job.span.rows = s.row_min <= s.row_max ? s.row_max - s.row_min + 1u : 0u;
+    job.span.cols = s.col_min <= s.col_max ? s.col_max - s.col_min + 1u : 0u;
+    return job;
+}
+
+}  // namespace
+
+// Opens the list's next input into *next and starts reading it; false at
+// the end of the list.
+bool open_next_input(InputCursor &list, const SurveyResult &survey, const Tile *pTile,
+                     double TileSize, double Tile_Buffer, const LasLayout &layout,
+                     InputReader &reader, OpenedInput *next) {
+    if (!list.next(next->filename)) return false;
+    next->in = nullptr;
+    next->status = {};
+    const std::string &filename = next->filename;
+    const LAS12Header *ph = &next->header.base;
+    FILE *in = nullptr;
+    RunStatus opened = open_input_header(filename, &next->header, layout.header_size,
+                                         "\nCannot open %s for point distribution to tiles\n", &in);
+    if (opened.failed()) {
+        next->status = std::move(opened);
+        return true;
+    }
+    if (RunStatus s = check_input_unchanged(filename, ph, survey); s.failed()) {
+        fclose(in);
+        next->status = std::move(s);
+        return true;
+    }
+    // The input is read once from start to end: a hint for read-ahead.
+    posix_fadvise(fileno(in), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (fseeko(in, ph->OffsetToData, SEEK_SET) != 0) {
+        fclose(in);
+        next->status =
+            RunStatus::failure("\nCannot move to the point data of %s\n", filename.c_str());
+        return true;
+    }
+    next->in = in;
+    next->job = input_job(ph, pTile, TileSize, Tile_Buffer, layout.record_length, &next->span);
+    next->job.return_mask = layout.return_mask;
+    reader.start(fileno(in), ph->OffsetToData, header_point_count(next->header), next->job);
+    return true;
+}
+
+// Gives up an input opened ahead of its turn: the run ends before it.
+void close_ahead(InputReader &reader, OpenedInput &next) {
+    if (next.in == nullptr) return;
+    reader.stop();
+    fclose(next.in);
+    next.in = nullptr;
+}

@@ -1,0 +1,177 @@
+// The tile files of an input's pass (see tile_files.h).
+#include "distribution/tile_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "base/base.h"
+
+namespace {
+
+constexpr size_t kMaxOpenOutsideSpan = 64;  // tiles opened for records outside the span
+// An earlier tile file up to this length is emptied by the loop itself when
+// its tile starts afresh; a longer one is cut by the tile's writer, so that
+// freeing the old bytes does not hold the loop up.
+constexpr off_t kCutAtOnceBytes = 256 << 10;
+
+void flush_tile(InputPass &pass, TileOutput &t) {
+    if (t.used == 0) return;
+    pass.writers->hand_over_records(t);
+    check_writers(pass);
+    set_stop(pass, t);
+}
+
+// Copies the input's bytes from its start up to OffsetToData (the header, any
+// header bytes beyond 227 and the variable length records) to a new tile.
+void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
+    const int fd = fileno(pass.in);
+    unsigned char chunk[65536];
+    off_t done = 0;
+    const off_t total = pass.ph->OffsetToData;
+    while (done < total) {
+        const size_t want = static_cast<size_t>(
+            total - done < static_cast<off_t>(sizeof chunk) ? total - done : sizeof chunk);
+        const ssize_t got = pread(fd, chunk, want, done);
+        if (got <= 0)
+            fail_pass(pass, RunStatus::failure("\nFile %s ends before its point data at byte %u\n",
+                                               pass.filename->c_str(), pass.ph->OffsetToData));
+        if (fwrite(chunk, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
+            fail_pass(pass, RunStatus::failure("\nFailed to write the header to tile file %s\n",
+                                               tile.c_str()));
+        done += got;
+    }
+}
+
+// Opens tile file `name` for a fresh start without emptying it; null when
+// it can be neither opened nor created. *created: the file did not exist;
+// *old_bytes: the length of the regular file that did.
+FILE *open_for_fresh_start(const std::string &name, bool *created, off_t *old_bytes) {
+    for (;;) {
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        *created = fd >= 0;
+        *old_bytes = 0;
+        if (fd < 0 && errno == EEXIST) {
+            fd = open(name.c_str(), O_WRONLY);
+            if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile
+            struct stat file;
+            if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
+                *old_bytes = file.st_size;
+        }
+        if (fd < 0) return nullptr;
+        FILE *fp = fdopen(fd, "wb");
+        if (fp == nullptr) close(fd);
+        return fp;
+    }
+}
+
+}  // namespace
+
+// A record that cannot simply be appended: the tile is at its limit, or its
+// buffer is full.
+void make_room(InputPass &pass, TileOutput &t) {
+    if (t.stats.records == t.room) fail_full_tile(pass, t.row, t.col);
+    flush_tile(pass, t);
+}
+
+// Opens a tile's file, creating it with the input's header region when the
+// tile holds no records yet. The loop opens files itself, after the writers
+// are settled (unless `settled` says they are, but for the fresh starts of
+// the tiles opened just before): nothing is opened, created or replaced after
+// a failure the loop knows of. With writer threads, a file that exists is
+// not emptied as it is opened: the loop writes the input's header region over
+// its first bytes, and the tile's writer cuts off whatever lies beyond.
+void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool settled) {
+    if (settled)
+        check_writers(pass);
+    else
+        settle_writers(pass);
+    const std::string name = tile_name(pass, row, col);
+    TileStruct *stats = nullptr;
+    RunStatus reached = reach_tile(*pass.tiles, row, col, &stats);
+    if (reached.failed()) fail_pass(pass, reached);
+    TileStruct &s = *stats;
+    t.entry = &s;
+    t.row = row;
+    t.col = col;
+    t.room = pass.tile_limit - s.nPts;
+    t.stats = TileStats::start();
+    pass.writers->open(t);
+    set_stop(pass, t);
+    t.create_number = 0;
+    t.created = false;
+    // The input that creates a tile's file (its extended VLRs follow the
+    // tile's records in LAS 1.4).
+    if (s.nPts == 0) s.creator = pass.position;
+    if (s.nPts == 0 && pass.writers->threads() > 0) {
+        off_t old_bytes = 0;
+        t.fp = open_for_fresh_start(name, &t.created, &old_bytes);
+        if (t.fp == nullptr)
+            fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
+        if (old_bytes <= kCutAtOnceBytes) {
+            // Little or nothing to free: emptied here, as opening it to be
+            // emptied would.
+            if (old_bytes > 0 && ftruncate(fileno(t.fp), 0) != 0)
+                fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
+            copy_header_region(pass, t.fp, name);
+        } else {
+            copy_header_region(pass, t.fp, name);
+            t.create_number = pass.writers->next_number();
+            pass.writers->hand_over_cut(t);
+        }
+    } else if (s.nPts == 0) {
+        t.fp = fopen(name.c_str(), "wb");
+        if (t.fp == nullptr)
+            fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
+        copy_header_region(pass, t.fp, name);
+    } else {
+        t.fp = fopen(name.c_str(), "ab");
+        if (t.fp == nullptr)
+            fail_pass(pass,
+                      RunStatus::failure("Failed to open file %s in append mode\n", name.c_str()));
+    }
+}
+
+// Hands the tile's last records and its closing over. When it is carried
+// out at once (no writer threads, or `at_once`: nothing of the tile is in
+// the writers' hands), a failure ends the run here.
+void close_tile(InputPass &pass, TileOutput &t, bool at_once) {
+    if (t.fp == nullptr) return;
+    update_tileInfo(t);
+    pass.writers->hand_over_close(t, at_once);
+    if (at_once || pass.writers->threads() == 0) check_writers(pass);
+}
+
+// The open output of tile (row, col) outside the input's span (its header
+// understates its extent), opened when a record first reaches it.
+TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
+    for (auto &t : pass.outside_tiles) {
+        if (t.fp != nullptr && t.row == row && t.col == col) return t;
+    }
+    const TileStruct *held = find_tile(*pass.tiles, row, col);
+    if (held != nullptr && held->nPts >= pass.tile_limit) fail_full_tile(pass, row, col);
+    if (pass.outside_tiles.size() >= kMaxOpenOutsideSpan) {
+        // Keep the number of open files bounded: the oldest one is closed and
+        // will be appended to if it is reached again.
+        close_tile(pass, pass.outside_tiles.front());
+        pass.outside_tiles.erase(pass.outside_tiles.begin());
+    }
+    pass.outside_tiles.emplace_back();
+    TileOutput &t = pass.outside_tiles.back();
+    open_tile(pass, t, row, col);
+    // This input's count of the tile starts when the input first reaches it.
+    if (pass.outside_reached.insert(tile_key(row, col)).second) t.entry->tmpNPts = 0;
+    return t;
+}
+
+// A span tile still without records has no file, and leaves the statistics.
+void drop_if_empty(InputPass &pass, const TileOutput &t) {
+    if (t.entry->nPts != 0) return;
+    remove(tile_name(pass, t.row, t.col).c_str());
+    pass.tiles->erase(tile_key(t.row, t.col));
+}
