@@ -447,7 +447,6 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     // then ends the run at the index's next file.
     if (const RunStatus s = stop_point(r.run.TilePrefix); s.failed()) return s;
     TileInfoMap tiles;
-    initializeTileStructure(tiles);
     if (const RunStatus s = commit_merged_tiles(r.work, r.plan, tiles); s.failed()) return s;
     bool overview = false;
     if (const RunStatus s = commit_overview(r.work, r.plan, overview); s.failed()) return s;

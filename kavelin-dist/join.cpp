@@ -48,11 +48,9 @@ RunStatus combine_headers(const LAS14Header &last, const std::string &final_name
     }
     if (beyond || combined.records > layout.tile_limit)
         return RunStatus::failure("%s", tile_full_message(final_name).c_str());
-    TileStruct tile = unreached_tile();
-    enter_tile_stats(tile, combined);
     joined.header = last;
-    set_final_tile_header(&joined.header, tile, own, layout);
-    joined.records = tile.nPts;
+    set_final_tile_header(&joined.header, combined, own, layout);
+    joined.records = combined.records;
     return {};
 }
 

@@ -132,7 +132,6 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     fclose(fp);
 
     TileInfoMap tile_stats;  // the statistics of the part's tiles
-    initializeTileStructure(tile_stats);
     const TileNames files = build_tile_names(&plan.grid, attempt + "/");
     ListStretch stretch;
     stretch.shown = final_tile_names(plan);

@@ -29,34 +29,31 @@ struct Headers {
     }
 };
 
-TileStruct some_tile(uint64_t points) {
-    TileStruct stats{};
-    stats.nPts = points;
-    for (int k = 0; k < 15; ++k) stats.Ret[k] = 11 * (k + 1);
-    stats.Xmin = 1.25;
-    stats.Xmax = 2.5;
-    stats.Ymin = -3.75;
-    stats.Ymax = 4.0;
+TileStats some_tile(uint64_t points) {
+    TileStats stats = TileStats::start();
+    stats.records = points;
+    for (int k = 1; k <= 15; ++k) stats.returns[k] = 11 * k;
+    stats.returns[0] = 99;  // the records without a return number: not a header field
+    stats.low = XYPair{1.25, -3.75};
+    stats.high = XYPair{2.5, 4.0};
     stats.Zmin = -0.5;
     stats.Zmax = 6.125;
-    stats.tmpNPts = 99;  // the last input's count: not a header field
-    stats.creator = 3;   // not a header field either
     return stats;
 }
 
 // The fields of bytes 0 to 226 by the rule, given the legacy counts.
-void expect_base(unsigned char *expected, const Headers &h, const TileStruct &stats,
-                 uint32_t points, const uint32_t returns[5]) {
+void expect_base(unsigned char *expected, const Headers &h, const TileStats &stats, uint32_t points,
+                 const uint32_t returns[5]) {
     memcpy(expected + 58, "Vostrel_LiDAR Utilities", 24);  // 23 characters and a zero
     memcpy(expected + 94, h.own + 94, 2);                  // header size
     memcpy(expected + 96, h.own + 96, 4);                  // offset to point data
     memcpy(expected + 100, h.own + 100, 4);                // variable length records
     put(expected, 107, points);
     for (int k = 0; k < 5; ++k) put(expected, 111 + 4 * k, returns[k]);
-    put(expected, 179, stats.Xmax);
-    put(expected, 187, stats.Xmin);
-    put(expected, 195, stats.Ymax);
-    put(expected, 203, stats.Ymin);
+    put(expected, 179, stats.high[0]);
+    put(expected, 187, stats.low[0]);
+    put(expected, 195, stats.high[1]);
+    put(expected, 203, stats.low[1]);
     put(expected, 211, stats.Zmax);
     put(expected, 219, stats.Zmin);
 }
@@ -72,7 +69,7 @@ void expect_bytes(const LAS14Header &header, const unsigned char *expected, size
 
 TEST(FinalTileHeader, TakesTheTileFieldsAndKeepsEveryOtherTemplateByte) {
     const Headers h;
-    const TileStruct stats = some_tile(0x01020304u);
+    const TileStats stats = some_tile(0x01020304u);
     LAS14Header header;
     memcpy(&header, h.templ, sizeof header);
     LAS14Header created;
@@ -89,7 +86,7 @@ TEST(FinalTileHeader, TakesTheTileFieldsAndKeepsEveryOtherTemplateByte) {
 
 TEST(FinalTileHeader, OfLas13HasNoWaveformData) {
     const Headers h;
-    const TileStruct stats = some_tile(4000000000u);
+    const TileStats stats = some_tile(4000000000u);
     LAS14Header header;
     memcpy(&header, h.templ, sizeof header);
     LAS14Header created;
@@ -125,7 +122,7 @@ class FinalLas14Header : public ::testing::TestWithParam<Las14Case> {};
 TEST_P(FinalLas14Header, FollowsTheRuleOfTheLegacyCounts) {
     const Las14Case &c = GetParam();
     const Headers h;
-    const TileStruct stats = some_tile(c.points);
+    const TileStats stats = some_tile(c.points);
     LAS14Header header;
     memcpy(&header, h.templ, sizeof header);
     LAS14Header created;

@@ -43,8 +43,8 @@ RunResult in_dir(const TempDir &dir, const std::function<RunStatus(const SurveyI
 }
 
 // The statistics of tile (row, col) in `tiles`, reached now.
-TileStruct &reached(TileInfoMap &tiles, uint16_t row, uint16_t col) {
-    TileStruct *t = nullptr;
+TileEntry &reached(TileInfoMap &tiles, uint16_t row, uint16_t col) {
+    TileEntry *t = nullptr;
     if (reach_tile(tiles, row, col, &t).failed()) _exit(96);
     return *t;
 }
@@ -54,7 +54,6 @@ RunStatus distribute(const SurveyInputs &list, uint16_t filecount,
                      const std::function<void(TileInfoMap &)> &before = nullptr) {
     const TileNames names = build_tile_names(&kOneTile, "t_");
     TileInfoMap stats;
-    initializeTileStructure(stats);
     if (before) before(stats);
     LAS14Header ph12;
     // Inputs of LAS 1.2 format 0 with the fixture writer's scale 0.01 and offset 0.
@@ -174,7 +173,8 @@ TEST(TileAppend, PathThatIsADirectoryIsRefused) {
     ASSERT_EQ(mkdir((dir / "t_R1C1.las").c_str(), 0755), 0);
     // An earlier input has put points in the tile, so it is appended to.
     const RunResult r = in_dir(dir, [](const SurveyInputs &list) {
-        return distribute(list, 1, [](TileInfoMap &tiles) { reached(tiles, 0, 0).nPts = 1; });
+        return distribute(list, 1,
+                          [](TileInfoMap &tiles) { reached(tiles, 0, 0).stats.records = 1; });
     });
     EXPECT_EQ(r.out,
               progress(2, "a.las", 1, 1) + "Failed to open file t_R1C1.las in append mode\n");
@@ -188,8 +188,8 @@ TEST(TileAppend, PointCountPast32BitsIsRefusedBeforeTheRecordIsWritten) {
     const Bytes held = las_bytes(small_las());
     write_file(dir / "t_R1C1.las", held);
     const RunResult r = in_dir(dir, [](const SurveyInputs &list) {
-        return distribute(list, 1,
-                          [](TileInfoMap &tiles) { reached(tiles, 0, 0).nPts = UINT32_MAX; });
+        return distribute(
+            list, 1, [](TileInfoMap &tiles) { reached(tiles, 0, 0).stats.records = UINT32_MAX; });
     });
     EXPECT_EQ(r.out, progress(2, "a.las", 1, 1) +
                          "\nTile file t_R1C1.las would hold more than 4294967295 point records\n");
@@ -219,15 +219,12 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
         const Tile grid{1, 2, 0.0, 0.0, 20.0, 10.0};
         const TileNames names = build_tile_names(&grid, "t_");
         TileInfoMap stats;
-        initializeTileStructure(stats);
-        for (TileStruct *tile : {&reached(stats, 0, 0), &reached(stats, 0, 1)}) {
-            TileStruct &t = *tile;
-            t.nPts = 2;
-            t.Ret[0] = 2;
-            t.Xmin = 1;
-            t.Xmax = 3;
-            t.Ymin = 1;
-            t.Ymax = 2;
+        for (TileEntry *tile : {&reached(stats, 0, 0), &reached(stats, 0, 1)}) {
+            TileStats &t = tile->stats;
+            t.records = 2;
+            t.returns[1] = 2;
+            t.low = XYPair{1, 1};
+            t.high = XYPair{3, 2};
             t.Zmin = 10;
             t.Zmax = 11;
         }

@@ -765,7 +765,6 @@ RunStatus run_phases(const TempDir &dir, double tile_size, double buffer,
     const TileNames names = build_tile_names(&grid, "t_");
     if (RunStatus s = check_output_names(list, "list.txt", &grid, names, {}); s.failed()) return s;
     TileInfoMap stats;
-    initializeTileStructure(stats);
     if (RunStatus s = check_number_tiles_per_las(list, tile_size, &grid, buffer); s.failed())
         return s;
     between();

@@ -454,10 +454,9 @@ TEST(ThreadCounts, TileAtItsRecordLimitStopsAtTheSameRecord) {
             const Tile grid{1, 1, 0.0, 0.0, 600.0, 600.0};
             const TileNames names = build_tile_names(&grid, "t_");
             TileInfoMap stats;
-            initializeTileStructure(stats);
-            TileStruct *held_tile = nullptr;
+            TileEntry *held_tile = nullptr;
             if (reach_tile(stats, 0, 0, &held_tile).failed()) _exit(96);
-            held_tile->nPts = UINT32_MAX - kBefore;
+            held_tile->stats.records = UINT32_MAX - kBefore;
             LAS14Header ph12;
             const SurveyResult survey{1, 5, 150000, {0.01, 0.01, 0.01, 0.0, 0.0, 0.0}};
             std::vector<ReachedTile> tiles;

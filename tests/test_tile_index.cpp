@@ -721,7 +721,7 @@ TEST(TileIndex, WritersKeepTheirOwnFailures) {
     TempDir tmp;
     const Tile grid{1, 2, 0.0, 0.0, 200.0, 100.0};
     TileInfoMap tiles;
-    tiles.emplace(tile_key(0, 1), unreached_tile()).first->second.nPts = 5;
+    tiles.emplace(tile_key(0, 1), unreached_tile()).first->second.stats.records = 5;
     ASSERT_EQ(symlink("/dev/full", (tmp / "full.dbf").c_str()), 0);
     IndexWriter sound;
     IndexWriter full;
@@ -744,7 +744,7 @@ TEST(TileIndex, EmptyGridsGiveTablesWithoutRecords) {
     const Tile grid{2, 2, 0.0, 0.0, 200.0, 200.0};
     TileInfoMap tiles;  // one tile reached, without a record
     tiles.emplace(tile_key(1, 0), unreached_tile());
-    ASSERT_EQ(tiles.begin()->second.nPts, 0u);
+    ASSERT_EQ(tiles.begin()->second.stats.records, 0u);
     ASSERT_FALSE(tiles_to_corner_table(tiles, tmp / "e_TileCoords.dbf", &grid, 100.0).failed());
     const DbfTable corners = read_dbf(tmp / "e_TileCoords.dbf");
     EXPECT_EQ(corners.fields, kCornerFields);

@@ -105,8 +105,7 @@ InputPass start_pass(DistributionRun &run, DistributionThreads &threads, const O
 // overview's records may go out after the input's closed tiles, and the
 // input is closed.
 RunStatus end_input(DistributionRun &run, const InputPass &pass) {
-    for (const auto &t : pass.span_tiles) run.reached.insert(tile_key(t.row, t.col));
-    run.reached.insert(pass.outside_reached.begin(), pass.outside_reached.end());
+    for (const auto &[key, records] : pass.input_records) run.reached.insert(key);
     if (run.overview != nullptr) {
         RunStatus s = run.overview->end_input(fileno(pass.in), *pass.ph, *pass.filename);
         if (s.failed()) return s;
@@ -120,8 +119,8 @@ void list_reached(const DistributionRun &run, std::vector<ReachedTile> &tiles) {
     tiles.clear();
     tiles.reserve(run.reached.size());
     for (const uint32_t key : run.reached) {
-        const TileStruct *held = find_tile(*run.tiles, key_row(key), key_col(key));
-        tiles.push_back({key, held == nullptr ? TileCount{0} : held->nPts});
+        const TileEntry *held = find_tile(*run.tiles, key_row(key), key_col(key));
+        tiles.push_back({key, held == nullptr ? TileCount{0} : held->stats.records});
     }
 }
 

@@ -12,7 +12,7 @@
 #include "plan/plan.h"
 
 // The inputs of a list (or of a stretch of it) by their position in the
-// whole list, for finding the input that created a tile (TileStruct::creator).
+// whole list, for finding the input that created a tile (TileEntry::creator).
 struct ListInputs {
     uint32_t first = 1;                  // the list position of the first input, from 1
     const SurveyInputs *list = nullptr;  // none: no input is found

@@ -45,7 +45,6 @@ void distribute_input(InputPass &pass) {
         }
     }
     pass.writers->push();
-    for (auto &t : pass.span_tiles) t.entry->tmpNPts = 0;
 
     // The reader was started on the input when it was opened.
     uint64_t done = 0;
@@ -80,19 +79,13 @@ void report_input(InputPass &pass) {
 
     // The tiles this input reached, rows from the south and, within a row,
     // columns from the west; the counts are right-aligned to the widest.
-    std::vector<uint32_t> reached;
-    for (const auto &t : pass.span_tiles) reached.push_back(tile_key(t.row, t.col));
-    reached.insert(reached.end(), pass.outside_reached.begin(), pass.outside_reached.end());
-    std::sort(reached.begin(), reached.end());
     printf("Distributed to\n");
     int width = 0;
-    for (const uint32_t key : reached) {
-        const int digits = snprintf(nullptr, 0, "%" PRIu64,
-                                    find_tile(*pass.tiles, key_row(key), key_col(key))->tmpNPts);
+    for (const auto &[key, n] : pass.input_records) {
+        const int digits = snprintf(nullptr, 0, "%" PRIu64, n);
         if (digits > width) width = digits;
     }
-    for (const uint32_t key : reached) {
-        const TileCount n = find_tile(*pass.tiles, key_row(key), key_col(key))->tmpNPts;
+    for (const auto &[key, n] : pass.input_records) {
         if (n != 0)
             printf("%s ( %*" PRIu64 " returns )\n",
                    pass.shown->name(key_row(key), key_col(key)).c_str(), width, n);

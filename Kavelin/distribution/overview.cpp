@@ -137,9 +137,7 @@ RunStatus Overview::finish(const LAS14Header &last) {
     if (pread(fd_, &own, header_size, 0) != static_cast<ssize_t>(header_size))
         return write_failure(errno);
     LAS14Header header = last;
-    TileStruct tile = unreached_tile();
-    enter_tile_stats(tile, stats_);
-    set_final_tile_header(&header, tile, own, layout_);
+    set_final_tile_header(&header, stats_, own, layout_);
     RunStatus s = copy_extended_vlrs_of_creator(header);
     const uint64_t end = size_;
     size_ = 0;

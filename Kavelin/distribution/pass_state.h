@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,7 +38,9 @@ struct InputPass {
     LocateJob job{};
     std::vector<TileOutput> span_tiles;     // row-major over the span
     std::vector<TileOutput> outside_tiles;  // opened for records outside the span
-    std::set<uint32_t> outside_reached;     // tile_key of every tile reached outside the span
+    // This input's records in every tile it reached (of its span, or
+    // outside it), by tile_key.
+    std::map<uint32_t, TileCount> input_records;
     TileWriters *writers = nullptr;
     InputReader *reader = nullptr;
     Overview *overview = nullptr;         // with -s and a coordinate reference system

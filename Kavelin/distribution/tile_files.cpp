@@ -92,14 +92,16 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
     else
         settle_writers(pass);
     const std::string name = tile_name(pass, row, col);
-    TileStruct *stats = nullptr;
-    RunStatus reached = reach_tile(*pass.tiles, row, col, &stats);
+    TileEntry *entry = nullptr;
+    RunStatus reached = reach_tile(*pass.tiles, row, col, &entry);
     if (reached.failed()) fail_pass(pass, reached);
-    TileStruct &s = *stats;
-    t.entry = &s;
+    const TileCount held = entry->stats.records;
+    t.entry = entry;
+    // This input's count of the tile starts when the input first reaches it.
+    t.input_records = &pass.input_records[tile_key(row, col)];
     t.row = row;
     t.col = col;
-    t.room = pass.tile_limit - s.nPts;
+    t.room = pass.tile_limit - held;
     t.stats = TileStats::start();
     pass.writers->open(t);
     set_stop(pass, t);
@@ -107,8 +109,8 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
     t.created = false;
     // The input that creates a tile's file (its extended VLRs follow the
     // tile's records in LAS 1.4).
-    if (s.nPts == 0) s.creator = pass.position;
-    if (s.nPts == 0 && pass.writers->threads() > 0) {
+    if (held == 0) entry->creator = pass.position;
+    if (held == 0 && pass.writers->threads() > 0) {
         off_t old_bytes = 0;
         t.fp = open_for_fresh_start(name, &t.created, &old_bytes);
         if (t.fp == nullptr)
@@ -124,7 +126,7 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
             t.create_number = pass.writers->next_number();
             pass.writers->hand_over_cut(t);
         }
-    } else if (s.nPts == 0) {
+    } else if (held == 0) {
         t.fp = fopen(name.c_str(), "wb");
         if (t.fp == nullptr)
             fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
@@ -153,8 +155,8 @@ TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
     for (auto &t : pass.outside_tiles) {
         if (t.fp != nullptr && t.row == row && t.col == col) return t;
     }
-    const TileStruct *held = find_tile(*pass.tiles, row, col);
-    if (held != nullptr && held->nPts >= pass.tile_limit) fail_full_tile(pass, row, col);
+    const TileEntry *held = find_tile(*pass.tiles, row, col);
+    if (held != nullptr && held->stats.records >= pass.tile_limit) fail_full_tile(pass, row, col);
     if (pass.outside_tiles.size() >= kMaxOpenOutsideSpan) {
         // Keep the number of open files bounded: the oldest one is closed and
         // will be appended to if it is reached again.
@@ -164,14 +166,12 @@ TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
     pass.outside_tiles.emplace_back();
     TileOutput &t = pass.outside_tiles.back();
     open_tile(pass, t, row, col);
-    // This input's count of the tile starts when the input first reaches it.
-    if (pass.outside_reached.insert(tile_key(row, col)).second) t.entry->tmpNPts = 0;
     return t;
 }
 
 // A span tile still without records has no file, and leaves the statistics.
 void drop_if_empty(InputPass &pass, const TileOutput &t) {
-    if (t.entry->nPts != 0) return;
+    if (t.entry->stats.records != 0) return;
     remove(tile_name(pass, t.row, t.col).c_str());
     pass.tiles->erase(tile_key(t.row, t.col));
 }

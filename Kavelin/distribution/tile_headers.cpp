@@ -14,7 +14,7 @@
 
 const char kGeneratingSoftware[24] = "Vostrel_LiDAR Utilities";
 
-void set_final_tile_header(LAS14Header *header, const TileStruct &stats, const LAS14Header &own,
+void set_final_tile_header(LAS14Header *header, const TileStats &stats, const LAS14Header &own,
                            const LasLayout &layout) {
     LAS12Header *h = &header->base;
     // The text and its terminating zero; the field's last bytes stay the template's.
@@ -22,21 +22,23 @@ void set_final_tile_header(LAS14Header *header, const TileStruct &stats, const L
     memcpy(h->GeneratingSoftware, kGeneratingSoftware, sizeof kGeneratingSoftware);
     if (layout.minor == 4) {
         // The 64-bit counts, and the legacy ones by their rule.
-        header->NumberOfPointRecords = stats.nPts;
-        memcpy(header->NumberOfPointsByReturn, stats.Ret, sizeof stats.Ret);
-        const LegacyCounts legacy = legacy_counts(layout.format, stats.nPts, stats.Ret);
+        // Returns 1 to 15: returns[0] counts the records without one.
+        const TileCount *by_return = stats.returns + 1;
+        header->NumberOfPointRecords = stats.records;
+        memcpy(header->NumberOfPointsByReturn, by_return, sizeof header->NumberOfPointsByReturn);
+        const LegacyCounts legacy = legacy_counts(layout.format, stats.records, by_return);
         h->NumberOfPointReturns = legacy.points;
         memcpy(h->NumberOfPointsByReturn, legacy.by_return, sizeof legacy.by_return);
     } else {
         // At most 4294967295 records (the tile's limit); returns 1 to 5.
-        h->NumberOfPointReturns = static_cast<uint32_t>(stats.nPts);
+        h->NumberOfPointReturns = static_cast<uint32_t>(stats.records);
         for (int k = 0; k < 5; ++k)
-            h->NumberOfPointsByReturn[k] = static_cast<uint32_t>(stats.Ret[k]);
+            h->NumberOfPointsByReturn[k] = static_cast<uint32_t>(stats.returns[k + 1]);
     }
-    h->MaxX = stats.Xmax;
-    h->MinX = stats.Xmin;
-    h->MaxY = stats.Ymax;
-    h->MinY = stats.Ymin;
+    h->MaxX = stats.high[0];
+    h->MinX = stats.low[0];
+    h->MaxY = stats.high[1];
+    h->MinY = stats.low[1];
     h->MaxZ = stats.Zmax;
     h->MinZ = stats.Zmin;
     // The tile keeps the layout fields of the input that created it, so its
@@ -49,7 +51,7 @@ void set_final_tile_header(LAS14Header *header, const TileStruct &stats, const L
         const uint32_t count = own.NumberOfExtendedVariableLengthRecords;
         header->NumberOfExtendedVariableLengthRecords = count;
         header->StartOfFirstExtendedVariableLengthRecord =
-            count == 0 ? 0 : own.base.OffsetToData + stats.nPts * layout.record_length;
+            count == 0 ? 0 : own.base.OffsetToData + stats.records * layout.record_length;
     }
 }
 
@@ -74,7 +76,7 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &t
     // The tiles that hold records, rows from the south and, within a row,
     // columns from the west.
     for (const auto &[key, t] : tiles) {
-        if (t.nPts == 0) continue;
+        if (t.stats.records == 0) continue;
         if (RunStatus s = stop_point(tileNames.prefix); s.failed()) return s;
         const std::string tile = tileNames.name(key_row(key), key_col(key));
         const char *name = tile.c_str();
@@ -87,7 +89,7 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &t
             fclose(fp);
             return RunStatus::failure("\nFailed to read the header of tile file %s\n", name);
         }
-        set_final_tile_header(ph12, t, own, layout);
+        set_final_tile_header(ph12, t.stats, own, layout);
         if (layout.minor == 4 && own.NumberOfExtendedVariableLengthRecords > 0) {
             const std::string *creator = inputs.at(t.creator);
             RunStatus copied =

@@ -18,7 +18,7 @@ extern const char kGeneratingSoftware[24];
 // tile holds no waveform data; in LAS 1.4 its counts are 64-bit (returns 1 to
 // 15) beside the legacy counts their rule gives, and it carries its creating
 // input's extended VLRs (as many as `own` counts) right after its records.
-void set_final_tile_header(LAS14Header *header, const TileStruct &stats, const LAS14Header &own,
+void set_final_tile_header(LAS14Header *header, const TileStats &stats, const LAS14Header &own,
                            const LasLayout &layout);
 // The statistics that a tile's final header gives (of the inputs' `layout`):
 // its point count, extent and counts by return number (1 to 15 in LAS 1.4,

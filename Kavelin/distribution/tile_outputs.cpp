@@ -19,9 +19,8 @@ constexpr size_t kInHandPerWriter = 16;
 }  // namespace
 
 void update_tileInfo(TileOutput &t) {
-    TileStruct &s = *t.entry;
-    enter_tile_stats(s, t.stats);
-    s.tmpNPts += t.stats.records;
+    t.entry->stats.merge(t.stats);
+    *t.input_records += t.stats.records;
     t.room -= t.stats.records;
     t.stats = TileStats::start();
 }

@@ -77,12 +77,13 @@ struct TileOutput {
     TileStats stats = TileStats::start();  // of the records added since then
     uint16_t row = 0;
     uint16_t col = 0;
-    TileStruct *entry = nullptr;  // the tile's entry in the run's TileInfoMap
-    FILE *fp = nullptr;           // null once the close is handed over
-    unsigned lane = 0;            // its writers' lane while it is open
-    uint64_t close_number = 0;    // the sequence number of its close, once handed over
-    uint64_t create_number = 0;   // the number of its fresh start handed over, or 0
-    bool created = false;         // its file was made by this opening
+    TileEntry *entry = nullptr;          // the tile's entry in the run's TileInfoMap
+    TileCount *input_records = nullptr;  // the input's count of the tile, in its pass
+    FILE *fp = nullptr;                  // null once the close is handed over
+    unsigned lane = 0;                   // its writers' lane while it is open
+    uint64_t close_number = 0;           // the sequence number of its close, once handed over
+    uint64_t create_number = 0;          // the number of its fresh start handed over, or 0
+    bool created = false;                // its file was made by this opening
 };
 
 // A record's real coordinates, worked out once for all the tiles that
@@ -104,9 +105,8 @@ struct Point {
 }
 
 // Accounts in the tile's entry (of the run's TileInfoMap) for the records
-// appended to an open tile since it was last called (enter_tile_stats), and
-// in the input's count of the tile, tmpNPts; the open tile starts its
-// statistics afresh.
+// appended to an open tile since it was last called, and in the input's
+// count of the tile; the open tile starts its statistics afresh.
 void update_tileInfo(TileOutput &t);
 
 // A write that failed: what failed, in which tile, at which place of the

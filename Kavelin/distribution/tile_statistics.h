@@ -58,26 +58,15 @@ struct TileStats {
     }
 };
 
-// Per-tile statistics of the records written to the tile file.
-struct TileStruct {
-    TileCount nPts;
-    double Xmin;
-    double Ymin;
-    double Zmin;
-    double Xmax;
-    double Ymax;
-    double Zmax;
-    TileCount Ret[15];  // Ret[k - 1]: records of return number k, 1 to 15
-    TileCount tmpNPts;
-    uint32_t creator;  // list position (from 1) of the input that created the tile's file
+// A tile the run has reached: the statistics of the records written to its
+// file, and the input that created the file.
+struct TileEntry {
+    TileStats stats = TileStats::start();
+    uint32_t creator = 0;  // list position (from 1) of the input that created the tile's file
 };
 
-// The statistics of a tile that no record has reached yet.
-TileStruct unreached_tile();
-// Accounts in a tile's statistics for the records of `stats`, which follow
-// those it holds: its point count, extent and counts of return numbers 1 to
-// 15 (tmpNPts, the current input's count, is the caller's).
-void enter_tile_stats(TileStruct &tile, const TileStats &stats);
+// The entry of a tile that no record has reached yet.
+TileEntry unreached_tile();
 
 // The statistics of the tiles that hold records, keyed by tile_key, so that
 // the map's order is the grid's row-major order (rows from the south, columns
@@ -86,20 +75,16 @@ void enter_tile_stats(TileStruct &tile, const TileStats &stats);
 // map its caller owns (distribute_points), and the later phases take it: the
 // tiles' final headers, the tile index and the virtual point cloud; a split
 // run's commit fills it with the merged counts.
-using TileInfoMap = std::map<uint32_t, TileStruct>;
+using TileInfoMap = std::map<uint32_t, TileEntry>;
 
-// Starts the statistics of the grid's tiles in `tiles`: none is reached yet.
-// (Only the tiles reached take room, so the grid's size is not needed.)
-void initializeTileStructure(TileInfoMap &tiles);
-// The statistics of tile (row, col) in *stats, entered in `tiles` with their
-// initial values when the tile is first reached; fails when there is no
-// memory left.
-RunStatus reach_tile(TileInfoMap &tiles, uint16_t row, uint16_t col, TileStruct **stats);
+// The entry of tile (row, col) in *entry, entered in `tiles` unreached when
+// the tile is first reached; fails when there is no memory left.
+RunStatus reach_tile(TileInfoMap &tiles, uint16_t row, uint16_t col, TileEntry **entry);
 // Enters in `tiles` a tile's record count when its file was written elsewhere
 // (the merge of a split run), for the tile index; its other statistics stay
 // initial.
-RunStatus enter_tile_count(TileInfoMap &tiles, uint32_t key, TileCount nPts);
-// The statistics of tile (row, col) in `tiles`; null for a tile not reached.
-const TileStruct *find_tile(const TileInfoMap &tiles, uint16_t row, uint16_t col);
+RunStatus enter_tile_count(TileInfoMap &tiles, uint32_t key, TileCount records);
+// The entry of tile (row, col) in `tiles`; null for a tile not reached.
+const TileEntry *find_tile(const TileInfoMap &tiles, uint16_t row, uint16_t col);
 
 #endif  // KAVELIN_TILE_STATISTICS_H

@@ -50,7 +50,7 @@ RunStatus addtoCoordinateDBF(IndexWriter &table, const TileInfoMap &tiles,
     int recordcnt = 0;
     // The tiles that hold records, in row-major order.
     for (const auto &[key, t] : tiles) {
-        if (t.nPts == 0) continue;
+        if (t.stats.records == 0) continue;
         const unsigned r = key_row(key);
         const unsigned c = key_col(key);
         // The grid cell itself: the buffer never enlarges these corners.

@@ -223,7 +223,7 @@ RunStatus addtoShapefileDBF(IndexWriter &table, const TileInfoMap &tiles,
             const int k = static_cast<int>(r * cols + c);
             uint32_t nPts = 0;
             if (held != tiles.cend() && held->first == tile_key(r, c)) {
-                nPts = held->second.nPts;
+                nPts = held->second.stats.records;
                 ++held;
             }
             const bool written =

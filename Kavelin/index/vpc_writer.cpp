@@ -368,7 +368,7 @@ RunStatus write_vpc(const TileInfoMap &tiles, const std::string &vpc, const Tile
     bool first = true;
     Json item;
     for (const auto &[key, t] : tiles) {
-        if (t.nPts == 0) continue;
+        if (t.stats.records == 0) continue;
         if (stop) {
             if (RunStatus s = stop(); s.failed()) {
                 (void)out.close_file();  // the Items so far; the stop is what is reported

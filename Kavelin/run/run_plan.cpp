@@ -151,7 +151,6 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
     if (RunStatus s = stop_point(plan.TilePrefix); s.failed()) return s;
     LAS14Header ph12;
     TileInfoMap tiles;
-    initializeTileStructure(tiles);
     std::vector<ReachedTile> reached;
     std::optional<Overview> overview;
     if (!plan.index_crs.dataset.empty())
