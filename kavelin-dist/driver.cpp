@@ -81,7 +81,7 @@ bool tile_may_not_open(const TilingPlan &run) {
     struct stat st;
     const std::string folder = prefix_folder(run.TilePrefix);
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
-    for (const uint32_t key : existing_tiles(&run.pTile, run.tileNames)) {
+    for (const uint32_t key : existing_tiles(&run.grid, run.tileNames)) {
         if (cannot_open(run.tileNames.name(key_row(key), key_col(key)))) return true;
     }
     return !run.index_crs.dataset.empty() && cannot_open(overview_file_name(run.TilePrefix));

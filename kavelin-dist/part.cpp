@@ -157,7 +157,7 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     const ListInputs creators{slice.first, &inputs};
     // The last input's header as read, before the tile headers are made from it.
     const LAS14Header last = ph12;
-    if (const RunStatus s = finalize_tile_headers(files, tile_stats, &ph12, layout, creators);
+    if (const RunStatus s = finalize_tile_headers(files, tile_stats, last, layout, creators);
         s.failed())
         return s;
     if (overview) {

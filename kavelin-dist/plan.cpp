@@ -46,7 +46,7 @@ RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_t
     plan = DistPlan{};
     plan.run_id = run_id;
     plan.prefix = run.TilePrefix;
-    plan.grid = run.pTile;
+    plan.grid = run.grid;
     plan.TileSize = run.TileSize;
     plan.Tile_Buffer = run.Tile_Buffer;
     plan.survey = run.survey;

@@ -27,7 +27,7 @@ struct ListSlice {
 struct DistPlan {
     std::string run_id;  // tells this run's temporary tile files from any other's
     std::string prefix;  // the tile prefix as given
-    Tile grid{};
+    TileGrid grid{};
     double TileSize = 0.0;
     double Tile_Buffer = 0.0;
     SurveyResult survey{};

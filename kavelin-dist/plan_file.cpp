@@ -95,7 +95,7 @@ RunStatus write_plan_file(const std::string &path, const DistPlan &plan) {
     std::string t = std::string(kMagic) + "\n";
     t += "run " + plan.run_id + "\n";
     t += "prefix " + std::to_string(plan.prefix.size()) + "\n" + plan.prefix + "\n";
-    const Tile &g = plan.grid;
+    const TileGrid &g = plan.grid;
     t += "grid " + std::to_string(g.Rows) + " " + std::to_string(g.Cols) + " " + hex(g.XMin) + " " +
          hex(g.YMin) + " " + hex(g.XMax) + " " + hex(g.YMax) + "\n";
     t += "tile " + hex(plan.TileSize) + " " + hex(plan.Tile_Buffer) + "\n";

@@ -30,7 +30,7 @@ RunStatus write_part_tiles(const std::string &path, const std::vector<PartTile> 
 }
 
 // The tiles of one part's list; false when it is not complete.
-bool read_tile_counts(const std::string &path, const Tile &grid, std::vector<PartTile> &tiles) {
+bool read_tile_counts(const std::string &path, const TileGrid &grid, std::vector<PartTile> &tiles) {
     std::string text;
     if (!read_whole_file(path, text)) return false;
     tiles.clear();

@@ -24,7 +24,7 @@ std::string tile_count_line(uint32_t key, TileCount records);
 RunStatus write_part_tiles(const std::string &path, const std::vector<PartTile> &tiles);
 // Reads such a list (a part's, or a merge task's account of the tiles it
 // merged, in the same form); false when it is missing or not complete.
-bool read_tile_counts(const std::string &path, const Tile &grid, std::vector<PartTile> &tiles);
+bool read_tile_counts(const std::string &path, const TileGrid &grid, std::vector<PartTile> &tiles);
 // A tile reached by any part, and the parts that hold a file of it, in list order.
 struct RunTile {
     uint32_t key;

@@ -50,7 +50,7 @@ std::string merge_result_path(const std::string &work, size_t task) {
     return merge_folder(work, task) + "/merged";
 }
 
-TileNames part_tile_names(const std::string &work, size_t part, const Tile &grid) {
+TileNames part_tile_names(const std::string &work, size_t part, const TileGrid &grid) {
     return build_tile_names(&grid, part_folder(work, part) + "/");
 }
 

@@ -25,7 +25,7 @@ std::string merge_stdout_path(const std::string &work, size_t task);
 std::string merge_stderr_path(const std::string &work, size_t task);
 std::string merge_result_path(const std::string &work, size_t task);
 // The names of a part's tile files, in its folder.
-TileNames part_tile_names(const std::string &work, size_t part, const Tile &grid);
+TileNames part_tile_names(const std::string &work, size_t part, const TileGrid &grid);
 // The names of the final tile files, from the prefix.
 TileNames final_tile_names(const DistPlan &plan);
 // The name under which a merge task writes a final tile before it is renamed.

@@ -125,7 +125,7 @@ TEST(ListFile, Of65535NamesIsTaken) {
 // ---- The output names against a list given as data --------------------------------
 
 // One tile over (0, 0) to (10, 10).
-const Tile kOneTile{1, 1, 0.0, 0.0, 10.0, 10.0};
+const TileGrid kOneTile{1, 1, 0.0, 0.0, 10.0, 10.0};
 
 RunStatus check_tiles(const SurveyInputs &list, const TempDir &dir) {
     const TileNames tiles = build_tile_names(&kOneTile, dir / "t_");

@@ -29,7 +29,7 @@ LasFile small_las() {
 }
 
 // The grid of one tile that the survey lays over small_las with tile size 10.
-const Tile kOneTile{1, 1, 1.0, 1.0, 3.0, 2.0};
+const TileGrid kOneTile{1, 1, 1.0, 1.0, 3.0, 2.0};
 
 // Runs `body` in a child whose working directory is `dir`, with the list
 // file list.txt read; the child ends with the status the body returns.
@@ -216,7 +216,7 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
     if (c.make_second) c.make_second(dir);
     const RunResult r = run_in_child([&] {
         if (chdir(dir.path().c_str()) != 0) _exit(98);
-        const Tile grid{1, 2, 0.0, 0.0, 20.0, 10.0};
+        const TileGrid grid{1, 2, 0.0, 0.0, 20.0, 10.0};
         const TileNames names = build_tile_names(&grid, "t_");
         TileInfoMap stats;
         for (TileEntry *tile : {&reached(stats, 0, 0), &reached(stats, 0, 1)}) {
@@ -231,7 +231,7 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
         LAS14Header ph12{};
         ph12.base = make_header(small_las());
         exit(end_run(
-            finalize_tile_headers(names, stats, &ph12, layout_of_type_code(5), ListInputs{})));
+            finalize_tile_headers(names, stats, ph12, layout_of_type_code(5), ListInputs{})));
     });
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 255);

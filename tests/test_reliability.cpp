@@ -759,7 +759,7 @@ RunStatus run_phases(const TempDir &dir, double tile_size, double buffer,
     if (RunStatus s = survey_list(list, "list.txt", &merged, &survey); s.failed()) return s;
     Flags flags{0, 0, 0, 0, 0, 0, 0, 0};
     if (buffer > 0) flags.b_cnt = 1;
-    Tile grid;
+    ::TileGrid grid;
     if (RunStatus s = lay_tile_grid(&merged, &flags, 0.0, buffer, tile_size, &grid); s.failed())
         return s;
     const TileNames names = build_tile_names(&grid, "t_");
@@ -773,7 +773,7 @@ RunStatus run_phases(const TempDir &dir, double tile_size, double buffer,
     RunStatus s =
         distribute_points(list, survey, &grid, tile_size, buffer, names, &ph12, &stats, &tiles);
     if (s.failed()) return s;
-    return finalize_tile_headers(names, stats, &ph12, inputs_layout(survey), ListInputs{});
+    return finalize_tile_headers(names, stats, ph12, inputs_layout(survey), ListInputs{});
 }
 
 // The phases in a child process, which ends as the program would.

@@ -139,7 +139,7 @@ class IndexSizeLimit : public ::testing::TestWithParam<IndexSize> {};
 
 TEST_P(IndexSizeLimit, IsTheShapefilesLimit) {
     const IndexSize c = GetParam();
-    const Tile grid{c.rows, c.cols, 0.0, 0.0, 1.0 * c.cols, 1.0 * c.rows};
+    const ::TileGrid grid{c.rows, c.cols, 0.0, 0.0, 1.0 * c.cols, 1.0 * c.rows};
     const RunStatus s = check_index_size(&grid);
     EXPECT_EQ(s.status(), c.fits ? 0 : -1);
     EXPECT_EQ(s.message(), c.fits ? "" : index_refusal(c.rows, c.cols));

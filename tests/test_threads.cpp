@@ -451,7 +451,7 @@ TEST(ThreadCounts, TileAtItsRecordLimitStopsAtTheSameRecord) {
             if (chdir(dir.path().c_str()) != 0) _exit(98);
             setenv("KAVELIN_THREADS", format("%u", threads).c_str(), 1);
             const SurveyInputs list{{}, {{"a.las", {}}}};
-            const Tile grid{1, 1, 0.0, 0.0, 600.0, 600.0};
+            const ::TileGrid grid{1, 1, 0.0, 0.0, 600.0, 600.0};
             const TileNames names = build_tile_names(&grid, "t_");
             TileInfoMap stats;
             TileEntry *held_tile = nullptr;

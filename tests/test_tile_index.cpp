@@ -685,25 +685,24 @@ INSTANTIATE_TEST_SUITE_P(Outputs, IndexFileOnAFullDevice,
 TEST(TileIndex, FillWithoutAnOpenFileFails) {
     TempDir tmp;
     const std::string dir = tmp / "gone";
-    const Tile grid{2, 2, 0.0, 0.0, 200.0, 200.0};
+    const ::TileGrid grid{2, 2, 0.0, 0.0, 200.0, 200.0};
     const TileInfoMap tiles;
     IndexWriter never;
     IndexWriter closed;
-    ASSERT_FALSE(createCoordinateDBF(closed, tmp / "c_TileCoords.dbf").failed());
-    ASSERT_FALSE(
-        addtoCoordinateDBF(closed, tiles, tmp / "c_TileCoords.dbf", &grid, 100.0).failed());
+    ASSERT_FALSE(create_corner_table(closed, tmp / "c_TileCoords.dbf").failed());
+    ASSERT_FALSE(fill_corner_table(closed, tiles, tmp / "c_TileCoords.dbf", &grid, 100.0).failed());
     struct Case {
         std::function<RunStatus()> call;
         std::string message;
     };
     const Case cases[] = {
-        {[&] { return addtoSHP(never, dir + "/p_Tiles.shp", &grid, 100.0, 0.0); },
+        {[&] { return fill_extent_shapefile(never, dir + "/p_Tiles.shp", &grid, 100.0, 0.0); },
          "Unable to open " + dir + "/p_Tiles.shp for writing\n"},
-        {[&] { return addtoShapefileDBF(never, tiles, dir + "/p_Tiles.dbf", &grid); },
+        {[&] { return fill_tile_table(never, tiles, dir + "/p_Tiles.dbf", &grid); },
          "Failed to open " + dir + "/p_Tiles.dbf for writing\n"},
-        {[&] { return addtoCoordinateDBF(never, tiles, dir + "/p_TileCoords.dbf", &grid, 100.0); },
+        {[&] { return fill_corner_table(never, tiles, dir + "/p_TileCoords.dbf", &grid, 100.0); },
          "Failed to open " + dir + "/p_TileCoords.dbf for writing\n"},
-        {[&] { return addtoCoordinateDBF(closed, tiles, dir + "/p_TileCoords.dbf", &grid, 100.0); },
+        {[&] { return fill_corner_table(closed, tiles, dir + "/p_TileCoords.dbf", &grid, 100.0); },
          "Failed to open " + dir + "/p_TileCoords.dbf for writing\n"},
     };
     for (const Case &c : cases) {
@@ -719,18 +718,18 @@ TEST(TileIndex, FillWithoutAnOpenFileFails) {
 // is written whole.
 TEST(TileIndex, WritersKeepTheirOwnFailures) {
     TempDir tmp;
-    const Tile grid{1, 2, 0.0, 0.0, 200.0, 100.0};
+    const ::TileGrid grid{1, 2, 0.0, 0.0, 200.0, 100.0};
     TileInfoMap tiles;
     tiles.emplace(tile_key(0, 1), unreached_tile()).first->second.stats.records = 5;
     ASSERT_EQ(symlink("/dev/full", (tmp / "full.dbf").c_str()), 0);
     IndexWriter sound;
     IndexWriter full;
-    ASSERT_FALSE(createShapefileDBF(sound, tmp / "sound.dbf").failed());
-    const RunStatus failed = createShapefileDBF(full, tmp / "full.dbf");
+    ASSERT_FALSE(create_tile_table(sound, tmp / "sound.dbf").failed());
+    const RunStatus failed = create_tile_table(full, tmp / "full.dbf");
     EXPECT_EQ(failed.message(), "\nFailed to write tile index file " + tmp / "full.dbf" +
                                     ": No space left on device\n");
     EXPECT_FALSE(sound.failed());
-    ASSERT_FALSE(addtoShapefileDBF(sound, tiles, tmp / "sound.dbf", &grid).failed());
+    ASSERT_FALSE(fill_tile_table(sound, tiles, tmp / "sound.dbf", &grid).failed());
     const DbfTable t = read_dbf(tmp / "sound.dbf");
     EXPECT_EQ(t.fields, kTileFields);
     ASSERT_EQ(t.records.size(), 2u);
@@ -741,7 +740,7 @@ TEST(TileIndex, WritersKeepTheirOwnFailures) {
 // and a grid with no rows.
 TEST(TileIndex, EmptyGridsGiveTablesWithoutRecords) {
     TempDir tmp;
-    const Tile grid{2, 2, 0.0, 0.0, 200.0, 200.0};
+    const ::TileGrid grid{2, 2, 0.0, 0.0, 200.0, 200.0};
     TileInfoMap tiles;  // one tile reached, without a record
     tiles.emplace(tile_key(1, 0), unreached_tile());
     ASSERT_EQ(tiles.begin()->second.stats.records, 0u);
@@ -750,7 +749,7 @@ TEST(TileIndex, EmptyGridsGiveTablesWithoutRecords) {
     EXPECT_EQ(corners.fields, kCornerFields);
     EXPECT_TRUE(corners.records.empty());
 
-    const Tile no_rows{0, 3, 0.0, 0.0, 300.0, 0.0};
+    const ::TileGrid no_rows{0, 3, 0.0, 0.0, 300.0, 0.0};
     ASSERT_FALSE(tiles_to_shapefile(TileInfoMap{}, tmp / "e", "", 100.0, &no_rows, 0.0).failed());
     const ShpFile s = read_shp(tmp / "e_Tiles.shp");
     EXPECT_EQ(s.type, SHPT_POLYGON);

@@ -210,7 +210,7 @@ TEST_P(ReadByGdal, OneFeaturePerTileWithItsCountAroundItsCentre) {
     // The tiles that the rules make from the inputs, and their records.
     const TilingRun run = tiling_run(b.s.dir.path(), b.args);
     const std::optional<ModelRun> model = model_run(run);
-    const std::optional<TileGrid> grid = lay_grid(run);
+    const std::optional<fixture::TileGrid> grid = lay_grid(run);
     ASSERT_TRUE(model.has_value());
     ASSERT_TRUE(grid.has_value());
     ASSERT_EQ(features.size(), model->tiles.size()) << listing;
@@ -668,7 +668,7 @@ TEST(OverviewStep, TakesTheMultiplesOfTheStepAcrossBlocks) {
     const uint64_t step = 2345679;  // of a survey of 23,456,789,012,345 records
     const uint64_t first = 7 * step - 5;
     Overview o(dir / "o.las", step, las_layout(2, 0, 20), first);
-    Tile grid{};
+    ::TileGrid grid{};
     const Locator locate = make_locator(&in.header, grid, 1.0);
     // Blocks of 3, 10 and 27 records: places 7 k - 5 .. 7 k - 3, then the
     // one at 7 k (the third of the second block), then none.

@@ -58,7 +58,7 @@ namespace {
 
 // What a distribution keeps from one input to the next.
 struct DistributionRun {
-    const Tile *grid = nullptr;
+    const TileGrid *grid = nullptr;
     LasLayout layout;
     const TileNames *files = nullptr;  // the tile files written
     const TileNames *shown = nullptr;  // the names the report gives them
@@ -127,12 +127,12 @@ void list_reached(const DistributionRun &run, std::vector<ReachedTile> &tiles) {
 }  // namespace
 
 RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &survey,
-                            const Tile *pTile, double TileSize, double Tile_Buffer,
+                            const TileGrid *grid, double TileSize, double Tile_Buffer,
                             const TileNames &tileNames, LAS14Header *ph12, TileInfoMap *tiles,
                             std::vector<ReachedTile> *reached_tiles, const ListStretch *stretch,
                             Overview *overview) {
     DistributionRun run;
-    run.grid = pTile;
+    run.grid = grid;
     run.layout = inputs_layout(survey);
     run.files = &tileNames;
     run.shown = stretch != nullptr ? &stretch->shown : &tileNames;
@@ -152,7 +152,7 @@ RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &surv
     OpenedInput next;
     InputCursor list(inputs);
     bool more =
-        open_next_input(list, survey, pTile, TileSize, Tile_Buffer, layout, reader, &current);
+        open_next_input(list, survey, grid, TileSize, Tile_Buffer, layout, reader, &current);
     while (more) {
         if (current.status.failed()) return std::move(current.status);
         *ph12 = current.header;
@@ -160,7 +160,7 @@ RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &surv
         try {
             distribute_input(pass);
             more =
-                open_next_input(list, survey, pTile, TileSize, Tile_Buffer, layout, reader, &next);
+                open_next_input(list, survey, grid, TileSize, Tile_Buffer, layout, reader, &next);
             report_input(pass);
             close_input_tiles(pass);
         } catch (PassFailure &failure) {

@@ -52,7 +52,7 @@ struct ReachedTile {
 // single-threaded record loop meets it, and is returned; so does a stop
 // signal, after the block of records in hand.
 RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &survey,
-                            const Tile *pTile, double TileSize, double Tile_Buffer,
+                            const TileGrid *grid, double TileSize, double Tile_Buffer,
                             const TileNames &tileNames, LAS14Header *ph12, TileInfoMap *tiles,
                             std::vector<ReachedTile> *reached, const ListStretch *stretch = nullptr,
                             Overview *overview = nullptr);

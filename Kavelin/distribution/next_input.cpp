@@ -9,14 +9,14 @@ namespace {
 
 // What locating the records of the input with header `ph` needs, with its
 // span of tiles.
-LocateJob input_job(const LAS12Header *ph, const Tile *pTile, double TileSize, double Tile_Buffer,
-                    size_t record_length, TileSpan *span) {
-    const TileSpan s = input_tile_span(ph, pTile, TileSize, Tile_Buffer);
+LocateJob input_job(const LAS12Header *ph, const TileGrid *grid, double TileSize,
+                    double Tile_Buffer, size_t record_length, TileSpan *span) {
+    const TileSpan s = input_tile_span(ph, grid, TileSize, Tile_Buffer);
     *span = s;
     LocateJob job;
-    job.locate = make_locator(ph, *pTile, TileSize);
+    job.locate = make_locator(ph, *grid, TileSize);
     job.record_length = record_length;
-    job.grid = pTile;
+    job.grid = grid;
     job.bb = Tile_Buffer / TileSize;
     job.copies = Tile_Buffer > 0;
     job.span.row_min = s.row_min;
@@ -30,7 +30,7 @@ LocateJob input_job(const LAS12Header *ph, const Tile *pTile, double TileSize, d
 
 // Opens the list's next input into *next and starts reading it; false at
 // the end of the list.
-bool open_next_input(InputCursor &list, const SurveyResult &survey, const Tile *pTile,
+bool open_next_input(InputCursor &list, const SurveyResult &survey, const TileGrid *grid,
                      double TileSize, double Tile_Buffer, const LasLayout &layout,
                      InputReader &reader, OpenedInput *next) {
     if (!list.next(next->filename)) return false;
@@ -59,7 +59,7 @@ bool open_next_input(InputCursor &list, const SurveyResult &survey, const Tile *
         return true;
     }
     next->in = in;
-    next->job = input_job(ph, pTile, TileSize, Tile_Buffer, layout.record_length, &next->span);
+    next->job = input_job(ph, grid, TileSize, Tile_Buffer, layout.record_length, &next->span);
     next->job.return_mask = layout.return_mask;
     reader.start(fileno(in), ph->OffsetToData, header_point_count(next->header), next->job);
     return true;

@@ -28,7 +28,7 @@ struct OpenedInput {
 
 // Opens the list's next input into *next and starts reading it; false at
 // the end of the list.
-bool open_next_input(InputCursor &list, const SurveyResult &survey, const Tile *pTile,
+bool open_next_input(InputCursor &list, const SurveyResult &survey, const TileGrid *grid,
                      double TileSize, double Tile_Buffer, const LasLayout &layout,
                      InputReader &reader, OpenedInput *next);
 

@@ -29,7 +29,7 @@ struct InputPass {
     const LAS12Header *ph = nullptr;
     uint64_t declared = 0;  // the records its header declares
     uint32_t position = 0;  // in the whole list, from 1
-    const Tile *grid = nullptr;
+    const TileGrid *grid = nullptr;
     const TileNames *files = nullptr;  // the tile files written
     const TileNames *shown = nullptr;  // the names the report gives them
     size_t record_length = 0;

@@ -42,7 +42,7 @@ void locate_with(const LocateJob &job, const unsigned char *records, size_t coun
 
 }  // namespace
 
-Locator make_locator(const LAS12Header *ph, const Tile &grid, double TileSize) {
+Locator make_locator(const LAS12Header *ph, const TileGrid &grid, double TileSize) {
     return Locator{{ph->XScaleFactor, ph->YScaleFactor},
                    {ph->XOffset, ph->YOffset},
                    {grid.XMin, grid.YMin},

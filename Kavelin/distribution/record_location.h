@@ -69,7 +69,7 @@ struct Locator {
     }
 };
 
-Locator make_locator(const LAS12Header *ph, const Tile &grid, double TileSize);
+Locator make_locator(const LAS12Header *ph, const TileGrid &grid, double TileSize);
 
 // The rectangle of tiles an input's header reaches (its span), as the
 // record loop addresses its open tiles: row-major from (row_min, col_min).
@@ -86,7 +86,7 @@ struct SpanGrid {
 struct LocateJob {
     Locator locate{};
     SpanGrid span{};
-    const Tile *grid = nullptr;
+    const TileGrid *grid = nullptr;
     size_t record_length = 0;
     double bb = 0;             // Tile_Buffer ÷ TileSize
     bool copies = false;       // there is a buffer: records near an edge are marked
@@ -116,7 +116,7 @@ void locate_records(const LocateJob &job, const unsigned char *records, size_t c
 // north, south, then north-east, north-west, south-east, south-west; `copy`
 // is called with the row and column of each.
 template <typename Copy>
-[[gnu::always_inline]] inline void for_each_copy(const Tile &grid, uint32_t i, uint32_t j,
+[[gnu::always_inline]] inline void for_each_copy(const TileGrid &grid, uint32_t i, uint32_t j,
                                                  double i_dbl, double j_dbl, double bb,
                                                  Copy &&copy) {
     const bool east = j < grid.Cols - 1u && (j + 1) - j_dbl < bb;

@@ -71,7 +71,7 @@ TileStats header_stats(const LAS14Header &header, const LasLayout &layout) {
 }
 
 RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
-                                LAS14Header *ph12, const LasLayout &layout,
+                                const LAS14Header &last, const LasLayout &layout,
                                 const ListInputs &inputs) {
     // The tiles that hold records, rows from the south and, within a row,
     // columns from the west.
@@ -89,14 +89,15 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &t
             fclose(fp);
             return RunStatus::failure("\nFailed to read the header of tile file %s\n", name);
         }
-        set_final_tile_header(ph12, t.stats, own, layout);
+        LAS14Header header = last;
+        set_final_tile_header(&header, t.stats, own, layout);
         if (layout.minor == 4 && own.NumberOfExtendedVariableLengthRecords > 0) {
             const std::string *creator = inputs.at(t.creator);
             RunStatus copied =
                 creator == nullptr
                     ? RunStatus::failure("\nNo input of the list created tile file %s\n", name)
                     : copy_extended_vlrs(*creator, own.NumberOfExtendedVariableLengthRecords, fp,
-                                         ph12->StartOfFirstExtendedVariableLengthRecord, tile);
+                                         header.StartOfFirstExtendedVariableLengthRecord, tile);
             if (copied.failed()) {
                 fclose(fp);
                 return copied;
@@ -104,7 +105,7 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &t
         }
 
         const bool written = fseek(fp, 0, SEEK_SET) == 0 &&
-                             fwrite(ph12, layout.header_size, 1, fp) == 1 && fflush(fp) == 0;
+                             fwrite(&header, layout.header_size, 1, fp) == 1 && fflush(fp) == 0;
         if (fclose(fp) != 0 || !written)
             return RunStatus::failure("\nFailed to write the header of tile file %s\n", name);
     }

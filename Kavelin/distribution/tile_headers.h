@@ -25,11 +25,12 @@ void set_final_tile_header(LAS14Header *header, const TileStats &stats, const LA
 // 1 to 5 before), as set_final_tile_header wrote them.
 TileStats header_stats(const LAS14Header &header, const LasLayout &layout);
 // Rewrites the header of every tile of `tiles` that holds records from the
-// template *ph12 (the first layout.header_size bytes), and copies to each
+// template `last`, the last input's header (its first layout.header_size
+// bytes), and copies to each
 // LAS 1.4 tile the extended VLRs of the input that created it, found in
 // `inputs`; a stop signal ends it before the next tile.
 RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
-                                LAS14Header *ph12, const LasLayout &layout,
+                                const LAS14Header &last, const LasLayout &layout,
                                 const ListInputs &inputs);
 
 #endif  // KAVELIN_TILE_HEADERS_H

@@ -9,13 +9,13 @@
 #include "plan/plan.h"
 
 RunStatus tiles_to_corner_table(const TileInfoMap &tiles, const std::string &dbfname,
-                                const Tile *pTile, double TileSize) {
+                                const TileGrid *grid, double TileSize) {
     IndexWriter table;
-    if (RunStatus s = createCoordinateDBF(table, dbfname); s.failed()) return s;
-    return addtoCoordinateDBF(table, tiles, dbfname, pTile, TileSize);
+    if (RunStatus s = create_corner_table(table, dbfname); s.failed()) return s;
+    return fill_corner_table(table, tiles, dbfname, grid, TileSize);
 }
 
-RunStatus createCoordinateDBF(IndexWriter &table, const std::string &dbfname) {
+RunStatus create_corner_table(IndexWriter &table, const std::string &dbfname) {
     RunStatus created = table.create_table(dbfname, "DBFCreate(%s) failed.\n");
     if (created.failed()) return created;
     DBFHandle hDBF = table.table();
@@ -40,13 +40,13 @@ RunStatus createCoordinateDBF(IndexWriter &table, const std::string &dbfname) {
     return {};
 }
 
-RunStatus addtoCoordinateDBF(IndexWriter &table, const TileInfoMap &tiles,
-                             const std::string &dbfname, const Tile *pTile, double TileSize) {
+RunStatus fill_corner_table(IndexWriter &table, const TileInfoMap &tiles,
+                            const std::string &dbfname, const TileGrid *grid, double TileSize) {
     DBFHandle hDBF = table.table();
     if (hDBF == nullptr)
         return RunStatus::failure("Failed to open %s for writing\n", dbfname.c_str());
 
-    const int width = tile_digit_width(pTile);
+    const int width = tile_digit_width(grid);
     int recordcnt = 0;
     // The tiles that hold records, in row-major order.
     for (const auto &[key, t] : tiles) {
@@ -61,10 +61,10 @@ RunStatus addtoCoordinateDBF(IndexWriter &table, const TileInfoMap &tiles,
         // The library also answers false for a corner whose digits do not fit
         // the field and are cut, which the table has always allowed; a failed
         // write of the record is seen by the hooks.
-        DBFWriteDoubleAttribute(hDBF, recordcnt, 3, pTile->XMin + c * TileSize);
-        DBFWriteDoubleAttribute(hDBF, recordcnt, 4, pTile->YMin + r * TileSize);
-        DBFWriteDoubleAttribute(hDBF, recordcnt, 5, pTile->XMin + (c + 1) * TileSize);
-        DBFWriteDoubleAttribute(hDBF, recordcnt, 6, pTile->YMin + (r + 1) * TileSize);
+        DBFWriteDoubleAttribute(hDBF, recordcnt, 3, grid->XMin + c * TileSize);
+        DBFWriteDoubleAttribute(hDBF, recordcnt, 4, grid->YMin + r * TileSize);
+        DBFWriteDoubleAttribute(hDBF, recordcnt, 5, grid->XMin + (c + 1) * TileSize);
+        DBFWriteDoubleAttribute(hDBF, recordcnt, 6, grid->YMin + (r + 1) * TileSize);
         if (!written || table.failed()) return table.close(dbfname, true);
         ++recordcnt;
     }

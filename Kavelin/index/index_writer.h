@@ -82,14 +82,14 @@ SAHooks index_file_hooks();
 // Each fails naming the file on the first write, flush or close that fails,
 // or on a record the library refuses; a fill step given a writer whose file
 // is not open fails as a file that cannot be opened for writing.
-RunStatus createSHP(IndexWriter &shp, const std::string &shpname);
-RunStatus addtoSHP(IndexWriter &shp, const std::string &shpname, const Tile *pTile, double TileSize,
-                   double buffer);
-RunStatus createShapefileDBF(IndexWriter &table, const std::string &dbfname);
-RunStatus addtoShapefileDBF(IndexWriter &table, const TileInfoMap &tiles,
-                            const std::string &dbfname, const Tile *pTile);
-RunStatus createCoordinateDBF(IndexWriter &table, const std::string &dbfname);
-RunStatus addtoCoordinateDBF(IndexWriter &table, const TileInfoMap &tiles,
-                             const std::string &dbfname, const Tile *pTile, double TileSize);
+RunStatus create_extent_shapefile(IndexWriter &shp, const std::string &shpname);
+RunStatus fill_extent_shapefile(IndexWriter &shp, const std::string &shpname, const TileGrid *grid,
+                                double TileSize, double buffer);
+RunStatus create_tile_table(IndexWriter &table, const std::string &dbfname);
+RunStatus fill_tile_table(IndexWriter &table, const TileInfoMap &tiles, const std::string &dbfname,
+                          const TileGrid *grid);
+RunStatus create_corner_table(IndexWriter &table, const std::string &dbfname);
+RunStatus fill_corner_table(IndexWriter &table, const TileInfoMap &tiles,
+                            const std::string &dbfname, const TileGrid *grid, double TileSize);
 
 #endif  // KAVELIN_INDEX_WRITER_H

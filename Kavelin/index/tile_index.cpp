@@ -32,15 +32,15 @@ static_assert(kShpPolygonBytes == 136, "a five-vertex polygon record takes 136 b
 // 32 bits.
 constexpr uint64_t kShpLimitBytes = UINT32_MAX;
 
-RunStatus check_index_size(const Tile *pTile) {
-    const uint64_t cells = static_cast<uint64_t>(pTile->Rows) * pTile->Cols;
+RunStatus check_index_size(const TileGrid *grid) {
+    const uint64_t cells = static_cast<uint64_t>(grid->Rows) * grid->Cols;
     const uint64_t bytes = kShpHeaderBytes + cells * kShpPolygonBytes;
     if (bytes <= kShpLimitBytes) return {};
     return RunStatus::failure(
         "\nThe tile index of a grid of %u rows and %u columns (%llu tiles) would need a "
         "shapefile of %llu bytes, beyond the %llu bytes a shapefile can hold (at most %llu "
         "tiles); choose a larger tile size or leave out -s\n",
-        static_cast<unsigned>(pTile->Rows), static_cast<unsigned>(pTile->Cols),
+        static_cast<unsigned>(grid->Rows), static_cast<unsigned>(grid->Cols),
         static_cast<unsigned long long>(cells), static_cast<unsigned long long>(bytes),
         static_cast<unsigned long long>(kShpLimitBytes),
         static_cast<unsigned long long>((kShpLimitBytes - kShpHeaderBytes) / kShpPolygonBytes));
@@ -49,17 +49,18 @@ RunStatus check_index_size(const Tile *pTile) {
 // The shapefile, then its table, each written from its creation to its
 // close by a writer of its own.
 RunStatus tiles_to_shapefile(const TileInfoMap &tiles, const std::string &prefix,
-                             const std::string &suffix, double TileSize, const Tile *pTile,
+                             const std::string &suffix, double TileSize, const TileGrid *grid,
                              double Tile_Buffer) {
     const std::string base = prefix + "_Tiles" + suffix;
     const std::string shpname = base + ".shp";
     IndexWriter shp;
-    if (RunStatus s = createSHP(shp, shpname); s.failed()) return s;
-    if (RunStatus s = addtoSHP(shp, shpname, pTile, TileSize, Tile_Buffer); s.failed()) return s;
+    if (RunStatus s = create_extent_shapefile(shp, shpname); s.failed()) return s;
+    if (RunStatus s = fill_extent_shapefile(shp, shpname, grid, TileSize, Tile_Buffer); s.failed())
+        return s;
     const std::string dbfname = base + ".dbf";
     IndexWriter table;
-    if (RunStatus s = createShapefileDBF(table, dbfname); s.failed()) return s;
-    return addtoShapefileDBF(table, tiles, dbfname, pTile);
+    if (RunStatus s = create_tile_table(table, dbfname); s.failed()) return s;
+    return fill_tile_table(table, tiles, dbfname, grid);
 }
 
 // The .shx beside a .shp.
@@ -70,20 +71,20 @@ static std::string shx_name(const std::string &shpname) {
 // A file that cannot be created because its header could not be written is
 // reported as that write; a failure of the writes of its creation, as the
 // step that created it.
-RunStatus createSHP(IndexWriter &shp, const std::string &shpname) {
+RunStatus create_extent_shapefile(IndexWriter &shp, const std::string &shpname) {
     if (RunStatus s = shp.create_shapefile(shpname, "Unable to create: %s\n"); s.failed()) return s;
     if (shp.failed()) return shp.close(shpname);
     return {};
 }
 
-RunStatus addtoSHP(IndexWriter &shp, const std::string &shpname, const Tile *pTile, double TileSize,
-                   double buffer) {
+RunStatus fill_extent_shapefile(IndexWriter &shp, const std::string &shpname, const TileGrid *grid,
+                                double TileSize, double buffer) {
     SHPHandle hSHP = shp.shapefile();
     if (hSHP == nullptr)
         return RunStatus::failure("Unable to open %s for writing\n", shpname.c_str());
 
-    const unsigned rows = pTile->Rows;
-    const unsigned cols = pTile->Cols;
+    const unsigned rows = grid->Rows;
+    const unsigned cols = grid->Cols;
     // One shape, its vertices set anew for each cell.
     const double none[5] = {0, 0, 0, 0, 0};
     SHPObject *psShape =
@@ -96,10 +97,10 @@ RunStatus addtoSHP(IndexWriter &shp, const std::string &shpname, const Tile *pTi
             const double east = c + 1 == cols ? 0.0 : buffer;
             const double south = r == 0 ? 0.0 : buffer;
             const double north = r + 1 == rows ? 0.0 : buffer;
-            const double x0 = pTile->XMin + c * TileSize - west;
-            const double x1 = pTile->XMin + (c + 1) * TileSize + east;
-            const double y0 = pTile->YMin + r * TileSize - south;
-            const double y1 = pTile->YMin + (r + 1) * TileSize + north;
+            const double x0 = grid->XMin + c * TileSize - west;
+            const double x1 = grid->XMin + (c + 1) * TileSize + east;
+            const double y0 = grid->YMin + r * TileSize - south;
+            const double y1 = grid->YMin + (r + 1) * TileSize + north;
 
             // Clockwise outer ring from the lower-left corner, closed.
             const double x[5] = {x0, x0, x1, x1, x0};
@@ -185,7 +186,7 @@ bool format_tile_record(char (&record)[kTileRecordBytes], int width, unsigned r,
 
 }  // namespace
 
-RunStatus createShapefileDBF(IndexWriter &table, const std::string &dbfname) {
+RunStatus create_tile_table(IndexWriter &table, const std::string &dbfname) {
     RunStatus created = table.create_table(dbfname, "\nDBFCreate(%s) failed.\n");
     if (created.failed()) return created;
 
@@ -199,15 +200,15 @@ RunStatus createShapefileDBF(IndexWriter &table, const std::string &dbfname) {
     return {};
 }
 
-RunStatus addtoShapefileDBF(IndexWriter &table, const TileInfoMap &tiles,
-                            const std::string &dbfname, const Tile *pTile) {
+RunStatus fill_tile_table(IndexWriter &table, const TileInfoMap &tiles, const std::string &dbfname,
+                          const TileGrid *grid) {
     DBFHandle hDBF = table.table();
     if (hDBF == nullptr)
         return RunStatus::failure("Failed to open %s for writing\n", dbfname.c_str());
 
-    const int width = tile_digit_width(pTile);
-    const unsigned rows = pTile->Rows;
-    const unsigned cols = pTile->Cols;
+    const int width = tile_digit_width(grid);
+    const unsigned rows = grid->Rows;
+    const unsigned cols = grid->Cols;
     if (DBFGetFieldCount(hDBF) != static_cast<int>(std::size(kTileFields)) ||
         hDBF->nRecordLength != kTileRecordBytes) {
         (void)table.close(dbfname);

@@ -331,7 +331,7 @@ static RunStatus validate_inputs(SurveyInputs &inputs, const char *ASCIIfile,
     return {};
 }
 
-RunStatus survey_list(SurveyInputs &inputs, const char *ASCIIfile, LAS12Header *ph12output,
+RunStatus survey_list(SurveyInputs &inputs, const char *ASCIIfile, LAS12Header *merged,
                       SurveyResult *survey, bool extended_versions) {
     SurveyResult result{0, 0, 0, {0, 0, 0, 0, 0, 0}};
     const size_t count = inputs.inputs.size();
@@ -348,11 +348,10 @@ RunStatus survey_list(SurveyInputs &inputs, const char *ASCIIfile, LAS12Header *
     if (RunStatus s = check_scale_and_offset_consistency(inputs); s.failed()) return s;
     printf("All files in %s have consistent point location scale and offset\n\n", ASCIIfile);
 
-    if (RunStatus s = check_output_header(inputs, ph12output, &result.total_points); s.failed())
+    if (RunStatus s = check_output_header(inputs, merged, &result.total_points); s.failed())
         return s;
-    const double shared[6] = {ph12output->XScaleFactor, ph12output->YScaleFactor,
-                              ph12output->ZScaleFactor, ph12output->XOffset,
-                              ph12output->YOffset,      ph12output->ZOffset};
+    const double shared[6] = {merged->XScaleFactor, merged->YScaleFactor, merged->ZScaleFactor,
+                              merged->XOffset,      merged->YOffset,      merged->ZOffset};
     for (int k = 0; k < 6; ++k) result.scale_offset[k] = shared[k];
 
     if (result.LASType == 0 && !is_extended_version(result.layout))

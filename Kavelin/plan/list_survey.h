@@ -81,12 +81,12 @@ RunStatus check_scale_and_offset_consistency(const SurveyInputs &inputs);
 RunStatus check_output_header(const SurveyInputs &inputs, LAS12Header *header,
                               uint64_t *total_points);
 // Checks the inputs of the list, one after the other, merges their headers
-// into *ph12output and gives what the rest of the run needs in *survey; the
+// into *merged and gives what the rest of the run needs in *survey; the
 // identity of each input that passes its checks is kept in `inputs`. With
 // `extended_versions` (-x) LAS 1.3 and 1.4 inputs are taken too. A file
 // that the list names a second time (by any path or link) is refused when
 // its later entry has passed its own checks.
-RunStatus survey_list(SurveyInputs &inputs, const char *ASCIIfile, LAS12Header *ph12output,
+RunStatus survey_list(SurveyInputs &inputs, const char *ASCIIfile, LAS12Header *merged,
                       SurveyResult *survey, bool extended_versions = false);
 // Refuses an input when an input's header, read again after the survey, no longer
 // describes a file the survey accepted: another type code, scale or offset,

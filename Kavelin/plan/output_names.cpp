@@ -10,7 +10,7 @@
 #include "plan/list_survey.h"
 #include "plan/tile_folder.h"
 
-RunStatus check_output_names(const SurveyInputs &list, const char *ASCIIfile, const Tile *pTile,
+RunStatus check_output_names(const SurveyInputs &list, const char *ASCIIfile, const TileGrid *grid,
                              const TileNames &tileNames,
                              const std::vector<std::string> &index_names) {
     // The files the run reads, by device and inode, so that another spelling
@@ -39,7 +39,7 @@ RunStatus check_output_names(const SurveyInputs &list, const char *ASCIIfile, co
             "\nOutput file %s is the input file %s; choose another tile prefix\n", output.c_str(),
             found->second.c_str());
     };
-    for (const uint32_t key : existing_tiles(pTile, tileNames)) {
+    for (const uint32_t key : existing_tiles(grid, tileNames)) {
         RunStatus s = check(tileNames.name(key_row(key), key_col(key)));
         if (s.failed()) return s;
     }

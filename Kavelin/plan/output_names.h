@@ -14,7 +14,7 @@
 // or an input of the list as they are now (by device and inode, so links and
 // other spellings count too), or that is a pipe. Only names that exist can clash: the tile names
 // looked at are the entries of the prefix's folder that have the form of a tile of the grid.
-RunStatus check_output_names(const SurveyInputs &list, const char *ASCIIfile, const Tile *pTile,
+RunStatus check_output_names(const SurveyInputs &list, const char *ASCIIfile, const TileGrid *grid,
                              const TileNames &tileNames,
                              const std::vector<std::string> &index_names);
 

@@ -17,16 +17,16 @@ static uint16_t span_edge(double units, uint16_t count) {
     return units > 0.0 ? static_cast<uint16_t>(count - 1) : 0;
 }
 
-TileSpan input_tile_span(const LAS12Header *ph, const Tile *pTile, double ts, double buffer) {
+TileSpan input_tile_span(const LAS12Header *ph, const TileGrid *grid, double ts, double buffer) {
     TileSpan span;
-    span.row_min = span_edge(((ph->MinY - buffer) - pTile->YMin) / ts, pTile->Rows);
-    span.row_max = span_edge(((buffer + ph->MaxY) - pTile->YMin) / ts, pTile->Rows);
-    span.col_min = span_edge(((ph->MinX - buffer) - pTile->XMin) / ts, pTile->Cols);
-    span.col_max = span_edge(((buffer + ph->MaxX) - pTile->XMin) / ts, pTile->Cols);
+    span.row_min = span_edge(((ph->MinY - buffer) - grid->YMin) / ts, grid->Rows);
+    span.row_max = span_edge(((buffer + ph->MaxY) - grid->YMin) / ts, grid->Rows);
+    span.col_min = span_edge(((ph->MinX - buffer) - grid->XMin) / ts, grid->Cols);
+    span.col_max = span_edge(((buffer + ph->MaxX) - grid->XMin) / ts, grid->Cols);
     return span;
 }
 
-RunStatus check_number_tiles_per_las(const SurveyInputs &inputs, double ts, const Tile *p,
+RunStatus check_number_tiles_per_las(const SurveyInputs &inputs, double ts, const TileGrid *grid,
                                      double buffer) {
     LAS12Header header;
     for (const SurveyInput &input : inputs.inputs) {
@@ -42,7 +42,7 @@ RunStatus check_number_tiles_per_las(const SurveyInputs &inputs, double ts, cons
                 "from %.2f to %.2f); its extent is not valid\n",
                 name.c_str(), header.MinX, header.MaxX, header.MinY, header.MaxY);
         }
-        const TileSpan span = input_tile_span(&header, p, ts, buffer);
+        const TileSpan span = input_tile_span(&header, grid, ts, buffer);
         const double rows = static_cast<double>(span.row_max) - span.row_min + 1;
         const double cols = static_cast<double>(span.col_max) - span.col_min + 1;
         const auto count = static_cast<unsigned long>(rows * cols);

@@ -16,11 +16,11 @@ struct TileSpan {
     uint16_t col_min;
     uint16_t col_max;
 };
-TileSpan input_tile_span(const LAS12Header *ph, const Tile *pTile, double ts, double buffer);
+TileSpan input_tile_span(const LAS12Header *ph, const TileGrid *grid, double ts, double buffer);
 // Prints the number of tiles each input reaches, from its header read again
 // from its file; refuses an input whose header extent is not valid or that
 // reaches more than 99 tiles.
-RunStatus check_number_tiles_per_las(const SurveyInputs &inputs, double ts, const Tile *p,
+RunStatus check_number_tiles_per_las(const SurveyInputs &inputs, double ts, const TileGrid *grid,
                                      double buffer);
 
 #endif  // KAVELIN_SPAN_CHECK_H

@@ -10,7 +10,7 @@
 // of the prefix, "R", `width` digits, "C", `width` digits and ".las", with
 // numbers inside the grid. False for any other name.
 static bool tile_of_entry(const std::string &entry, const std::string &base, int width,
-                          const Tile *pTile, uint16_t *row, uint16_t *col) {
+                          const TileGrid *grid, uint16_t *row, uint16_t *col) {
     const size_t w = static_cast<size_t>(width);
     if (entry.size() != base.size() + 2 * w + 6 || entry.compare(0, base.size(), base) != 0)
         return false;
@@ -25,8 +25,8 @@ static bool tile_of_entry(const std::string &entry, const std::string &base, int
         *index = static_cast<uint16_t>(value - 1);
         return true;
     };
-    return rest[0] == 'R' && number(rest + 1, pTile->Rows, row) && rest[1 + w] == 'C' &&
-           number(rest + 2 + w, pTile->Cols, col) && strcmp(rest + 2 + 2 * w, ".las") == 0;
+    return rest[0] == 'R' && number(rest + 1, grid->Rows, row) && rest[1 + w] == 'C' &&
+           number(rest + 2 + w, grid->Cols, col) && strcmp(rest + 2 + 2 * w, ".las") == 0;
 }
 
 PrefixParts split_prefix(const std::string &prefix) {
@@ -39,7 +39,7 @@ std::string prefix_folder(const std::string &prefix) {
     return split_prefix(prefix).folder;
 }
 
-std::vector<uint32_t> existing_tiles(const Tile *pTile, const TileNames &tileNames) {
+std::vector<uint32_t> existing_tiles(const TileGrid *grid, const TileNames &tileNames) {
     const auto [folder, base] = split_prefix(tileNames.prefix);
     std::vector<uint32_t> tiles;
     DIR *d = opendir(folder.c_str());
@@ -47,7 +47,7 @@ std::vector<uint32_t> existing_tiles(const Tile *pTile, const TileNames &tileNam
     while (const dirent *e = readdir(d)) {
         uint16_t row = 0;
         uint16_t col = 0;
-        if (tile_of_entry(e->d_name, base, tileNames.width, pTile, &row, &col))
+        if (tile_of_entry(e->d_name, base, tileNames.width, grid, &row, &col))
             tiles.push_back(tile_key(row, col));
     }
     closedir(d);

@@ -19,6 +19,6 @@ PrefixParts split_prefix(const std::string &prefix);
 std::string prefix_folder(const std::string &prefix);
 // The tiles of the grid whose names exist in the prefix's folder, in
 // row-major order.
-std::vector<uint32_t> existing_tiles(const Tile *pTile, const TileNames &tileNames);
+std::vector<uint32_t> existing_tiles(const TileGrid *grid, const TileNames &tileNames);
 
 #endif  // KAVELIN_TILE_FOLDER_H

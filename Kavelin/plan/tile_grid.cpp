@@ -7,21 +7,21 @@
 #include "plan/command_line.h"
 
 // A count of rows or columns, refused unless it is 1 to 65535.
-static RunStatus grid_count(double extent, double TileSize, const char *what, const Tile *pTile,
+static RunStatus grid_count(double extent, double TileSize, const char *what, const TileGrid *grid,
                             uint16_t *counted) {
     const double count = std::ceil(extent / TileSize);
     if (!(count >= 1.0 && count <= 65535.0)) {
         return RunStatus::failure(
             "\nThe tile grid from (%.2f, %.2f) to (%.2f, %.2f) would have %.0f %s; a grid "
             "needs 1 to 65535 rows and columns\n",
-            pTile->XMin, pTile->YMin, pTile->XMax, pTile->YMax, count, what);
+            grid->XMin, grid->YMin, grid->XMax, grid->YMax, count, what);
     }
     *counted = static_cast<uint16_t>(count);
     return {};
 }
 
 RunStatus lay_tile_grid(const LAS12Header *merged, const Flags *FlagInit, double resolution,
-                        double Tile_Buffer, double TileSize, Tile *pTile) {
+                        double Tile_Buffer, double TileSize, TileGrid *grid) {
     const double MinX = merged->MinX;
     const double MaxX = merged->MaxX;
     const double MinY = merged->MinY;
@@ -31,29 +31,29 @@ RunStatus lay_tile_grid(const LAS12Header *merged, const Flags *FlagInit, double
     const double b = Tile_Buffer;
     const double res = resolution;
 
-    pTile->XMin = MinX;
-    pTile->YMin = MinY;
-    pTile->XMax = MaxX;
-    pTile->YMax = MaxY;
+    grid->XMin = MinX;
+    grid->YMin = MinY;
+    grid->XMax = MaxX;
+    grid->YMax = MaxY;
     if (snap && !widen) {
-        pTile->XMin = std::floor(MinX / res) * res;
-        pTile->YMin = std::floor(MinY / res) * res;
-        pTile->XMax = (std::floor(MaxX / res) + 1) * res;
-        pTile->YMax = (std::floor(MaxY / res) + 1) * res;
+        grid->XMin = std::floor(MinX / res) * res;
+        grid->YMin = std::floor(MinY / res) * res;
+        grid->XMax = (std::floor(MaxX / res) + 1) * res;
+        grid->YMax = (std::floor(MaxY / res) + 1) * res;
     } else if (widen && !snap) {
-        pTile->XMin = MinX - b;
-        pTile->YMin = MinY - b;
-        pTile->XMax = MaxX + b;
-        pTile->YMax = MaxY + b;
+        grid->XMin = MinX - b;
+        grid->YMin = MinY - b;
+        grid->XMax = MaxX + b;
+        grid->YMax = MaxY + b;
     } else if (widen && snap) {
-        pTile->XMin = std::floor((MinX - b) / res) * res;
-        pTile->YMin = std::floor((MinY - b) / res) * res;
-        pTile->XMax = (std::floor((MaxX + b) / res) + 1) * res;
-        pTile->YMax = (std::floor((MaxY + b) / res) + 1) * res;
+        grid->XMin = std::floor((MinX - b) / res) * res;
+        grid->YMin = std::floor((MinY - b) / res) * res;
+        grid->XMax = (std::floor((MaxX + b) / res) + 1) * res;
+        grid->YMax = (std::floor((MaxY + b) / res) + 1) * res;
     }
-    RunStatus rows = grid_count(pTile->YMax - pTile->YMin, TileSize, "rows", pTile, &pTile->Rows);
+    RunStatus rows = grid_count(grid->YMax - grid->YMin, TileSize, "rows", grid, &grid->Rows);
     if (rows.failed()) return rows;
-    return grid_count(pTile->XMax - pTile->XMin, TileSize, "columns", pTile, &pTile->Cols);
+    return grid_count(grid->XMax - grid->XMin, TileSize, "columns", grid, &grid->Cols);
 }
 
 bool tile_index(double units, uint16_t count, uint16_t *index) {

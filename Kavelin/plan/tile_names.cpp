@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-int tile_digit_width(const Tile *pTile) {
-    const unsigned larger = pTile->Rows > pTile->Cols ? pTile->Rows : pTile->Cols;
+int tile_digit_width(const TileGrid *grid) {
+    const unsigned larger = grid->Rows > grid->Cols ? grid->Rows : grid->Cols;
     return snprintf(nullptr, 0, "%u", larger);
 }
 
@@ -18,6 +18,6 @@ std::string TileNames::name(uint16_t row, uint16_t col) const {
     return prefix + tile_label(width, row + 1u, col + 1u) + ".las";
 }
 
-TileNames build_tile_names(const Tile *pTile, const std::string &TilePrefix) {
-    return TileNames{TilePrefix, tile_digit_width(pTile)};
+TileNames build_tile_names(const TileGrid *grid, const std::string &TilePrefix) {
+    return TileNames{TilePrefix, tile_digit_width(grid)};
 }

@@ -18,8 +18,8 @@ struct TileNames {
     std::string name(uint16_t row, uint16_t col) const;
 };
 
-int tile_digit_width(const Tile *pTile);
+int tile_digit_width(const TileGrid *grid);
 std::string tile_label(int width, unsigned row_number, unsigned col_number);
-TileNames build_tile_names(const Tile *pTile, const std::string &TilePrefix);
+TileNames build_tile_names(const TileGrid *grid, const std::string &TilePrefix);
 
 #endif  // KAVELIN_TILE_NAMES_H

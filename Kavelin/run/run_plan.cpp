@@ -79,36 +79,36 @@ static RunStatus read_command_line(int argc, char **argv, TilingPlan &plan) {
 static RunStatus survey_inputs(TilingPlan &plan) {
     const char *ASCIIfile = plan.ASCIIfile.c_str();
     if (RunStatus s = read_list_file(ASCIIfile, &plan.inputs); s.failed()) return s;
-    LAS12Header &ph12output = plan.ph12output;
+    LAS12Header &merged = plan.merged;
     RunStatus surveyed =
-        survey_list(plan.inputs, ASCIIfile, &ph12output, &plan.survey, plan.FlagInit.x_cnt == 1);
+        survey_list(plan.inputs, ASCIIfile, &merged, &plan.survey, plan.FlagInit.x_cnt == 1);
     if (surveyed.failed()) return surveyed;
 
     printf("\nTotal Number of Points in data: %15" PRIu64 "\n", plan.survey.total_points);
-    printf("Min X in data:                  %18.2f\n", ph12output.MinX);
-    printf("Max X in data:                  %18.2f\n", ph12output.MaxX);
-    printf("Min Y in data:                  %18.2f\n", ph12output.MinY);
-    printf("Max Y in data:                  %18.2f\n", ph12output.MaxY);
-    printf("X Range:                        %18.2f\n", ph12output.MaxX - ph12output.MinX);
-    printf("Y Range:                        %18.2f\n", ph12output.MaxY - ph12output.MinY);
+    printf("Min X in data:                  %18.2f\n", merged.MinX);
+    printf("Max X in data:                  %18.2f\n", merged.MaxX);
+    printf("Min Y in data:                  %18.2f\n", merged.MinY);
+    printf("Max Y in data:                  %18.2f\n", merged.MaxY);
+    printf("X Range:                        %18.2f\n", merged.MaxX - merged.MinX);
+    printf("Y Range:                        %18.2f\n", merged.MaxY - merged.MinY);
     return {};
 }
 
 // The tile grid over the merged header, and the tiling information.
 static RunStatus lay_grid(TilingPlan &plan) {
-    Tile &pTile = plan.pTile;
-    RunStatus laid = lay_tile_grid(&plan.ph12output, &plan.FlagInit, plan.resolution,
-                                   plan.Tile_Buffer, plan.TileSize, &pTile);
+    TileGrid &grid = plan.grid;
+    RunStatus laid = lay_tile_grid(&plan.merged, &plan.FlagInit, plan.resolution, plan.Tile_Buffer,
+                                   plan.TileSize, &grid);
     if (laid.failed()) return laid;
     printf("\nTiling Information\n");
     printf("------------------\n");
-    printf("X Min       %38.2f\n", pTile.XMin);
-    printf("Y Min       %38.2f\n", pTile.YMin);
-    printf("X Max       %38.2f\n", pTile.XMax);
-    printf("Y Max       %38.2f\n", pTile.YMax);
-    printf("Tile Rows  %36u\n", static_cast<unsigned>(pTile.Rows));
-    printf("Tile Cols  %36u\n", static_cast<unsigned>(pTile.Cols));
-    printf("# of Tiles  %35u\n", static_cast<unsigned>(pTile.Rows) * pTile.Cols);
+    printf("X Min       %38.2f\n", grid.XMin);
+    printf("Y Min       %38.2f\n", grid.YMin);
+    printf("X Max       %38.2f\n", grid.XMax);
+    printf("Y Max       %38.2f\n", grid.YMax);
+    printf("Tile Rows  %36u\n", static_cast<unsigned>(grid.Rows));
+    printf("Tile Cols  %36u\n", static_cast<unsigned>(grid.Cols));
+    printf("# of Tiles  %35u\n", static_cast<unsigned>(grid.Rows) * grid.Cols);
     return {};
 }
 
@@ -116,10 +116,10 @@ static RunStatus lay_grid(TilingPlan &plan) {
 // their clashes with the files the run reads.
 static RunStatus check_outputs(TilingPlan &plan) {
     const Flags &FlagInit = plan.FlagInit;
-    plan.tileNames = build_tile_names(&plan.pTile, plan.TilePrefix);
+    plan.tileNames = build_tile_names(&plan.grid, plan.TilePrefix);
     std::vector<std::string> index_names;
     if (FlagInit.s_cnt == 1) {
-        if (RunStatus s = check_index_size(&plan.pTile); s.failed()) return s;
+        if (RunStatus s = check_index_size(&plan.grid); s.failed()) return s;
         index_names = index_output_names(plan.TilePrefix, FlagInit.b_cnt == 1);
         plan.index_crs = find_index_crs(plan.inputs, plan.TilePrefix, FlagInit.b_cnt == 1);
         index_names.insert(index_names.end(), plan.index_crs.names.begin(),
@@ -127,7 +127,7 @@ static RunStatus check_outputs(TilingPlan &plan) {
         index_names.insert(index_names.end(), plan.index_crs.dataset.begin(),
                            plan.index_crs.dataset.end());
     }
-    return check_output_names(plan.inputs, plan.ASCIIfile.c_str(), &plan.pTile, plan.tileNames,
+    return check_output_names(plan.inputs, plan.ASCIIfile.c_str(), &plan.grid, plan.tileNames,
                               index_names);
 }
 
@@ -141,7 +141,7 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
 
     printf("\nTiles per laser file ...\n");
     RunStatus spans =
-        check_number_tiles_per_las(plan.inputs, plan.TileSize, &plan.pTile, plan.Tile_Buffer);
+        check_number_tiles_per_las(plan.inputs, plan.TileSize, &plan.grid, plan.Tile_Buffer);
     if (spans.failed()) return spans;
     printf("\n");
     return {};
@@ -156,15 +156,15 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
     if (!plan.index_crs.dataset.empty())
         overview.emplace(overview_file_name(plan.TilePrefix),
                          overview_step(plan.survey.total_points), inputs_layout(plan.survey));
-    RunStatus distributed = distribute_points(plan.inputs, plan.survey, &plan.pTile, plan.TileSize,
+    RunStatus distributed = distribute_points(plan.inputs, plan.survey, &plan.grid, plan.TileSize,
                                               plan.Tile_Buffer, plan.tileNames, &ph12, &tiles,
                                               &reached, nullptr, overview ? &*overview : nullptr);
     if (distributed.failed()) return distributed;
     // LAS 1.4 tiles take the extended VLRs of the inputs that created them.
     const LasLayout layout = inputs_layout(plan.survey);
     const ListInputs inputs{1, &plan.inputs};
-    const LAS14Header last = ph12;  // the last input's header, the template of the final ones
-    if (RunStatus s = finalize_tile_headers(plan.tileNames, tiles, &ph12, layout, inputs);
+    const LAS14Header &last = ph12;  // the last input's header, the template of the final ones
+    if (RunStatus s = finalize_tile_headers(plan.tileNames, tiles, last, layout, inputs);
         s.failed())
         return s;
     if (overview) {
@@ -207,19 +207,18 @@ RunStatus save_tile_index(const TilingPlan &plan, const TileInfoMap &tiles, bool
     if (plan.FlagInit.b_cnt == 1) {
         if (RunStatus s = stop(); s.failed()) return s;
         RunStatus s = tiles_to_shapefile(tiles, plan.TilePrefix, "_w_buffer", plan.TileSize,
-                                         &plan.pTile, plan.Tile_Buffer);
+                                         &plan.grid, plan.Tile_Buffer);
         if (s.failed()) return s;
     }
     if (RunStatus s = stop(); s.failed()) return s;
-    RunStatus s = tiles_to_shapefile(tiles, plan.TilePrefix, "", plan.TileSize, &plan.pTile, 0.0);
+    RunStatus s = tiles_to_shapefile(tiles, plan.TilePrefix, "", plan.TileSize, &plan.grid, 0.0);
     if (s.failed()) return s;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     if (RunStatus saved = save_index_crs(plan.index_crs); saved.failed()) return saved;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     printf("Saving tile corner coordinates to shapefile ...\n");
     const std::string filename = plan.TilePrefix + "_TileCoords.dbf";
-    if (RunStatus s = tiles_to_corner_table(tiles, filename, &plan.pTile, plan.TileSize);
-        s.failed())
+    if (RunStatus s = tiles_to_corner_table(tiles, filename, &plan.grid, plan.TileSize); s.failed())
         return s;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     return save_tile_dataset(plan, tiles, overview, stop);

@@ -22,8 +22,8 @@ struct TilingPlan {
     std::string TilePrefix;
     SurveyInputs inputs;  // the list of inputs, read once
     SurveyResult survey{};
-    LAS12Header ph12output{};  // the merged header
-    Tile pTile{};
+    LAS12Header merged{};  // the merged header
+    TileGrid grid{};
     TileNames tileNames;
     IndexCrs index_crs;                               // with -s: the .prj files
     std::chrono::steady_clock::time_point startTime;  // taken right after the banner
