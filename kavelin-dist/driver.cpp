@@ -79,12 +79,12 @@ bool cannot_open(const std::string &name) {
 // effect are the single run's.
 bool tile_may_not_open(const TilingPlan &run) {
     struct stat st;
-    const std::string folder = prefix_folder(run.TilePrefix);
+    const std::string folder = prefix_folder(run.options.prefix);
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
     for (const uint32_t key : existing_tiles(&run.grid, run.tileNames)) {
         if (cannot_open(run.tileNames.name(key_row(key), key_col(key)))) return true;
     }
-    return !run.index_crs.dataset.empty() && cannot_open(overview_file_name(run.TilePrefix));
+    return !run.index_crs.dataset.empty() && cannot_open(overview_file_name(run.options.prefix));
 }
 
 // A split run as the driver settles it, step by step.
@@ -181,11 +181,11 @@ RunStatus find_current_folder(std::string &cwd) {
 RunStatus take_work_folder(const Options &o, SplitRun &r) {
     if (r.resumed) {
         claim_work_folder(r.work);
-        remove_dead_runs(r.run.TilePrefix, r.work);
+        remove_dead_runs(r.run.options.prefix, r.work);
         return {};
     }
-    remove_dead_runs(r.run.TilePrefix);
-    r.work = o.work.empty() ? r.run.TilePrefix + "kavelin-dist-" + r.plan.run_id : o.work;
+    remove_dead_runs(r.run.options.prefix);
+    r.work = o.work.empty() ? r.run.options.prefix + "kavelin-dist-" + r.plan.run_id : o.work;
     if (mkdir(r.work.c_str(), 0777) != 0)
         return RunStatus::failure("\nCannot create the work folder %s: %s\n", r.work.c_str(),
                                   strerror(errno));
@@ -371,7 +371,7 @@ RunStatus report_failed_run(const Engine &engine, const RunnerOptions &ro, const
     if (!parts_ok) {
         std::vector<TaskResult> part_outcomes = outcomes[0];
         const RunStatus found =
-            find_first_part_failure(engine, ro, r.parts, r.run.TilePrefix, part_outcomes);
+            find_first_part_failure(engine, ro, r.parts, r.run.options.prefix, part_outcomes);
         if (found.failed()) return found;
         report_part_failure(r.work, r.plan, part_outcomes);
     } else {
@@ -428,7 +428,7 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     }
 
     // A stop signal caught before the tasks start ends the run here.
-    if (const RunStatus s = stop_point(r.run.TilePrefix); s.failed()) return s;
+    if (const RunStatus s = stop_point(r.run.options.prefix); s.failed()) return s;
     if (const RunStatus s = make_stages(r); s.failed()) return s;
     if (r.resumed) find_done_tasks(r);
     const RunnerOptions ro = runner_options(o, cores, r.work);
@@ -439,13 +439,13 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     // run with the single run's message and status; the tile files are as
     // they were.
     const int interrupted = ran.interrupted != 0 ? ran.interrupted : stop_signal_caught();
-    if (interrupted != 0) return stop_status(interrupted, r.run.TilePrefix);
+    if (interrupted != 0) return stop_status(interrupted, r.run.options.prefix);
     if (!ran.ok) return report_failed_run(engine, ro, r, ran, report, cleanup);
     report.print();
 
     // Once the renames begin, the commit is carried through; a stop signal
     // then ends the run at the index's next file.
-    if (const RunStatus s = stop_point(r.run.TilePrefix); s.failed()) return s;
+    if (const RunStatus s = stop_point(r.run.options.prefix); s.failed()) return s;
     TileInfoMap tiles;
     if (const RunStatus s = commit_merged_tiles(r.work, r.plan, tiles); s.failed()) return s;
     bool overview = false;

@@ -45,10 +45,10 @@ RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_t
                          const std::string &run_id, DistPlan &plan) {
     plan = DistPlan{};
     plan.run_id = run_id;
-    plan.prefix = run.TilePrefix;
+    plan.prefix = run.options.prefix;
     plan.grid = run.grid;
-    plan.TileSize = run.TileSize;
-    plan.Tile_Buffer = run.Tile_Buffer;
+    plan.TileSize = run.options.tile_size;
+    plan.Tile_Buffer = run.options.buffer;
     plan.survey = run.survey;
     plan.merge_tasks = merge_tasks;
 
@@ -68,7 +68,7 @@ RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_t
         points.push_back(declared);
     }
     if (points.empty())
-        return RunStatus::failure("\nList file %s names no file\n", run.ASCIIfile.c_str());
+        return RunStatus::failure("\nList file %s names no file\n", run.options.list.c_str());
 
     const size_t count = std::min<size_t>(parts, points.size());
     const std::vector<size_t> bounds = slice_bounds(weights, count);

@@ -757,11 +757,11 @@ RunStatus run_phases(const TempDir &dir, double tile_size, double buffer,
     LAS12Header merged;
     SurveyResult survey;
     if (RunStatus s = survey_list(list, "list.txt", &merged, &survey); s.failed()) return s;
-    Flags flags{0, 0, 0, 0, 0, 0, 0, 0};
-    if (buffer > 0) flags.b_cnt = 1;
+    TilingOptions options;
+    options.buffer = buffer;
+    options.tile_size = tile_size;
     ::TileGrid grid;
-    if (RunStatus s = lay_tile_grid(&merged, &flags, 0.0, buffer, tile_size, &grid); s.failed())
-        return s;
+    if (RunStatus s = lay_tile_grid(&merged, options, &grid); s.failed()) return s;
     const TileNames names = build_tile_names(&grid, "t_");
     if (RunStatus s = check_output_names(list, "list.txt", &grid, names, {}); s.failed()) return s;
     TileInfoMap stats;

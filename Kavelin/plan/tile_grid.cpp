@@ -20,16 +20,16 @@ static RunStatus grid_count(double extent, double TileSize, const char *what, co
     return {};
 }
 
-RunStatus lay_tile_grid(const LAS12Header *merged, const Flags *FlagInit, double resolution,
-                        double Tile_Buffer, double TileSize, TileGrid *grid) {
+RunStatus lay_tile_grid(const LAS12Header *merged, const TilingOptions &options, TileGrid *grid) {
+    const double TileSize = options.tile_size;
     const double MinX = merged->MinX;
     const double MaxX = merged->MaxX;
     const double MinY = merged->MinY;
     const double MaxY = merged->MaxY;
-    const bool snap = FlagInit->r_cnt == 1;
-    const bool widen = FlagInit->b_cnt == 1;
-    const double b = Tile_Buffer;
-    const double res = resolution;
+    const bool snap = options.snaps();
+    const bool widen = options.widens();
+    const double b = options.buffer;
+    const double res = options.resolution;
 
     grid->XMin = MinX;
     grid->YMin = MinY;

@@ -31,8 +31,7 @@ inline uint16_t key_col(uint32_t key) {
 
 // Lays the grid over the merged extent (snapped to the resolution with -r,
 // widened by the buffer with -b); refuses a grid beyond 65535 rows or columns.
-RunStatus lay_tile_grid(const LAS12Header *merged, const Flags *FlagInit, double resolution,
-                        double Tile_Buffer, double TileSize, TileGrid *grid);
+RunStatus lay_tile_grid(const LAS12Header *merged, const TilingOptions &options, TileGrid *grid);
 // Tile index of a position given in tile units; false when it lies outside
 // the grid. A position exactly on the grid's north or east edge (equal to the
 // count) is folded into the last row or column.

@@ -21,67 +21,19 @@
 #include "plan/plan.h"
 #include "run/run_lock.h"
 
-// The value of -r or -b in *value, refused when it has more than three decimals.
-static RunStatus switch_value(const char *text, const char *what, double *value) {
-    *value = atof(text);
-    if (!has_three_decimals(text)) {
-        return RunStatus::failure(
-            "\nFinest acceptable %s precision is three digits. You specified %f\n", what, *value);
-    }
-    return {};
-}
-
-// The command line and its values, with the banner (and the run's start
-// time) once it has the right number of arguments.
+// The command line, with the banner once it has the right number of
+// arguments.
 static RunStatus read_command_line(int argc, char **argv, TilingPlan &plan) {
-    Flags &FlagInit = plan.FlagInit;
-    uint16_t nFlags = 0;
-    if (RunStatus s = Find_Flag_Args(argc, argv, &FlagInit, &nFlags); s.failed()) return s;
-    if (argc == 1) {
-        credits();
-        usage();
-        return RunStatus::stopped();
-    }
-    if (argc != nFlags + 4) {
-        credits();
-        printf("\nMissing, or excessive number of, arguments\n");
-        usage();
-        return RunStatus::stopped();
-    }
-    credits();
-    plan.startTime = std::chrono::steady_clock::now();
-
-    if (RunStatus s = check_Flag_Args(argc, argv, &FlagInit); s.failed()) return s;
-    if (FlagInit.r_cnt == 1) {
-        RunStatus s = switch_value(argv[FlagInit.r_pos + 1], "resolution", &plan.resolution);
-        if (s.failed()) return s;
-    }
-    if (FlagInit.b_cnt == 1) {
-        RunStatus s = switch_value(argv[FlagInit.b_pos + 1], "buffer", &plan.Tile_Buffer);
-        if (s.failed()) return s;
-    }
-
-    plan.ASCIIfile = argv[1];
-    plan.TilePrefix = argv[2];
-    if (RunStatus s = check_nonzero_argument(argv[3]); s.failed()) return s;
-    plan.TileSize = atof(argv[3]);
-    if (plan.TileSize < 0.1) {
-        printf("\nTile Size is too small %s\n", argv[3]);
-        usage();
-        return RunStatus::stopped();
-    }
-    if (plan.Tile_Buffer > 0.5 * plan.TileSize)
-        return RunStatus::failure("\nTile buffer should be less than half the TileSize\n");
-    return {};
+    return parse_command_line(argc, argv, &plan.options);
 }
 
 // The list read once, the survey of its inputs and the data summary.
 static RunStatus survey_inputs(TilingPlan &plan) {
-    const char *ASCIIfile = plan.ASCIIfile.c_str();
+    const char *ASCIIfile = plan.options.list.c_str();
     if (RunStatus s = read_list_file(ASCIIfile, &plan.inputs); s.failed()) return s;
     LAS12Header &merged = plan.merged;
     RunStatus surveyed =
-        survey_list(plan.inputs, ASCIIfile, &merged, &plan.survey, plan.FlagInit.x_cnt == 1);
+        survey_list(plan.inputs, ASCIIfile, &merged, &plan.survey, plan.options.extended);
     if (surveyed.failed()) return surveyed;
 
     printf("\nTotal Number of Points in data: %15" PRIu64 "\n", plan.survey.total_points);
@@ -97,8 +49,7 @@ static RunStatus survey_inputs(TilingPlan &plan) {
 // The tile grid over the merged header, and the tiling information.
 static RunStatus lay_grid(TilingPlan &plan) {
     TileGrid &grid = plan.grid;
-    RunStatus laid = lay_tile_grid(&plan.merged, &plan.FlagInit, plan.resolution, plan.Tile_Buffer,
-                                   plan.TileSize, &grid);
+    RunStatus laid = lay_tile_grid(&plan.merged, plan.options, &grid);
     if (laid.failed()) return laid;
     printf("\nTiling Information\n");
     printf("------------------\n");
@@ -115,50 +66,50 @@ static RunStatus lay_grid(TilingPlan &plan) {
 // The outputs: the tiles' names, with -s the index's size and files, and
 // their clashes with the files the run reads.
 static RunStatus check_outputs(TilingPlan &plan) {
-    const Flags &FlagInit = plan.FlagInit;
-    plan.tileNames = build_tile_names(&plan.grid, plan.TilePrefix);
+    const TilingOptions &options = plan.options;
+    plan.tileNames = build_tile_names(&plan.grid, options.prefix);
     std::vector<std::string> index_names;
-    if (FlagInit.s_cnt == 1) {
+    if (options.index) {
         if (RunStatus s = check_index_size(&plan.grid); s.failed()) return s;
-        index_names = index_output_names(plan.TilePrefix, FlagInit.b_cnt == 1);
-        plan.index_crs = find_index_crs(plan.inputs, plan.TilePrefix, FlagInit.b_cnt == 1);
+        index_names = index_output_names(options.prefix, options.widens());
+        plan.index_crs = find_index_crs(plan.inputs, options.prefix, options.widens());
         index_names.insert(index_names.end(), plan.index_crs.names.begin(),
                            plan.index_crs.names.end());
         index_names.insert(index_names.end(), plan.index_crs.dataset.begin(),
                            plan.index_crs.dataset.end());
     }
-    return check_output_names(plan.inputs, plan.ASCIIfile.c_str(), &plan.grid, plan.tileNames,
+    return check_output_names(plan.inputs, options.list.c_str(), &plan.grid, plan.tileNames,
                               index_names);
 }
 
 RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
     if (RunStatus s = read_command_line(argc, argv, plan); s.failed()) return s;
     // One run at a time on the prefix: nothing is read or written before.
-    if (RunStatus s = lock_tile_prefix(plan.TilePrefix, &plan.lock); s.failed()) return s;
+    if (RunStatus s = lock_tile_prefix(plan.options.prefix, &plan.lock); s.failed()) return s;
     if (RunStatus s = survey_inputs(plan); s.failed()) return s;
     if (RunStatus s = lay_grid(plan); s.failed()) return s;
     if (RunStatus s = check_outputs(plan); s.failed()) return s;
 
     printf("\nTiles per laser file ...\n");
-    RunStatus spans =
-        check_number_tiles_per_las(plan.inputs, plan.TileSize, &plan.grid, plan.Tile_Buffer);
+    RunStatus spans = check_number_tiles_per_las(plan.inputs, plan.options.tile_size, &plan.grid,
+                                                 plan.options.buffer);
     if (spans.failed()) return spans;
     printf("\n");
     return {};
 }
 
 RunStatus tile_planned_run(const TilingPlan &plan) {
-    if (RunStatus s = stop_point(plan.TilePrefix); s.failed()) return s;
+    if (RunStatus s = stop_point(plan.options.prefix); s.failed()) return s;
     LAS14Header ph12;
     TileInfoMap tiles;
     std::vector<ReachedTile> reached;
     std::optional<Overview> overview;
     if (!plan.index_crs.dataset.empty())
-        overview.emplace(overview_file_name(plan.TilePrefix),
+        overview.emplace(overview_file_name(plan.options.prefix),
                          overview_step(plan.survey.total_points), inputs_layout(plan.survey));
-    RunStatus distributed = distribute_points(plan.inputs, plan.survey, &plan.grid, plan.TileSize,
-                                              plan.Tile_Buffer, plan.tileNames, &ph12, &tiles,
-                                              &reached, nullptr, overview ? &*overview : nullptr);
+    RunStatus distributed = distribute_points(
+        plan.inputs, plan.survey, &plan.grid, plan.options.tile_size, plan.options.buffer,
+        plan.tileNames, &ph12, &tiles, &reached, nullptr, overview ? &*overview : nullptr);
     if (distributed.failed()) return distributed;
     // LAS 1.4 tiles take the extended VLRs of the inputs that created them.
     const LasLayout layout = inputs_layout(plan.survey);
@@ -175,11 +126,12 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
 
 RunStatus finish_tiling_run(const TilingPlan &plan, const TileInfoMap &tiles, bool overview) {
     printf("\r%78s", "");
-    if (plan.FlagInit.s_cnt == 1) {
+    if (plan.options.index) {
         if (RunStatus s = save_tile_index(plan, tiles, overview); s.failed()) return s;
     }
     const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - plan.startTime).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - plan.options.started)
+            .count();
     printf("\nElapsed time %.3f seconds\n", elapsed);
     return {};
 }
@@ -189,36 +141,38 @@ RunStatus finish_tiling_run(const TilingPlan &plan, const TileInfoMap &tiles, bo
 static RunStatus save_tile_dataset(const TilingPlan &plan, const TileInfoMap &tiles, bool overview,
                                    const std::function<RunStatus()> &stop) {
     if (plan.index_crs.dataset.empty()) return {};
-    const std::string overview_name = overview_file_name(plan.TilePrefix);
+    const std::string overview_name = overview_file_name(plan.options.prefix);
     struct stat st;
     if (!overview && lstat(overview_name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
         unlink(overview_name.c_str()) != 0 && errno != ENOENT)
         return RunStatus::failure("\nCannot remove %s, which no longer describes the tile index\n",
                                   overview_name.c_str());
     const VpcSystem system{plan.index_crs.system, plan.index_crs.epsg};
-    return write_vpc(tiles, vpc_file_name(plan.TilePrefix), plan.tileNames, system,
+    return write_vpc(tiles, vpc_file_name(plan.options.prefix), plan.tileNames, system,
                      inputs_layout(plan.survey), overview ? overview_name : "", stop);
 }
 
 RunStatus save_tile_index(const TilingPlan &plan, const TileInfoMap &tiles, bool overview) {
     // A stop signal ends the run before the next of the index's files.
-    auto stop = [&] { return stop_point(plan.TilePrefix, StopLeaves::index); };
+    auto stop = [&] { return stop_point(plan.options.prefix, StopLeaves::index); };
     printf("\rSaving tile extent to shapefile ...\n");
-    if (plan.FlagInit.b_cnt == 1) {
+    if (plan.options.widens()) {
         if (RunStatus s = stop(); s.failed()) return s;
-        RunStatus s = tiles_to_shapefile(tiles, plan.TilePrefix, "_w_buffer", plan.TileSize,
-                                         &plan.grid, plan.Tile_Buffer);
+        RunStatus s = tiles_to_shapefile(tiles, plan.options.prefix, "_w_buffer",
+                                         plan.options.tile_size, &plan.grid, plan.options.buffer);
         if (s.failed()) return s;
     }
     if (RunStatus s = stop(); s.failed()) return s;
-    RunStatus s = tiles_to_shapefile(tiles, plan.TilePrefix, "", plan.TileSize, &plan.grid, 0.0);
+    RunStatus s =
+        tiles_to_shapefile(tiles, plan.options.prefix, "", plan.options.tile_size, &plan.grid, 0.0);
     if (s.failed()) return s;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     if (RunStatus saved = save_index_crs(plan.index_crs); saved.failed()) return saved;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     printf("Saving tile corner coordinates to shapefile ...\n");
-    const std::string filename = plan.TilePrefix + "_TileCoords.dbf";
-    if (RunStatus s = tiles_to_corner_table(tiles, filename, &plan.grid, plan.TileSize); s.failed())
+    const std::string filename = plan.options.prefix + "_TileCoords.dbf";
+    if (RunStatus s = tiles_to_corner_table(tiles, filename, &plan.grid, plan.options.tile_size);
+        s.failed())
         return s;
     if (RunStatus stopped = stop(); stopped.failed()) return stopped;
     return save_tile_dataset(plan, tiles, overview, stop);

@@ -14,20 +14,15 @@
 
 // What the phases before the distribution settle for the rest of a run.
 struct TilingPlan {
-    Flags FlagInit{};
-    double resolution = 0.0;
-    double Tile_Buffer = 0.0;  // 0 without -b
-    double TileSize = 0.0;
-    std::string ASCIIfile;
-    std::string TilePrefix;
-    SurveyInputs inputs;  // the list of inputs, read once
+    TilingOptions options;  // the command line
+    unsigned threads = 1;   // the distribution's threads, itself included (distribution_threads)
+    SurveyInputs inputs;    // the list of inputs, read once
     SurveyResult survey{};
     LAS12Header merged{};  // the merged header
     TileGrid grid{};
     TileNames tileNames;
-    IndexCrs index_crs;                               // with -s: the .prj files
-    std::chrono::steady_clock::time_point startTime;  // taken right after the banner
-    RunLock lock;  // the tile prefix's, from before the survey to the run's end
+    IndexCrs index_crs;  // with -s: the .prj files
+    RunLock lock;        // the tile prefix's, from before the survey to the run's end
 };
 // Runs a tiling run's command line through to the report of the tiles each
 // input reaches, printing everything a run prints before its first input
