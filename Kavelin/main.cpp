@@ -1,5 +1,6 @@
 // The tiler's driver: the phases of one run, in order.
 #include "base/base.h"
+#include "distribution/distribution.h"
 #include "run/run.h"
 
 int main(int argc, char **argv) {
@@ -9,6 +10,7 @@ int main(int argc, char **argv) {
     // SIGINT, SIGTERM and SIGHUP stop the run at its next stop point.
     catch_stop_signals();
     TilingPlan plan;
+    plan.threads = distribution_threads();  // KAVELIN_THREADS, read here once
     RunStatus status = plan_tiling_run(argc, argv, plan);
     if (!status.failed()) status = tile_planned_run(plan);
     return end_run(status);

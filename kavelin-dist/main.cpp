@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/base.h"
+#include "distribution/distribution.h"
 #include "driver.h"
 #include "merge.h"
 #include "options.h"
@@ -33,7 +34,9 @@ RunStatus run_task(int argc, char **argv) {
         return RunStatus::failure("\n%s needs a work folder and a task number\n", argv[1]);
     uint32_t task = 0;
     if (const RunStatus s = task_number(argv[3], task); s.failed()) return s;
-    return strcmp(argv[1], "--run-part") == 0 ? run_part(argv[2], task) : run_merge(argv[2], task);
+    if (strcmp(argv[1], "--run-part") == 0)
+        return run_part(argv[2], task, distribution_threads());  // KAVELIN_THREADS, read once
+    return run_merge(argv[2], task);
 }
 
 }  // namespace

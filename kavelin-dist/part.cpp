@@ -103,7 +103,7 @@ RunStatus check_overview_places(const ListSlice &slice, const Overview &overview
 
 }  // namespace
 
-RunStatus run_part(const std::string &work, uint32_t part) {
+RunStatus run_part(const std::string &work, uint32_t part, unsigned threads) {
     DistPlan plan;
     if (const RunStatus s = read_plan_file(plan_path(work), plan); s.failed()) return s;
     if (part >= plan.parts.size())
@@ -131,32 +131,39 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     read_list_entries(fp, &inputs);
     fclose(fp);
 
-    TileInfoMap tile_stats;  // the statistics of the part's tiles
     const TileNames files = build_tile_names(&plan.grid, attempt + "/");
     ListStretch stretch;
     stretch.shown = final_tile_names(plan);
     stretch.first = slice.first;
     stretch.filecount = plan.survey.filecount;
-    LAS14Header ph12;
-    // The tiles reached, with their records: every tile of an input's span,
-    // and those its records reached outside it.
-    std::vector<PartTile> tiles;
     // The part's share of the overview: its records are counted by their
     // place in the whole survey.
     std::optional<Overview> overview;
     const LasLayout layout = inputs_layout(plan.survey);
     if (plan.overview_step > 0)
         overview.emplace(attempt + "/overview.las", plan.overview_step, layout, slice.first_place);
-    RunStatus distributed =
-        distribute_points(inputs, plan.survey, &plan.grid, plan.TileSize, plan.Tile_Buffer, files,
-                          &ph12, &tile_stats, &tiles, &stretch, overview ? &*overview : nullptr);
-    if (distributed.failed()) return distributed;
+    DistributionJob job;
+    job.inputs = &inputs;
+    job.survey = &plan.survey;
+    job.grid = &plan.grid;
+    job.tile_size = plan.TileSize;
+    job.buffer = plan.Tile_Buffer;
+    job.files = &files;
+    job.stretch = &stretch;
+    job.overview = overview ? &*overview : nullptr;
+    job.threads = threads;
+    DistributionResult distributed = distribute_points(job);
+    if (distributed.status.failed()) return std::move(distributed.status);
+    const TileInfoMap &tile_stats = distributed.tiles;  // the statistics of the part's tiles
+    // The tiles reached, with their records: every tile of an input's span,
+    // and those its records reached outside it.
+    const std::vector<PartTile> &tiles = distributed.reached;
     if (overview) {
         if (const RunStatus s = check_overview_places(slice, *overview); s.failed()) return s;
     }
     const ListInputs creators{slice.first, &inputs};
-    // The last input's header as read, before the tile headers are made from it.
-    const LAS14Header last = ph12;
+    // The last input's header as read, the template of the tile headers.
+    const LAS14Header &last = distributed.last;
     if (const RunStatus s = finalize_tile_headers(files, tile_stats, last, layout, creators);
         s.failed())
         return s;

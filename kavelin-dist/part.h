@@ -8,8 +8,9 @@
 
 #include "base/base.h"
 
-// Tiles part `part` (from 0) of the plan in `work`. A failure comes back with
-// its message, for main to print before it ends the task with status -1.
-RunStatus run_part(const std::string &work, uint32_t part);
+// Tiles part `part` (from 0) of the plan in `work` with `threads` threads
+// (the distribution's, distribution_threads). A failure comes back with its
+// message, for main to print before it ends the task with status -1.
+RunStatus run_part(const std::string &work, uint32_t part, unsigned threads);
 
 #endif  // KAVELIN_DIST_PART_H

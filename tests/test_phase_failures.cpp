@@ -55,11 +55,17 @@ RunStatus distribute(const SurveyInputs &list, uint16_t filecount,
     const TileNames names = build_tile_names(&kOneTile, "t_");
     TileInfoMap stats;
     if (before) before(stats);
-    LAS14Header ph12;
     // Inputs of LAS 1.2 format 0 with the fixture writer's scale 0.01 and offset 0.
     const SurveyResult survey{filecount, 5, 0, {0.01, 0.01, 0.01, 0.0, 0.0, 0.0}};
-    std::vector<ReachedTile> tiles;
-    return distribute_points(list, survey, &kOneTile, 10.0, 0.0, names, &ph12, &stats, &tiles);
+    DistributionJob job;
+    job.inputs = &list;
+    job.survey = &survey;
+    job.grid = &kOneTile;
+    job.tile_size = 10.0;
+    job.files = &names;
+    job.held = &stats;
+    job.threads = distribution_threads();
+    return distribute_points(job).status;
 }
 
 std::string progress(unsigned returns, const std::string &file, unsigned n, unsigned count) {

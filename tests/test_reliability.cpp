@@ -764,16 +764,21 @@ RunStatus run_phases(const TempDir &dir, double tile_size, double buffer,
     if (RunStatus s = lay_tile_grid(&merged, options, &grid); s.failed()) return s;
     const TileNames names = build_tile_names(&grid, "t_");
     if (RunStatus s = check_output_names(list, "list.txt", &grid, names, {}); s.failed()) return s;
-    TileInfoMap stats;
     if (RunStatus s = check_number_tiles_per_las(list, tile_size, &grid, buffer); s.failed())
         return s;
     between();
-    LAS14Header ph12;
-    std::vector<ReachedTile> tiles;
-    RunStatus s =
-        distribute_points(list, survey, &grid, tile_size, buffer, names, &ph12, &stats, &tiles);
-    if (s.failed()) return s;
-    return finalize_tile_headers(names, stats, ph12, inputs_layout(survey), ListInputs{});
+    DistributionJob job;
+    job.inputs = &list;
+    job.survey = &survey;
+    job.grid = &grid;
+    job.tile_size = tile_size;
+    job.buffer = buffer;
+    job.files = &names;
+    job.threads = distribution_threads();
+    DistributionResult distributed = distribute_points(job);
+    if (distributed.status.failed()) return distributed.status;
+    return finalize_tile_headers(names, distributed.tiles, distributed.last, inputs_layout(survey),
+                                 ListInputs{});
 }
 
 // The phases in a child process, which ends as the program would.

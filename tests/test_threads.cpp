@@ -457,11 +457,16 @@ TEST(ThreadCounts, TileAtItsRecordLimitStopsAtTheSameRecord) {
             TileEntry *held_tile = nullptr;
             if (reach_tile(stats, 0, 0, &held_tile).failed()) _exit(96);
             held_tile->stats.records = UINT32_MAX - kBefore;
-            LAS14Header ph12;
             const SurveyResult survey{1, 5, 150000, {0.01, 0.01, 0.01, 0.0, 0.0, 0.0}};
-            std::vector<ReachedTile> tiles;
-            exit(end_run(
-                distribute_points(list, survey, &grid, 600.0, 0.0, names, &ph12, &stats, &tiles)));
+            DistributionJob job;
+            job.inputs = &list;
+            job.survey = &survey;
+            job.grid = &grid;
+            job.tile_size = 600.0;
+            job.files = &names;
+            job.held = &stats;
+            job.threads = distribution_threads();
+            exit(end_run(distribute_points(job).status));
         });
         EXPECT_EQ(r.out,
                   "\rProcessing 150000 returns in file a.las (1 / 1)\n"

@@ -124,24 +124,20 @@ void list_reached(const DistributionRun &run, std::vector<ReachedTile> &tiles) {
     }
 }
 
-}  // namespace
-
-RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &survey,
-                            const TileGrid *grid, double TileSize, double Tile_Buffer,
-                            const TileNames &tileNames, LAS14Header *ph12, TileInfoMap *tiles,
-                            std::vector<ReachedTile> *reached_tiles, const ListStretch *stretch,
-                            Overview *overview) {
+// The loop over the job's inputs, into `result`.
+RunStatus distribute_inputs(const DistributionJob &job, DistributionResult &result) {
+    const SurveyResult &survey = *job.survey;
+    const ListStretch *stretch = job.stretch;
     DistributionRun run;
-    run.grid = grid;
+    run.grid = job.grid;
     run.layout = inputs_layout(survey);
-    run.files = &tileNames;
-    run.shown = stretch != nullptr ? &stretch->shown : &tileNames;
+    run.files = job.files;
+    run.shown = stretch != nullptr ? &stretch->shown : job.files;
     run.filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
-    run.overview = overview;
-    run.tiles = tiles;
+    run.overview = job.overview;
+    run.tiles = &result.tiles;
     run.position = stretch != nullptr ? stretch->first - 1 : 0;
-    DistributionThreads threads(run.layout.record_length);
-    const LasLayout &layout = run.layout;
+    DistributionThreads threads(job.threads, run.layout.record_length);
     InputReader &reader = threads.reader;
 
     progress_begin(survey.total_points);
@@ -150,17 +146,15 @@ RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &surv
     // been reported and closed.
     OpenedInput current;
     OpenedInput next;
-    InputCursor list(inputs);
-    bool more =
-        open_next_input(list, survey, grid, TileSize, Tile_Buffer, layout, reader, &current);
+    InputCursor list(*job.inputs);
+    bool more = open_next_input(list, job, run.layout, reader, &current);
     while (more) {
         if (current.status.failed()) return std::move(current.status);
-        *ph12 = current.header;
-        InputPass pass = start_pass(run, threads, current, *ph12);
+        result.last = current.header;
+        InputPass pass = start_pass(run, threads, current, result.last);
         try {
             distribute_input(pass);
-            more =
-                open_next_input(list, survey, grid, TileSize, Tile_Buffer, layout, reader, &next);
+            more = open_next_input(list, job, run.layout, reader, &next);
             report_input(pass);
             close_input_tiles(pass);
         } catch (PassFailure &failure) {
@@ -173,6 +167,15 @@ RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &surv
         current = std::move(next);
         next = OpenedInput{};
     }
-    list_reached(run, *reached_tiles);
+    list_reached(run, result.reached);
     return {};
+}
+
+}  // namespace
+
+DistributionResult distribute_points(const DistributionJob &job) {
+    DistributionResult result;
+    if (job.held != nullptr) result.tiles = *job.held;
+    result.status = distribute_inputs(job, result);
+    return result;
 }

@@ -40,21 +40,36 @@ struct ReachedTile {
     uint32_t key;
     TileCount nPts;
 };
-// Distributes the inputs of the list, each opened by its name, in turn into
-// the tile files of `tileNames`, and accounts for their records in *tiles,
-// the statistics of the run's tiles (started by initializeTileStructure; it
-// may hold tiles written before). A tile left without records by an input has
-// its file deleted and leaves *tiles again. Gives every tile reached in
-// *reached, in tile_key order, and the last input's header (as many bytes as
-// the inputs' layout gives) in *ph12. With an overview, every block of every
-// input is shown to it in input order, and what it takes is written out at
-// the end of each input. A failure stops the distribution where the
-// single-threaded record loop meets it, and is returned; so does a stop
-// signal, after the block of records in hand.
-RunStatus distribute_points(const SurveyInputs &inputs, const SurveyResult &survey,
-                            const TileGrid *grid, double TileSize, double Tile_Buffer,
-                            const TileNames &tileNames, LAS14Header *ph12, TileInfoMap *tiles,
-                            std::vector<ReachedTile> *reached, const ListStretch *stretch = nullptr,
-                            Overview *overview = nullptr);
+
+// What a distribution takes.
+struct DistributionJob {
+    const SurveyInputs *inputs = nullptr;  // the list; each input is opened by its name
+    const SurveyResult *survey = nullptr;  // the survey of the list's inputs
+    const TileGrid *grid = nullptr;
+    double tile_size = 0.0;
+    double buffer = 0.0;                   // 0: no buffer copies
+    const TileNames *files = nullptr;      // the tile files written
+    const ListStretch *stretch = nullptr;  // a stretch of a longer list (a split run), or none
+    Overview *overview = nullptr;          // the overview of -s, or none
+    const TileInfoMap *held = nullptr;     // the tiles' statistics before it, or none: no tile
+    unsigned threads = 1;                  // its threads, itself included (distribution_threads)
+};
+// What a distribution gives.
+struct DistributionResult {
+    RunStatus status;                  // failed: the distribution stopped with it
+    TileInfoMap tiles;                 // the statistics of the run's tiles
+    std::vector<ReachedTile> reached;  // every tile reached, in tile_key order
+    LAS14Header last{};  // the last input's header, as many bytes as the inputs' layout gives
+};
+// Distributes the inputs of the job's list, each opened by its name, in turn
+// into the job's tile files, and accounts for their records in the result's
+// statistics of the tiles (which start as the job's held ones). A tile left
+// without records by an input has its file deleted and leaves the
+// statistics again. With an overview, every block of every input is shown to
+// it in input order, and what it takes is written out at the end of each
+// input. A failure stops the distribution where the single-threaded record
+// loop meets it, and is the result's status; so does a stop signal, after
+// the block of records in hand.
+DistributionResult distribute_points(const DistributionJob &job);
 
 #endif  // KAVELIN_DISTRIBUTION_H

@@ -24,8 +24,9 @@ struct DistributionThreads {
     TileWriters writers;
     InputReader reader;
 
-    explicit DistributionThreads(size_t record_length)
-        : pool(distribution_threads() - 1),
+    // `count`: the distribution's threads, itself included.
+    DistributionThreads(unsigned count, size_t record_length)
+        : pool(count > 1 ? count - 1 : 0),
           readers(pool.threads() < 2 ? 0 : (pool.threads() + 1) / 2),
           writers(pool.threads(), pool.threads() - readers, &pool.wakeup()),
           reader(readers, record_length, &pool.wakeup()) {

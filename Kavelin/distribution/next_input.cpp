@@ -30,9 +30,9 @@ LocateJob input_job(const LAS12Header *ph, const TileGrid *grid, double TileSize
 
 // Opens the list's next input into *next and starts reading it; false at
 // the end of the list.
-bool open_next_input(InputCursor &list, const SurveyResult &survey, const TileGrid *grid,
-                     double TileSize, double Tile_Buffer, const LasLayout &layout,
+bool open_next_input(InputCursor &list, const DistributionJob &job, const LasLayout &layout,
                      InputReader &reader, OpenedInput *next) {
+    const SurveyResult &survey = *job.survey;
     if (!list.next(next->filename)) return false;
     next->in = nullptr;
     next->status = {};
@@ -59,7 +59,8 @@ bool open_next_input(InputCursor &list, const SurveyResult &survey, const TileGr
         return true;
     }
     next->in = in;
-    next->job = input_job(ph, grid, TileSize, Tile_Buffer, layout.record_length, &next->span);
+    next->job =
+        input_job(ph, job.grid, job.tile_size, job.buffer, layout.record_length, &next->span);
     next->job.return_mask = layout.return_mask;
     reader.start(fileno(in), ph->OffsetToData, header_point_count(next->header), next->job);
     return true;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/base.h"
+#include "distribution/distribution.h"
 #include "distribution/input_reader.h"
 #include "distribution/record_location.h"
 #include "las/las.h"
@@ -28,8 +29,7 @@ struct OpenedInput {
 
 // Opens the list's next input into *next and starts reading it; false at
 // the end of the list.
-bool open_next_input(InputCursor &list, const SurveyResult &survey, const TileGrid *grid,
-                     double TileSize, double Tile_Buffer, const LasLayout &layout,
+bool open_next_input(InputCursor &list, const DistributionJob &job, const LasLayout &layout,
                      InputReader &reader, OpenedInput *next);
 
 // Gives up an input opened ahead of its turn: the run ends before it.

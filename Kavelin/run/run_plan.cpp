@@ -100,21 +100,26 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
 
 RunStatus tile_planned_run(const TilingPlan &plan) {
     if (RunStatus s = stop_point(plan.options.prefix); s.failed()) return s;
-    LAS14Header ph12;
-    TileInfoMap tiles;
-    std::vector<ReachedTile> reached;
     std::optional<Overview> overview;
     if (!plan.index_crs.dataset.empty())
         overview.emplace(overview_file_name(plan.options.prefix),
                          overview_step(plan.survey.total_points), inputs_layout(plan.survey));
-    RunStatus distributed = distribute_points(
-        plan.inputs, plan.survey, &plan.grid, plan.options.tile_size, plan.options.buffer,
-        plan.tileNames, &ph12, &tiles, &reached, nullptr, overview ? &*overview : nullptr);
-    if (distributed.failed()) return distributed;
+    DistributionJob job;
+    job.inputs = &plan.inputs;
+    job.survey = &plan.survey;
+    job.grid = &plan.grid;
+    job.tile_size = plan.options.tile_size;
+    job.buffer = plan.options.buffer;
+    job.files = &plan.tileNames;
+    job.overview = overview ? &*overview : nullptr;
+    job.threads = plan.threads;
+    DistributionResult distributed = distribute_points(job);
+    if (distributed.status.failed()) return std::move(distributed.status);
+    const TileInfoMap &tiles = distributed.tiles;
     // LAS 1.4 tiles take the extended VLRs of the inputs that created them.
     const LasLayout layout = inputs_layout(plan.survey);
     const ListInputs inputs{1, &plan.inputs};
-    const LAS14Header &last = ph12;  // the last input's header, the template of the final ones
+    const LAS14Header &last = distributed.last;  // the template of the final headers
     if (RunStatus s = finalize_tile_headers(plan.tileNames, tiles, last, layout, inputs);
         s.failed())
         return s;
