@@ -177,10 +177,7 @@ RunStatus commit_overview(const std::string &work, const DistPlan &plan, bool &w
         if (ok) error = errno;
         ok = false;
     }
-    if (!ok && error != 0)
-        return RunStatus::failure("\nFailed to write tile index file %s: %s\n", name.c_str(),
-                                  strerror(error));
-    if (!ok) return RunStatus::failure("\nFailed to write tile index file %s\n", name.c_str());
+    if (!ok) return RunStatus::failure("%s", index_write_message(name, error).c_str());
     written = true;
     return {};
 }

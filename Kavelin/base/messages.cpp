@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 std::string format_text(const char *format, va_list args) {
     va_list again;
@@ -38,6 +39,50 @@ std::string tile_write_message(const std::string &name) {
 std::string tile_full_message(const std::string &name) {
     return format_message("\nTile file %s would hold more than 4294967295 point records\n",
                           name.c_str());
+}
+
+std::string index_write_message(const std::string &name, int error) {
+    return index_write_message(name, error != 0 ? strerror(error) : nullptr);
+}
+
+std::string index_write_message(const std::string &name, const char *reason) {
+    if (reason != nullptr)
+        return format_message("\nFailed to write tile index file %s: %s\n", name.c_str(), reason);
+    return format_message("\nFailed to write tile index file %s\n", name.c_str());
+}
+
+std::string tile_header_unread_message(const std::string &name) {
+    return format_message("\nFailed to read the header of tile file %s\n", name.c_str());
+}
+
+std::string outdated_index_message(const std::string &name) {
+    return format_message("\nCannot remove %s, which no longer describes the tile index\n",
+                          name.c_str());
+}
+
+std::string ends_before_points_message(const std::string &name, uint32_t offset_to_data) {
+    return format_message("\nFile %s ends before its point data at byte %u\n", name.c_str(),
+                          offset_to_data);
+}
+
+const char kUnreadableFormat[] = "\nCannot open %s for reading\n";
+
+std::string unreadable_message(const std::string &name) {
+    return format_message(kUnreadableFormat, name.c_str());
+}
+
+std::string overview_full_message(const std::string &name) {
+    return format_message("\nThe overview %s would hold more than 4294967295 records\n",
+                          name.c_str());
+}
+
+std::string list_too_long_message(const std::string &list) {
+    return format_message("\nList file %s names more than 65535 files; split the survey\n",
+                          list.c_str());
+}
+
+std::string list_empty_message(const std::string &list) {
+    return format_message("\nFile %s is empty!\n\n", list.c_str());
 }
 
 std::string stopped_message(int signal_number, const std::string &prefix, bool index_only) {

@@ -5,6 +5,7 @@
 #define KAVELIN_MESSAGES_H
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 
 // The text that a printf format and its arguments give.
@@ -16,6 +17,26 @@ std::string tile_open_message(const std::string &name);
 std::string tile_write_message(const std::string &name);
 // A tile whose next record would pass the 32-bit point count of its header.
 std::string tile_full_message(const std::string &name);
+// A file of the tile index (or the overview) that could not be written
+// whole: with the system's reason for `error` (errno; none for 0), or with
+// a reason of the tiler's own.
+std::string index_write_message(const std::string &name, int error);
+std::string index_write_message(const std::string &name, const char *reason);
+// A tile file whose header cannot be read back.
+std::string tile_header_unread_message(const std::string &name);
+// A file of the index's earlier run that the run cannot remove.
+std::string outdated_index_message(const std::string &name);
+// An input that ends before the point data its header places.
+std::string ends_before_points_message(const std::string &name, uint32_t offset_to_data);
+// A file that cannot be opened for reading (a survey's input); the same as
+// a printf format of one %s, for the readers that take a format.
+std::string unreadable_message(const std::string &name);
+extern const char kUnreadableFormat[];
+// The overview, once it would pass the 32-bit point count of its header.
+std::string overview_full_message(const std::string &name);
+// A list file that names more inputs than a run takes, or none.
+std::string list_too_long_message(const std::string &list);
+std::string list_empty_message(const std::string &list);
 // A run stopped by a signal (SIGINT, SIGTERM or SIGHUP): the tiles of the
 // prefix are incomplete, or, once they are final, its tile index.
 std::string stopped_message(int signal_number, const std::string &prefix, bool index_only);

@@ -54,10 +54,7 @@ bool Overview::take(const unsigned char *records, size_t count, size_t length,
 }
 
 RunStatus Overview::write_failure(int error) const {
-    if (error != 0)
-        return RunStatus::failure("\nFailed to write tile index file %s: %s\n", name_.c_str(),
-                                  strerror(error));
-    return RunStatus::failure("\nFailed to write tile index file %s\n", name_.c_str());
+    return RunStatus::failure("%s", index_write_message(name_, error).c_str());
 }
 
 RunStatus Overview::write_bytes(const unsigned char *bytes, size_t n) {
@@ -76,8 +73,7 @@ RunStatus Overview::write_bytes(const unsigned char *bytes, size_t n) {
 RunStatus Overview::write_out(int input, const LAS12Header &header, const std::string &input_name) {
     if (held_.empty()) return {};
     if (stats_.records > std::numeric_limits<uint32_t>::max())
-        return RunStatus::failure("\nThe overview %s would hold more than 4294967295 records\n",
-                                  name_.c_str());
+        return RunStatus::failure("%s", overview_full_message(name_).c_str());
     if (fd_ < 0) {
         fd_ = open(name_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0) return write_failure(errno);
@@ -92,8 +88,8 @@ RunStatus Overview::write_out(int input, const LAS12Header &header, const std::s
             const ssize_t got = pread(input, chunk, want, static_cast<off_t>(done));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0)
-                return RunStatus::failure("\nFile %s ends before its point data at byte %u\n",
-                                          input_name.c_str(), header.OffsetToData);
+                return RunStatus::failure(
+                    "%s", ends_before_points_message(input_name, header.OffsetToData).c_str());
             if (RunStatus s = write_bytes(chunk, static_cast<size_t>(got)); s.failed()) return s;
             done += static_cast<uint64_t>(got);
         }
@@ -124,8 +120,7 @@ RunStatus Overview::copy_extended_vlrs_of_creator(const LAS14Header &header) {
 RunStatus Overview::finish(const LAS14Header &last) {
     if (fd_ < 0) return {};
     if (stats_.records > std::numeric_limits<uint32_t>::max())
-        return RunStatus::failure("\nThe overview %s would hold more than 4294967295 records\n",
-                                  name_.c_str());
+        return RunStatus::failure("%s", overview_full_message(name_).c_str());
     // The file exists: the records held need no input's bytes.
     if (!held_.empty()) {
         RunStatus s = write_bytes(held_.data(), held_.size());

@@ -39,8 +39,11 @@ void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
             total - done < static_cast<off_t>(sizeof chunk) ? total - done : sizeof chunk);
         const ssize_t got = pread(fd, chunk, want, done);
         if (got <= 0)
-            fail_pass(pass, RunStatus::failure("\nFile %s ends before its point data at byte %u\n",
-                                               pass.filename->c_str(), pass.ph->OffsetToData));
+            fail_pass(
+                pass,
+                RunStatus::failure(
+                    "%s",
+                    ends_before_points_message(*pass.filename, pass.ph->OffsetToData).c_str()));
         if (fwrite(chunk, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
             fail_pass(pass, RunStatus::failure("\nFailed to write the header to tile file %s\n",
                                                tile.c_str()));

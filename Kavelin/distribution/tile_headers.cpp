@@ -87,7 +87,7 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &t
         LAS14Header own;
         if (!read_las_header(fp, &own, layout.header_size)) {
             fclose(fp);
-            return RunStatus::failure("\nFailed to read the header of tile file %s\n", name);
+            return RunStatus::failure("%s", tile_header_unread_message(tile).c_str());
         }
         LAS14Header header = last;
         set_final_tile_header(&header, t.stats, own, layout);

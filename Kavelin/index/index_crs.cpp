@@ -359,16 +359,11 @@ RunStatus save_index_crs(const IndexCrs &crs) {
             if (written) error = errno;
             written = false;
         }
-        if (!written && error != 0)
-            return RunStatus::failure("\nFailed to write tile index file %s: %s\n", name.c_str(),
-                                      strerror(error));
-        if (!written)
-            return RunStatus::failure("\nFailed to write tile index file %s\n", name.c_str());
+        if (!written) return RunStatus::failure("%s", index_write_message(name, error).c_str());
     }
     for (const std::string &name : crs.outdated) {
         if (unlink(name.c_str()) != 0 && errno != ENOENT)
-            return RunStatus::failure(
-                "\nCannot remove %s, which no longer describes the tile index\n", name.c_str());
+            return RunStatus::failure("%s", outdated_index_message(name).c_str());
     }
     return {};
 }

@@ -238,10 +238,8 @@ IndexWriter::~IndexWriter() {
 
 RunStatus IndexWriter::write_failure(const std::string &name) const {
     const std::string &file = failure_.seen ? failure_.name : name;
-    if (failure_.seen && failure_.error != 0)
-        return RunStatus::failure("\nFailed to write tile index file %s: %s\n", file.c_str(),
-                                  strerror(failure_.error));
-    return RunStatus::failure("\nFailed to write tile index file %s\n", file.c_str());
+    return RunStatus::failure(
+        "%s", index_write_message(file, failure_.seen ? failure_.error : 0).c_str());
 }
 
 RunStatus IndexWriter::close(const std::string &name, bool refused) {

@@ -212,7 +212,7 @@ RunStatus fill_tile_table(IndexWriter &table, const TileInfoMap &tiles, const st
     if (DBFGetFieldCount(hDBF) != static_cast<int>(std::size(kTileFields)) ||
         hDBF->nRecordLength != kTileRecordBytes) {
         (void)table.close(dbfname);
-        return RunStatus::failure("\nFailed to write tile index file %s\n", dbfname.c_str());
+        return RunStatus::failure("%s", index_write_message(dbfname, 0).c_str());
     }
     // Every cell has a record, formatted here and written whole by the
     // library; the tiles that hold records are met in the same row-major

@@ -44,10 +44,7 @@ const char kProjectionSchema[] = "https://stac-extensions.github.io/projection/v
 constexpr int kDensifyPoints = 21;
 
 RunStatus write_failure(const std::string &name, int error) {
-    if (error != 0)
-        return RunStatus::failure("\nFailed to write tile index file %s: %s\n", name.c_str(),
-                                  strerror(error));
-    return RunStatus::failure("\nFailed to write tile index file %s\n", name.c_str());
+    return RunStatus::failure("%s", index_write_message(name, error).c_str());
 }
 
 // The .vpc being written: the bytes go out in blocks of 1 MiB, every write
@@ -351,8 +348,7 @@ RunStatus write_vpc(const TileInfoMap &tiles, const std::string &vpc, const Tile
     const Projection proj(system.definition);
     if (proj.wkt2().empty())
         return RunStatus::failure(
-            "\nFailed to write tile index file %s: PROJ gives no WKT2 of the survey's system\n",
-            vpc.c_str());
+            "%s", index_write_message(vpc, "PROJ gives no WKT2 of the survey's system").c_str());
     // The collection as the library writes it, its Items given one at a time
     // between the brackets of its empty array of features (the library
     // separates the elements of an array by a comma), so that only one Item
@@ -380,9 +376,7 @@ RunStatus write_vpc(const TileInfoMap &tiles, const std::string &vpc, const Tile
         FILE *fp = fopen(file.c_str(), "rb");
         const bool read = fp != nullptr && read_las_header(fp, &h, layout.header_size);
         if (fp != nullptr) fclose(fp);
-        if (!read)
-            return RunStatus::failure("\nFailed to read the header of tile file %s\n",
-                                      file.c_str());
+        if (!read) return RunStatus::failure("%s", tile_header_unread_message(file).c_str());
         fill_item(item, file, h, proj, system.epsg, overview);
         out.put((first ? "" : ",") + item.dump());
         first = false;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/base.h"
 #include "las/las_header.h"
 #include "las/vlrs.h"
 
@@ -60,7 +61,7 @@ bool legacy_counts_follow_rule(const char *filename, const LAS14Header &h) {
 // checked against them. Prints the reason and returns false on a fault.
 bool read_extended_header(FILE *fp, const char *filename, uint64_t file_size, LAS14Header *h) {
     if (!read_las_header(fp, h, 26)) {
-        printf("\nCannot open %s for reading\n", filename);
+        printf("%s", unreadable_message(filename).c_str());
         return false;
     }
     const uint8_t minor = h->base.VersionMinor;
@@ -161,7 +162,7 @@ bool check_extended_las(const char *filename, LasLayout *layout) {
     Stream in{fopen(filename, "rb")};
     struct stat st;
     if (in.fp == nullptr || fstat(fileno(in.fp), &st) != 0) {
-        printf("\nCannot open %s for reading\n", filename);
+        printf("%s", unreadable_message(filename).c_str());
         return false;
     }
     const uint64_t file_size = static_cast<uint64_t>(st.st_size);

@@ -56,14 +56,14 @@ RunStatus find_switches(int argc, char **argv, SwitchPlaces *places) {
 
 RunStatus check_nonzero_argument(const char *str) {
     int points = 0;
-    for (const char *c = str; *c != '\0'; ++c) {
-        if (*c == '.') {
+    bool digits_only = true;
+    for (const char *c = str; *c != '\0' && digits_only; ++c) {
+        if (*c == '.')
             ++points;
-        } else if (*c < '0' || *c > '9') {
-            return RunStatus::failure("\nInvalid argument value (%s)\n", str);
-        }
+        else if (*c < '0' || *c > '9')
+            digits_only = false;
     }
-    if (points > 1 || strcmp(str, ".") == 0)
+    if (!digits_only || points > 1 || strcmp(str, ".") == 0)
         return RunStatus::failure("\nInvalid argument value (%s)\n", str);
     return {};
 }

@@ -45,11 +45,11 @@ static RunStatus read_list_names(FILE *fp, const char *ASCIIfile, SurveyInputs *
     std::string name;
     while (read_list_entry(fp, name)) {
         if (inputs->inputs.size() == kMostListed)
-            return RunStatus::failure(
-                "\nList file %s names more than 65535 files; split the survey\n", ASCIIfile);
+            return RunStatus::failure("%s", list_too_long_message(ASCIIfile).c_str());
         inputs->inputs.push_back({name, {}});
     }
-    if (inputs->inputs.empty()) return RunStatus::failure("\nFile %s is empty!\n\n", ASCIIfile);
+    if (inputs->inputs.empty())
+        return RunStatus::failure("%s", list_empty_message(ASCIIfile).c_str());
     // A list that cannot be read again from its start (a pipe) is refused:
     // a rerun, and a resumed split run, read the same list again.
     if (fseek(fp, 0, SEEK_SET) != 0)
@@ -143,7 +143,7 @@ static std::string layout_text(const LasLayout &l) {
 static bool sound_header(const std::string &name) {
     FILE *fp = fopen(name.c_str(), "rb");
     if (fp == nullptr) {
-        printf("\nCannot open %s for reading\n", name.c_str());
+        printf("%s", unreadable_message(name).c_str());
         return false;
     }
     LAS12Header h;
@@ -241,7 +241,7 @@ RunStatus check_scale_and_offset_consistency(const SurveyInputs &inputs) {
         const std::string &name = input.name;
         ++count;
         FILE *fp = nullptr;
-        RunStatus opened = open_input_header(name, &header, "\nCannot open %s for reading\n", &fp);
+        RunStatus opened = open_input_header(name, &header, kUnreadableFormat, &fp);
         if (opened.failed()) return opened;
         const double values[6] = {header.XScaleFactor, header.YScaleFactor, header.ZScaleFactor,
                                   header.XOffset,      header.YOffset,      header.ZOffset};
@@ -272,7 +272,7 @@ RunStatus check_output_header(const SurveyInputs &inputs, LAS12Header *header,
     for (const SurveyInput &input : inputs.inputs) {
         const std::string &name = input.name;
         FILE *fp = nullptr;
-        RunStatus opened = open_input_header(name, header, "\nCannot open %s for reading\n", &fp);
+        RunStatus opened = open_input_header(name, header, kUnreadableFormat, &fp);
         if (opened.failed()) return opened;
         if (header->MaxX > max_x) max_x = header->MaxX;
         if (header->MaxY > max_y) max_y = header->MaxY;
@@ -336,9 +336,8 @@ RunStatus survey_list(SurveyInputs &inputs, const char *ASCIIfile, LAS12Header *
     SurveyResult result{0, 0, 0, {0, 0, 0, 0, 0, 0}};
     const size_t count = inputs.inputs.size();
     if (count > kMostListed)
-        return RunStatus::failure("\nList file %s names more than 65535 files; split the survey\n",
-                                  ASCIIfile);
-    if (count == 0) return RunStatus::failure("\nFile %s is empty!\n\n", ASCIIfile);
+        return RunStatus::failure("%s", list_too_long_message(ASCIIfile).c_str());
+    if (count == 0) return RunStatus::failure("%s", list_empty_message(ASCIIfile).c_str());
     result.filecount = static_cast<uint16_t>(count);
 
     if (RunStatus s = validate_inputs(inputs, ASCIIfile, extended_versions, &result); s.failed())

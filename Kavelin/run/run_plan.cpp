@@ -150,8 +150,7 @@ static RunStatus save_tile_dataset(const TilingPlan &plan, const TileInfoMap &ti
     struct stat st;
     if (!overview && lstat(overview_name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
         unlink(overview_name.c_str()) != 0 && errno != ENOENT)
-        return RunStatus::failure("\nCannot remove %s, which no longer describes the tile index\n",
-                                  overview_name.c_str());
+        return RunStatus::failure("%s", outdated_index_message(overview_name).c_str());
     const VpcSystem system{plan.index_crs.system, plan.index_crs.epsg};
     return write_vpc(tiles, vpc_file_name(plan.options.prefix), plan.tileNames, system,
                      inputs_layout(plan.survey), overview ? overview_name : "", stop);
