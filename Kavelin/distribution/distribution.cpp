@@ -15,7 +15,7 @@
 // and gather each into runs per span tile with the runs' statistics
 // (input_reader.h, record_gather.h), or copy the runs into the tiles'
 // buffers, append full buffers to the tile files, cut new tile files after
-// their header and close them (tile_outputs.h), whichever waits. For a gathered
+// their header and close them (tile_writers.h), whichever waits. For a gathered
 // block the loop merges each run's statistics into its tile's and places
 // the run in the tile's buffer, with the writes that appending its records
 // one by one would make, at the same places; anything unusual (a record or a

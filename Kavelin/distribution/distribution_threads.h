@@ -8,7 +8,7 @@
 
 #include "distribution/distribution.h"
 #include "distribution/input_reader.h"
-#include "distribution/tile_outputs.h"
+#include "distribution/tile_writers.h"
 #include "distribution/work_pool.h"
 
 // The helpers of a distribution and the parts they serve. With one helper,

@@ -17,8 +17,8 @@
 #include "distribution/input_reader.h"
 #include "distribution/overview.h"
 #include "distribution/record_location.h"
-#include "distribution/tile_outputs.h"
 #include "distribution/tile_statistics.h"
+#include "distribution/tile_writers.h"
 #include "las/las.h"
 #include "plan/plan.h"
 

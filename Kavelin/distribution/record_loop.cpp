@@ -12,7 +12,7 @@
 #include "distribution/record_location.h"
 #include "distribution/record_tests.h"
 #include "distribution/tile_files.h"
-#include "distribution/tile_outputs.h"
+#include "distribution/tile_writers.h"
 #include "plan/plan.h"
 
 namespace {

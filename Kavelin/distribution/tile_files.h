@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "distribution/pass_state.h"
-#include "distribution/tile_outputs.h"
+#include "distribution/tile_writers.h"
 
 // Opens a tile's file, creating it with the input's header region when the
 // tile holds no records yet. The loop opens files itself, after the writers

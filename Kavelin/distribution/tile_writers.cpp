@@ -1,7 +1,7 @@
-// The tile outputs: the pool of pending buffers, the statistics kept beside
-// them, and the writer threads that append handed-over buffers to the tile
-// files and close them (see tile_outputs.h for who owns what).
-#include "distribution/tile_outputs.h"
+// The tile writers: the pool of pending buffers and the writers that append
+// handed-over buffers to the tile files and close them (see tile_writers.h
+// for who owns what).
+#include "distribution/tile_writers.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +17,6 @@ namespace {
 constexpr size_t kInHandPerWriter = 16;
 
 }  // namespace
-
-void update_tileInfo(TileOutput &t) {
-    t.entry->stats.merge(t.stats);
-    *t.input_records += t.stats.records;
-    t.room -= t.stats.records;
-    t.stats = TileStats::start();
-}
 
 TileWriters::TileWriters(unsigned helpers, unsigned share, Wakeup *wake)
     : helpers_(wake != nullptr ? helpers : 0),

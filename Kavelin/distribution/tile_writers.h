@@ -1,13 +1,11 @@
-// The open tile files of the distribution: each open tile's pending records
-// and its statistics while it is open, and the writers that append the
-// pending records to the tile files.
+// The writers of the distribution's tile files: they append the open
+// tiles' pending records (tile_output.h) to the tile files and close them.
 //
 // Threads and ownership. The record loop (the thread that calls
 // distribute_points) owns every TileOutput: its pending buffer, its
 // statistics and its entry in the run's statistics of the tiles
-// (TileInfoMap). It opens and creates the tile files
-// itself, writes their header region, and then hands work over to the
-// writers: a full buffer to append (hand_over_records), or the rest of the
+// (TileInfoMap). It opens and creates the tile files itself, writes their header region, and then
+// hands work over to the writers: a full buffer to append (hand_over_records), or the rest of the
 // records and the closing of the file (hand_over_close). A buffer handed over
 // belongs to the writer until it is written, then goes back to the pool of
 // free buffers; the tile takes a fresh one. Each open tile's hand-overs
@@ -42,72 +40,23 @@
 //
 // Without helper threads (a count of 0) every hand-over is carried out at
 // once on the record loop's thread: the single-threaded rule itself.
-#ifndef KAVELIN_TILE_OUTPUTS_H
-#define KAVELIN_TILE_OUTPUTS_H
+#ifndef KAVELIN_TILE_WRITERS_H
+#define KAVELIN_TILE_WRITERS_H
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "distribution/job_source.h"
 #include "distribution/record_block.h"
-#include "distribution/record_location.h"
-#include "distribution/tile_statistics.h"
+#include "distribution/tile_output.h"
 #include "distribution/wakeup.h"
-#include "las/las.h"
-
-constexpr size_t kTileBufferBytes = 128u << 10;  // pending bytes per open tile
-
-// One open tile file, the records not yet handed to its writer, and the
-// statistics of the records this input added since they were last settled
-// into the tile's entry of the run's statistics.
-struct TileOutput {
-    unsigned char *pending = nullptr;  // a buffer of the pool, kTileBufferBytes long
-    size_t used = 0;                   // bytes pending
-    size_t stop = 0;     // pending bytes beyond which a record needs a flush, or passes the limit
-    TileCount room = 0;  // records the tile could take when the statistics were last settled
-    TileStats stats = TileStats::start();  // of the records added since then
-    uint16_t row = 0;
-    uint16_t col = 0;
-    TileEntry *entry = nullptr;          // the tile's entry in the run's TileInfoMap
-    TileCount *input_records = nullptr;  // the input's count of the tile, in its pass
-    FILE *fp = nullptr;                  // null once the close is handed over
-    unsigned lane = 0;                   // its writers' lane while it is open
-    uint64_t close_number = 0;           // the sequence number of its close, once handed over
-    uint64_t create_number = 0;          // the number of its fresh start handed over, or 0
-    bool created = false;                // its file was made by this opening
-};
-
-// A record's real coordinates, worked out once for all the tiles that
-// receive it.
-struct Point {
-    XYPair xy;  // X, Y
-    double Z;
-};
-
-// Appends one record to a tile's pending records and adds it to the open
-// tile's statistics, which update_tileInfo hands over to the tile's entry; the
-// return number is the bits of `return_mask`. The caller has made room for it.
-[[gnu::always_inline]] inline void append_record(TileOutput &t, const unsigned char *record,
-                                                 size_t length, const Point &pt,
-                                                 unsigned return_mask) {
-    memcpy(t.pending + t.used, record, length);
-    t.used += length;
-    t.stats.add(pt.xy, pt.Z, return_number(record, return_mask));
-}
-
-// Accounts in the tile's entry (of the run's TileInfoMap) for the records
-// appended to an open tile since it was last called, and in the input's
-// count of the tile; the open tile starts its statistics afresh.
-void update_tileInfo(TileOutput &t);
 
 // A write that failed: what failed, in which tile, at which place of the
 // sequence of hand-overs.
@@ -250,4 +199,4 @@ class TileWriters : public JobSource {
     std::atomic<uint64_t> first_failed_{kNone};  // number of the first failure, or kNone
 };
 
-#endif  // KAVELIN_TILE_OUTPUTS_H
+#endif  // KAVELIN_TILE_WRITERS_H
