@@ -234,10 +234,10 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
             t.Zmin = 10;
             t.Zmax = 11;
         }
-        LAS14Header ph12{};
-        ph12.base = make_header(small_las());
+        LAS14Header last{};
+        last.base = make_header(small_las());
         exit(end_run(
-            finalize_tile_headers(names, stats, ph12, layout_of_type_code(5), ListInputs{})));
+            finalize_tile_headers(names, stats, last, layout_of_type_code(5), ListInputs{})));
     });
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 255);

@@ -1,16 +1,19 @@
-// The distribution of every point record into its tile and, within the
-// buffer, into the neighbouring tiles: the loop over the inputs and over
-// their records, in input order, on the thread that calls distribute_points.
+// The run loop of the distribution: every point record into its tile and,
+// within the buffer, into the neighbouring tiles, input after input, in
+// input order, on the thread that calls distribute_points. Each input's pass
+// (input_pass.h) is announced here, its next input opened ahead
+// (next_input.h), and the tiles it reached join the run's.
 //
 // Each open tile collects its records in a pending buffer of its own that is
 // handed to the tile's writer when full and when the input is done, so the
 // files written are byte for byte those of one write per record. While a tile
 // is open its statistics are kept beside its buffer, updated record by
-// record, and accounted in the run's statistics of the tiles (the TileInfoMap
-// that the caller of distribute_points owns) by update_tileInfo before the
-// report and when the tile closes.
+// record, and accounted in the run's statistics of the tiles (the
+// TileInfoMap of the result) by update_tileInfo before the report and when
+// the tile closes.
 //
-// Threads (KAVELIN_THREADS, see distribution_threads): this record loop,
+// Threads (the job's count, see distribution_threads and
+// distribution_threads.h): this record loop,
 // and helper threads (work_pool.h) that read the next blocks of the input
 // and gather each into runs per span tile with the runs' statistics
 // (input_reader.h, record_gather.h), or copy the runs into the tiles'
@@ -30,12 +33,12 @@
 // next one and has it read while the writers end the input before; the
 // next input's failures and messages wait for its turn.
 //
-// Each block of each input comes to distribute_block, in input order: the
-// one place where the loop sees the whole survey go by.
+// Each block of each input comes to distribute_block (record_loop.h), in
+// input order: the one place where the loop sees the whole survey go by.
 //
 // A failure met inside the record loop, however deep, is thrown as a
-// PassFailure, which distribute_points catches and returns as its status: the
-// per-record code carries no status checks.
+// PassFailure (pass_state.h), which distribute_points catches and gives as
+// its result's status: the per-record code carries no status checks.
 #include "distribution/distribution.h"
 
 #include <cinttypes>

@@ -1,7 +1,16 @@
-// The public header of distribution/: the distribution of the inputs'
-// records into the tile files, the tiles' statistics and final headers, the
-// extended VLRs of LAS 1.4 tiles, the overview. Other modules include this
-// header only.
+// distribution/: the inputs' records into the tile files. The record loop
+// over the inputs and their records, with its helper threads; the tiles'
+// statistics, one value type TileStats, and the run's map of them,
+// TileInfoMap (tile_statistics.h); the final headers of the tiles
+// (tile_headers.h), with the extended VLRs of LAS 1.4 tiles
+// (extended_vlrs.h); the overview of -s, taken during the distribution
+// (overview.h).
+//
+// Entry points, in their order of use: distribution_threads, read once where
+// a program starts; an Overview, with -s; distribute_points, with a
+// DistributionJob, giving a DistributionResult; finalize_tile_headers from
+// the result's tiles and last header; Overview::finish.
+// Other modules include this header only.
 #ifndef KAVELIN_DISTRIBUTION_H
 #define KAVELIN_DISTRIBUTION_H
 
@@ -26,9 +35,10 @@ struct ListStretch {
     uint32_t first = 1;      // list position of the stretch's first input, from 1
     uint32_t filecount = 0;  // inputs in the whole list
 };
-// The threads the distribution uses, itself included: KAVELIN_THREADS when it
+// The threads a distribution uses, itself included: KAVELIN_THREADS when it
 // is a positive whole number (at most kMaxDistributionThreads), otherwise
-// the processors the process may run on, at most kDefaultThreadCap. With 1
+// the processors the process may run on, at most kDefaultThreadCap. Each
+// program reads it once, as it starts, for DistributionJob::threads. With 1
 // the distribution runs on the calling thread alone.
 constexpr unsigned kMaxDistributionThreads = 64;
 constexpr unsigned kDefaultThreadCap = 12;

@@ -72,7 +72,7 @@ TileEntry unreached_tile();
 // the map's order is the grid's row-major order (rows from the south, columns
 // from the west). A tile enters when a run first reaches it; a grid of any
 // size costs only the tiles its records reach. The distribution fills the
-// map its caller owns (distribute_points), and the later phases take it: the
+// map of its result (distribute_points), and the later phases take it: the
 // tiles' final headers, the tile index and the virtual point cloud; a split
 // run's commit fills it with the merged counts.
 using TileInfoMap = std::map<uint32_t, TileEntry>;
