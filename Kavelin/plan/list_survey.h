@@ -1,4 +1,5 @@
-// The survey of the list of inputs: their headers, merged into one.
+// The survey of the list of inputs: each input checked, their headers
+// merged into one, and what the rest of the run needs of them.
 #ifndef KAVELIN_LIST_SURVEY_H
 #define KAVELIN_LIST_SURVEY_H
 
@@ -13,51 +14,7 @@
 #include "Vostrel_LiDAR.h"
 #include "base/base.h"
 #include "las/las.h"
-
-// A file by device and inode: another spelling of its path, or a link to it,
-// is the same file.
-struct FileIdentity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool known = false;  // false: the file could not be looked at
-};
-// The identity of the file a name names now; unknown when it cannot be stat'ed.
-FileIdentity identity_of(const std::string &name);
-
-// An input as the list names it, with what the survey learnt of it.
-struct SurveyInput {
-    std::string name;       // as the list gives it
-    FileIdentity identity;  // as the survey found the file
-};
-// The list of inputs, read once from the list file: the inputs in list order,
-// and the list file itself. Every phase after the survey takes it.
-struct SurveyInputs {
-    FileIdentity list;  // the list file, as it was read
-    std::vector<SurveyInput> inputs;
-};
-// The inputs of a list one after the other, in list order.
-class InputCursor {
-  public:
-    explicit InputCursor(const SurveyInputs &inputs) : inputs_(inputs) {}
-    // The next input's name in `name`; false after the last.
-    bool next(std::string &name) {
-        if (at_ == inputs_.inputs.size()) return false;
-        name = inputs_.inputs[at_++].name;
-        return true;
-    }
-
-  private:
-    const SurveyInputs &inputs_;
-    size_t at_ = 0;
-};
-// Opens the list file `ASCIIfile` and reads its white-space separated names
-// into *inputs, once. Refuses a list that cannot be opened (or is a folder),
-// that names more than 65535 files or none, or that cannot be read again
-// from its start (a pipe).
-RunStatus read_list_file(const char *ASCIIfile, SurveyInputs *inputs);
-// Reads the names of an open list from its position to its end into *inputs
-// (a task's own list, which needs none of the checks of read_list_file).
-void read_list_entries(FILE *fp, SurveyInputs *inputs);
+#include "plan/input_list.h"
 
 // What the survey hands to the rest of the run.
 struct SurveyResult {
@@ -70,8 +27,6 @@ struct SurveyResult {
 // The layout of the survey's inputs: that of LAS 1.3 and 1.4 inputs, or the
 // one their type code gives.
 LasLayout inputs_layout(const SurveyResult &survey);
-// Reads the next white-space separated name from the list; false at its end.
-bool read_list_entry(FILE *fp, std::string &name);
 // Reads each input's header from its file again and refuses the first whose
 // scale factors or offsets differ from those of the inputs before it.
 RunStatus check_scale_and_offset_consistency(const SurveyInputs &inputs);

@@ -16,6 +16,7 @@
 #define KAVELIN_PLAN_H
 
 #include "plan/command_line.h"
+#include "plan/input_list.h"
 #include "plan/list_survey.h"
 #include "plan/output_names.h"
 #include "plan/span_check.h"
