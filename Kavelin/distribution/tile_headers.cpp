@@ -104,8 +104,7 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &t
             }
         }
 
-        const bool written = fseek(fp, 0, SEEK_SET) == 0 &&
-                             fwrite(&header, layout.header_size, 1, fp) == 1 && fflush(fp) == 0;
+        const bool written = write_las_header(fp, header, layout.header_size) && fflush(fp) == 0;
         if (fclose(fp) != 0 || !written)
             return RunStatus::failure("\nFailed to write the header of tile file %s\n", name);
     }

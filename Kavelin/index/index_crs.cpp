@@ -32,12 +32,12 @@
 
 #include "base/base.h"
 #include "index/vpc_writer.h"
+#include "las/las.h"
 #include "plan/plan.h"
 
 namespace {
 
 #pragma pack(push, 1)
-using VLRHeader = LASVLRHeader;
 // The GeoKeyDirectory's own header, followed by NumberOfKeys entries.
 struct GeoKeyDirectoryHeader {
     uint16_t KeyDirectoryVersion;
@@ -56,8 +56,6 @@ struct GeoKeyEntry {
 static_assert(sizeof(GeoKeyDirectoryHeader) == 8, "GeoKeyDirectoryHeader must be 8 bytes");
 static_assert(sizeof(GeoKeyEntry) == 8, "GeoKeyEntry must be 8 bytes");
 
-constexpr uint16_t kGeoKeyDirectoryRecord = 34735;
-constexpr uint16_t kWktRecord = 2112;
 // A WKT record longer than this is not read: no system's WKT comes near it.
 constexpr uint64_t kLongestWkt = 1u << 20;
 constexpr uint16_t kProjectedCSTypeGeoKey = 3072;
@@ -78,12 +76,7 @@ struct InputCrs {
 // index.
 const InputCrs kUnreadable{kProjectedCSTypeGeoKey, kUserDefined, ""};
 
-bool is_projection_user(const char (&user_id)[16]) {
-    static const char user[16] = "LASF_Projection";
-    return memcmp(user_id, user, sizeof user) == 0;
-}
-
-bool is_projection_record(const VLRHeader &v) {
+bool is_projection_record(const LASVLRHeader &v) {
     return v.RecordID == kGeoKeyDirectoryRecord && is_projection_user(v.UserID);
 }
 
@@ -101,27 +94,15 @@ InputCrs crs_of_wkt(FILE *fp, uint64_t length) {
 // The WKT record among an input's variable length records and, in LAS 1.4,
 // its extended ones; none: key 0.
 InputCrs wkt_of_input(FILE *fp, const LAS14Header &h) {
-    uint64_t at = h.base.HeaderSize;
-    for (uint32_t n = 0; n < h.base.NumberOfVariableLengthRecords; ++n) {
-        VLRHeader v;
-        if (at + sizeof v > h.base.OffsetToData ||
-            fseeko(fp, static_cast<off_t>(at), SEEK_SET) != 0 || fread(&v, sizeof v, 1, fp) != 1)
-            break;
-        at += sizeof v + v.RecordLengthAfterHeader;
-        if (at > h.base.OffsetToData) break;
-        if (v.RecordID == kWktRecord && is_projection_user(v.UserID))
-            return crs_of_wkt(fp, v.RecordLengthAfterHeader);
-    }
+    InputCrs crs;
+    auto wkt = [&](const auto &v) {
+        if (v.RecordID != kWktRecord || !is_projection_user(v.UserID)) return false;
+        crs = crs_of_wkt(fp, v.RecordLengthAfterHeader);
+        return true;
+    };
+    if (find_vlr(fp, h.base, wkt)) return crs;
     if (h.base.VersionMinor != 4) return InputCrs{};
-    at = h.StartOfFirstExtendedVariableLengthRecord;
-    for (uint32_t n = 0; n < h.NumberOfExtendedVariableLengthRecords; ++n) {
-        LASExtendedVLRHeader v;
-        if (fseeko(fp, static_cast<off_t>(at), SEEK_SET) != 0 || fread(&v, sizeof v, 1, fp) != 1)
-            break;
-        if (v.RecordID == kWktRecord && is_projection_user(v.UserID))
-            return crs_of_wkt(fp, v.RecordLengthAfterHeader);
-        at += sizeof v + v.RecordLengthAfterHeader;
-    }
+    if (find_extended_vlr(fp, h, wkt)) return crs;
     return InputCrs{};
 }
 
@@ -166,20 +147,12 @@ InputCrs crs_of_input(const std::string &name) {
             return crs;
         }
     }
-    if (read && h.HeaderSize >= sizeof h && h.HeaderSize <= h.OffsetToData &&
-        fseeko(fp, h.HeaderSize, SEEK_SET) == 0) {
-        uint64_t at = h.HeaderSize;
-        for (uint32_t n = 0; n < h.NumberOfVariableLengthRecords; ++n) {
-            VLRHeader v;
-            if (at + sizeof v > h.OffsetToData || fread(&v, sizeof v, 1, fp) != 1) break;
-            at += sizeof v + v.RecordLengthAfterHeader;
-            if (at > h.OffsetToData) break;
-            if (is_projection_record(v)) {
-                crs = crs_of_directory(fp, v.RecordLengthAfterHeader);
-                break;
-            }
-            if (fseeko(fp, v.RecordLengthAfterHeader, SEEK_CUR) != 0) break;
-        }
+    if (read && h.HeaderSize >= sizeof h && h.HeaderSize <= h.OffsetToData) {
+        find_vlr(fp, h, [&](const LASVLRHeader &v) {
+            if (!is_projection_record(v)) return false;
+            crs = crs_of_directory(fp, v.RecordLengthAfterHeader);
+            return true;
+        });
     }
     fclose(fp);
     return crs;

@@ -40,6 +40,10 @@ LegacyCounts legacy_counts(uint8_t format, uint64_t points, const uint64_t by_re
     return c;
 }
 
+bool write_las_header(FILE *fp, const LAS14Header &h, size_t bytes) {
+    return fseek(fp, 0, SEEK_SET) == 0 && fwrite(&h, bytes, 1, fp) == 1;
+}
+
 bool read_las_header(FILE *fp, LAS14Header *h, size_t bytes) {
     memset(h, 0, sizeof *h);
     if (bytes > sizeof *h) bytes = sizeof *h;

@@ -79,5 +79,8 @@ LegacyCounts legacy_counts(uint8_t format, uint64_t points, const uint64_t by_re
 // *h from the file's start; the fields beyond them are 0. False when the file
 // ends first.
 bool read_las_header(FILE *fp, LAS14Header *h, size_t bytes);
+// Writes the first `bytes` bytes of `h` over the file's first bytes, through
+// the stream; false when they cannot be written.
+bool write_las_header(FILE *fp, const LAS14Header &h, size_t bytes);
 
 #endif  // KAVELIN_LAS_HEADER_H
