@@ -5,14 +5,16 @@
 // next blocks of the input in flight: a helper claims the next block to read
 // and a free slot for it, reads the block into the slot by positioned reads,
 // gathers its records into runs per span tile (gather_records) and marks the
-// slot ready. Helpers work on different blocks at once; the record loop takes the blocks
-// in input order with next(). A slot is held by the loop from next() until
-// its following call to next() (or stop()), and by every hold() taken on it
-// (the copies of its runs handed to the tile writers) until the matching
-// drop(), through the block's SlotHold; when nothing holds it any more it goes back to the helpers.
-// A helper touches only the input's file descriptor and the slot it has claimed; nobody writes to a
-// slot that is ready. Without helper threads, and for an input of at most one block, next() reads
-// the block on the caller's thread and leaves the locating to it.
+// slot ready. Helpers work on different blocks at once; the record loop
+// takes the blocks in input order with next(). A slot is held by the loop
+// from next() until its following call to next() (or stop()), and by every
+// hold taken on it through its block (RecordBlock::hold_slot, for the copies
+// of its runs handed to the tile writers) until that hold is released; when
+// nothing holds it any more it goes back to the helpers. A helper touches
+// only the input's file descriptor and the slot it has claimed; nobody
+// writes to a slot that is ready. Without helper threads, and for an input
+// of at most one block, next() reads the block on the caller's thread and
+// leaves the locating to it.
 #ifndef KAVELIN_INPUT_READER_H
 #define KAVELIN_INPUT_READER_H
 

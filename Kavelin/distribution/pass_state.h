@@ -90,8 +90,8 @@ inline void check_writers(InputPass &pass) {
 [[noreturn]] void fail_full_tile(InputPass &pass, uint16_t row, uint16_t col);
 
 inline  // Sets where appending must stop: where the buffer is full, or before the
-        // record that would pass the tile's limit of records. `placed`: records of a
-        // run placed in the tile that its statistics do not count yet.
+        // record that would pass the tile's limit of records. `placed`: records
+        // of a run placed in the tile that its statistics do not count yet.
     void
     set_stop(const InputPass &pass, TileOutput &t, TileCount placed = 0) {
     // Beyond a buffer's worth of records the limit is not near.

@@ -1,7 +1,8 @@
 // Gathering a block's records into runs per span tile: one pass that locates
 // every record (the span test and the buffer tests of record_tests.h, which
-// locate_records makes too), notes the tiles it goes to and adds it to their runs'
-// statistics, then a counting sort that copies the records into their runs.
+// locate_records makes too), notes the tiles it goes to and adds it to their
+// runs' statistics, then a counting sort that copies the records into their
+// runs.
 #include "distribution/record_gather.h"
 
 #include "distribution/record_tests.h"

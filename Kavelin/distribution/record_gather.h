@@ -49,9 +49,9 @@ struct GatheredBlock {
 constexpr size_t kMaxGatheredBlockRecords = 65535;
 
 // Locates `count` records (at most kMaxGatheredBlockRecords) with the tests
-// that locate_records makes (record_tests.h) and the buffer tests, and gathers their
-// leading run of records into the span's tiles (see GatheredBlock::records).
-// job.grid must be set.
+// that locate_records makes (record_tests.h) and the buffer tests, and gathers
+// their leading run of records into the span's tiles (see
+// GatheredBlock::records). job.grid must be set.
 void gather_records(const LocateJob &job, const unsigned char *records, size_t count,
                     GatheredBlock &g);
 

@@ -1,45 +1,43 @@
-// The writers of the distribution's tile files: they append the open
-// tiles' pending records (tile_output.h) to the tile files and close them.
+// The writers of the distribution's tile files: they append the open tiles'
+// pending records (tile_output.h) to the tile files and close them.
 //
 // Threads and ownership. The record loop (the thread that calls
-// distribute_points) owns every TileOutput: its pending buffer, its
-// statistics and its entry in the run's statistics of the tiles
-// (TileInfoMap). It opens and creates the tile files itself, writes their header region, and then
-// hands work over to the writers: a full buffer to append (hand_over_records), or the rest of the
-// records and the closing of the file (hand_over_close). A buffer handed over
-// belongs to the writer until it is written, then goes back to the pool of
-// free buffers; the tile takes a fresh one. Each open tile's hand-overs
+// distribute_points) owns every TileOutput: its pending buffer, its statistics
+// and its entry in the run's statistics of the tiles (TileInfoMap). It opens
+// and creates the tile files itself, writes their header region, and then hands
+// work over to the writers: a full buffer to append (hand_over_records), or the
+// rest of the records and the closing of the file (hand_over_close). A buffer
+// handed over belongs to the writer until it is written, then goes back to the
+// pool of free buffers; the tile takes a fresh one. Each open tile's hand-overs
 // wait in a lane of their own, which one helper thread at a time takes
-// (whichever is free, see work_pool.h) and carries out in the order they
-// were made, so every
-// tile file receives its bytes in the order of the single-threaded rule,
-// through the same stream calls, while different tiles are written side by
-// side. A tile's stream belongs to the writers from the first hand-over
-// until its close is done; after settle() has returned, nothing is in the
-// writers' hands and the record loop owns every stream again.
+// (whichever is free, see work_pool.h) and carries out in the order they were
+// made, so every tile file receives its bytes in the order of the
+// single-threaded rule, through the same stream calls, while different tiles
+// are written side by side. A tile's stream belongs to the writers from the
+// first hand-over until its close is done; after settle() has returned, nothing
+// is in the writers' hands and the record loop owns every stream again.
 //
 // A tile's records may also come as copies of runs gathered elsewhere
-// (copy_in): the writer copies them into the tile's pending buffer at the
-// place the record loop has given them, before the buffer is handed over for
-// writing, so the buffer is written exactly as if the loop had filled it.
-// Runs may also be written in place (hand_over_run) when a whole buffer's
-// worth lies inside one. Hand-overs are queued per lane by the loop and
-// passed on in batches (push), at the latest before the loop waits for the
-// writers.
+// (copy_in): the writer copies them into the tile's pending buffer at the place
+// the record loop has given them, before the buffer is handed over for writing,
+// so the buffer is written exactly as if the loop had filled it. Runs may also
+// be written in place (hand_over_run) when a whole buffer's worth lies inside
+// one. Hand-overs are queued per lane by the loop and passed on in batches
+// (push), at the latest before the loop waits for the writers.
 //
 // A tile file the record loop has opened for a fresh start, and given its
-// header, may be cut after the header by the tile's writer (hand_over_cut):
-// the bytes of an earlier file of its name are freed by the writers, not by
-// the record loop.
+// header, may be cut after the header by the tile's writer (hand_over_cut): the
+// bytes of an earlier file of its name are freed by the writers, not by the
+// record loop.
 //
-// Every write gets a number of one increasing sequence: the order in which
-// the single-threaded rule makes its writes (the next one, or one the caller
+// Every write gets a number of one increasing sequence: the order in which the
+// single-threaded rule makes its writes (the next one, or one the caller
 // gives). When a write fails, the writers skip every later hand-over, and
 // settle() reports the failure with the lowest number, which is the one the
 // single-threaded run meets first.
 //
-// Without helper threads (a count of 0) every hand-over is carried out at
-// once on the record loop's thread: the single-threaded rule itself.
+// Without helper threads (a count of 0) every hand-over is carried out at once
+// on the record loop's thread: the single-threaded rule itself.
 #ifndef KAVELIN_TILE_WRITERS_H
 #define KAVELIN_TILE_WRITERS_H
 
