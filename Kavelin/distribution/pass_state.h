@@ -2,7 +2,7 @@
 // pass fails: everything that lives while one input is distributed
 // (InputPass), and the failures that stop it where the single-threaded
 // record loop meets them, thrown as a PassFailure on the loop's thread and
-// returned by distribute_points as its status.
+// given by distribute_points as its result's status.
 #ifndef KAVELIN_PASS_STATE_H
 #define KAVELIN_PASS_STATE_H
 
