@@ -4,8 +4,8 @@
 // code the same symbols hold the same models.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -27,7 +27,7 @@ struct BitModel {
 };
 
 class SymbolModel {
-public:
+  public:
     // symbols: 2 to 2048. A decoder's model keeps a table that shortens the
     // search for a symbol; it changes nothing else.
     SymbolModel(uint32_t symbols, bool for_decoding);
@@ -46,14 +46,14 @@ public:
     uint32_t update_cycle;
     uint32_t until_update;
 
-private:
+  private:
     std::unique_ptr<uint32_t[]> storage_;
 };
 
 // Symbol models of one size made when first used: the items keep hundreds of
 // contexts of which a chunk meets few.
 class ModelSet {
-public:
+  public:
     ModelSet(size_t count, uint32_t symbols, bool for_decoding)
         : models_(count), symbols_(symbols), for_decoding_(for_decoding) {}
     SymbolModel &operator[](size_t i) {
@@ -62,7 +62,7 @@ public:
         return *m;
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<SymbolModel>> models_;
     uint32_t symbols_;
     bool for_decoding_;

@@ -14,13 +14,13 @@ namespace laz {
 
 // Hands a decoder its next bytes; next() returns false at the end of the input.
 class ByteFeed {
-public:
+  public:
     virtual ~ByteFeed() = default;
     virtual bool next(const uint8_t *&begin, const uint8_t *&end) = 0;
 };
 
 class ArithmeticDecoder {
-public:
+  public:
     static constexpr uint32_t kMinLength = 0x01000000u;
     static constexpr uint32_t kMaxLength = 0xFFFFFFFFu;
 
@@ -121,7 +121,7 @@ public:
         return cur_;
     }
 
-private:
+  private:
     uint8_t next_byte() {
         if (cur_ != end_) return *cur_++;
         return next_byte_from_feed();

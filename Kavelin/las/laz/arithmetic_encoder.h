@@ -12,7 +12,7 @@
 namespace laz {
 
 class ArithmeticEncoder {
-public:
+  public:
     static constexpr uint32_t kMinLength = 0x01000000u;
     static constexpr uint32_t kMaxLength = 0xFFFFFFFFu;
 
@@ -78,7 +78,7 @@ public:
         return out_.size() - start_;
     }
 
-private:
+  private:
     void add_to_base(uint32_t x) {
         const uint32_t before = base_;
         base_ += x;

@@ -12,7 +12,7 @@ namespace laz {
 
 template <class State>
 class ChannelContexts {
-public:
+  public:
     template <class... Args>
     void first(unsigned context, Args &&...args) {
         contexts_[context] = std::make_unique<State>(std::forward<Args>(args)...);
@@ -37,7 +37,7 @@ public:
         return contexts_[last_context_]->last;
     }
 
-private:
+  private:
     std::unique_ptr<State> contexts_[4];
     unsigned last_context_ = 0;
 };

@@ -17,7 +17,8 @@ Status decode_chunk(const LaszipRecord &record, const uint8_t *chunk, size_t chu
             : decode_pointwise_chunk(record, chunk, chunk_size, point_count, records, used);
     if (!s.ok()) return s;
     // Compressor 1's one stream may be followed by other bytes of the file.
-    if (used != chunk_size && record.compressor != kPointwise) return Status::failure(chunk_holds_more(point_count, used, chunk_size));
+    if (used != chunk_size && record.compressor != kPointwise)
+        return Status::failure(chunk_holds_more(point_count, used, chunk_size));
     return {};
 }
 

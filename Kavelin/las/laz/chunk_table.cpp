@@ -29,8 +29,7 @@ Status table_offset(const ByteSource &source, uint64_t data_offset, uint64_t &of
         if (Status s = source.read_at(source.size() - 8, b, 8); !s.ok()) return s;
         t = static_cast<int64_t>(load_u64(b));
     }
-    if (t < static_cast<int64_t>(data_offset + 8) ||
-        static_cast<uint64_t>(t) + 8 > source.size())
+    if (t < static_cast<int64_t>(data_offset + 8) || static_cast<uint64_t>(t) + 8 > source.size())
         return Status::failure("the chunk table's offset (" + std::to_string(t) +
                                ") points outside the file's " + count(source.size()) +
                                " bytes of point data");
@@ -39,8 +38,8 @@ Status table_offset(const ByteSource &source, uint64_t data_offset, uint64_t &of
 }
 
 // Decodes the table's entries: byte counts, and point counts when variable.
-Status read_entries(const ByteSource &source, uint64_t offset, bool variable,
-                    uint64_t point_count, std::vector<ChunkEntry> &chunks) {
+Status read_entries(const ByteSource &source, uint64_t offset, bool variable, uint64_t point_count,
+                    std::vector<ChunkEntry> &chunks) {
     uint8_t b[8];
     if (Status s = source.read_at(offset, b, 8); !s.ok()) return s;
     const uint32_t n = load_u32(b + 4);
@@ -79,8 +78,7 @@ Status place(const LaszipRecord &record, uint64_t data_offset, uint64_t table, u
             e.point_count = k + 1 < n ? record.chunk_size : points - first;
             if (first + e.point_count > points || e.point_count > record.chunk_size ||
                 e.point_count == 0)
-                return Status::failure("the chunk table lists " + count(n) +
-                                       " chunks, not the " +
+                return Status::failure("the chunk table lists " + count(n) + " chunks, not the " +
                                        count((points + record.chunk_size - 1) / record.chunk_size) +
                                        " that chunks of " + count(record.chunk_size) +
                                        " points make of " + count(points));
@@ -148,8 +146,7 @@ Status scan_chunks(const ByteSource &source, const LaszipRecord &record, uint64_
         } else if (Status s = pointwise_end(source, record, at, e.point_count, end); !s.ok()) {
             return Status::failure(which + ": " + s.message());
         }
-        if (end > source.size())
-            return Status::failure(which + " runs past the file's end");
+        if (end > source.size()) return Status::failure(which + " runs past the file's end");
         e.byte_count = end - at;
         chunks.push_back(e);
         at = end;
@@ -169,7 +166,8 @@ Status locate_chunks(const ByteSource &source, const LaszipRecord &record,
                                ") lies past the file's end (" + count(source.size()) + " bytes)");
     if (point_count == 0) return {};
     if (record.compressor == kPointwise) {
-        out.chunks.push_back({point_data_offset, source.size() - point_data_offset, point_count, 0});
+        out.chunks.push_back(
+            {point_data_offset, source.size() - point_data_offset, point_count, 0});
         return {};
     }
     uint64_t table = 0;
@@ -185,8 +183,7 @@ Status locate_chunks(const ByteSource &source, const LaszipRecord &record,
     if (Status scan = scan_chunks(source, record, point_data_offset, point_count, out.chunks);
         !scan.ok()) {
         out.chunks.clear();
-        return Status::failure(s.message() + "; read chunk after chunk instead, " +
-                               scan.message());
+        return Status::failure(s.message() + "; read chunk after chunk instead, " + scan.message());
     }
     return {};
 }

@@ -22,8 +22,9 @@ IntegerCodec::IntegerCodec(unsigned bits, unsigned contexts, bool for_decoding)
 
 SymbolModel &IntegerCodec::corrector(unsigned k) {
     std::unique_ptr<SymbolModel> &m = correctors_[k - 1];
-    if (!m) m = std::make_unique<SymbolModel>(k <= kBitsHigh ? 1u << k : 1u << kBitsHigh,
-                                              for_decoding_);
+    if (!m)
+        m = std::make_unique<SymbolModel>(k <= kBitsHigh ? 1u << k : 1u << kBitsHigh,
+                                          for_decoding_);
     return *m;
 }
 
@@ -52,8 +53,8 @@ void IntegerCodec::compress(ArithmeticEncoder &enc, int32_t predicted, int32_t r
         return;
     }
     if (k >= 32) return;  // only INT32_MIN: its k says it all
-    uint32_t v = corr >= 0 ? static_cast<uint32_t>(corr) - 1
-                           : static_cast<uint32_t>(corr) + ((1u << k) - 1);
+    uint32_t v =
+        corr >= 0 ? static_cast<uint32_t>(corr) - 1 : static_cast<uint32_t>(corr) + ((1u << k) - 1);
     if (k <= kBitsHigh) {
         enc.encode_symbol(corrector(k), v);
     } else {

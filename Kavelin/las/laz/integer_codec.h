@@ -16,7 +16,7 @@
 namespace laz {
 
 class IntegerCodec {
-public:
+  public:
     // bits: 1 to 32, the width of the values; contexts: at least 1.
     IntegerCodec(unsigned bits, unsigned contexts, bool for_decoding);
 
@@ -28,7 +28,7 @@ public:
         return k_;
     }
 
-private:
+  private:
     static constexpr unsigned kBitsHigh = 8;
 
     SymbolModel &corrector(unsigned k);

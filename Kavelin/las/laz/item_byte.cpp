@@ -9,7 +9,7 @@ namespace laz {
 namespace {
 
 class ByteDecoderV2 final : public PointwiseItemDecoder {
-public:
+  public:
     explicit ByteDecoderV2(size_t count) : last_(count), models_(count, 256, true) {}
     void first(const uint8_t *raw) override {
         last_.assign(raw, raw + last_.size());
@@ -21,13 +21,13 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<uint8_t> last_;
     ModelSet models_;
 };
 
 class ByteEncoderV2 final : public PointwiseItemEncoder {
-public:
+  public:
     explicit ByteEncoderV2(size_t count) : last_(count), models_(count, 256, false) {}
     void first(const uint8_t *raw) override {
         last_.assign(raw, raw + last_.size());
@@ -39,13 +39,13 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<uint8_t> last_;
     ModelSet models_;
 };
 
 class ByteDecoderV1 final : public PointwiseItemDecoder {
-public:
+  public:
     explicit ByteDecoderV1(size_t count)
         : last_(count), ic_(8, static_cast<unsigned>(count), true) {}
     void first(const uint8_t *raw) override {
@@ -53,12 +53,13 @@ public:
     }
     void decode(ArithmeticDecoder &dec, uint8_t *out) override {
         for (size_t i = 0; i < last_.size(); ++i) {
-            last_[i] = static_cast<uint8_t>(ic_.decompress(dec, last_[i], static_cast<unsigned>(i)));
+            last_[i] =
+                static_cast<uint8_t>(ic_.decompress(dec, last_[i], static_cast<unsigned>(i)));
             out[i] = last_[i];
         }
     }
 
-private:
+  private:
     std::vector<uint8_t> last_;
     IntegerCodec ic_;
 };

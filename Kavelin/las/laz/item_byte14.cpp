@@ -14,7 +14,7 @@ struct BytesContext {
 };
 
 class Byte14Decoder final : public LayeredItemDecoder {
-public:
+  public:
     explicit Byte14Decoder(size_t count) : count_(count), dec_(count), present_(count) {}
     size_t layer_count() const override {
         return count_;
@@ -44,7 +44,7 @@ public:
         return missing;
     }
 
-private:
+  private:
     size_t count_;
     ChannelContexts<BytesContext> contexts_;
     std::vector<ArithmeticDecoder> dec_;
@@ -52,7 +52,7 @@ private:
 };
 
 class Byte14Encoder final : public LayeredItemEncoder {
-public:
+  public:
     explicit Byte14Encoder(size_t count) : count_(count), bytes_(count), used_(count) {
         for (size_t i = 0; i < count; ++i) enc_.emplace_back(bytes_[i]);
     }
@@ -79,7 +79,7 @@ public:
         }
     }
 
-private:
+  private:
     size_t count_;
     ChannelContexts<BytesContext> contexts_;
     std::vector<std::vector<uint8_t>> bytes_;

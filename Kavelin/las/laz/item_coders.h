@@ -14,7 +14,7 @@
 namespace laz {
 
 class PointwiseItemDecoder {
-public:
+  public:
     virtual ~PointwiseItemDecoder() = default;
     // The chunk's first record's field, stored raw.
     virtual void first(const uint8_t *raw) = 0;
@@ -22,7 +22,7 @@ public:
 };
 
 class PointwiseItemEncoder {
-public:
+  public:
     virtual ~PointwiseItemEncoder() = default;
     virtual void first(const uint8_t *raw) = 0;
     virtual void encode(ArithmeticEncoder &enc, const uint8_t *field) = 0;
@@ -35,7 +35,7 @@ struct Layer {
 };
 
 class LayeredItemDecoder {
-public:
+  public:
     virtual ~LayeredItemDecoder() = default;
     // How many layers the item has (each with its byte count in the chunk).
     virtual size_t layer_count() const = 0;
@@ -50,7 +50,7 @@ public:
 };
 
 class LayeredItemEncoder {
-public:
+  public:
     virtual ~LayeredItemEncoder() = default;
     virtual void first(const uint8_t *raw, unsigned context) = 0;
     virtual void encode(const uint8_t *field, unsigned &context) = 0;

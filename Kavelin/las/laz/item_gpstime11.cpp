@@ -44,7 +44,7 @@ struct GpsState {
 };
 
 class GpsTimeDecoderV2 final : public PointwiseItemDecoder {
-public:
+  public:
     void first(const uint8_t *raw) override {
         s_.times[0] = load_u64(raw);
     }
@@ -56,7 +56,7 @@ public:
         store_u64(out, s_.times[s_.last]);
     }
 
-private:
+  private:
     // Returns false when the sequence was switched and the time is still to come.
     bool decode_in_sequence(ArithmeticDecoder &dec) {
         const unsigned last = s_.last;
@@ -112,8 +112,8 @@ private:
         s_.next = (s_.next + 1) & 3;
         const int32_t high =
             s_.ic.decompress(dec, static_cast<int32_t>(s_.times[s_.last] >> 32), 8);
-        s_.times[s_.next] = (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) |
-                            dec.read_int();
+        s_.times[s_.next] =
+            (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | dec.read_int();
         s_.last = s_.next;
         s_.diffs[s_.last] = 0;
         s_.extremes[s_.last] = 0;
@@ -123,7 +123,7 @@ private:
 };
 
 class GpsTimeEncoderV2 final : public PointwiseItemEncoder {
-public:
+  public:
     void first(const uint8_t *raw) override {
         s_.times[0] = load_u64(raw);
     }
@@ -133,7 +133,7 @@ public:
         if (!encode_in_sequence(enc, t)) encode_in_sequence(enc, t);
     }
 
-private:
+  private:
     // Whether a 64-bit difference fits 32 bits.
     static bool fits(uint64_t a, uint64_t b, int32_t &diff) {
         const int64_t d = static_cast<int64_t>(a - b);
@@ -235,7 +235,7 @@ private:
 constexpr uint32_t kMultiMaxV1 = 512;
 
 class GpsTimeDecoderV1 final : public PointwiseItemDecoder {
-public:
+  public:
     void first(const uint8_t *raw) override {
         last_ = load_u64(raw);
     }
@@ -273,7 +273,7 @@ public:
         store_u64(out, last_);
     }
 
-private:
+  private:
     static uint64_t read_u64(ArithmeticDecoder &dec) {
         const uint64_t low = dec.read_int();
         return low | (static_cast<uint64_t>(dec.read_int()) << 32);

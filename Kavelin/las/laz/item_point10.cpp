@@ -51,14 +51,15 @@ struct Point10 {
 
 // The context of a return from its number of returns and return number.
 constexpr uint8_t kReturnMap[8][8] = {
-    {15, 14, 13, 12, 11, 10, 9, 8}, {14, 0, 1, 3, 6, 10, 10, 9},   {13, 1, 2, 4, 7, 11, 11, 10},
-    {12, 3, 4, 5, 8, 12, 12, 11},   {11, 6, 7, 8, 9, 13, 13, 12},  {10, 10, 11, 12, 13, 14, 14, 13},
+    {15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},
+    {13, 1, 2, 4, 7, 11, 11, 10},    {12, 3, 4, 5, 8, 12, 12, 11},
+    {11, 6, 7, 8, 9, 13, 13, 12},    {10, 10, 11, 12, 13, 14, 14, 13},
     {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15}};
 // The height context: how far the return is from the middle of its pulse.
-constexpr uint8_t kReturnLevel[8][8] = {
-    {0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6}, {2, 1, 0, 1, 2, 3, 4, 5},
-    {3, 2, 1, 0, 1, 2, 3, 4}, {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2},
-    {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
+constexpr uint8_t kReturnLevel[8][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6},
+                                        {2, 1, 0, 1, 2, 3, 4, 5}, {3, 2, 1, 0, 1, 2, 3, 4},
+                                        {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2},
+                                        {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
 
 // ---- version 2 ---------------------------------------------------------------
 
@@ -103,7 +104,7 @@ unsigned z_context(unsigned k, unsigned n) {
 }
 
 class Point10DecoderV2 final : public PointwiseItemDecoder {
-public:
+  public:
     void first(const uint8_t *raw) override {
         s_.last.load(raw);
         s_.last.intensity = 0;
@@ -155,12 +156,12 @@ public:
         p.store(out);
     }
 
-private:
+  private:
     Point10State s_{true};
 };
 
 class Point10EncoderV2 final : public PointwiseItemEncoder {
-public:
+  public:
     void first(const uint8_t *raw) override {
         s_.last.load(raw);
     }
@@ -187,8 +188,7 @@ public:
         if (changed & kScanAngleChanged)
             enc.encode_symbol(s_.scan_angle[p.scan_direction()],
                               static_cast<uint8_t>(p.scan_angle - q.scan_angle));
-        if (changed & kUserDataChanged)
-            enc.encode_symbol(s_.user_data[q.user_data], p.user_data);
+        if (changed & kUserDataChanged) enc.encode_symbol(s_.user_data[q.user_data], p.user_data);
         if (changed & kSourceChanged) s_.ic_source.compress(enc, q.source, p.source, 0);
         const int32_t dx = wrap_sub(p.x, q.x);
         s_.ic_dx.compress(enc, s_.x_median[m].get(), dx, n == 1);
@@ -202,7 +202,7 @@ public:
         s_.last = p;
     }
 
-private:
+  private:
     Point10State s_{false};
 };
 
@@ -221,7 +221,7 @@ int32_t median3(const int32_t v[3]) {
 }
 
 class Point10DecoderV1 final : public PointwiseItemDecoder {
-public:
+  public:
     void first(const uint8_t *raw) override {
         last_.load(raw);
     }
@@ -253,7 +253,7 @@ public:
         p.store(out);
     }
 
-private:
+  private:
     Point10 last_;
     int32_t x_diffs_[3] = {};
     int32_t y_diffs_[3] = {};

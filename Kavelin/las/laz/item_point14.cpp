@@ -71,15 +71,22 @@ struct Point14 {
     }
 };
 
-constexpr uint8_t kReturnMap6[16][16] = {
-    {0, 1, 2, 3, 4, 5, 3, 4, 4, 5, 5, 5, 5, 5, 5, 5}, {1, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
-    {2, 1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3}, {3, 3, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
-    {4, 3, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {5, 3, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
-    {3, 3, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {4, 3, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4},
-    {4, 3, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4}, {5, 3, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4},
-    {5, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 4, 4, 4},
-    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4, 4}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4},
-    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5}};
+constexpr uint8_t kReturnMap6[16][16] = {{0, 1, 2, 3, 4, 5, 3, 4, 4, 5, 5, 5, 5, 5, 5, 5},
+                                         {1, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+                                         {2, 1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3},
+                                         {3, 3, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+                                         {4, 3, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+                                         {5, 3, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+                                         {3, 3, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+                                         {4, 3, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4},
+                                         {4, 3, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4},
+                                         {5, 3, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4},
+                                         {5, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4},
+                                         {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 4, 4, 4},
+                                         {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4, 4},
+                                         {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4},
+                                         {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5},
+                                         {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5}};
 
 // The distance of return r from the middle of a pulse of n, at most 7.
 unsigned return_level(unsigned n, unsigned r) {
@@ -151,7 +158,7 @@ unsigned change_context(const Channel &c) {
 enum Layers { kXY, kZ, kClass, kFlags, kIntensity, kScanAngle, kUserData, kSource, kGps };
 
 class Channels {
-public:
+  public:
     explicit Channels(bool dec) : dec_(dec) {}
     Channel &get(unsigned k) {
         return *channels_[k];
@@ -164,7 +171,7 @@ public:
         return *channels_[k];
     }
 
-private:
+  private:
     bool dec_;
     std::unique_ptr<Channel> channels_[4];
 };
@@ -172,7 +179,7 @@ private:
 // ---- decoding ------------------------------------------------------------------
 
 class Point14Decoder final : public LayeredItemDecoder {
-public:
+  public:
     size_t layer_count() const override {
         return kPoint14Layers;
     }
@@ -195,7 +202,7 @@ public:
     }
     void decode(uint8_t *out, unsigned &context);
 
-private:
+  private:
     unsigned decode_returns(Channel &c, unsigned changed);
     void decode_xyz(Channel &c, unsigned n, unsigned r, bool gps_changed);
     void decode_attributes(Channel &c, unsigned changed, unsigned n, unsigned r);
@@ -236,15 +243,20 @@ unsigned Point14Decoder::decode_returns(Channel &c, unsigned changed) {
     unsigned n = c.last.n(), r = c.last.r();
     if (changed & 4) n = dec.decode_symbol(c.nr[n]);
     switch (changed & 3) {
-        case 1: r = (r + 1) % 16; break;
-        case 2: r = (r + 15) % 16; break;
+        case 1:
+            r = (r + 1) % 16;
+            break;
+        case 2:
+            r = (r + 15) % 16;
+            break;
         case 3:
             if (changed & 16)
                 r = dec.decode_symbol(c.rn[r]);
             else
                 r = (r + dec.decode_symbol(c.rn_gps_same) + 2) % 16;
             break;
-        default: break;
+        default:
+            break;
     }
     c.last.set_returns(r, n);
     return r;
@@ -275,8 +287,7 @@ void Point14Decoder::decode_attributes(Channel &c, unsigned changed, unsigned n,
         const unsigned ctx = ((r == 1) && (r >= n)) | ((p.classification & 0x1Fu) << 1);
         p.classification = static_cast<uint8_t>(dec_[kClass].decode_symbol(c.classification[ctx]));
     }
-    if (present_[kFlags])
-        p.set_coded_flags(dec_[kFlags].decode_symbol(c.flags[p.coded_flags()]));
+    if (present_[kFlags]) p.set_coded_flags(dec_[kFlags].decode_symbol(c.flags[p.coded_flags()]));
     if (present_[kIntensity]) {
         const unsigned ctx = ((changed >> 4) & 1) | (r >= n) << 1 | (r == 1) << 2;
         p.intensity = static_cast<uint16_t>(
@@ -287,7 +298,8 @@ void Point14Decoder::decode_attributes(Channel &c, unsigned changed, unsigned n,
         p.scan_angle = static_cast<uint16_t>(c.ic_scan_angle.decompress(
             dec_[kScanAngle], static_cast<int16_t>(p.scan_angle), (changed >> 4) & 1));
     if (present_[kUserData])
-        p.user_data = static_cast<uint8_t>(dec_[kUserData].decode_symbol(c.user_data[p.user_data / 4]));
+        p.user_data =
+            static_cast<uint8_t>(dec_[kUserData].decode_symbol(c.user_data[p.user_data / 4]));
     if (changed & 32)
         p.source = static_cast<uint16_t>(c.ic_source.decompress(dec_[kSource], p.source, 0));
 }
@@ -305,7 +317,8 @@ bool Point14Decoder::decode_gps_in_sequence(Channel &c) {
     const unsigned last = c.gps_last;
     auto read_full = [&]() {
         c.gps_next = (c.gps_next + 1) & 3;
-        const int32_t high = c.ic_gps.decompress(dec, static_cast<int32_t>(c.gps_times[last] >> 32), 8);
+        const int32_t high =
+            c.ic_gps.decompress(dec, static_cast<int32_t>(c.gps_times[last] >> 32), 8);
         c.gps_times[c.gps_next] =
             (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | dec.read_int();
         c.gps_last = c.gps_next;
@@ -365,9 +378,10 @@ bool Point14Decoder::decode_gps_in_sequence(Channel &c) {
 // ---- encoding ------------------------------------------------------------------
 
 class Point14Encoder final : public LayeredItemEncoder {
-public:
+  public:
     Point14Encoder() {
-        for (size_t k = 0; k < kPoint14Layers; ++k) enc_[k] = std::make_unique<ArithmeticEncoder>(bytes_[k]);
+        for (size_t k = 0; k < kPoint14Layers; ++k)
+            enc_[k] = std::make_unique<ArithmeticEncoder>(bytes_[k]);
         used_[kXY] = used_[kZ] = true;
     }
     void first(const uint8_t *raw, unsigned) override {
@@ -384,7 +398,7 @@ public:
         }
     }
 
-private:
+  private:
     void encode_returns(Channel &c, const Point14 &p, unsigned last_n, unsigned last_r,
                         unsigned changed);
     void encode_xyz(Channel &c, const Point14 &p, bool gps_changed);
@@ -435,8 +449,8 @@ void Point14Encoder::encode(const uint8_t *field, unsigned &context) {
     c.last = p;
 }
 
-void Point14Encoder::encode_returns(Channel &c, const Point14 &p, unsigned last_n,
-                                    unsigned last_r, unsigned changed) {
+void Point14Encoder::encode_returns(Channel &c, const Point14 &p, unsigned last_n, unsigned last_r,
+                                    unsigned changed) {
     ArithmeticEncoder &enc = *enc_[kXY];
     if (changed & 4) enc.encode_symbol(c.nr[last_n], p.n());
     if ((changed & 3) != 3) return;

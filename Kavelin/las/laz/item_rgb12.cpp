@@ -103,7 +103,7 @@ Rgb decode_rgb(ArithmeticDecoder &dec, RgbModels &m, const Rgb &last) {
 namespace {
 
 class Rgb12DecoderV2 final : public PointwiseItemDecoder {
-public:
+  public:
     void first(const uint8_t *raw) override {
         last_.load(raw);
     }
@@ -112,13 +112,13 @@ public:
         last_.store(out);
     }
 
-private:
+  private:
     Rgb last_;
     RgbModels models_{true};
 };
 
 class Rgb12EncoderV2 final : public PointwiseItemEncoder {
-public:
+  public:
     void first(const uint8_t *raw) override {
         last_.load(raw);
     }
@@ -129,7 +129,7 @@ public:
         last_ = c;
     }
 
-private:
+  private:
     Rgb last_;
     RgbModels models_{false};
 };
@@ -137,7 +137,7 @@ private:
 // Version 1: each changed byte through one integer compressor, in a context
 // of its own, predicted by the same byte of the last colour.
 class Rgb12DecoderV1 final : public PointwiseItemDecoder {
-public:
+  public:
     void first(const uint8_t *raw) override {
         for (int k = 0; k < 6; ++k) last_[k] = raw[k];
     }
@@ -149,7 +149,7 @@ public:
         for (int k = 0; k < 6; ++k) out[k] = last_[k];
     }
 
-private:
+  private:
     uint8_t last_[6] = {};
     SymbolModel used_{64, true};
     IntegerCodec ic_{8, 6, true};

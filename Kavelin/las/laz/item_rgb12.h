@@ -21,9 +21,9 @@ struct Rgb {
 // The models of version 2's colour prediction.
 struct RgbModels {
     explicit RgbModels(bool dec)
-        : used(128, dec),
-          diff{SymbolModel(256, dec), SymbolModel(256, dec), SymbolModel(256, dec),
-               SymbolModel(256, dec), SymbolModel(256, dec), SymbolModel(256, dec)} {}
+        : used(128, dec), diff{SymbolModel(256, dec), SymbolModel(256, dec),
+                               SymbolModel(256, dec), SymbolModel(256, dec),
+                               SymbolModel(256, dec), SymbolModel(256, dec)} {}
     SymbolModel used;
     SymbolModel diff[6];  // low red, high red, low green, high green, low blue, high blue
 };

@@ -46,7 +46,7 @@ void Rgb14LayerEncoder::finish(std::vector<const std::vector<uint8_t> *> &layers
 namespace {
 
 class Rgb14Decoder final : public LayeredItemDecoder {
-public:
+  public:
     size_t layer_count() const override {
         return 1;
     }
@@ -63,12 +63,12 @@ public:
         return rgb_.missing_bytes();
     }
 
-private:
+  private:
     Rgb14LayerDecoder rgb_;
 };
 
 class Rgb14Encoder final : public LayeredItemEncoder {
-public:
+  public:
     void first(const uint8_t *raw, unsigned context) override {
         rgb_.first(raw, context);
     }
@@ -79,7 +79,7 @@ public:
         rgb_.finish(layers);
     }
 
-private:
+  private:
     Rgb14LayerEncoder rgb_;
 };
 

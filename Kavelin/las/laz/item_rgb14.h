@@ -20,7 +20,7 @@ struct Rgb14Context {
 };
 
 class Rgb14LayerDecoder {
-public:
+  public:
     void first(const uint8_t *raw, unsigned context);
     void start(const Layer &layer);
     void decode(uint8_t *out, unsigned context);
@@ -28,20 +28,20 @@ public:
         return dec_.missing_bytes();
     }
 
-private:
+  private:
     ChannelContexts<Rgb14Context> contexts_;
     ArithmeticDecoder dec_;
     bool present_ = false;
 };
 
 class Rgb14LayerEncoder {
-public:
+  public:
     Rgb14LayerEncoder() : enc_(bytes_) {}
     void first(const uint8_t *raw, unsigned context);
     void encode(const uint8_t *field, unsigned context);
     void finish(std::vector<const std::vector<uint8_t> *> &layers);
 
-private:
+  private:
     ChannelContexts<Rgb14Context> contexts_;
     std::vector<uint8_t> bytes_;
     std::vector<uint8_t> empty_;

@@ -18,7 +18,7 @@ struct NirContext {
 };
 
 class RgbNir14Decoder final : public LayeredItemDecoder {
-public:
+  public:
     size_t layer_count() const override {
         return 2;
     }
@@ -51,7 +51,7 @@ public:
         return rgb_.missing_bytes() + dec_.missing_bytes();
     }
 
-private:
+  private:
     Rgb14LayerDecoder rgb_;
     ChannelContexts<NirContext> nir_;
     ArithmeticDecoder dec_;
@@ -59,7 +59,7 @@ private:
 };
 
 class RgbNir14Encoder final : public LayeredItemEncoder {
-public:
+  public:
     RgbNir14Encoder() : enc_(bytes_) {}
     void first(const uint8_t *raw, unsigned context) override {
         rgb_.first(raw, context);
@@ -87,7 +87,7 @@ public:
         layers.push_back(used_ ? &bytes_ : &empty_);
     }
 
-private:
+  private:
     Rgb14LayerEncoder rgb_;
     ChannelContexts<NirContext> nir_;
     std::vector<uint8_t> bytes_;

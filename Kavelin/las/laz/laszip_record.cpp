@@ -14,22 +14,38 @@ constexpr size_t kItemBytes = 6;
 
 const char *item_name(uint16_t type) {
     switch (type) {
-        case kByte: return "BYTE";
-        case 1: return "SHORT";
-        case 2: return "INT";
-        case 3: return "LONG";
-        case 4: return "FLOAT";
-        case 5: return "DOUBLE";
-        case kPoint10: return "POINT10";
-        case kGpsTime11: return "GPSTIME11";
-        case kRgb12: return "RGB12";
-        case 9: return "WAVEPACKET13";
-        case kPoint14: return "POINT14";
-        case kRgb14: return "RGB14";
-        case kRgbNir14: return "RGBNIR14";
-        case 13: return "WAVEPACKET14";
-        case kByte14: return "BYTE14";
-        default: return nullptr;
+        case kByte:
+            return "BYTE";
+        case 1:
+            return "SHORT";
+        case 2:
+            return "INT";
+        case 3:
+            return "LONG";
+        case 4:
+            return "FLOAT";
+        case 5:
+            return "DOUBLE";
+        case kPoint10:
+            return "POINT10";
+        case kGpsTime11:
+            return "GPSTIME11";
+        case kRgb12:
+            return "RGB12";
+        case 9:
+            return "WAVEPACKET13";
+        case kPoint14:
+            return "POINT14";
+        case kRgb14:
+            return "RGB14";
+        case kRgbNir14:
+            return "RGBNIR14";
+        case 13:
+            return "WAVEPACKET14";
+        case kByte14:
+            return "BYTE14";
+        default:
+            return nullptr;
     }
 }
 
@@ -55,13 +71,20 @@ bool layered_item(uint16_t type) {
 // The size every item but the extra bytes has.
 unsigned fixed_size(uint16_t type) {
     switch (type) {
-        case kPoint10: return 20;
-        case kGpsTime11: return 8;
-        case kRgb12: return 6;
-        case kPoint14: return 30;
-        case kRgb14: return 6;
-        case kRgbNir14: return 8;
-        default: return 0;
+        case kPoint10:
+            return 20;
+        case kGpsTime11:
+            return 8;
+        case kRgb12:
+            return 6;
+        case kPoint14:
+            return 30;
+        case kRgb14:
+            return 6;
+        case kRgbNir14:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -76,10 +99,12 @@ Status check_item(const LaszipRecord &record, const Item &item) {
         return Status::failure("the LASzip record names item " + std::string(name) +
                                " with compressor " + std::to_string(record.compressor) +
                                ", which does not take it");
-    const bool known_version = layered ? item.version == 3 : (item.version == 1 || item.version == 2);
+    const bool known_version =
+        layered ? item.version == 3 : (item.version == 1 || item.version == 2);
     if (!known_version)
-        return Status::failure("the LASzip record names item " + std::string(name) + " in version " +
-                               std::to_string(item.version) + ", which the codec does not read (" +
+        return Status::failure("the LASzip record names item " + std::string(name) +
+                               " in version " + std::to_string(item.version) +
+                               ", which the codec does not read (" +
                                (layered ? "it reads version 3)" : "it reads versions 1 and 2)"));
     const unsigned size = fixed_size(item.type);
     if ((size != 0 && item.size != size) || item.size == 0)
@@ -90,10 +115,15 @@ Status check_item(const LaszipRecord &record, const Item &item) {
 
 // The items a point format's records hold, before any extra bytes.
 bool format_items(unsigned format, std::vector<Item> &items, unsigned &length) {
-    static const std::vector<uint16_t> kTypes[] = {
-        {kPoint10}, {kPoint10, kGpsTime11}, {kPoint10, kRgb12}, {kPoint10, kGpsTime11, kRgb12},
-        {},         {},                     {kPoint14},         {kPoint14, kRgb14},
-        {kPoint14, kRgbNir14}};
+    static const std::vector<uint16_t> kTypes[] = {{kPoint10},
+                                                   {kPoint10, kGpsTime11},
+                                                   {kPoint10, kRgb12},
+                                                   {kPoint10, kGpsTime11, kRgb12},
+                                                   {},
+                                                   {},
+                                                   {kPoint14},
+                                                   {kPoint14, kRgb14},
+                                                   {kPoint14, kRgbNir14}};
     if (format > 8 || kTypes[format].empty()) return false;
     const uint16_t version = format >= 6 ? 3 : 2;
     items.clear();
@@ -164,8 +194,7 @@ Status check_laszip_record(const LaszipRecord &record, unsigned point_format,
     if (!format_items(point_format, expected, length))
         return Status::failure("point format " + std::to_string(point_format) +
                                " is not one the codec reads (0 to 3 and 6 to 8)");
-    bool match = record.items.size() >= expected.size() &&
-                 record.record_length() == record_length;
+    bool match = record.items.size() >= expected.size() && record.record_length() == record_length;
     for (size_t k = 0; match && k < record.items.size(); ++k) {
         const Item &item = record.items[k];
         if (k < expected.size())

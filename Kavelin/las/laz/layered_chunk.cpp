@@ -16,10 +16,14 @@ namespace {
 
 size_t layers_of(const Item &item) {
     switch (item.type) {
-        case kPoint14: return kPoint14Layers;
-        case kRgb14: return 1;
-        case kRgbNir14: return 2;
-        default: return item.size;
+        case kPoint14:
+            return kPoint14Layers;
+        case kRgb14:
+            return 1;
+        case kRgbNir14:
+            return 2;
+        default:
+            return item.size;
     }
 }
 
@@ -31,19 +35,27 @@ size_t total_layers(const LaszipRecord &record) {
 
 std::unique_ptr<LayeredItemDecoder> make_decoder(const Item &item) {
     switch (item.type) {
-        case kPoint14: return make_point14_decoder();
-        case kRgb14: return make_rgb14_decoder();
-        case kRgbNir14: return make_rgbnir14_decoder();
-        default: return make_byte14_decoder(item.size);
+        case kPoint14:
+            return make_point14_decoder();
+        case kRgb14:
+            return make_rgb14_decoder();
+        case kRgbNir14:
+            return make_rgbnir14_decoder();
+        default:
+            return make_byte14_decoder(item.size);
     }
 }
 
 std::unique_ptr<LayeredItemEncoder> make_encoder(const Item &item) {
     switch (item.type) {
-        case kPoint14: return make_point14_encoder();
-        case kRgb14: return make_rgb14_encoder();
-        case kRgbNir14: return make_rgbnir14_encoder();
-        default: return make_byte14_encoder(item.size);
+        case kPoint14:
+            return make_point14_encoder();
+        case kRgb14:
+            return make_rgb14_encoder();
+        case kRgbNir14:
+            return make_rgbnir14_encoder();
+        default:
+            return make_byte14_encoder(item.size);
     }
 }
 
@@ -59,8 +71,8 @@ size_t layered_header_size(const LaszipRecord &record) {
     return record.record_length() + 4 + 4 * total_layers(record);
 }
 
-void read_layered_header(const LaszipRecord &record, const uint8_t *header,
-                         uint64_t &point_count, uint64_t &size) {
+void read_layered_header(const LaszipRecord &record, const uint8_t *header, uint64_t &point_count,
+                         uint64_t &size) {
     const size_t length = record.record_length();
     point_count = load_u32(header + length);
     const size_t layers = total_layers(record);
@@ -113,8 +125,8 @@ Status decode_layered_chunk(const LaszipRecord &record, const uint8_t *chunk, si
     return {};
 }
 
-void encode_layered_chunk(const LaszipRecord &record, const uint8_t *records,
-                          uint64_t point_count, std::vector<uint8_t> &out) {
+void encode_layered_chunk(const LaszipRecord &record, const uint8_t *records, uint64_t point_count,
+                          std::vector<uint8_t> &out) {
     const size_t length = record.record_length();
     out.insert(out.end(), records, records + length);
     std::vector<Part<LayeredItemEncoder>> items;
@@ -139,7 +151,8 @@ void encode_layered_chunk(const LaszipRecord &record, const uint8_t *records,
         store_u32(word, static_cast<uint32_t>(layer->size()));
         out.insert(out.end(), word, word + 4);
     }
-    for (const std::vector<uint8_t> *layer : layers) out.insert(out.end(), layer->begin(), layer->end());
+    for (const std::vector<uint8_t> *layer : layers)
+        out.insert(out.end(), layer->begin(), layer->end());
 }
 
 }  // namespace laz

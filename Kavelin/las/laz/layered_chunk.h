@@ -16,12 +16,12 @@ namespace laz {
 // the layers' byte counts.
 size_t layered_header_size(const LaszipRecord &record);
 // From those bytes: the chunk's record count and its whole size.
-void read_layered_header(const LaszipRecord &record, const uint8_t *header,
-                         uint64_t &point_count, uint64_t &size);
+void read_layered_header(const LaszipRecord &record, const uint8_t *header, uint64_t &point_count,
+                         uint64_t &size);
 
 Status decode_layered_chunk(const LaszipRecord &record, const uint8_t *chunk, size_t size,
                             uint64_t point_count, uint8_t *records, size_t &used);
-void encode_layered_chunk(const LaszipRecord &record, const uint8_t *records,
-                          uint64_t point_count, std::vector<uint8_t> &out);
+void encode_layered_chunk(const LaszipRecord &record, const uint8_t *records, uint64_t point_count,
+                          std::vector<uint8_t> &out);
 
 }  // namespace laz

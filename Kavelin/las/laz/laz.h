@@ -53,7 +53,7 @@ namespace laz {
 // ---- Outcome --------------------------------------------------------------------
 
 class Status {
-public:
+  public:
     Status() = default;  // success
     static Status failure(std::string message) {
         Status s;
@@ -68,7 +68,7 @@ public:
         return message_;
     }
 
-private:
+  private:
     bool failed_ = false;
     std::string message_;
 };
@@ -143,7 +143,7 @@ std::vector<uint8_t> laszip_record_bytes(const LaszipRecord &record);
 // Bytes read at an offset. read_at() may be called from several threads at
 // once; it fails (with a message) when the bytes are not all there.
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     virtual uint64_t size() const = 0;
     virtual Status read_at(uint64_t offset, uint8_t *out, size_t count) const = 0;
@@ -151,21 +151,21 @@ public:
 
 // The bytes of a buffer the caller keeps.
 class MemorySource final : public ByteSource {
-public:
+  public:
     MemorySource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
     uint64_t size() const override {
         return size_;
     }
     Status read_at(uint64_t offset, uint8_t *out, size_t count) const override;
 
-private:
+  private:
     const uint8_t *data_;
     size_t size_;
 };
 
 // The bytes of a file, read with pread.
 class FileSource final : public ByteSource {
-public:
+  public:
     ~FileSource() override;
     // Opens the file for reading; the message names it.
     static Status open(const std::string &path, std::unique_ptr<FileSource> &out);
@@ -174,7 +174,7 @@ public:
     }
     Status read_at(uint64_t offset, uint8_t *out, size_t count) const override;
 
-private:
+  private:
     FileSource() = default;
     int fd_ = -1;
     uint64_t size_ = 0;
@@ -245,18 +245,18 @@ std::vector<uint8_t> chunk_table_bytes(const LaszipRecord &record,
 // Reads a file's records in order, a block at a time, holding one chunk's
 // bytes at most (for compressor 1, a window of the stream).
 class PointReader {
-public:
+  public:
     PointReader();
     ~PointReader();
     PointReader(const PointReader &) = delete;
     PointReader &operator=(const PointReader &) = delete;
 
-    Status open(const ByteSource &source, const LaszipRecord &record,
-                uint64_t point_data_offset, uint64_t point_count);
+    Status open(const ByteSource &source, const LaszipRecord &record, uint64_t point_data_offset,
+                uint64_t point_count);
     // Reads the next count records (count at most what is left) into out.
     Status read(uint8_t *out, uint64_t count);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -31,8 +31,9 @@ Status list_vlrs(const ByteSource &source, const LasLayout &layout, std::vector<
                                    " runs into the point data");
         if (Status s = source.read_at(at, h, kVlrHeader); !s.ok()) return s;
         const uint32_t length = load_u16(h + 20);
-        const bool laszip = std::strncmp(reinterpret_cast<const char *>(h + 2), kLaszipUserId, 16) == 0 &&
-                            load_u16(h + 18) == kLaszipRecordId;
+        const bool laszip =
+            std::strncmp(reinterpret_cast<const char *>(h + 2), kLaszipUserId, 16) == 0 &&
+            load_u16(h + 18) == kLaszipRecordId;
         if (at + kVlrHeader + length > layout.point_data_offset)
             return Status::failure("VLR " + count(k + 1) + " of " + count(layout.vlr_count) +
                                    " runs into the point data");
@@ -61,8 +62,9 @@ Status read_las_layout(const ByteSource &source, LasLayout &out) {
     l.point_count = load_u32(h + 107);
     const size_t needed = l.version_minor >= 4 ? 375 : 227;
     if (l.header_size < needed || n < needed)
-        return Status::failure("the header holds " + count(l.header_size) + " bytes, fewer than the " +
-                               count(needed) + " of LAS 1." + count(l.version_minor));
+        return Status::failure("the header holds " + count(l.header_size) +
+                               " bytes, fewer than the " + count(needed) + " of LAS 1." +
+                               count(l.version_minor));
     if (l.version_minor >= 4) {
         l.evlr_offset = load_u64(h + 235);
         l.evlr_count = load_u32(h + 243);
@@ -107,9 +109,11 @@ Status decompress_las(const ByteSource &laz, std::vector<uint8_t> &las) {
             removed += kVlrHeader + v.length;
             continue;
         }
-        las.insert(las.end(), head.begin() + v.offset, head.begin() + v.offset + kVlrHeader + v.length);
+        las.insert(las.end(), head.begin() + v.offset,
+                   head.begin() + v.offset + kVlrHeader + v.length);
     }
-    const uint64_t vlr_end = vlrs.empty() ? l.header_size : vlrs.back().offset + kVlrHeader + vlrs.back().length;
+    const uint64_t vlr_end =
+        vlrs.empty() ? l.header_size : vlrs.back().offset + kVlrHeader + vlrs.back().length;
     las.insert(las.end(), head.begin() + vlr_end, head.end());
     las[104] = static_cast<uint8_t>(l.point_format);
     store_u32(las.data() + 96, static_cast<uint32_t>(l.point_data_offset - removed));
@@ -174,7 +178,8 @@ Status compress_las(const uint8_t *las, size_t size, std::vector<uint8_t> &laz,
     if (records_end > size)
         return Status::failure("the file ends before its " + count(l.point_count) + " records");
     // The header and VLRs, the LASzip record after them, the bytes up to the points.
-    const uint64_t vlr_end = vlrs.empty() ? l.header_size : vlrs.back().offset + kVlrHeader + vlrs.back().length;
+    const uint64_t vlr_end =
+        vlrs.empty() ? l.header_size : vlrs.back().offset + kVlrHeader + vlrs.back().length;
     const std::vector<uint8_t> payload = laszip_record_bytes(record);
     laz.assign(las, las + vlr_end);
     uint8_t h[kVlrHeader] = {};
@@ -192,7 +197,8 @@ Status compress_las(const uint8_t *las, size_t size, std::vector<uint8_t> &laz,
     const size_t offset_at = laz.size();
     laz.resize(laz.size() + 8);
     std::vector<ChunkEntry> chunks;
-    if (Status s = encode_chunks(record, las + l.point_data_offset, l.point_count, options, laz, chunks);
+    if (Status s =
+            encode_chunks(record, las + l.point_data_offset, l.point_count, options, laz, chunks);
         !s.ok())
         return s;
     store_u64(laz.data() + offset_at, laz.size());

@@ -12,8 +12,9 @@ inline std::string chunk_runs_out(uint64_t point_count) {
 }
 
 inline std::string chunk_holds_more(uint64_t point_count, uint64_t used, uint64_t size) {
-    return "the chunk holds more than its " + std::to_string(point_count) + " records (they end at " +
-           std::to_string(used) + " of its " + std::to_string(size) + " bytes)";
+    return "the chunk holds more than its " + std::to_string(point_count) +
+           " records (they end at " + std::to_string(used) + " of its " + std::to_string(size) +
+           " bytes)";
 }
 
 }  // namespace laz

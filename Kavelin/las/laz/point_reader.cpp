@@ -84,8 +84,7 @@ Status PointReader::read(uint8_t *out, uint64_t count) {
                                          e.point_count, s.records.data());
                 !st.ok())
                 return Status::failure("chunk " + std::to_string(s.next_chunk + 1) + " of " +
-                                       std::to_string(s.table.chunks.size()) + ": " +
-                                       st.message());
+                                       std::to_string(s.table.chunks.size()) + ": " + st.message());
             s.records_left = static_cast<size_t>(e.point_count);
             ++s.next_chunk;
         }

@@ -13,19 +13,27 @@ namespace {
 
 std::unique_ptr<PointwiseItemDecoder> make_decoder(const Item &item) {
     switch (item.type) {
-        case kPoint10: return make_point10_decoder(item.version);
-        case kGpsTime11: return make_gpstime11_decoder(item.version);
-        case kRgb12: return make_rgb12_decoder(item.version);
-        default: return make_byte_decoder(item.version, item.size);
+        case kPoint10:
+            return make_point10_decoder(item.version);
+        case kGpsTime11:
+            return make_gpstime11_decoder(item.version);
+        case kRgb12:
+            return make_rgb12_decoder(item.version);
+        default:
+            return make_byte_decoder(item.version, item.size);
     }
 }
 
 std::unique_ptr<PointwiseItemEncoder> make_encoder(const Item &item) {
     switch (item.type) {
-        case kPoint10: return make_point10_encoder();
-        case kGpsTime11: return make_gpstime11_encoder();
-        case kRgb12: return make_rgb12_encoder();
-        default: return make_byte_encoder(item.size);
+        case kPoint10:
+            return make_point10_encoder();
+        case kGpsTime11:
+            return make_gpstime11_encoder();
+        case kRgb12:
+            return make_rgb12_encoder();
+        default:
+            return make_byte_encoder(item.size);
     }
 }
 

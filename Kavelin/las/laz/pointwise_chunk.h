@@ -13,7 +13,7 @@
 namespace laz {
 
 class PointwiseChunkDecoder {
-public:
+  public:
     // The record's items must have been checked (check_items).
     explicit PointwiseChunkDecoder(const LaszipRecord &record);
     // Takes the first record, raw.
@@ -26,7 +26,7 @@ public:
         for (const Part &p : items_) p.item->decode(dec_, out + p.offset);
     }
 
-private:
+  private:
     struct Part {
         std::unique_ptr<PointwiseItemDecoder> item;
         size_t offset;

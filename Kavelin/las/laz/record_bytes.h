@@ -54,7 +54,7 @@ inline uint8_t clamp_byte(int32_t v) {
 // The median of the last five values added (zeros at the start), kept sorted
 // with the insertion the format's predictors use.
 class Median5 {
-public:
+  public:
     int32_t get() const {
         return v_[2];
     }
@@ -108,7 +108,7 @@ public:
         }
     }
 
-private:
+  private:
     int32_t v_[5] = {0, 0, 0, 0, 0};
     bool high_ = true;
 };

@@ -12,7 +12,7 @@
 namespace laz {
 
 class SourceFeed final : public ByteFeed {
-public:
+  public:
     static constexpr size_t kBlock = 1 << 20;
 
     SourceFeed(const ByteSource &source, uint64_t offset, uint64_t end)
@@ -40,7 +40,7 @@ public:
         return failure_;
     }
 
-private:
+  private:
     const ByteSource &source_;
     uint64_t next_;
     uint64_t end_;
