@@ -31,8 +31,7 @@ Status table_offset(const ByteSource &source, uint64_t data_offset, uint64_t &of
     }
     if (t < static_cast<int64_t>(data_offset + 8) || static_cast<uint64_t>(t) + 8 > source.size())
         return Status::failure("the chunk table's offset (" + std::to_string(t) +
-                               ") points outside the file's " + count(source.size()) +
-                               " bytes of point data");
+                               ") points outside the file (" + count(source.size()) + " bytes)");
     offset = static_cast<uint64_t>(t);
     return {};
 }

@@ -2,8 +2,7 @@
 
 namespace laz {
 
-IntegerCodec::IntegerCodec(unsigned bits, unsigned contexts, bool for_decoding)
-    : for_decoding_(for_decoding) {
+IntegerCodec::IntegerCodec(unsigned bits, unsigned contexts, bool for_decoding) {
     if (bits >= 1 && bits < 32) {
         corr_bits_ = bits;
         corr_range_ = 1u << bits;
@@ -17,15 +16,9 @@ IntegerCodec::IntegerCodec(unsigned bits, unsigned contexts, bool for_decoding)
     }
     bits_.reserve(contexts);
     for (unsigned c = 0; c < contexts; ++c) bits_.emplace_back(corr_bits_ + 1, for_decoding);
-    correctors_.resize(corr_bits_);
-}
-
-SymbolModel &IntegerCodec::corrector(unsigned k) {
-    std::unique_ptr<SymbolModel> &m = correctors_[k - 1];
-    if (!m)
-        m = std::make_unique<SymbolModel>(k <= kBitsHigh ? 1u << k : 1u << kBitsHigh,
-                                          for_decoding_);
-    return *m;
+    correctors_.reserve(corr_bits_);
+    for (unsigned k = 1; k <= corr_bits_; ++k)
+        correctors_.emplace_back(k <= kBitsHigh ? 1u << k : 1u << kBitsHigh, for_decoding);
 }
 
 void IntegerCodec::compress(ArithmeticEncoder &enc, int32_t predicted, int32_t real,

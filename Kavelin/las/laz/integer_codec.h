@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "adaptive_models.h"
@@ -31,17 +30,18 @@ class IntegerCodec {
   private:
     static constexpr unsigned kBitsHigh = 8;
 
-    SymbolModel &corrector(unsigned k);
+    SymbolModel &corrector(unsigned k) {
+        return correctors_[k - 1];
+    }
 
     unsigned corr_bits_;
     uint32_t corr_range_;  // 0 for 32 bits: the whole range
     int32_t corr_min_;
     int32_t corr_max_;
-    bool for_decoding_;
     unsigned k_ = 0;
     std::vector<SymbolModel> bits_;  // one per context
     BitModel corrector0_;
-    std::vector<std::unique_ptr<SymbolModel>> correctors_;  // by k - 1, made when first used
+    std::vector<SymbolModel> correctors_;  // by k - 1
 };
 
 }  // namespace laz

@@ -90,9 +90,11 @@ unsigned fixed_size(uint16_t type) {
 
 Status check_item(const LaszipRecord &record, const Item &item) {
     const char *name = item_name(item.type);
-    if (name == nullptr || item.type == 9 || item.type == 13 || (item.type >= 1 && item.type <= 5))
-        return Status::failure("the LASzip record names item " +
-                               (name != nullptr ? std::string(name) + " (type " : "type (") +
+    if (name == nullptr)
+        return Status::failure("the LASzip record names item type " + std::to_string(item.type) +
+                               ", which the codec does not read");
+    if (item.type == 9 || item.type == 13 || (item.type >= 1 && item.type <= 5))
+        return Status::failure("the LASzip record names item " + std::string(name) + " (type " +
                                std::to_string(item.type) + "), which the codec does not read");
     const bool layered = record.compressor == kLayeredChunked;
     if (layered ? !layered_item(item.type) : !pointwise_item(item.type))
