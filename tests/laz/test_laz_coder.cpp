@@ -3,6 +3,8 @@
 // bytes written.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -29,9 +31,14 @@ struct SymbolCase {
     size_t count;
 };
 
-class SymbolStreams : public ::testing::TestWithParam<SymbolCase> {};
+// Cases print as their name in the tests' names.
+void PrintTo(const SymbolCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
-TEST_P(SymbolStreams, DecodeGivesBackWhatWasEncoded) {
+class LazSymbolStreams : public ::testing::TestWithParam<SymbolCase> {};
+
+TEST_P(LazSymbolStreams, DecodeGivesBackWhatWasEncoded) {
     const SymbolCase c = GetParam();
     std::mt19937_64 engine(c.symbols * 7919 + c.count);
     std::vector<uint32_t> sent(c.count);
@@ -55,7 +62,7 @@ TEST_P(SymbolStreams, DecodeGivesBackWhatWasEncoded) {
     expect_all_read(dec, bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, SymbolStreams,
+INSTANTIATE_TEST_SUITE_P(Models, LazSymbolStreams,
                          ::testing::Values(SymbolCase{"two", 2, 2, 5000},
                                            SymbolCase{"sixteen_no_table", 16, 3, 20000},
                                            SymbolCase{"seventeen_with_table", 17, 17, 20000},
@@ -66,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Models, SymbolStreams,
                                            SymbolCase{"one_symbol", 64, 1, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ArithmeticCoder, EmptyStreamIsFourBytesAndReadsBackNothingMissing) {
+TEST(LazArithmeticCoder, EmptyStreamIsFourBytesAndReadsBackNothingMissing) {
     std::vector<uint8_t> bytes;
     ArithmeticEncoder enc(bytes);
     enc.done();
@@ -77,7 +84,7 @@ TEST(ArithmeticCoder, EmptyStreamIsFourBytesAndReadsBackNothingMissing) {
     expect_all_read(dec, bytes);
 }
 
-TEST(ArithmeticCoder, BitsRawBitsAndSymbolsInterleaved) {
+TEST(LazArithmeticCoder, BitsRawBitsAndSymbolsInterleaved) {
     std::mt19937_64 engine(42);
     struct Step {
         int kind;  // 0 bit, 1 raw bits, 2 symbol
@@ -125,7 +132,7 @@ TEST(ArithmeticCoder, BitsRawBitsAndSymbolsInterleaved) {
     expect_all_read(dec, bytes);
 }
 
-TEST(ArithmeticCoder, BytesPastTheEndAreCountedNotRead) {
+TEST(LazArithmeticCoder, BytesPastTheEndAreCountedNotRead) {
     const uint8_t bytes[2] = {0x12, 0x34};
     ArithmeticDecoder dec;
     dec.start(bytes, bytes + 2);
@@ -144,11 +151,16 @@ struct IntegerCase {
     int32_t real;
 };
 
-class IntegerExtremes : public ::testing::TestWithParam<IntegerCase> {};
+// Cases print as their name in the tests' names.
+void PrintTo(const IntegerCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class LazIntegerExtremes : public ::testing::TestWithParam<IntegerCase> {};
 
 // Each value coded after a run of small corrections (so that the models have
 // learnt them), then the value itself: decoded back whatever the distance.
-TEST_P(IntegerExtremes, DecodeGivesBackTheValue) {
+TEST_P(LazIntegerExtremes, DecodeGivesBackTheValue) {
     const IntegerCase c = GetParam();
     const int32_t mask = c.bits == 32 ? -1 : static_cast<int32_t>((1u << c.bits) - 1);
     std::vector<uint8_t> bytes;
@@ -171,7 +183,7 @@ TEST_P(IntegerExtremes, DecodeGivesBackTheValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ranges, IntegerExtremes,
+    Ranges, LazIntegerExtremes,
     ::testing::Values(IntegerCase{"b32_min_from_max", 32, INT32_MAX, INT32_MIN},
                       IntegerCase{"b32_max_from_min", 32, INT32_MIN, INT32_MAX},
                       IntegerCase{"b32_min_from_zero", 32, 0, INT32_MIN},
@@ -185,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"b8_signed_angle", 8, -90, 90}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(IntegerCodec, TheBitLengthOfTheCorrection) {
+TEST(LazIntegerCodec, TheBitLengthOfTheCorrection) {
     // k is the number of bits of |correction| (of correction - 1 when
     // positive), which the items use as a context.
     const struct {

@@ -5,6 +5,8 @@
 // bytes (within 1 %).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,6 +28,11 @@ struct Vector {
     std::string items;  // type:size:version, separated by spaces
     uint32_t chunk_size = 0;
 };
+
+// Cases print as their name in the tests' names.
+void PrintTo(const Vector &c, std::ostream *os) {
+    *os << c.name;
+}
 
 std::vector<Vector> manifest() {
     std::vector<Vector> out;

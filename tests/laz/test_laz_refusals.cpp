@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 
 #include "las/laz/laz.h"
@@ -82,6 +84,11 @@ struct FileFault {
     std::string message;
 };
 
+// Cases print as their name in the tests' names.
+void PrintTo(const FileFault &c, std::ostream *os) {
+    *os << c.name;
+}
+
 std::string expected(const FileFault &c, const Laz &l) {
     std::string m = c.message;
     const std::pair<const char *, uint64_t> fields[] = {{"{table}", l.table},
@@ -94,9 +101,9 @@ std::string expected(const FileFault &c, const Laz &l) {
     return m;
 }
 
-class RefusedFile : public ::testing::TestWithParam<FileFault> {};
+class LazRefusedFile : public ::testing::TestWithParam<FileFault> {};
 
-TEST_P(RefusedFile, GivesItsMessage) {
+TEST_P(LazRefusedFile, GivesItsMessage) {
     const FileFault &c = GetParam();
     Laz l = make_laz(c.format, c.variable);
     c.damage(l);
@@ -104,7 +111,7 @@ TEST_P(RefusedFile, GivesItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, RefusedFile,
+    Faults, LazRefusedFile,
     ::testing::Values(
         FileFault{"unknown_compressor", 1, false, [](Laz &l) { put16(l.bytes, l.record, 7); },
                   "the LASzip record names compressor 7, which the codec does not read (it reads 1, 2 "
@@ -183,9 +190,14 @@ struct ChunkFault {
     std::string message;
 };
 
-class RefusedChunk : public ::testing::TestWithParam<ChunkFault> {};
+// Cases print as their name in the tests' names.
+void PrintTo(const ChunkFault &c, std::ostream *os) {
+    *os << c.name;
+}
 
-TEST_P(RefusedChunk, GivesItsMessage) {
+class LazRefusedChunk : public ::testing::TestWithParam<ChunkFault> {};
+
+TEST_P(LazRefusedChunk, GivesItsMessage) {
     const ChunkFault &c = GetParam();
     const Laz l = make_laz(c.format, false);
     const laz::ChunkEntry &e = l.chunks[0];
@@ -200,7 +212,7 @@ TEST_P(RefusedChunk, GivesItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, RefusedChunk,
+    Faults, LazRefusedChunk,
     ::testing::Values(ChunkFault{"pointwise_runs_out", 1, 10, 0,
                                  "the chunk's bytes run out before its 50000 records are decoded"},
                       ChunkFault{"pointwise_fewer_than_claimed", 1, 0, 1,
@@ -222,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Chunks of random bytes, and valid chunks with bytes changed at random,
 // decode to some records or to a failure, within the buffers (the sanitizer
 // builds check) and in bounded time.
-TEST(RandomBytes, NeverCrashOrHang) {
+TEST(LazRandomBytes, NeverCrashOrHang) {
     for (uint8_t format : {3, 8}) {
         const Laz l = make_laz(format, false);
         const laz::ChunkEntry &e = l.chunks[1];
@@ -243,7 +255,7 @@ TEST(RandomBytes, NeverCrashOrHang) {
     }
 }
 
-TEST(RandomBytes, RandomLaszipRecordsParseOrFail) {
+TEST(LazRandomBytes, RandomLaszipRecordsParseOrFail) {
     std::mt19937_64 engine(5);
     for (int round = 0; round < 2000; ++round) {
         Bytes b(engine() % 80);

@@ -4,6 +4,8 @@
 // table at the file's end, missing or damaged.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <thread>
 
 #include "las/laz/laz.h"
@@ -20,6 +22,11 @@ struct Layout {
     size_t points;
     int minor;  // -1: 1.2 for formats 0 to 3, 1.4 for 6 to 8
 };
+
+// Cases print as their name in the tests' names.
+void PrintTo(const Layout &c, std::ostream *os) {
+    *os << c.name;
+}
 
 Bytes compress(const Bytes &las, const laz::CompressOptions &options = {}) {
     Bytes laz;
@@ -39,9 +46,9 @@ Bytes decompress(const Bytes &laz, laz::Status *status = nullptr) {
     return las;
 }
 
-class RoundTrip : public ::testing::TestWithParam<Layout> {};
+class LazRoundTrip : public ::testing::TestWithParam<Layout> {};
 
-TEST_P(RoundTrip, DecompressGivesBackTheFile) {
+TEST_P(LazRoundTrip, DecompressGivesBackTheFile) {
     const Layout &c = GetParam();
     const Bytes las = fixture::las_bytes(
         laz_test::survey_file(c.format, c.points, c.extra_bytes, c.points + c.format, c.minor));
@@ -86,10 +93,10 @@ std::vector<Layout> layouts() {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip, ::testing::ValuesIn(layouts()),
+INSTANTIATE_TEST_SUITE_P(Layouts, LazRoundTrip, ::testing::ValuesIn(layouts()),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(RoundTrip, ExtendedVlrsFollowTheChunkTable) {
+TEST(LazRoundTrip, ExtendedVlrsFollowTheChunkTable) {
     fixture::LasFile f = laz_test::survey_file(6, 70000, 0, 5);
     f.evlrs = fixture::make_evlr("kavelin", 7, Bytes(300, 0x5A), "a test record");
     f.evlr_count = 1;
@@ -99,7 +106,7 @@ TEST(RoundTrip, ExtendedVlrsFollowTheChunkTable) {
 
 // The chunks of a file, decoded each on a thread of its own, give the
 // records of the whole file.
-TEST(Chunks, DecodeOnAnyThread) {
+TEST(LazChunks, DecodeOnAnyThread) {
     const Bytes las = fixture::las_bytes(laz_test::survey_file(3, 260000, 2, 77));
     const Bytes laz = compress(las);
     laz::MemorySource source(laz.data(), laz.size());
@@ -134,7 +141,7 @@ TEST(Chunks, DecodeOnAnyThread) {
 
 // Chunks encoded on threads of their own are the bytes of the same chunks
 // encoded in turn.
-TEST(Chunks, EncodeOnAnyThread) {
+TEST(LazChunks, EncodeOnAnyThread) {
     const Bytes records =
         laz_test::records_of(fixture::las_bytes(laz_test::survey_file(7, 200000, 0, 3)));
     laz::LaszipRecord record;
@@ -151,7 +158,7 @@ TEST(Chunks, EncodeOnAnyThread) {
     for (size_t k = 0; k < n; ++k) EXPECT_TRUE(alone[k] == together[k]) << "chunk " << k;
 }
 
-TEST(Chunks, VariableSizesComeFromTheTable) {
+TEST(LazChunks, VariableSizesComeFromTheTable) {
     const Bytes las = fixture::las_bytes(laz_test::survey_file(8, 60131, 0, 9));
     laz::CompressOptions options;
     options.variable_chunks = {1, 7, 50000, 123, 10000};
@@ -187,7 +194,7 @@ void put_u64(Bytes &b, size_t at, uint64_t v) {
     for (int k = 0; k < 8; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
-TEST(ChunkTable, OffsetAtTheFilesEnd) {
+TEST(LazChunkTable, OffsetAtTheFilesEnd) {
     const Bytes las = fixture::las_bytes(laz_test::survey_file(1, 120000, 0, 4));
     Bytes laz = compress(las);
     uint64_t data, table;
@@ -204,10 +211,15 @@ struct TableFault {
     void (*damage)(Bytes &laz, uint64_t data, uint64_t table);
 };
 
-class DamagedTable : public ::testing::TestWithParam<TableFault> {};
+// Cases print as their name in the tests' names.
+void PrintTo(const TableFault &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class LazDamagedTable : public ::testing::TestWithParam<TableFault> {};
 
 // With chunks of a fixed size, the records are still read, chunk after chunk.
-TEST_P(DamagedTable, FixedChunksAreFoundByDecoding) {
+TEST_P(LazDamagedTable, FixedChunksAreFoundByDecoding) {
     const TableFault &c = GetParam();
     const Bytes las = fixture::las_bytes(laz_test::survey_file(c.format, 130000, 1, 21));
     Bytes laz = compress(las);
@@ -230,7 +242,7 @@ TEST_P(DamagedTable, FixedChunksAreFoundByDecoding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, DamagedTable,
+    Faults, LazDamagedTable,
     ::testing::Values(
         TableFault{"missing_pointwise", 1,
                    [](Bytes &l, uint64_t d, uint64_t) { put_u64(l, d, 0); }},
