@@ -115,7 +115,12 @@ int main(int argc, char **argv) {
     for (const std::string &path : files) {
         Figures f;
         if (!measure(path, rounds, f)) return 1;
-        print(path.substr(path.find_last_of('/') + 1).c_str(), f);
+        // The file's name with its folder's: the surveys' files share names.
+        const size_t slash = path.find_last_of('/');
+        const size_t folder = slash == std::string::npos || slash == 0
+                                  ? std::string::npos
+                                  : path.find_last_of('/', slash - 1);
+        print(path.substr(folder == std::string::npos ? 0 : folder + 1).c_str(), f);
         all.points += f.points;
         all.bytes += f.bytes;
         all.encode_ns += f.encode_ns;

@@ -66,18 +66,18 @@ class ArithmeticDecoder {
             x = m.distribution[sym] * length_;
             if (sym != m.last_symbol) y = m.distribution[sym + 1] * length_;
         } else {
+            // Bisection of the (at most 16) symbols, its steps chosen without
+            // branches: their number depends only on the model's size.
             x = sym = 0;
             uint32_t n = m.symbols;
             uint32_t k = n >> 1;
             do {
                 const uint32_t z = length_ * m.distribution[k];
-                if (z > value_) {
-                    n = k;
-                    y = z;
-                } else {
-                    sym = k;
-                    x = z;
-                }
+                const bool above = z > value_;
+                n = above ? k : n;
+                y = above ? z : y;
+                sym = above ? sym : k;
+                x = above ? x : z;
             } while ((k = (sym + n) >> 1) != sym);
         }
         value_ -= x;

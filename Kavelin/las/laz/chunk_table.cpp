@@ -8,6 +8,7 @@
 #include "laszip_items.h"
 #include "layered_chunk.h"
 #include "laz.h"
+#include "laz_messages.h"
 #include "pointwise_chunk.h"
 #include "record_bytes.h"
 #include "source_feed.h"
@@ -37,7 +38,8 @@ Status table_offset(const ByteSource &source, uint64_t data_offset, uint64_t &of
 }
 
 // Decodes the table's entries: byte counts, and point counts when variable.
-Status read_entries(const ByteSource &source, uint64_t offset, bool variable, uint64_t point_count,
+Status read_entries(const ByteSource &source, uint64_t data_offset, uint64_t offset,
+                    size_t record_length, bool variable, uint64_t point_count,
                     std::vector<ChunkEntry> &chunks) {
     uint8_t b[8];
     if (Status s = source.read_at(offset, b, 8); !s.ok()) return s;
@@ -45,6 +47,10 @@ Status read_entries(const ByteSource &source, uint64_t offset, bool variable, ui
     if (n > point_count)
         return Status::failure("the chunk table lists " + count(n) + " chunks for " +
                                count(point_count) + " records");
+    // Every chunk starts with a record stored whole.
+    if (n > (offset - data_offset) / record_length)
+        return Status::failure("the chunk table lists " + count(n) + " chunks, more than the " +
+                               count(offset - data_offset) + " bytes before it can hold");
     if (n == 0) return Status::failure("the chunk table lists no chunks");
     SourceFeed feed(source, offset + 8, source.size());
     ArithmeticDecoder dec;
@@ -158,33 +164,39 @@ Status scan_chunks(const ByteSource &source, const LaszipRecord &record, uint64_
 
 Status locate_chunks(const ByteSource &source, const LaszipRecord &record,
                      uint64_t point_data_offset, uint64_t point_count, ChunkTable &out) {
-    out = {};
-    if (Status s = check_record_items(record); !s.ok()) return s;
-    if (point_data_offset > source.size())
-        return Status::failure("the point data's offset (" + count(point_data_offset) +
-                               ") lies past the file's end (" + count(source.size()) + " bytes)");
-    if (point_count == 0) return {};
-    if (record.compressor == kPointwise) {
-        out.chunks.push_back(
-            {point_data_offset, source.size() - point_data_offset, point_count, 0});
+    return without_exceptions([&]() -> Status {
+        out = {};
+        if (Status s = check_record_items(record); !s.ok()) return s;
+        if (point_data_offset > source.size())
+            return Status::failure("the point data's offset (" + count(point_data_offset) +
+                                   ") lies past the file's end (" + count(source.size()) +
+                                   " bytes)");
+        if (point_count == 0) return {};
+        if (record.compressor == kPointwise) {
+            out.chunks.push_back(
+                {point_data_offset, source.size() - point_data_offset, point_count, 0});
+            return {};
+        }
+        uint64_t table = 0;
+        Status s = table_offset(source, point_data_offset, table);
+        if (s.ok())
+            s = read_entries(source, point_data_offset, table, record.record_length(),
+                             record.variable_chunks(), point_count, out.chunks);
+        if (s.ok()) s = place(record, point_data_offset, table, point_count, out.chunks);
+        if (s.ok()) return s;
+        if (record.variable_chunks()) {
+            out.chunks.clear();
+            return s;
+        }
+        out.recovered = true;
+        if (Status scan = scan_chunks(source, record, point_data_offset, point_count, out.chunks);
+            !scan.ok()) {
+            out.chunks.clear();
+            return Status::failure(s.message() + "; read chunk after chunk instead, " +
+                                   scan.message());
+        }
         return {};
-    }
-    uint64_t table = 0;
-    Status s = table_offset(source, point_data_offset, table);
-    if (s.ok()) s = read_entries(source, table, record.variable_chunks(), point_count, out.chunks);
-    if (s.ok()) s = place(record, point_data_offset, table, point_count, out.chunks);
-    if (s.ok()) return s;
-    if (record.variable_chunks()) {
-        out.chunks.clear();
-        return s;
-    }
-    out.recovered = true;
-    if (Status scan = scan_chunks(source, record, point_data_offset, point_count, out.chunks);
-        !scan.ok()) {
-        out.chunks.clear();
-        return Status::failure(s.message() + "; read chunk after chunk instead, " + scan.message());
-    }
-    return {};
+    });
 }
 
 std::vector<uint8_t> chunk_table_bytes(const LaszipRecord &record,

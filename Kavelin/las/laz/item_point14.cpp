@@ -200,7 +200,7 @@ class Point14Decoder final : public LayeredItemDecoder {
         for (const ArithmeticDecoder &d : dec_) missing += d.missing_bytes();
         return missing;
     }
-    void decode(uint8_t *out, unsigned &context);
+    void decode(uint8_t *out, unsigned &context) override;
 
   private:
     unsigned decode_returns(Channel &c, unsigned changed);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "laz.h"
+#include "laz_messages.h"
 #include "record_bytes.h"
 
 namespace laz {
@@ -92,48 +93,52 @@ Status find_laszip_record(const ByteSource &source, const LasLayout &layout, Las
 }
 
 Status decompress_las(const ByteSource &laz, std::vector<uint8_t> &las) {
-    LasLayout l;
-    LaszipRecord record;
-    std::vector<VlrPlace> vlrs;
-    if (Status s = read_las_layout(laz, l); !s.ok()) return s;
-    if (Status s = find_laszip_record(laz, l, record); !s.ok()) return s;
-    if (Status s = check_laszip_record(record, l.point_format, l.record_length); !s.ok()) return s;
-    if (Status s = list_vlrs(laz, l, vlrs); !s.ok()) return s;
-    // The header and VLRs but the LASzip record, then the bytes up to the points.
-    std::vector<uint8_t> head(static_cast<size_t>(l.point_data_offset));
-    if (Status s = laz.read_at(0, head.data(), head.size()); !s.ok()) return s;
-    las.assign(head.begin(), head.begin() + l.header_size);
-    uint64_t removed = 0;
-    for (const VlrPlace &v : vlrs) {
-        if (v.laszip) {
-            removed += kVlrHeader + v.length;
-            continue;
+    return without_exceptions([&]() -> Status {
+        LasLayout l;
+        LaszipRecord record;
+        std::vector<VlrPlace> vlrs;
+        if (Status s = read_las_layout(laz, l); !s.ok()) return s;
+        if (Status s = find_laszip_record(laz, l, record); !s.ok()) return s;
+        if (Status s = check_laszip_record(record, l.point_format, l.record_length); !s.ok())
+            return s;
+        if (Status s = list_vlrs(laz, l, vlrs); !s.ok()) return s;
+        // The header and VLRs but the LASzip record, then the bytes up to the points.
+        std::vector<uint8_t> head(static_cast<size_t>(l.point_data_offset));
+        if (Status s = laz.read_at(0, head.data(), head.size()); !s.ok()) return s;
+        las.assign(head.begin(), head.begin() + l.header_size);
+        uint64_t removed = 0;
+        for (const VlrPlace &v : vlrs) {
+            if (v.laszip) {
+                removed += kVlrHeader + v.length;
+                continue;
+            }
+            las.insert(las.end(), head.begin() + v.offset,
+                       head.begin() + v.offset + kVlrHeader + v.length);
         }
-        las.insert(las.end(), head.begin() + v.offset,
-                   head.begin() + v.offset + kVlrHeader + v.length);
-    }
-    const uint64_t vlr_end =
-        vlrs.empty() ? l.header_size : vlrs.back().offset + kVlrHeader + vlrs.back().length;
-    las.insert(las.end(), head.begin() + vlr_end, head.end());
-    las[104] = static_cast<uint8_t>(l.point_format);
-    store_u32(las.data() + 96, static_cast<uint32_t>(l.point_data_offset - removed));
-    store_u32(las.data() + 100, l.vlr_count - (removed != 0 ? 1 : 0));
-    // The records.
-    const size_t start = las.size();
-    las.resize(start + static_cast<size_t>(l.point_count) * l.record_length);
-    PointReader reader;
-    if (Status s = reader.open(laz, record, l.point_data_offset, l.point_count); !s.ok()) return s;
-    if (Status s = reader.read(las.data() + start, l.point_count); !s.ok()) return s;
-    // The extended VLRs, after the records.
-    if (l.version_minor >= 4 && l.evlr_count != 0 && l.evlr_offset != 0) {
-        if (l.evlr_offset > laz.size())
-            return Status::failure("the extended VLRs' offset lies past the file's end");
-        std::vector<uint8_t> tail(static_cast<size_t>(laz.size() - l.evlr_offset));
-        if (Status s = laz.read_at(l.evlr_offset, tail.data(), tail.size()); !s.ok()) return s;
-        store_u64(las.data() + 235, las.size());
-        las.insert(las.end(), tail.begin(), tail.end());
-    }
-    return {};
+        const uint64_t vlr_end =
+            vlrs.empty() ? l.header_size : vlrs.back().offset + kVlrHeader + vlrs.back().length;
+        las.insert(las.end(), head.begin() + vlr_end, head.end());
+        las[104] = static_cast<uint8_t>(l.point_format);
+        store_u32(las.data() + 96, static_cast<uint32_t>(l.point_data_offset - removed));
+        store_u32(las.data() + 100, l.vlr_count - (removed != 0 ? 1 : 0));
+        // The records.
+        const size_t start = las.size();
+        las.resize(start + static_cast<size_t>(l.point_count) * l.record_length);
+        PointReader reader;
+        if (Status s = reader.open(laz, record, l.point_data_offset, l.point_count); !s.ok())
+            return s;
+        if (Status s = reader.read(las.data() + start, l.point_count); !s.ok()) return s;
+        // The extended VLRs, after the records.
+        if (l.version_minor >= 4 && l.evlr_count != 0 && l.evlr_offset != 0) {
+            if (l.evlr_offset > laz.size())
+                return Status::failure("the extended VLRs' offset lies past the file's end");
+            std::vector<uint8_t> tail(static_cast<size_t>(laz.size() - l.evlr_offset));
+            if (Status s = laz.read_at(l.evlr_offset, tail.data(), tail.size()); !s.ok()) return s;
+            store_u64(las.data() + 235, las.size());
+            las.insert(las.end(), tail.begin(), tail.end());
+        }
+        return {};
+    });
 }
 
 namespace {
@@ -164,52 +169,55 @@ Status encode_chunks(const LaszipRecord &record, const uint8_t *records, uint64_
 
 Status compress_las(const uint8_t *las, size_t size, std::vector<uint8_t> &laz,
                     const CompressOptions &options) {
-    MemorySource source(las, size);
-    LasLayout l;
-    std::vector<VlrPlace> vlrs;
-    if (Status s = read_las_layout(source, l); !s.ok()) return s;
-    if (l.compressed) return Status::failure("the file is compressed already");
-    if (Status s = list_vlrs(source, l, vlrs); !s.ok()) return s;
-    LaszipRecord record;
-    if (Status s = make_laszip_record(l.point_format, l.record_length, record); !s.ok()) return s;
-    if (options.chunk_size != 0) record.chunk_size = options.chunk_size;
-    if (!options.variable_chunks.empty()) record.chunk_size = kVariableChunkSize;
-    const uint64_t records_end = l.point_data_offset + l.point_count * l.record_length;
-    if (records_end > size)
-        return Status::failure("the file ends before its " + count(l.point_count) + " records");
-    // The header and VLRs, the LASzip record after them, the bytes up to the points.
-    const uint64_t vlr_end =
-        vlrs.empty() ? l.header_size : vlrs.back().offset + kVlrHeader + vlrs.back().length;
-    const std::vector<uint8_t> payload = laszip_record_bytes(record);
-    laz.assign(las, las + vlr_end);
-    uint8_t h[kVlrHeader] = {};
-    std::memcpy(h + 2, kLaszipUserId, std::strlen(kLaszipUserId));
-    store_u16(h + 18, kLaszipRecordId);
-    store_u16(h + 20, static_cast<uint32_t>(payload.size()));
-    std::memcpy(h + 22, "LAZ point records", 17);
-    laz.insert(laz.end(), h, h + kVlrHeader);
-    laz.insert(laz.end(), payload.begin(), payload.end());
-    laz.insert(laz.end(), las + vlr_end, las + l.point_data_offset);
-    laz[104] = static_cast<uint8_t>(l.point_format | 0x80);
-    store_u32(laz.data() + 96, static_cast<uint32_t>(laz.size()));
-    store_u32(laz.data() + 100, l.vlr_count + 1);
-    // The chunk table's offset, the chunks, the table.
-    const size_t offset_at = laz.size();
-    laz.resize(laz.size() + 8);
-    std::vector<ChunkEntry> chunks;
-    if (Status s =
-            encode_chunks(record, las + l.point_data_offset, l.point_count, options, laz, chunks);
-        !s.ok())
-        return s;
-    store_u64(laz.data() + offset_at, laz.size());
-    const std::vector<uint8_t> table = chunk_table_bytes(record, chunks);
-    laz.insert(laz.end(), table.begin(), table.end());
-    if (l.version_minor >= 4 && l.evlr_count != 0 && l.evlr_offset >= records_end &&
-        l.evlr_offset <= size) {
-        store_u64(laz.data() + 235, laz.size());
-        laz.insert(laz.end(), las + l.evlr_offset, las + size);
-    }
-    return {};
+    return without_exceptions([&]() -> Status {
+        MemorySource source(las, size);
+        LasLayout l;
+        std::vector<VlrPlace> vlrs;
+        if (Status s = read_las_layout(source, l); !s.ok()) return s;
+        if (l.compressed) return Status::failure("the file is compressed already");
+        if (Status s = list_vlrs(source, l, vlrs); !s.ok()) return s;
+        LaszipRecord record;
+        if (Status s = make_laszip_record(l.point_format, l.record_length, record); !s.ok())
+            return s;
+        if (options.chunk_size != 0) record.chunk_size = options.chunk_size;
+        if (!options.variable_chunks.empty()) record.chunk_size = kVariableChunkSize;
+        const uint64_t records_end = l.point_data_offset + l.point_count * l.record_length;
+        if (records_end > size)
+            return Status::failure("the file ends before its " + count(l.point_count) + " records");
+        // The header and VLRs, the LASzip record after them, the bytes up to the points.
+        const uint64_t vlr_end =
+            vlrs.empty() ? l.header_size : vlrs.back().offset + kVlrHeader + vlrs.back().length;
+        const std::vector<uint8_t> payload = laszip_record_bytes(record);
+        laz.assign(las, las + vlr_end);
+        uint8_t h[kVlrHeader] = {};
+        std::memcpy(h + 2, kLaszipUserId, std::strlen(kLaszipUserId));
+        store_u16(h + 18, kLaszipRecordId);
+        store_u16(h + 20, static_cast<uint32_t>(payload.size()));
+        std::memcpy(h + 22, "LAZ point records", 17);
+        laz.insert(laz.end(), h, h + kVlrHeader);
+        laz.insert(laz.end(), payload.begin(), payload.end());
+        laz.insert(laz.end(), las + vlr_end, las + l.point_data_offset);
+        laz[104] = static_cast<uint8_t>(l.point_format | 0x80);
+        store_u32(laz.data() + 96, static_cast<uint32_t>(laz.size()));
+        store_u32(laz.data() + 100, l.vlr_count + 1);
+        // The chunk table's offset, the chunks, the table.
+        const size_t offset_at = laz.size();
+        laz.resize(laz.size() + 8);
+        std::vector<ChunkEntry> chunks;
+        if (Status s = encode_chunks(record, las + l.point_data_offset, l.point_count, options, laz,
+                                     chunks);
+            !s.ok())
+            return s;
+        store_u64(laz.data() + offset_at, laz.size());
+        const std::vector<uint8_t> table = chunk_table_bytes(record, chunks);
+        laz.insert(laz.end(), table.begin(), table.end());
+        if (l.version_minor >= 4 && l.evlr_count != 0 && l.evlr_offset >= records_end &&
+            l.evlr_offset <= size) {
+            store_u64(laz.data() + 235, laz.size());
+            laz.insert(laz.end(), las + l.evlr_offset, las + size);
+        }
+        return {};
+    });
 }
 
 }  // namespace laz
