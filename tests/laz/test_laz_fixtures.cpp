@@ -7,6 +7,7 @@
 
 #include <ostream>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -137,6 +138,37 @@ TEST_P(LazFixture, ChunksDecodeOnTheirOwnInAnyOrder) {
         ASSERT_TRUE(s.ok()) << "chunk " << k << ": " << s.message();
     }
     EXPECT_TRUE(records == twin_);
+}
+
+// The LASzip record's payload as the reference writer wrote it.
+Bytes laszip_payload(const Bytes &laz) {
+    const size_t header = fixture::value_at<uint16_t>(laz, 94);
+    const uint32_t count = fixture::value_at<uint32_t>(laz, 100);
+    size_t at = header;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint16_t length = fixture::value_at<uint16_t>(laz, at + 20);
+        const char *user = reinterpret_cast<const char *>(laz.data() + at + 2);
+        if (std::string(user, strnlen(user, 16)) == "laszip encoded")
+            return Bytes(laz.begin() + at + 54, laz.begin() + at + 54 + length);
+        at += 54 + length;
+    }
+    return {};
+}
+
+// The record the codec makes for the format and record length is the
+// writers' own, byte for byte (versions, options, chunk size, counts, items).
+TEST_P(LazFixture, RecordIsTheOneWritersMake) {
+    if (record_.compressor == laz::kPointwise)
+        GTEST_SKIP() << "an old layout the codec does not write";
+    laz::LaszipRecord ours;
+    ASSERT_TRUE(laz::make_laszip_record(layout_.point_format, layout_.record_length, ours).ok());
+    EXPECT_TRUE(laz::laszip_record_bytes(ours) == laszip_payload(laz_));
+    const Bytes vlr = laz::laszip_vlr_bytes(ours);
+    ASSERT_EQ(vlr.size(), 54 + laszip_payload(laz_).size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(vlr.data() + 2), 14), "laszip encoded");
+    EXPECT_EQ(vlr[16], 0);
+    EXPECT_EQ(fixture::value_at<uint16_t>(vlr, 18), 22204);
+    EXPECT_EQ(fixture::value_at<uint16_t>(vlr, 20), vlr.size() - 54);
 }
 
 // The reference writers' size: the point data past the chunk table's offset.

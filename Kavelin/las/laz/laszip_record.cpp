@@ -1,5 +1,6 @@
 // The LASzip record: its bytes, its checks against the compressor and the
 // point format, and the record current writers make.
+#include <cstring>
 #include <string>
 
 #include "laszip_items.h"
@@ -257,6 +258,20 @@ std::vector<uint8_t> laszip_record_bytes(const LaszipRecord &record) {
         store_u16(p + 4, record.items[k].version);
     }
     return b;
+}
+
+std::vector<uint8_t> laszip_vlr_bytes(const LaszipRecord &record) {
+    const std::vector<uint8_t> payload = laszip_record_bytes(record);
+    uint8_t header[54] = {};
+    std::memcpy(header + 2, kLaszipUserId, std::strlen(kLaszipUserId));
+    store_u16(header + 18, kLaszipRecordId);
+    store_u16(header + 20, static_cast<uint32_t>(payload.size()));
+    static const char kDescription[] = "LAZ point records";
+    std::memcpy(header + 22, kDescription, sizeof kDescription - 1);
+    std::vector<uint8_t> vlr(sizeof header + payload.size());
+    std::memcpy(vlr.data(), header, sizeof header);
+    std::memcpy(vlr.data() + sizeof header, payload.data(), payload.size());
+    return vlr;
 }
 
 }  // namespace laz

@@ -29,8 +29,8 @@
 //  2. Writing. make_laszip_record() makes the record for a point format and
 //     record length (compressor 2 with version 2 items for formats 0 to 3,
 //     compressor 3 with version 3 items for 6 to 8, chunks of 50,000 points);
-//     laszip_record_bytes() gives its bytes (the VLR's payload, user ID
-//     kLaszipUserId, record ID kLaszipRecordId). encode_chunk() encodes a run
+//     laszip_vlr_bytes() gives the VLR that holds it (laszip_record_bytes()
+//     its payload alone). encode_chunk() encodes a run
 //     of records into one chunk's bytes, on any thread. A file is the LAS
 //     header (point format with bit 7 set, the record added to the VLRs),
 //     the 8 bytes that hold the chunk table's offset, the chunks in order,
@@ -137,6 +137,10 @@ Status check_laszip_record(const LaszipRecord &record, unsigned point_format,
 // BYTE14).
 Status make_laszip_record(unsigned point_format, unsigned record_length, LaszipRecord &out);
 std::vector<uint8_t> laszip_record_bytes(const LaszipRecord &record);
+// The whole VLR, as a LAZ file holds it: the 54-byte VLR header (user ID
+// kLaszipUserId, record ID kLaszipRecordId, the payload's length, a
+// description) and then laszip_record_bytes().
+std::vector<uint8_t> laszip_vlr_bytes(const LaszipRecord &record);
 
 // ---- Bytes to read --------------------------------------------------------------------
 

@@ -187,15 +187,9 @@ Status compress_las(const uint8_t *las, size_t size, std::vector<uint8_t> &laz,
         // The header and VLRs, the LASzip record after them, the bytes up to the points.
         const uint64_t vlr_end =
             vlrs.empty() ? l.header_size : vlrs.back().offset + kVlrHeader + vlrs.back().length;
-        const std::vector<uint8_t> payload = laszip_record_bytes(record);
+        const std::vector<uint8_t> vlr = laszip_vlr_bytes(record);
         laz.assign(las, las + vlr_end);
-        uint8_t h[kVlrHeader] = {};
-        std::memcpy(h + 2, kLaszipUserId, std::strlen(kLaszipUserId));
-        store_u16(h + 18, kLaszipRecordId);
-        store_u16(h + 20, static_cast<uint32_t>(payload.size()));
-        std::memcpy(h + 22, "LAZ point records", 17);
-        laz.insert(laz.end(), h, h + kVlrHeader);
-        laz.insert(laz.end(), payload.begin(), payload.end());
+        laz.insert(laz.end(), vlr.begin(), vlr.end());
         laz.insert(laz.end(), las + vlr_end, las + l.point_data_offset);
         laz[104] = static_cast<uint8_t>(l.point_format | 0x80);
         store_u32(laz.data() + 96, static_cast<uint32_t>(laz.size()));
