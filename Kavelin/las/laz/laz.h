@@ -30,11 +30,14 @@
 //     record length (compressor 2 with version 2 items for formats 0 to 3,
 //     compressor 3 with version 3 items for 6 to 8, chunks of 50,000 points);
 //     laszip_vlr_bytes() gives the VLR that holds it (laszip_record_bytes()
-//     its payload alone). encode_chunk() encodes a run
-//     of records into one chunk's bytes, on any thread. A file is the LAS
-//     header (point format with bit 7 set, the record added to the VLRs),
-//     the 8 bytes that hold the chunk table's offset, the chunks in order,
-//     then chunk_table_bytes() of their byte and point counts.
+//     its payload alone). encode_chunk() encodes a run of records into one
+//     chunk's bytes, on any thread. A file is the LAS header (the point
+//     format with bit 7 set, one VLR more, the offset to the point data moved
+//     by the VLR's size), the VLRs with the LASzip record after the others,
+//     the 8 bytes that hold the chunk table's offset in the file (64 bits,
+//     little-endian), the chunks in order, then chunk_table_bytes() of their
+//     byte and point counts, then the extended VLRs of LAS 1.4, whose offset
+//     in the header is then past the chunk table.
 //  3. Whole files, for tests and tools: decompress_las() and compress_las().
 //
 // Failures come back as a Status, never as an exception, a crash or a read
