@@ -19,8 +19,10 @@ void BitModel::update() {
 SymbolModel::SymbolModel(uint32_t symbol_count, bool for_decoding)
     : symbols(symbol_count), last_symbol(symbol_count - 1) {
     if (for_decoding && symbols > 16) {
+        // A cell of the table for each symbol at least: the search within a
+        // cell is then short (the symbol found is the same for any size).
         unsigned table_bits = 3;
-        while (symbols > (1u << (table_bits + 2))) ++table_bits;
+        while (symbols > (1u << table_bits)) ++table_bits;
         table_size = 1u << table_bits;
         table_shift = kSymbolLengthShift - table_bits;
     }
