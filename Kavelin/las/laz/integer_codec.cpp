@@ -1,5 +1,7 @@
 #include "integer_codec.h"
 
+#include <bit>
+
 namespace laz {
 
 IntegerCodec::IntegerCodec(unsigned bits, unsigned contexts, bool for_decoding) {
@@ -33,12 +35,9 @@ void IntegerCodec::compress(ArithmeticEncoder &enc, int32_t predicted, int32_t r
             corr = static_cast<int32_t>(c - corr_range_);
     }
     // k: the bits of |corr| (of corr - 1 when positive); 0 codes 0 and 1.
-    uint32_t c1 = corr <= 0 ? 0u - static_cast<uint32_t>(corr) : static_cast<uint32_t>(corr) - 1;
-    unsigned k = 0;
-    while (c1 != 0) {
-        c1 >>= 1;
-        ++k;
-    }
+    const uint32_t c1 =
+        corr <= 0 ? 0u - static_cast<uint32_t>(corr) : static_cast<uint32_t>(corr) - 1;
+    const unsigned k = static_cast<unsigned>(std::bit_width(c1));
     k_ = k;
     enc.encode_symbol(bits_[context], k);
     if (k == 0) {
