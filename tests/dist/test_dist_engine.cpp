@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine.h"
+#include "engine/engine.h"
 #include "kavelin_run.h"
 
 namespace kd = kavelin_dist;
