@@ -22,6 +22,7 @@
 #include "driver/progress_line.h"
 #include "driver/task_report.h"
 #include "driver/task_runner.h"
+#include "driver/test_order.h"
 #include "merge/commit.h"
 #include "tasks/dead_runs.h"
 #include "tasks/files.h"
@@ -29,7 +30,6 @@
 #include "tasks/run_record.h"
 #include "tasks/task.h"
 #include "tasks/task_record.h"
-#include "tasks/test_hooks.h"
 #include "tasks/tile_share.h"
 #include "tasks/work_folder.h"
 
@@ -246,7 +246,7 @@ std::set<std::string> used_part_tiles(const SplitRun &r) {
 // the driver before it have ended; once every merge task's record holds, the
 // parts are needed no more.
 void find_done_tasks(SplitRun &r) {
-    end_earlier_jobs(r.work);
+    end_earlier_tasks(r.work);
     bool all_merged = true;
     for (size_t m = 0; m < r.merge.tasks.size(); ++m) {
         r.merge_done[m] = task_record_matches(merge_folder(r.work, m), r.merge.tasks[m].argv);
@@ -261,7 +261,6 @@ void find_done_tasks(SplitRun &r) {
 
 RunnerOptions runner_options(const Options &o, uint32_t cores, const std::string &work) {
     RunnerOptions ro;
-    ro.reverse = test_reverse_order();
     ro.max_parallel = cores;
     ro.sbatch_args = o.sbatch_args;
     ro.work = work;
@@ -270,6 +269,8 @@ RunnerOptions runner_options(const Options &o, uint32_t cores, const std::string
     ro.finished = [](const Task &t) {
         return task_record_matches(t.stdout_path.substr(0, t.stdout_path.rfind('/')), t.argv);
     };
+    // A stop signal that kavelin-dist catches stops the tasks.
+    ro.stop_requested = stop_signal_caught;
     return ro;
 }
 
@@ -400,7 +401,8 @@ void clean_up(Cleanup &cleanup) {
 }
 
 RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
-    const Engine &engine = *o.engine;
+    const TestOrder order(*o.engine);
+    const Engine &engine = order.engine();
     if (const RunStatus s = engine.available(); s.failed()) return s;
     SplitRun r;
     r.resumed = !o.resume.empty();

@@ -13,47 +13,6 @@ namespace kd = kavelin_dist;
 
 namespace {
 
-// The stop signals are the engine's while stages run, and as they were
-// before and after.
-class StopHandlers {
-  public:
-    StopHandlers() {
-        for (int k = 0; k < count_; ++k) sigaction(kd::stop_signals[k], nullptr, &saved_[k]);
-        kd::clear_stop();
-        kd::install_stop_handlers();
-        // A signal that the driver was started with ignored (as under nohup)
-        // stays ignored.
-        for (int k = 0; k < count_; ++k)
-            if (saved_[k].sa_handler == SIG_IGN)
-                sigaction(kd::stop_signals[k], &saved_[k], nullptr);
-    }
-    ~StopHandlers() {
-        for (int k = 0; k < count_; ++k) sigaction(kd::stop_signals[k], &saved_[k], nullptr);
-    }
-    StopHandlers(const StopHandlers &) = delete;
-    StopHandlers &operator=(const StopHandlers &) = delete;
-
-  private:
-    static constexpr int count_ = std::size(kd::stop_signals);
-    struct sigaction saved_[count_];
-};
-
-// Task k of a stage is the engine's task at(k).
-struct Order {
-    bool reverse;
-    size_t count;
-    size_t at(size_t k) const {
-        return reverse ? count - 1 - k : k;
-    }
-};
-
-kd::Stage engine_stage(const Stage &stage, bool reverse) {
-    kd::Stage s{stage.name, {}};
-    const Order order{reverse, stage.tasks.size()};
-    for (size_t k = 0; k < stage.tasks.size(); ++k) s.tasks.push_back(stage.tasks[order.at(k)]);
-    return s;
-}
-
 // How a task ended that neither succeeded, nor failed, nor ended by a
 // signal, in words after its name.
 struct EndWords {
@@ -107,62 +66,66 @@ bool lost_with_node(const TaskResult &r) {
                                           r.detail.find(" PREEMPTED") != std::string::npos);
 }
 
+namespace {
+
+// One call of the engine: the stages [first, first + count) and the questions
+// and news of their tasks, in the driver's numbering.
+EngineCall engine_call(const RunnerOptions &options, const std::vector<Stage> &stages, size_t first,
+                       size_t count) {
+    EngineCall call;
+    for (size_t s = first; s < first + count; ++s) call.stages.push_back(stages[s]);
+    if (options.finished)
+        call.finished = [&options, &stages, first](size_t stage, size_t task) {
+            return options.finished(stages[first + stage].tasks[task]);
+        };
+    if (options.task_ended)
+        call.ended = [&options, first](size_t stage, size_t task, const TaskResult &result) {
+            options.task_ended(first + stage, task, result);
+        };
+    return call;
+}
+
+// Takes the outcomes of a call's stages into `ran`, telling `stage_done` of
+// each stage whose every task succeeded.
+void take_outcomes(const kd::RunResult &result, size_t first, StagesRun &ran,
+                   const std::function<void(size_t)> &stage_done) {
+    for (size_t i = 0; i < result.stages.size(); ++i) {
+        const size_t s = first + i;
+        // A stage refused as a whole (its submission) is no task's failure.
+        const bool refused = result.failed_stage == static_cast<int>(i) && result.failed_task < 0;
+        bool all = true;
+        for (size_t k = 0; k < ran.outcomes[s].size(); ++k) {
+            TaskResult &o = ran.outcomes[s][k];
+            if (k < result.stages[i].tasks.size() && !refused) o = result.stages[i].tasks[k];
+            all = all && o.outcome == TaskOutcome::succeeded;
+        }
+        if (all && stage_done) stage_done(s);
+    }
+}
+
+}  // namespace
+
 StagesRun run_stages(const Engine &engine, const RunnerOptions &options,
                      const std::vector<Stage> &stages,
                      const std::function<void(size_t)> &stage_done) {
     StagesRun ran;
     ran.outcomes.assign(stages.size(), {});
     for (size_t s = 0; s < stages.size(); ++s) ran.outcomes[s].assign(stages[s].tasks.size(), {});
-    const bool reverse = engine.takes_reverse() && options.reverse;
-    StopHandlers handlers;
-
     const size_t per_call = engine.stage_a_call() ? 1 : stages.size();
     for (size_t first = 0; first < stages.size(); first += per_call) {
-        EngineCall call;
-        call.reverse = reverse;
-        for (size_t s = first; s < first + per_call; ++s)
-            call.stages.push_back(engine_stage(stages[s], reverse));
-        // The call's stage and task, in the engine's order, as the driver numbers them.
-        auto given = [&](size_t stage, size_t task) {
-            const size_t s = first + stage;
-            return std::make_pair(s, Order{reverse, stages[s].tasks.size()}.at(task));
-        };
-        if (options.finished)
-            call.finished = [&](size_t stage, size_t task) {
-                const auto [s, k] = given(stage, task);
-                return options.finished(stages[s].tasks[k]);
-            };
-        if (options.task_ended)
-            call.ended = [&](size_t stage, size_t task, const TaskResult &result) {
-                const auto [s, k] = given(stage, task);
-                options.task_ended(s, k, result);
-            };
+        const EngineCall call = engine_call(options, stages, first, per_call);
         const kd::RunResult result = engine.run(call, options);
         if (result.stages.size() != call.stages.size()) {  // it could not begin
-            ran.engine_error = result.message;
+            ran.engine_error = result.status.message();
             return ran;
         }
-
-        for (size_t i = 0; i < call.stages.size(); ++i) {
-            const size_t s = first + i;
-            const Order order{reverse, stages[s].tasks.size()};
-            // A stage refused as a whole (its submission) is no task's failure.
-            const bool refused =
-                result.failed_stage == static_cast<int>(i) && result.failed_task < 0;
-            bool all = true;
-            for (size_t k = 0; k < stages[s].tasks.size(); ++k) {
-                TaskResult &o = ran.outcomes[s][order.at(k)];
-                if (k < result.stages[i].tasks.size() && !refused) o = result.stages[i].tasks[k];
-                all = all && o.outcome == TaskOutcome::succeeded;
-            }
-            if (all && stage_done) stage_done(s);
-        }
+        take_outcomes(result, first, ran, stage_done);
         if (result.stop_signal != 0) {
             ran.interrupted = result.stop_signal;
             return ran;
         }
-        if (!result.ok) {
-            ran.engine_error = result.message;
+        if (result.status.failed()) {
+            ran.engine_error = result.status.message();
             return ran;
         }
     }

@@ -1,5 +1,7 @@
-// Execution engines of kavelin-dist: run stages of tasks, on this machine or on a Slurm
-// cluster.
+// The engine library of kavelin-dist (namespace kavelin_dist): runs stages of tasks, on this
+// machine or on a Slurm cluster. Its entry points are run_local and run_slurm, each called
+// with the stages of a run and its options, returning the run's result; the engines as the
+// driver uses them, behind one interface, are in engine/engines.h.
 //
 // A stage is a list of tasks that may run in parallel; a run is a list of stages, each
 // started only when every task of the stage before it succeeded. A task is one command
@@ -12,14 +14,18 @@
 // processors the driver may use (a user's own value being the most). Relative paths (working
 // directory, output files, the work folder) are taken from the driver's working directory at the
 // time of the call.
+//
+// What can fail comes back as a RunStatus (base/run_status.h) whose failure carries the
+// reason in one line, without line breaks: a run's result holds one, and so do the checks
+// of the words of --sbatch-args.
 #pragma once
-
-#include <signal.h>
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "base/base.h"
 
 namespace kavelin_dist {
 
@@ -69,22 +75,32 @@ struct StageResult {
 };
 
 struct RunResult {
-    bool ok = false;
+    // Carried on after a success. Else failed with what went wrong, in one line: the first
+    // failure ("stage parts, task 1: failed (exit status 3)"), a run refused as a whole, or
+    // trouble besides the tasks; a run stopped without a failure of a task is signalled
+    // ("stopped by signal 15 (Terminated)").
+    RunStatus status;
     std::vector<StageResult> stages;  // one per stage given, in order
     int failed_stage = -1;            // the first failure: stage and task index, -1 when none
     int failed_task = -1;             // (a run refused as a whole has failed_task -1)
     int stop_signal = 0;              // the signal that stopped the run, when one did
-    std::string message;              // empty after a success; else what went wrong, one line
 };
 
 // Called as each task that was started ends, with its stage and index and its result, on
 // the thread that runs the engine.
 using TaskEnded = std::function<void(std::size_t stage, std::size_t task, const TaskResult &)>;
 
+// Asked at every look of an engine at its tasks: the number of the signal that asks the run
+// to stop, or 0. Once it names one, the engine stops its tasks or cancels its jobs, starts
+// nothing more, and returns with stop_signal set. The driver hands over the stop signal
+// that kavelin-dist caught (base/stop_signals.h); empty: no stop is ever asked.
+using StopRequested = std::function<int()>;
+
 struct LocalOptions {
     unsigned max_parallel = 0;      // tasks running at once; 0: the number of online cores
     unsigned kill_grace_ms = 5000;  // between SIGTERM and SIGKILL when stopping tasks
     TaskEnded task_ended;           // empty: nobody is told
+    StopRequested stop_requested;   // empty: never
 };
 
 struct SlurmOptions {
@@ -112,6 +128,7 @@ struct SlurmOptions {
     // Told of each task whose end the engine has seen (the queue shows it ended, or its
     // status file does); empty: nobody.
     TaskEnded task_ended;
+    StopRequested stop_requested;  // empty: never
 };
 
 // Runs the stages one after another as child processes of this one, up to max_parallel
@@ -134,26 +151,19 @@ RunResult run_slurm(const std::vector<Stage> &stages, const SlurmOptions &option
 // none.
 std::vector<std::string> submitted_jobs(const std::string &work_dir, const std::string &stage);
 
+// The stages for which run_slurm submitted jobs with the work folder `work_dir` (those whose
+// folder there has a jobs file), in no particular order.
+std::vector<std::string> submitted_stages(const std::string &work_dir);
+
 // Splits the text of --sbatch-args into words at spaces, tabs and newlines. The words are
 // taken as they stand: no quoting, no expansion. Text with a quote or a backslash is refused
-// (false, with the reason in error), since it would not mean what it does in a shell.
-bool split_sbatch_args(const std::string &text, std::vector<std::string> &words,
-                       std::string &error);
+// (words left empty), since it would not mean what it does in a shell.
+RunStatus split_sbatch_args(const std::string &text, std::vector<std::string> &words);
 
-// Why the words cannot be passed to sbatch, or "": an option that the engine sets itself
+// Refused when the words cannot be passed to sbatch: an option that the engine sets itself
 // (--array, --output, --error, --dependency, --chdir, --parsable, --wait, --wrap, their
 // short forms and abbreviations) would break how it follows the jobs. run_slurm applies it.
-std::string check_sbatch_args(const std::vector<std::string> &words);
-
-// Stop requests. install_stop_handlers() makes the stop signals request a stop (and
-// interrupt the engine's waits) instead of ending the process; a running engine then stops
-// its tasks or cancels its jobs and returns with stop_signal set. request_stop() does the
-// same from code (async-signal-safe); clear_stop() forgets a request.
-inline constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-void install_stop_handlers();
-void request_stop(int signal_number);
-void clear_stop();
-int stop_requested();  // the requesting signal, or 0
+RunStatus check_sbatch_args(const std::vector<std::string> &words);
 
 // "succeeded", "failed", "timed out", ...
 const char *outcome_name(TaskOutcome outcome);

@@ -1,17 +1,20 @@
-// Child processes: starting a command line without a shell, and running a short command
-// while collecting what it prints.
+// Child processes: starting a command line without a shell, running a short command
+// while collecting what it prints, and the pauses between two looks.
+#include "engine/process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "engine/engine_internal.h"
+extern char **environ;
 
 namespace kavelin_dist::detail {
 
@@ -116,6 +119,15 @@ Captured run_capture(const std::vector<std::string> &argv) {
 
 bool exited_zero(const Captured &c) {
     return c.spawn_error == 0 && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
+}
+
+char **environment() {
+    return environ;
+}
+
+void pause_ms(unsigned ms) {
+    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
+    nanosleep(&pause, nullptr);
 }
 
 }  // namespace kavelin_dist::detail

@@ -1,5 +1,5 @@
-// The test hooks: what the tests' variables of the environment make a task
-// or an engine do (see test_hooks.h).
+// The test hooks of a task: what the tests' variables of the environment make
+// a part or a merge task do (see test_hooks.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,8 +70,4 @@ RunStatus test_pause_point(const std::string &folder, const char *kind, uint32_t
     const timespec look{0, 20 * 1000 * 1000};
     while (exists(path)) nanosleep(&look, nullptr);
     return {};
-}
-
-bool test_reverse_order() {
-    return getenv("KAVELIN_DIST_TEST_REVERSE") != nullptr;
 }

@@ -1,7 +1,7 @@
-// The test hooks of kavelin-dist (test_hooks.cpp): variables of the
-// environment that the tests set to make a task end, or wait, at a chosen
-// point, or an engine run a stage's tasks in another order. Users never need
-// them; tests/support/kavelin_run.h lists them for the tests.
+// The test hooks of a task (test_hooks.cpp): variables of the environment that
+// the tests set to make a part or a merge task end, or wait, at a chosen point.
+// Users never need them; tests/support/kavelin_run.h lists them for the tests.
+// (The hook of the engines' order is the driver's: driver/test_order.h.)
 //
 //   KAVELIN_DIST_TEST_KILL=part:N or merge:N (N from 1)
 //     That task ends itself with SIGKILL, saying so on its standard error,
@@ -18,10 +18,6 @@
 //     after it (a merge task removes the parts' tile files it used), writes
 //     the file `paused` in its folder (the same two lines) and waits until a
 //     test removes it; then it carries on.
-//   KAVELIN_DIST_TEST_REVERSE (any value)
-//     The local engine runs the tasks of a stage one at a time from the last,
-//     as an engine does that ends later tasks first; its first failure stops
-//     the rest, as always.
 #ifndef KAVELIN_DIST_TEST_HOOKS_H
 #define KAVELIN_DIST_TEST_HOOKS_H
 
@@ -37,7 +33,5 @@ RunStatus test_hook_point(const std::string &folder, const char *kind, uint32_t 
 // The point where a task has written its record: KAVELIN_DIST_TEST_PAUSE acts
 // there. Fails when `paused` cannot be written.
 RunStatus test_pause_point(const std::string &folder, const char *kind, uint32_t task);
-// Whether KAVELIN_DIST_TEST_REVERSE asks for a stage's tasks from the last.
-bool test_reverse_order();
 
 #endif  // KAVELIN_DIST_TEST_HOOKS_H
