@@ -100,3 +100,31 @@ RunStatus find_first_part_failure(const Engine &engine, const RunnerOptions &ro,
         if (!moved) return {};  // the engine ran none of them
     }
 }
+
+RunStatus report_failed_run(const Engine &engine, const RunnerOptions &ro, const SplitRun &r,
+                            const StagesRun &ran, PartsReport &report, Cleanup &cleanup) {
+    const std::vector<std::vector<TaskResult>> &outcomes = ran.outcomes;
+    if (!any_ended_badly(outcomes))
+        return RunStatus::failure(
+            "\nThe %s engine failed: %s; the tile files are as they were\n", engine.name(),
+            ran.engine_error.empty() ? "no task failed" : ran.engine_error.c_str());
+    // A run that lost a node more often than it may retry keeps what it has
+    // done.
+    for (const auto &stage : outcomes)
+        for (const TaskResult &t : stage)
+            if (lost_with_node(t)) cleanup.keep_work = true;
+    bool parts_ok = true;
+    for (const TaskResult &t : outcomes[0])
+        parts_ok = parts_ok && t.outcome == TaskOutcome::succeeded;
+    if (!parts_ok) {
+        std::vector<TaskResult> part_outcomes = outcomes[0];
+        const RunStatus found =
+            find_first_part_failure(engine, ro, r.parts, r.run.TilePrefix, part_outcomes);
+        if (found.failed()) return found;
+        report_part_failure(r.work, r.plan, part_outcomes);
+    } else {
+        report.print();
+        report_merge_failure(r.work, r.plan, outcomes[1]);
+    }
+    return RunStatus::stopped();
+}

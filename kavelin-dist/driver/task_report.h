@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "base/base.h"
+#include "driver/cleanup.h"
+#include "driver/run_tasks.h"
+#include "driver/split_run.h"
 #include "driver/task_runner.h"
 #include "tasks/plan.h"
 
@@ -29,5 +32,13 @@ void report_merge_failure(const std::string &work, const DistPlan &plan,
 // runs again.
 RunStatus find_first_part_failure(const Engine &engine, const RunnerOptions &ro, const Stage &parts,
                                   const std::string &prefix, std::vector<TaskResult> &outcomes);
+
+// The end of a run whose tasks did not all succeed: the engine's failure when no task
+// ended badly, else the report of the first task that failed as the single run reports its
+// failure (the parts' report first when the merge failed). A run that lost a node more
+// often than it may retry keeps its work folder (cleanup.keep_work), for a --resume once the
+// cluster is well again.
+RunStatus report_failed_run(const Engine &engine, const RunnerOptions &ro, const SplitRun &r,
+                            const StagesRun &ran, PartsReport &report, Cleanup &cleanup);
 
 #endif  // KAVELIN_DIST_TASK_REPORT_H
