@@ -13,6 +13,7 @@
 #include "driver/test_order.h"
 #include "driver/unopenable_tiles.h"
 #include "merge/commit.h"
+#include "merge/overview_join.h"
 
 namespace {
 

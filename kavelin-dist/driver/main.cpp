@@ -14,6 +14,7 @@
 #include "driver/options.h"
 #include "merge/merge.h"
 #include "tasks/part.h"
+#include "tasks/task.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ RunStatus run_task(int argc, char **argv) {
         return RunStatus::failure("\n%s needs a work folder and a task number\n", argv[1]);
     uint32_t task = 0;
     if (const RunStatus s = task_number(argv[3], task); s.failed()) return s;
-    return strcmp(argv[1], "--run-part") == 0 ? run_part(argv[2], task) : run_merge(argv[2], task);
+    return argv[1] == task_option("part") ? run_part(argv[2], task) : run_merge(argv[2], task);
 }
 
 }  // namespace
@@ -41,8 +42,7 @@ RunStatus run_task(int argc, char **argv) {
 // Only here does a run end: its last words printed, then, for the driver,
 // its cleanup.
 int main(int argc, char **argv) {
-    if (argc >= 2 && (strcmp(argv[1], "--run-part") == 0 || strcmp(argv[1], "--run-merge") == 0))
-        return end_run(run_task(argc, argv));
+    if (argc >= 2 && is_task_option(argv[1])) return end_run(run_task(argc, argv));
     // The driver: SIGINT, SIGTERM and SIGHUP stop the run (its tasks are
     // stopped or cancelled on the engine), and the run ends as it ends with
     // Kavelin at that point, the tile files as they were.

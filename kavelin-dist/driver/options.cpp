@@ -32,6 +32,16 @@ RunStatus refuse_options(const char *format, const char *value) {
     return RunStatus::stopped();
 }
 
+// Kavelin arguments without the "--" before them, or none at all.
+RunStatus refuse_unmarked_arguments() {
+    return refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
+}
+
+// An empty name given for the work folder (--work, --resume).
+RunStatus refuse_empty_folder() {
+    return refuse_options("\nThe work folder's name is empty%s\n", "");
+}
+
 // The value of an option that counts: a whole number from `least` to 65535,
 // written in decimal digits; anything else is refused with the usage.
 RunStatus count_value(const char *option, const char *text, unsigned least, uint32_t &count) {
@@ -75,7 +85,7 @@ RunStatus take_value(int which, const char *value, Options &o, std::string &sbat
             break;
         case 3:
             o.work = value;
-            if (o.work.empty()) valid = refuse_options("\nThe work folder's name is empty%s\n", "");
+            if (o.work.empty()) valid = refuse_empty_folder();
             break;
         case 4:
             sbatch_text = value;
@@ -85,8 +95,7 @@ RunStatus take_value(int which, const char *value, Options &o, std::string &sbat
             break;
         case 7:
             o.resume = value;
-            if (o.resume.empty())
-                valid = refuse_options("\nThe work folder's name is empty%s\n", "");
+            if (o.resume.empty()) valid = refuse_empty_folder();
             break;
     }
     return valid;
@@ -110,8 +119,7 @@ RunStatus parse_options(int argc, char **argv, Options &o) {
         for (int n = 0; n < 8; ++n) {
             if (word == kNames[n]) which = n;
         }
-        if (which < 0 && word[0] != '-')
-            return refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
+        if (which < 0 && word[0] != '-') return refuse_unmarked_arguments();
         if (which < 0) return refuse_options("\nUnknown option %s\n", argv[k]);
         if (seen[which]) return refuse_options("\nOption %s is given more than once\n", argv[k]);
         seen[which] = true;
@@ -130,7 +138,7 @@ RunStatus parse_options(int argc, char **argv, Options &o) {
                 return refuse_options(
                     "\n%s cannot go with --resume: the work folder holds its run\n", kNames[n]);
     } else if (k >= argc) {
-        return refuse_options("\nThe Kavelin arguments must follow \"--\"%s\n", "");
+        return refuse_unmarked_arguments();
     }
     if (seen[4] && !o.engine->takes_sbatch_args())
         return refuse_options("\n%s needs --engine slurm\n", "--sbatch-args");

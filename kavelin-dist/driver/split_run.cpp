@@ -109,7 +109,7 @@ RunStatus take_work_folder(const Options &o, SplitRun &r) {
         return {};
     }
     remove_dead_runs(r.run.TilePrefix);
-    r.work = o.work.empty() ? r.run.TilePrefix + "kavelin-dist-" + r.plan.run_id : o.work;
+    r.work = o.work.empty() ? default_work_folder(r.run.TilePrefix, r.plan.run_id) : o.work;
     if (mkdir(r.work.c_str(), 0777) != 0)
         return RunStatus::failure("\nCannot create the work folder %s: %s\n", r.work.c_str(),
                                   strerror(errno));

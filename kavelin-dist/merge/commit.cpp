@@ -9,8 +9,7 @@
 // be written, a folder) is opened as the single run opens it, and its
 // failures are the single run's; these go first, before any rename.
 //
-// With the -s step's overview, the parts' shares of it are then joined into
-// the overview file, written in place as the index files are.
+// After a failure, the merge's temporary tiles are removed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 #include "merge/commit.h"
 #include "merge/join.h"
 #include "tasks/files.h"
+#include "tasks/task.h"
 #include "tasks/tile_share.h"
 #include "tasks/work_folder.h"
 
@@ -76,11 +76,15 @@ bool replaceable_tile(const std::string &name, const struct stat &st) {
     return S_ISREG(st.st_mode) && st.st_nlink == 1 && access(name.c_str(), W_OK) == 0;
 }
 
-RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan,
-                              TileInfoMap &merged_stats) {
+namespace {
+
+// Every tile the merge tasks merged, from their accounts, in tile order; fails
+// unless they are every tile the parts reached, each with records exactly
+// when a part holds some of it.
+RunStatus merged_tiles(const std::string &work, const DistPlan &plan,
+                       std::vector<PartTile> &merged) {
     std::vector<RunTile> tiles;
     if (const RunStatus s = gather_run_tiles(work, plan, tiles); s.failed()) return s;
-    std::vector<PartTile> merged;
     std::vector<PartTile> share;
     for (uint32_t m = 0; m < plan.merge_tasks; ++m) {
         const std::string path = merge_result_path(work, m);
@@ -97,7 +101,12 @@ RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan,
     if (!whole)
         return RunStatus::failure("\nThe merge tasks in %s did not merge every tile reached\n",
                                   work.c_str());
+    return {};
+}
 
+// A step of the commit for each merged tile: its final name, and what stands
+// there now.
+std::vector<Step> commit_steps(const DistPlan &plan, const std::vector<PartTile> &merged) {
     const TileNames finals = final_tile_names(plan);
     std::vector<Step> steps;
     steps.reserve(merged.size());
@@ -109,14 +118,26 @@ RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan,
         s.exists = lstat(s.final_name.c_str(), &s.st) == 0 || errno != ENOENT;
         steps.push_back(std::move(s));
     }
+    return steps;
+}
+
+// First, the names the single run writes through, each written as it would
+// write it; a resumed run passes over the tiles that the run before it had
+// put in place, as its merge record shows.
+RunStatus write_through_all(const DistPlan &plan, const std::vector<Step> &steps) {
     for (const Step &s : steps) {
-        if (plan.resumed && s.nPts > 0 &&
-            !exists_now(temporary_tile_name(s.final_name, plan.run_id)))
-            continue;  // put in place by the run before, which its merge record shows
+        const std::string temporary = temporary_tile_name(s.final_name, plan.run_id);
+        if (plan.resumed && s.nPts > 0 && !exists_now(temporary)) continue;
         if (!written_through(s)) continue;
-        const RunStatus written = write_through(s, temporary_tile_name(s.final_name, plan.run_id));
-        if (written.failed()) return written;
+        if (const RunStatus written = write_through(s, temporary); written.failed()) return written;
     }
+    return {};
+}
+
+// Then every other name: a merged tile renamed onto it (keeping the
+// permissions of the file it replaces, as a file rewritten in place does), or
+// the final file of a tile reached without records deleted.
+RunStatus put_in_place(const DistPlan &plan, const std::vector<Step> &steps) {
     for (const Step &s : steps) {
         if (written_through(s)) continue;
         const char *name = s.final_name.c_str();
@@ -126,12 +147,23 @@ RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan,
         }
         const std::string temporary = temporary_tile_name(s.final_name, plan.run_id);
         if (plan.resumed && !exists_now(temporary)) continue;
-        // A replaced file keeps its permissions, as a file rewritten in place does.
         if (s.exists) chmod(temporary.c_str(), s.st.st_mode & 07777);
         if (rename(temporary.c_str(), name) != 0)
             return RunStatus::failure("\nCannot put the merged tile %s in place of %s: %s\n",
                                       temporary.c_str(), name, strerror(errno));
     }
+    return {};
+}
+
+}  // namespace
+
+RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan,
+                              TileInfoMap &merged_stats) {
+    std::vector<PartTile> merged;
+    if (const RunStatus s = merged_tiles(work, plan, merged); s.failed()) return s;
+    const std::vector<Step> steps = commit_steps(plan, merged);
+    if (const RunStatus s = write_through_all(plan, steps); s.failed()) return s;
+    if (const RunStatus s = put_in_place(plan, steps); s.failed()) return s;
     for (const Step &s : steps) {
         if (s.nPts > 0) {
             if (RunStatus entered = enter_tile_count(merged_stats, s.key, s.nPts); entered.failed())
@@ -141,54 +173,10 @@ RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan,
     return {};
 }
 
-RunStatus commit_overview(const std::string &work, const DistPlan &plan, bool &written) {
-    written = false;
-    if (plan.overview_step == 0) return {};
-    // A part whose inputs hold none of the overview's records has no share.
-    std::vector<std::string> shares;
-    for (size_t p = 0; p < plan.parts.size(); ++p) {
-        const std::string share = part_overview_path(work, p);
-        struct stat st;
-        if (stat(share.c_str(), &st) == 0) shares.push_back(share);
-    }
-    if (shares.empty()) return {};
-    const std::string header_path = part_header_path(work, plan.parts.size() - 1);
-    const LasLayout layout = inputs_layout(plan.survey);
-    std::string header;
-    LAS14Header last{};
-    if (!read_whole_file(header_path, header) || header.size() != layout.header_size)
-        return RunStatus::failure("\nCannot read the last input's header from %s\n",
-                                  header_path.c_str());
-    memcpy(&last, header.data(), header.size());
-
-    const std::string name = overview_file_name(plan.prefix);
-    JoinedFile joined;
-    const RunStatus read = read_part_files(shares, last, layout, name, joined);
-    if (read.failed()) return read;
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    int error = errno;
-    bool ok = fd >= 0;
-    if (ok) {
-        errno = 0;
-        ok = write_joined(joined, fd);
-        error = errno;
-    }
-    if (fd >= 0 && close(fd) != 0) {
-        if (ok) error = errno;
-        ok = false;
-    }
-    if (!ok && error != 0)
-        return RunStatus::failure("\nFailed to write tile index file %s: %s\n", name.c_str(),
-                                  strerror(error));
-    if (!ok) return RunStatus::failure("\nFailed to write tile index file %s\n", name.c_str());
-    written = true;
-    return {};
-}
-
 void remove_temporary_tiles(const std::string &work, const DistPlan &plan) {
     // The files of merge attempts that ended before their renames.
     const std::string folder = prefix_folder(plan.prefix);
-    const std::string mark = ".kavelin-dist-" + plan.run_id + ".attempt-";
+    const std::string mark = temporary_tail(plan.run_id) + kAttemptTag;
     if (DIR *d = opendir(folder.c_str())) {
         while (const dirent *e = readdir(d))
             if (strstr(e->d_name, mark.c_str()) != nullptr)

@@ -1,5 +1,5 @@
 // The commit (commit.cpp): the last step of the merge, in the driver once
-// every merge task has succeeded.
+// every merge task has succeeded; the overview follows (overview_join.h).
 #ifndef KAVELIN_DIST_COMMIT_H
 #define KAVELIN_DIST_COMMIT_H
 
@@ -21,10 +21,6 @@ bool replaceable_tile(const std::string &name, const struct stat &st);
 // run's tiles) for the tile index. A failure comes back with its message;
 // the renames before it stay done.
 RunStatus commit_merged_tiles(const std::string &work, const DistPlan &plan, TileInfoMap &merged);
-// After the commit, with an overview: joins the parts' shares of it into the
-// overview file, as a tile is joined; `written` tells whether it holds
-// records. A failure names the file.
-RunStatus commit_overview(const std::string &work, const DistPlan &plan, bool &written);
 // Removes the merge's temporary files, after a failure.
 void remove_temporary_tiles(const std::string &work, const DistPlan &plan);
 

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "base/base.h"
 #include "tasks/files.h"
+#include "tasks/work_folder.h"
 
 namespace {
 
@@ -113,4 +116,14 @@ bool write_joined(const JoinedFile &joined, int fd) {
     }
     return first.extended_bytes == 0 || copy_bytes(first.fd, static_cast<off_t>(first.records_end),
                                                    fd, at, first.extended_bytes);
+}
+
+RunStatus read_last_header(const std::string &work, const DistPlan &plan, const LasLayout &layout,
+                           LAS14Header &last) {
+    const std::string path = part_header_path(work, plan.parts.size() - 1);
+    std::string header;
+    if (!read_whole_file(path, header) || header.size() != layout.header_size)
+        return RunStatus::failure("\nCannot read the last input's header from %s\n", path.c_str());
+    memcpy(&last, header.data(), header.size());
+    return {};
 }

@@ -12,6 +12,7 @@
 
 #include "Kavelin.h"
 #include "base/base.h"
+#include "tasks/plan.h"
 
 // A part's file of one output.
 struct PartFile {
@@ -52,5 +53,11 @@ RunStatus read_part_files(const std::vector<std::string> &paths, const LAS14Head
 // records (those of the input that created the output). False on a failure,
 // with errno telling why where the system said.
 bool write_joined(const JoinedFile &joined, int fd);
+
+// The header of the list's last input, as its part read it (the last part
+// keeps it in its folder of the work folder `work`), in the inputs' `layout`:
+// every join is made under it.
+RunStatus read_last_header(const std::string &work, const DistPlan &plan, const LasLayout &layout,
+                           LAS14Header &last);
 
 #endif  // KAVELIN_DIST_JOIN_H

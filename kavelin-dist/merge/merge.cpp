@@ -84,13 +84,7 @@ RunStatus start_context(const std::string &work, const DistPlan &plan, MergeCont
     c.final_names = final_tile_names(plan);
     for (size_t p = 0; p < plan.parts.size(); ++p)
         c.part_names.push_back(part_tile_names(work, p, plan.grid));
-    const std::string header_path = part_header_path(work, plan.parts.size() - 1);
-    std::string header;
-    if (!read_whole_file(header_path, header) || header.size() != c.layout.header_size)
-        return RunStatus::failure("\nCannot read the last input's header from %s\n",
-                                  header_path.c_str());
-    memcpy(&c.last, header.data(), header.size());
-    return {};
+    return read_last_header(work, plan, c.layout, c.last);
 }
 
 }  // namespace
@@ -133,10 +127,9 @@ RunStatus run_merge(const std::string &work, uint32_t task) {
             const std::string temporary = temporary_tile_name(final_name, plan.run_id);
             const std::string mine = temporary + attempt;
             if (const RunStatus s = merge_tile(c, t, final_name, mine, count); s.failed()) return s;
-            if (rename(mine.c_str(), temporary.c_str()) != 0) {
+            if (const RunStatus s = rename_file(mine, temporary); s.failed()) {
                 unlink(mine.c_str());
-                return RunStatus::failure("\nCannot rename %s to %s: %s\n", mine.c_str(),
-                                          temporary.c_str(), strerror(errno));
+                return s;
             }
             wrote.push_back({temporary, final_name});
         }

@@ -28,20 +28,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Kavelin.h"
 #include "tasks/dead_runs.h"
+#include "tasks/ending_tasks.h"
 #include "tasks/files.h"
+#include "tasks/task.h"
+#include "tasks/work_folder.h"
 
 namespace {
 
 const char kRunning[] = "/running";
-const char kWorkTag[] = "kavelin-dist-";
 
 bool ends_with(const std::string &text, const std::string &tail) {
     return text.size() >= tail.size() &&
@@ -55,46 +55,6 @@ bool is_folder(const std::string &path) {
 
 // How long a run waits for the ending tasks of a dead one.
 constexpr auto kWaitForEndingTasks = std::chrono::seconds(60);
-
-std::string proc_file(const std::string &pid, const char *name) {
-    std::ifstream in("/proc/" + pid + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Whether a process of this machine runs a task of the work folder `work`
-// (its absolute path, as the driver gives it to its tasks) and is ending:
-// SIGKILL is on its way to it, or it is on its way out.
-bool ending_task(const std::string &pid, const std::string &work) {
-    const std::string cmd = proc_file(pid, "cmdline");
-    std::vector<std::string> words;
-    for (size_t from = 0, nul; from < cmd.size(); from = nul + 1) {
-        nul = cmd.find('\0', from);
-        if (nul == std::string::npos) nul = cmd.size();
-        words.push_back(cmd.substr(from, nul - from));
-    }
-    if (words.size() != 4 || (words[1] != "--run-part" && words[1] != "--run-merge") ||
-        words[2] != work)
-        return false;
-    return process_is_ending(std::strtol(pid.c_str(), nullptr, 10));
-}
-
-bool tasks_ending(const std::string &work) {
-    DIR *d = opendir("/proc");
-    if (d == nullptr) return false;
-    bool any = false;
-    while (const dirent *e = readdir(d)) {
-        const char *name = e->d_name;
-        if (*name < '0' || *name > '9') continue;
-        if (ending_task(name, work)) {
-            any = true;
-            break;
-        }
-    }
-    closedir(d);
-    return any;
-}
 
 // Whether the run of the work folder `work` is dead: nobody holds its lock,
 // once the tasks of it that are ending here have ended. The lock is taken
@@ -161,9 +121,36 @@ bool remove_work_folder(const std::string &work) {
     return rmdir(work.c_str()) == 0 && all;
 }
 
+namespace {
+
+// The names of the folder `at` (its path with its '/', or "" for the current
+// one) of the prefix's base `base` that a dead run of the id `run_id` left:
+// its temporary tiles, which end in temporary_tail(run id), and a merge
+// attempt's own names, which add the attempt's suffix to that; all removed.
+void remove_temporary_tiles_of(const std::vector<std::string> &names, const std::string &at,
+                               const std::string &base, const std::string &run_id) {
+    const std::string tail = temporary_tail(run_id);
+    const std::string attempt_mark = tail + kAttemptTag;
+    for (const std::string &other : names) {
+        if (other.size() > base.size() && other.compare(0, base.size(), base) == 0 &&
+            (ends_with(other, tail) || other.find(attempt_mark) != std::string::npos))
+            unlink((at + other).c_str());
+    }
+}
+
+// Whether `work` (absolute: `own`) is a resumed run's own folder, which it
+// holds (on NFS a process's own locks do not stand in its way).
+bool is_own_folder(const std::string &work, const std::string &own) {
+    if (own.empty()) return false;
+    char resolved[PATH_MAX];
+    return realpath(work.c_str(), resolved) != nullptr && own == resolved;
+}
+
+}  // namespace
+
 void remove_dead_runs(const std::string &prefix, const std::string &own) {
     const auto [folder, base] = split_prefix(prefix);
-    const std::string tag = base + kWorkTag;
+    const std::string tag = base + kRunTag;
     const std::string at = folder == "." ? "" : folder;
 
     std::vector<std::string> names;
@@ -174,26 +161,10 @@ void remove_dead_runs(const std::string &prefix, const std::string &own) {
     for (const std::string &name : names) {
         if (name.size() <= tag.size() || name.compare(0, tag.size(), tag) != 0) continue;
         const std::string work = at + name;
-        if (!is_folder(work)) continue;
-        if (!own.empty()) {
-            // A resumed run's own folder, which it holds (on NFS a process's
-            // own locks do not stand in its way).
-            char resolved[PATH_MAX];
-            if (realpath(work.c_str(), resolved) != nullptr && own == resolved) continue;
-        }
+        if (!is_folder(work) || is_own_folder(work, own)) continue;
         int fd = -1;
         if (run_is_dead(work, &fd)) {
-            // Its temporary tiles end in "." + the tag + its run id, and a
-            // merge attempt's own names add ".attempt-HOST-PID" to that.
-            std::string temporary_tail(1, '.');
-            temporary_tail.append(kWorkTag).append(name, tag.size(), std::string::npos);
-            const std::string attempt_mark = temporary_tail + ".attempt-";
-            for (const std::string &other : names) {
-                if (other.size() > base.size() && other.compare(0, base.size(), base) == 0 &&
-                    (ends_with(other, temporary_tail) ||
-                     other.find(attempt_mark) != std::string::npos))
-                    unlink((at + other).c_str());
-            }
+            remove_temporary_tiles_of(names, at, base, name.substr(tag.size()));
             remove_work_folder(work);
         }
         if (fd >= 0) close(fd);

@@ -92,10 +92,31 @@ RunStatus write_whole_file(const std::string &path, const std::string &bytes) {
     return {};
 }
 
+namespace {
+
+// A file or folder of the work folder that could not be written, for the errno `error`.
+RunStatus work_write_failure(const std::string &path, int error) {
+    return RunStatus::failure("\nCannot write %s in the work folder: %s\n", path.c_str(),
+                              strerror(error));
+}
+
+}  // namespace
+
 RunStatus write_work_file(const std::string &path, const std::string &bytes) {
     if (const int error = put_whole_file(path, bytes); error != 0)
-        return RunStatus::failure("\nCannot write %s in the work folder: %s\n", path.c_str(),
-                                  strerror(error));
+        return work_write_failure(path, error);
+    return {};
+}
+
+RunStatus make_work_folder_entry(const std::string &path) {
+    if (mkdir(path.c_str(), 0777) != 0) return work_write_failure(path, errno);
+    return {};
+}
+
+RunStatus rename_file(const std::string &from, const std::string &to) {
+    if (rename(from.c_str(), to.c_str()) != 0)
+        return RunStatus::failure("\nCannot rename %s to %s: %s\n", from.c_str(), to.c_str(),
+                                  strerror(errno));
     return {};
 }
 

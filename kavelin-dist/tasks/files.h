@@ -23,6 +23,10 @@ RunStatus write_whole_file(const std::string &path, const std::string &bytes);
 RunStatus write_work_file(const std::string &path, const std::string &bytes);
 // The whole file, or false.
 bool read_whole_file(const std::string &path, std::string &bytes);
+// Renames `from` to `to`. A failure says "Cannot rename FROM to TO: REASON".
+RunStatus rename_file(const std::string &from, const std::string &to);
+// Makes the folder `path` of the work folder, failing as write_work_file does.
+RunStatus make_work_folder_entry(const std::string &path);
 // A write to the tile file `name` that failed, in the single run's words.
 RunStatus tile_write_failure(const std::string &name);
 // Copies `length` bytes from `in` at `in_offset` to `out` at `out_offset` in

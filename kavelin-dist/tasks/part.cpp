@@ -59,9 +59,7 @@ RunStatus keep_attempt(const std::string &work, uint32_t part, const DistPlan &p
     const TileNames kept = part_tile_names(work, part, plan.grid);
     std::vector<RecordedFile> wrote;
     auto keep = [&](const std::string &from, const std::string &to) {
-        if (rename(from.c_str(), to.c_str()) != 0)
-            return RunStatus::failure("\nCannot rename %s to %s: %s\n", from.c_str(), to.c_str(),
-                                      strerror(errno));
+        if (const RunStatus s = rename_file(from, to); s.failed()) return s;
         wrote.push_back({to, ""});
         return RunStatus{};
     };

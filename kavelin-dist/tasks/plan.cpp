@@ -86,21 +86,10 @@ RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_t
     return {};
 }
 
-namespace {
-
-RunStatus make_task_folder(const std::string &folder) {
-    if (mkdir(folder.c_str(), 0777) != 0)
-        return RunStatus::failure("\nCannot write %s in the work folder: %s\n", folder.c_str(),
-                                  strerror(errno));
-    return {};
-}
-
-}  // namespace
-
 RunStatus write_work_folder(const std::string &work, const DistPlan &plan,
                             const SurveyInputs &inputs) {
     for (size_t p = 0; p < plan.parts.size(); ++p) {
-        if (const RunStatus s = make_task_folder(part_folder(work, p)); s.failed()) return s;
+        if (const RunStatus s = make_work_folder_entry(part_folder(work, p)); s.failed()) return s;
         std::string list;
         const ListSlice &s = plan.parts[p];
         for (uint32_t k = 0; k < s.count; ++k) list += inputs.inputs[s.first - 1 + k].name + "\n";
@@ -108,6 +97,6 @@ RunStatus write_work_folder(const std::string &work, const DistPlan &plan,
             return w;
     }
     for (uint32_t m = 0; m < plan.merge_tasks; ++m)
-        if (const RunStatus s = make_task_folder(merge_folder(work, m)); s.failed()) return s;
+        if (const RunStatus s = make_work_folder_entry(merge_folder(work, m)); s.failed()) return s;
     return write_plan_file(plan_path(work), plan);
 }

@@ -14,7 +14,15 @@
 
 std::vector<std::string> task_command(const std::string &self, const std::string &work,
                                       const char *kind, uint32_t task) {
-    return {self, std::string("--run-") + kind, work, std::to_string(task + 1)};
+    return {self, task_option(kind), work, std::to_string(task + 1)};
+}
+
+std::string task_option(const char *kind) {
+    return std::string("--run-") + kind;
+}
+
+bool is_task_option(const std::string &word) {
+    return word == task_option("part") || word == task_option("merge");
 }
 
 void end_with_the_driver() {
@@ -41,7 +49,7 @@ std::string attempt_suffix() {
     if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
     for (char *c = host; *c != '\0'; ++c)
         if (*c == '/' || *c == ' ') *c = '_';
-    return std::string(".attempt-") + host + "-" + std::to_string(getpid());
+    return kAttemptTag + std::string(host) + "-" + std::to_string(getpid());
 }
 
 void keep_report_room(uint64_t bytes) {

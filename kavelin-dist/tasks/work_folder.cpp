@@ -58,6 +58,14 @@ TileNames final_tile_names(const DistPlan &plan) {
     return build_tile_names(&plan.grid, plan.prefix);
 }
 
+std::string default_work_folder(const std::string &prefix, const std::string &run_id) {
+    return prefix + kRunTag + run_id;
+}
+
 std::string temporary_tile_name(const std::string &final_name, const std::string &run_id) {
-    return final_name + ".kavelin-dist-" + run_id;
+    return final_name + temporary_tail(run_id);
+}
+
+std::string temporary_tail(const std::string &run_id) {
+    return std::string(".") + kRunTag + run_id;
 }

@@ -28,7 +28,15 @@ std::string merge_result_path(const std::string &work, size_t task);
 TileNames part_tile_names(const std::string &work, size_t part, const Tile &grid);
 // The names of the final tile files, from the prefix.
 TileNames final_tile_names(const DistPlan &plan);
-// The name under which a merge task writes a final tile before it is renamed.
+// A run's work folder of the default name, beside the tiles: prefix + kRunTag + run id.
+std::string default_work_folder(const std::string &prefix, const std::string &run_id);
+// The name under which a merge task writes a final tile before it is renamed: the final
+// name + temporary_tail(run id).
 std::string temporary_tile_name(const std::string &final_name, const std::string &run_id);
+// "." + kRunTag + run id: how the names of a run's temporary tiles end.
+std::string temporary_tail(const std::string &run_id);
+// The tag of a run's names beside the tiles: its work folder of the default name and its
+// temporary tiles.
+inline constexpr char kRunTag[] = "kavelin-dist-";
 
 #endif  // KAVELIN_DIST_WORK_FOLDER_H
