@@ -87,6 +87,48 @@ RunStatus start_context(const std::string &work, const DistPlan &plan, MergeCont
     return read_last_header(work, plan, c.layout, c.last);
 }
 
+// Merges one tile of the share, its record count in `count` (0 for a tile no
+// part holds a file of). It is written under a name of this attempt's
+// (`attempt`), then renamed: an earlier attempt that still runs somewhere
+// never truncates a finished file. The file goes in `wrote`.
+RunStatus merge_one(const MergeContext &c, const RunTile &t, const std::string &attempt,
+                    TileCount &count, std::vector<RecordedFile> &wrote) {
+    count = 0;
+    if (t.holders.empty()) return {};
+    const std::string final_name = c.final_names.name(key_row(t.key), key_col(t.key));
+    const std::string temporary = temporary_tile_name(final_name, c.plan->run_id);
+    const std::string mine = temporary + attempt;
+    if (const RunStatus s = merge_tile(c, t, final_name, mine, count); s.failed()) return s;
+    if (const RunStatus s = rename_file(mine, temporary); s.failed()) {
+        unlink(mine.c_str());
+        return s;
+    }
+    wrote.push_back({temporary, final_name});
+    return {};
+}
+
+// Merges the share's tiles [first, last) of `tiles`, each with its line in the
+// task's account; the test hooks of merge task `task` act once the first tile
+// with records is written.
+RunStatus merge_tiles(const MergeContext &c, const std::vector<RunTile> &tiles, size_t first,
+                      size_t last, uint32_t task, std::string &account,
+                      std::vector<RecordedFile> &wrote) {
+    const std::string attempt = attempt_suffix();
+    bool merged_one = false;
+    for (size_t k = first; k < last; ++k) {
+        TileCount count = 0;
+        if (const RunStatus s = merge_one(c, tiles[k], attempt, count, wrote); s.failed()) return s;
+        account += tile_count_line(tiles[k].key, count);
+        if (count > 0 && !merged_one) {
+            merged_one = true;
+            const RunStatus s = test_hook_point(merge_folder(*c.work, task), "merge", task);
+            if (s.failed()) return s;
+        }
+    }
+    account += "end\n";
+    return {};
+}
+
 }  // namespace
 
 RunStatus run_merge(const std::string &work, uint32_t task) {
@@ -108,41 +150,16 @@ RunStatus run_merge(const std::string &work, uint32_t task) {
 
     const std::string folder = merge_folder(work, task);
     remove_task_record(folder);
-    const std::string attempt = attempt_suffix();
     std::vector<std::string> used;
     std::vector<RecordedFile> wrote;
     MergeContext c;
     c.used = &used;
     if (const RunStatus s = start_context(work, plan, c); s.failed()) return s;
-
-    std::string result;
-    bool merged_one = false;
-    for (size_t k = first; k < last; ++k) {
-        const RunTile &t = tiles[k];
-        TileCount count = 0;
-        if (!t.holders.empty()) {
-            const std::string final_name = c.final_names.name(key_row(t.key), key_col(t.key));
-            // Written under a name of this attempt's, then renamed: an earlier
-            // attempt that still runs somewhere never truncates a finished file.
-            const std::string temporary = temporary_tile_name(final_name, plan.run_id);
-            const std::string mine = temporary + attempt;
-            if (const RunStatus s = merge_tile(c, t, final_name, mine, count); s.failed()) return s;
-            if (const RunStatus s = rename_file(mine, temporary); s.failed()) {
-                unlink(mine.c_str());
-                return s;
-            }
-            wrote.push_back({temporary, final_name});
-        }
-        result += tile_count_line(t.key, count);
-        if (count > 0 && !merged_one) {
-            merged_one = true;
-            const RunStatus s = test_hook_point(merge_folder(work, task), "merge", task);
-            if (s.failed()) return s;
-        }
-    }
-    result += "end\n";
+    std::string account;
+    if (const RunStatus s = merge_tiles(c, tiles, first, last, task, account, wrote); s.failed())
+        return s;
     const std::string path = merge_result_path(work, task);
-    if (const RunStatus s = write_whole_file(path, result); s.failed()) return s;
+    if (const RunStatus s = write_whole_file(path, account); s.failed()) return s;
     fflush(stdout);
     wrote.push_back({path, ""});
     wrote.push_back({merge_stdout_path(work, task), ""});

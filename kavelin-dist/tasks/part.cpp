@@ -99,6 +99,68 @@ RunStatus check_overview_places(const ListSlice &slice, const Overview &overview
                               slice.first, slice.first + slice.count - 1, held, slice.points);
 }
 
+// What a part's tiling leaves in its attempt's folder: the tile files (named
+// by `files`), the tiles reached with their records (every tile of an input's
+// span, and those its records reached outside it), the last input's header as
+// read, and whether it holds a share of the overview with records.
+struct SliceTiled {
+    TileNames files;
+    std::vector<PartTile> tiles;
+    LAS14Header last{};
+    bool with_overview = false;
+};
+
+// The part's stretch of the list, from its list file in the work folder.
+RunStatus read_part_list(const std::string &work, uint32_t part, SurveyInputs &inputs) {
+    const std::string list = part_list_path(work, part);
+    FILE *fp = fopen(list.c_str(), "r");
+    if (fp == nullptr)
+        return RunStatus::failure("\nCannot open the list of part %u, %s\n", part + 1,
+                                  list.c_str());
+    read_list_entries(fp, &inputs);
+    fclose(fp);
+    return {};
+}
+
+// Tiles the part's slice into the attempt's folder as the single run tiles
+// those inputs, its report naming the final tiles; then gives the tiles their
+// headers and ends the part's share of the overview, whose records are counted
+// by their place in the whole survey.
+RunStatus tile_the_slice(const DistPlan &plan, uint32_t part, const std::string &attempt,
+                         const SurveyInputs &inputs, SliceTiled &out) {
+    const ListSlice &slice = plan.parts[part];
+    TileInfoMap tile_stats;  // the statistics of the part's tiles
+    initializeTileStructure(tile_stats);
+    out.files = build_tile_names(&plan.grid, attempt + "/");
+    ListStretch stretch;
+    stretch.shown = final_tile_names(plan);
+    stretch.first = slice.first;
+    stretch.filecount = plan.survey.filecount;
+    LAS14Header ph12;
+    std::optional<Overview> overview;
+    const LasLayout layout = inputs_layout(plan.survey);
+    if (plan.overview_step > 0)
+        overview.emplace(attempt + "/overview.las", plan.overview_step, layout, slice.first_place);
+    RunStatus distributed = distribute_points(
+        inputs, plan.survey, &plan.grid, plan.TileSize, plan.Tile_Buffer, out.files, &ph12,
+        &tile_stats, &out.tiles, &stretch, overview ? &*overview : nullptr);
+    if (distributed.failed()) return distributed;
+    if (overview) {
+        if (const RunStatus s = check_overview_places(slice, *overview); s.failed()) return s;
+    }
+    const ListInputs creators{slice.first, &inputs};
+    // The last input's header as read, before the tile headers are made from it.
+    out.last = ph12;
+    if (const RunStatus s = finalize_tile_headers(out.files, tile_stats, &ph12, layout, creators);
+        s.failed())
+        return s;
+    if (overview) {
+        if (const RunStatus s = overview->finish(out.last); s.failed()) return s;
+    }
+    out.with_overview = overview && overview->records() > 0;
+    return {};
+}
+
 }  // namespace
 
 RunStatus run_part(const std::string &work, uint32_t part) {
@@ -106,7 +168,6 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     if (const RunStatus s = read_plan_file(plan_path(work), plan); s.failed()) return s;
     if (part >= plan.parts.size())
         return RunStatus::failure("\nThe plan in %s has no part %u\n", work.c_str(), part + 1);
-    const ListSlice &slice = plan.parts[part];
     end_with_the_driver();
     hold_work_folder(work);
     keep_report_room(part_report_room(plan, part));
@@ -120,57 +181,20 @@ RunStatus run_part(const std::string &work, uint32_t part) {
     if (mkdir(attempt.c_str(), 0777) != 0)
         return RunStatus::failure("\nCannot create the folder %s: %s\n", attempt.c_str(),
                                   strerror(errno));
-    const std::string list = part_list_path(work, part);
-    FILE *fp = fopen(list.c_str(), "r");
-    if (fp == nullptr)
-        return RunStatus::failure("\nCannot open the list of part %u, %s\n", part + 1,
-                                  list.c_str());
     SurveyInputs inputs;  // the part's stretch of the list
-    read_list_entries(fp, &inputs);
-    fclose(fp);
+    if (const RunStatus s = read_part_list(work, part, inputs); s.failed()) return s;
+    SliceTiled tiled;
+    if (const RunStatus s = tile_the_slice(plan, part, attempt, inputs, tiled); s.failed())
+        return s;
+    if (const RunStatus s = test_hook_point(folder, "part", part); s.failed()) return s;
 
-    TileInfoMap tile_stats;  // the statistics of the part's tiles
-    initializeTileStructure(tile_stats);
-    const TileNames files = build_tile_names(&plan.grid, attempt + "/");
-    ListStretch stretch;
-    stretch.shown = final_tile_names(plan);
-    stretch.first = slice.first;
-    stretch.filecount = plan.survey.filecount;
-    LAS14Header ph12;
-    // The tiles reached, with their records: every tile of an input's span,
-    // and those its records reached outside it.
-    std::vector<PartTile> tiles;
-    // The part's share of the overview: its records are counted by their
-    // place in the whole survey.
-    std::optional<Overview> overview;
-    const LasLayout layout = inputs_layout(plan.survey);
-    if (plan.overview_step > 0)
-        overview.emplace(attempt + "/overview.las", plan.overview_step, layout, slice.first_place);
-    RunStatus distributed =
-        distribute_points(inputs, plan.survey, &plan.grid, plan.TileSize, plan.Tile_Buffer, files,
-                          &ph12, &tile_stats, &tiles, &stretch, overview ? &*overview : nullptr);
-    if (distributed.failed()) return distributed;
-    if (overview) {
-        if (const RunStatus s = check_overview_places(slice, *overview); s.failed()) return s;
-    }
-    const ListInputs creators{slice.first, &inputs};
-    // The last input's header as read, before the tile headers are made from it.
-    const LAS14Header last = ph12;
-    if (const RunStatus s = finalize_tile_headers(files, tile_stats, &ph12, layout, creators);
+    const size_t header_size = inputs_layout(plan.survey).header_size;
+    if (const RunStatus s = write_part_lists(attempt, tiled.last, header_size, tiled.tiles);
         s.failed())
-        return s;
-    if (overview) {
-        if (const RunStatus s = overview->finish(last); s.failed()) return s;
-    }
-    if (const RunStatus s = test_hook_point(part_folder(work, part), "part", part); s.failed())
-        return s;
-
-    if (const RunStatus s = write_part_lists(attempt, last, layout.header_size, tiles); s.failed())
         return s;
     fflush(stdout);
-    const bool with_overview = overview && overview->records() > 0;
-    if (const RunStatus s = keep_attempt(work, part, plan, attempt, files, tiles, with_overview);
-        s.failed())
-        return s;
+    const RunStatus kept =
+        keep_attempt(work, part, plan, attempt, tiled.files, tiled.tiles, tiled.with_overview);
+    if (kept.failed()) return kept;
     return test_pause_point(folder, "part", part);
 }

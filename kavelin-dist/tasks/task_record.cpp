@@ -33,6 +33,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tasks/checksum.h"
 #include "tasks/files.h"
 #include "tasks/task_record.h"
 
@@ -43,86 +44,6 @@ const char kHeading[] = "kavelin-dist task record\n";
 // The record in a task's folder.
 std::string record_path(const std::string &folder) {
     return folder + "/record";
-}
-
-// FNV-1a 64 in eight lanes: byte k of the file goes to lane k mod 8, so that
-// eight multiplications are under way at once (plain FNV-1a waits for each
-// one: some 0.8 GB/s, against 5 here); the checksum is FNV-1a 64 of the
-// lanes' values, each as eight little-endian bytes.
-struct Lanes {
-    uint64_t h[8];
-    uint64_t bytes = 0;
-};
-constexpr uint64_t kBasis = 14695981039346656037ull;
-constexpr uint64_t kPrime = 1099511628211ull;
-
-void feed(Lanes &l, const unsigned char *p, size_t n) {
-    for (; n > 0 && l.bytes % 8 != 0; --n, ++l.bytes)
-        l.h[l.bytes % 8] = (l.h[l.bytes % 8] ^ *p++) * kPrime;
-    uint64_t h0 = l.h[0], h1 = l.h[1], h2 = l.h[2], h3 = l.h[3];
-    uint64_t h4 = l.h[4], h5 = l.h[5], h6 = l.h[6], h7 = l.h[7];
-    const size_t words = n / 8;
-    for (size_t k = 0; k < words; ++k, p += 8) {
-        h0 = (h0 ^ p[0]) * kPrime;
-        h1 = (h1 ^ p[1]) * kPrime;
-        h2 = (h2 ^ p[2]) * kPrime;
-        h3 = (h3 ^ p[3]) * kPrime;
-        h4 = (h4 ^ p[4]) * kPrime;
-        h5 = (h5 ^ p[5]) * kPrime;
-        h6 = (h6 ^ p[6]) * kPrime;
-        h7 = (h7 ^ p[7]) * kPrime;
-    }
-    l.h[0] = h0, l.h[1] = h1, l.h[2] = h2, l.h[3] = h3;
-    l.h[4] = h4, l.h[5] = h5, l.h[6] = h6, l.h[7] = h7;
-    l.bytes += words * 8;
-    for (n -= words * 8; n > 0; --n, ++l.bytes)
-        l.h[l.bytes % 8] = (l.h[l.bytes % 8] ^ *p++) * kPrime;
-}
-
-// The size and checksum (FNV-1a 64 in eight lanes) of a file's bytes; false
-// when it cannot be read.
-bool file_checksum(const std::string &path, uint64_t &bytes, uint64_t &checksum) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    Lanes lanes;
-    for (uint64_t &h : lanes.h) h = kBasis;
-    constexpr size_t kChunk = 1 << 16;
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
-    for (;;) {
-        const ssize_t got = read(fd, buffer.get(), kChunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            close(fd);
-            return false;
-        }
-        if (got == 0) break;
-        feed(lanes, buffer.get(), static_cast<size_t>(got));
-    }
-    close(fd);
-    uint64_t h = kBasis;
-    for (const uint64_t lane : lanes.h)
-        for (int b = 0; b < 8; ++b) h = (h ^ ((lane >> (8 * b)) & 0xff)) * kPrime;
-    bytes = lanes.bytes;
-    checksum = h;
-    return true;
-}
-
-struct Identity {
-    uint64_t bytes = 0;
-    uint64_t checksum = 0;
-    int64_t sec = 0;
-    long nsec = 0;
-    uint64_t inode = 0;
-};
-
-bool identity_of(const std::string &name, Identity &id) {
-    struct stat st;
-    if (stat(name.c_str(), &st) != 0) return false;
-    id.bytes = static_cast<uint64_t>(st.st_size);
-    id.sec = st.st_mtim.tv_sec;
-    id.nsec = st.st_mtim.tv_nsec;
-    id.inode = st.st_ino;
-    return true;
 }
 
 // A record of `task` that could not be written, because of the file `name`.
@@ -187,73 +108,107 @@ void remove_task_record(const std::string &folder) {
     unlink(record_path(folder).c_str());
 }
 
+namespace {
+
+// A "file" line of a record: the size, checksum, time and inode recorded, and
+// the name.
+struct FileLine {
+    Identity recorded;
+    std::string name;
+};
+
+// Reads a "file" line: bytes, checksum, time, inode, then the name (which may
+// hold spaces); false when a field is missing.
+bool parse_file_line(const std::string &line, FileLine &f) {
+    size_t at[4];
+    size_t from = 5;
+    for (size_t &a : at) {
+        a = line.find(' ', from);
+        if (a == std::string::npos) return false;
+        from = a + 1;
+    }
+    f.recorded.bytes = std::strtoull(line.c_str() + 5, nullptr, 10);
+    f.recorded.checksum =
+        std::strtoull(line.substr(at[0] + 1, at[1] - at[0] - 1).c_str(), nullptr, 16);
+    char *dot = nullptr;
+    f.recorded.sec = std::strtoll(line.c_str() + at[1] + 1, &dot, 10);
+    f.recorded.nsec = *dot == '.' ? std::strtol(dot + 1, nullptr, 10) : -1;
+    f.recorded.inode = std::strtoull(line.c_str() + at[2] + 1, nullptr, 10);
+    f.name = line.substr(at[3] + 1);
+    return true;
+}
+
+// Whether the file `name` holds what `f` records: its size, and its time and
+// inode (not written since) or else its checksum.
+bool holds(const std::string &name, const FileLine &f) {
+    const Identity &want = f.recorded;
+    Identity now;
+    if (!identity_of(name, now) || now.bytes != want.bytes) return false;
+    if (now.sec == want.sec && now.nsec == want.nsec && now.inode == want.inode) return true;
+    uint64_t got_bytes = 0;
+    uint64_t got = 0;
+    return file_checksum(name, got_bytes, got) && got_bytes == want.bytes && got == want.checksum;
+}
+
+// The check of a record against a command, line by line after its heading.
+struct RecordCheck {
+    const std::vector<std::string> &command;
+    const std::set<std::string> *may_be_gone;
+    size_t word = 0;     // the command's words matched so far
+    bool ended = false;  // the "end" line was read
+    FileLine pending{};  // the file of the last file line
+    bool pending_ok = false;
+    bool moved = false;  // its "or" line was read
+
+    // Takes one line; false when the record does not hold with it.
+    bool take(const std::string &line) {
+        if (ended) return false;
+        if (line.rfind("word ", 0) == 0) {
+            if (word >= command.size() || line.substr(5) != command[word]) return false;
+            ++word;
+            return true;
+        }
+        if (line.rfind("or ", 0) == 0) return take_other_name(line.substr(3));
+        if (line.rfind("file ", 0) == 0) return take_file(line);
+        if (line != "end") return false;
+        ended = true;
+        return pending.name.empty() || pending_ok;
+    }
+
+    // The file of the line before, moved: its checksum, at the other name.
+    bool take_other_name(const std::string &other) {
+        if (pending.name.empty() || moved) return false;
+        moved = true;
+        if (!pending_ok && !holds(other, pending)) return false;
+        pending_ok = true;
+        return true;
+    }
+
+    // A file the task wrote; the one before must have held. A file named in
+    // may_be_gone may also be missing.
+    bool take_file(const std::string &line) {
+        if (!pending.name.empty() && !pending_ok) return false;
+        moved = false;
+        if (!parse_file_line(line, pending)) return false;
+        pending_ok = holds(pending.name, pending);
+        if (!pending_ok && may_be_gone != nullptr && may_be_gone->count(pending.name) > 0) {
+            struct stat st;
+            pending_ok = stat(pending.name.c_str(), &st) != 0 && errno == ENOENT;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
 bool task_record_matches(const std::string &folder, const std::vector<std::string> &command,
                          const std::set<std::string> *may_be_gone) {
     std::string text;
     if (!read_whole_file(record_path(folder), text)) return false;
     if (text.compare(0, sizeof kHeading - 1, kHeading) != 0) return false;
     std::istringstream lines(text.substr(sizeof kHeading - 1));
-    std::string line;
-    size_t word = 0;
-    bool ended = false;
-    Identity want;
-    auto matches = [&want](const std::string &name, uint64_t bytes, uint64_t sum) {
-        Identity now;
-        if (!identity_of(name, now) || now.bytes != bytes) return false;
-        if (now.sec == want.sec && now.nsec == want.nsec && now.inode == want.inode) return true;
-        uint64_t got_bytes = 0;
-        uint64_t got = 0;
-        return file_checksum(name, got_bytes, got) && got_bytes == bytes && got == sum;
-    };
-    std::string pending;  // the file of the last file line
-    uint64_t pending_bytes = 0;
-    uint64_t pending_sum = 0;
-    bool pending_ok = false;
-    bool moved = false;
-    while (std::getline(lines, line)) {
-        if (ended) return false;
-        if (line.rfind("word ", 0) == 0) {
-            if (word >= command.size() || line.substr(5) != command[word]) return false;
-            ++word;
-        } else if (line.rfind("file ", 0) == 0 || line.rfind("or ", 0) == 0) {
-            if (line[0] == 'o') {
-                // The file of the line before, moved: its checksum, at the other name.
-                if (pending.empty() || moved) return false;
-                moved = true;
-                if (!pending_ok && !matches(line.substr(3), pending_bytes, pending_sum))
-                    return false;
-                pending_ok = true;
-                continue;
-            }
-            if (!pending.empty() && !pending_ok) return false;
-            moved = false;
-            // bytes, checksum, time, inode, then the name (which may hold spaces).
-            size_t at[4];
-            size_t from = 5;
-            for (size_t &a : at) {
-                a = line.find(' ', from);
-                if (a == std::string::npos) return false;
-                from = a + 1;
-            }
-            pending_bytes = std::strtoull(line.c_str() + 5, nullptr, 10);
-            pending_sum =
-                std::strtoull(line.substr(at[0] + 1, at[1] - at[0] - 1).c_str(), nullptr, 16);
-            char *dot = nullptr;
-            want.sec = std::strtoll(line.c_str() + at[1] + 1, &dot, 10);
-            want.nsec = *dot == '.' ? std::strtol(dot + 1, nullptr, 10) : -1;
-            want.inode = std::strtoull(line.c_str() + at[2] + 1, nullptr, 10);
-            pending = line.substr(at[3] + 1);
-            pending_ok = matches(pending, pending_bytes, pending_sum);
-            if (!pending_ok && may_be_gone != nullptr && may_be_gone->count(pending) > 0) {
-                struct stat st;
-                pending_ok = stat(pending.c_str(), &st) != 0 && errno == ENOENT;
-            }
-        } else if (line == "end") {
-            if (!pending.empty() && !pending_ok) return false;
-            ended = true;
-        } else {
-            return false;
-        }
-    }
-    return ended && word == command.size();
+    RecordCheck check{command, may_be_gone};
+    for (std::string line; std::getline(lines, line);)
+        if (!check.take(line)) return false;
+    return check.ended && check.word == command.size();
 }
