@@ -75,7 +75,7 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     // files are as they were.
     const int interrupted = ran.interrupted != 0 ? ran.interrupted : stop_signal_caught();
     if (interrupted != 0) return stop_status(interrupted, r.run.TilePrefix);
-    if (!ran.ok) return report_failed_run(engine, ro, r, ran, report, cleanup);
+    if (ran.status.failed()) return report_failed_run(engine, ro, r, ran, report, cleanup);
     report.print();
     return commit_run(r);
 }

@@ -107,7 +107,7 @@ RunStatus report_failed_run(const Engine &engine, const RunnerOptions &ro, const
     if (!any_ended_badly(outcomes))
         return RunStatus::failure(
             "\nThe %s engine failed: %s; the tile files are as they were\n", engine.name(),
-            ran.engine_error.empty() ? "no task failed" : ran.engine_error.c_str());
+            ran.status.message().empty() ? "no task failed" : ran.status.message().c_str());
     // A run that lost a node more often than it may retry keeps what it has
     // done.
     for (const auto &stage : outcomes)

@@ -116,19 +116,13 @@ StagesRun run_stages(const Engine &engine, const RunnerOptions &options,
         const EngineCall call = engine_call(options, stages, first, per_call);
         const kd::RunResult result = engine.run(call, options);
         if (result.stages.size() != call.stages.size()) {  // it could not begin
-            ran.engine_error = result.status.message();
+            ran.status = RunStatus::failure("%s", result.status.message().c_str());
             return ran;
         }
         take_outcomes(result, first, ran, stage_done);
-        if (result.stop_signal != 0) {
-            ran.interrupted = result.stop_signal;
-            return ran;
-        }
-        if (result.status.failed()) {
-            ran.engine_error = result.status.message();
-            return ran;
-        }
+        ran.interrupted = result.stop_signal;
+        ran.status = result.status;
+        if (ran.interrupted != 0 || ran.status.failed()) return ran;
     }
-    ran.ok = true;
     return ran;
 }

@@ -25,15 +25,15 @@ bool lost_with_node(const TaskResult &r);
 
 // How a run of stages ended.
 struct StagesRun {
-    bool ok = false;  // every task succeeded
+    // Carried on when every task succeeded. Else failed with the engine's account of it,
+    // which also names what no task's outcome shows (a refused submission, a scheduler
+    // that no longer answers), or signalled when a stop ended it.
+    RunStatus status;
     // One outcome per task of every stage.
     std::vector<std::vector<TaskResult>> outcomes;
     // The signal with which the driver was asked to stop (SIGINT, SIGTERM, SIGHUP), or 0;
     // the running tasks were then stopped.
     int interrupted = 0;
-    // The engine's account of a failure, which names what no task's outcome shows (a
-    // refused submission, a scheduler that no longer answers).
-    std::string engine_error;
 };
 
 // Runs the stages in order on `engine`; a stage starts only once every task of the one
