@@ -7,7 +7,6 @@
 //   kavelin-dist --run-part <work folder> <part, from 1>
 //   kavelin-dist --run-merge <work folder> <merge task, from 1>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/base.h"
 #include "driver/driver.h"
