@@ -2,9 +2,9 @@
 # Builds the Debian package from a build folder (cpack -G DEB), checks its
 # contents and dependencies, installs it, runs the installed Kavelin without
 # arguments (banner and usage, status 255), builds the C-interface program
-# and the README's example program through pkg-config against the installed
-# library and runs them, then removes the package again. Installing and
-# removing go through sudo when not root.
+# and the library README's example program through pkg-config against the
+# installed library and runs them, then removes the package again. Installing
+# and removing go through sudo when not root.
 #
 # Usage: tools/check-package.sh [build folder]     (default: build)
 set -euo pipefail
@@ -117,8 +117,9 @@ want=$(printf '\rHeader of file c_interface.las has been updated    \nASCII Head
 [[ "$out" == "$want" ]] || fail "the C program printed"$'\n'"$out"
 echo "-- package: the C-interface program built through pkg-config runs"
 
-# The README's example program, built as the README builds it, on the LAS file
-# of the c_interface test (written by a program of the test suite).
+# The library README's example program (Vostrel_LiDAR/README.md), built as
+# that README builds it, on the LAS file of the c_interface test (written by a
+# program of the test suite).
 survey=$build/bin/c_interface_example_survey
 if [[ -x $survey ]]; then
   cc -std=c11 -Wall -Wextra -pedantic -Werror examples/check_and_sort.c -o "$work/check_and_sort" \
@@ -128,9 +129,9 @@ if [[ -x $survey ]]; then
   out=$(cd "$work" && ./check_and_sort example.las) || fail "the example program failed:"$'\n'"$out"
   want=$(cat tests/c_interface/check_and_sort.expected)
   [[ "$out" == "$want" ]] || fail "the example program printed"$'\n'"$out"$'\n'"instead of"$'\n'"$want"
-  echo "-- package: the README's example program built through pkg-config runs"
+  echo "-- package: the library README's example program built through pkg-config runs"
 else
-  echo "-- package: the README's example program is not tried: $survey is missing (a build without tests)"
+  echo "-- package: the library README's example program is not tried: $survey is missing (a build without tests)"
 fi
 
 echo "-- package: removing"

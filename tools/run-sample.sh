@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job end to end: builds the tiler, the split run and the sample
-# survey generator (a Release build, as the README's "Building by hand"),
-# replaces sample/ with a small synthetic survey and tiles it with a buffer, a
-# raster snap and the tile index outputs.
+# survey generator (a Release build, as docs/user/building.md builds by
+# hand), replaces sample/ with a small synthetic survey and tiles it with a
+# buffer, a raster snap and the tile index outputs.
 # Runs from any directory; the build lands in build/. KAVELIN_JOBS=N limits
 # the parallel build jobs (default: the processor count).
 set -euo pipefail

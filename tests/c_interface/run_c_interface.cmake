@@ -2,16 +2,17 @@
 # against the installed copy as a C11 program, three ways: with the include
 # and library folders given by hand, with the flags of its pkg-config file,
 # and as another CMake project that finds it with find_package. Runs each
-# program and compares its standard output. Then builds the README's example
-# program through pkg-config, after checking that the README quotes it as it
-# is, and runs it on a LAS file it knows the answer for and on a missing file.
+# program and compares its standard output. Then builds the library README's
+# example program through pkg-config, after checking that the library's README
+# quotes it as it is, and runs it on a LAS file it knows the answer for and on
+# a missing file.
 #
 # Variables: LIB_BUILD_DIR (build folder of the library), WORK_DIR, SOURCE,
 # CONSUMER_DIR (the CMake project), C_COMPILER, SANITIZE, LIBDIR, INCLUDEDIR,
 # PKG_CONFIG (the pkg-config program), VERSION (the library's), GENERATOR,
 # EXAMPLE_SOURCE (the example program), EXAMPLE_SURVEY (the program that
 # writes its LAS file), EXAMPLE_EXPECTED (what it prints on that file),
-# README.
+# README (the library's README, Vostrel_LiDAR/README.md).
 cmake_minimum_required(VERSION 3.20)
 
 foreach(var LIB_BUILD_DIR WORK_DIR SOURCE CONSUMER_DIR C_COMPILER LIBDIR INCLUDEDIR PKG_CONFIG
@@ -127,18 +128,18 @@ foreach(program "${by_hand}" "${by_pkg_config}" "${by_cmake}")
   message(STATUS "C interface: ${program} passed")
 endforeach()
 
-# ---- The README's example program ----------------------------------------------
-# The README shows the program in a block of C, whole and unchanged.
+# ---- The library README's example program --------------------------------------
+# The library's README shows the program in a block of C, whole and unchanged.
 file(READ "${EXAMPLE_SOURCE}" example)
 file(READ "${README}" readme)
 string(FIND "${readme}" "```c\n${example}```\n" at)
 if(at EQUAL -1)
-  message(FATAL_ERROR "README.md does not quote ${EXAMPLE_SOURCE} as it is, in a ```c block")
+  message(FATAL_ERROR "${README} does not quote ${EXAMPLE_SOURCE} as it is, in a ```c block")
 endif()
 
-# Built as the README builds it: the flags of the pkg-config file.
+# Built as the library's README builds it: the flags of the pkg-config file.
 set(example_program "${WORK_DIR}/check_and_sort")
-run("compiling the README's example program with the pkg-config flags"
+run("compiling the library README's example program with the pkg-config flags"
     "${C_COMPILER}" ${flags} "${EXAMPLE_SOURCE}" -o "${example_program}" ${pc_flags}
     "-Wl,-rpath,${lib_dir}")
 run("writing the example's LAS file" "${EXAMPLE_SURVEY}" "${WORK_DIR}/example.las")
@@ -160,4 +161,4 @@ example_run(example.las 0 "${expected}")
 # check_las gives its reasons on standard output.
 example_run(missing.las 1
             "Unable to open file missing.las in file_access()\n\nFile missing.las does NOT exist\n")
-message(STATUS "C interface: the README's example program passed")
+message(STATUS "C interface: the library README's example program passed")
