@@ -1,12 +1,9 @@
-// The driver's stages run by an engine: the calls in order, the stop signals
-// the engine's while they run, and how a task ended in the driver's words.
-#include <signal.h>
-
-#include <iterator>
-#include <string>
-#include <utility>
-
+// The driver's stages run by an engine: the calls in order, and how a task
+// ended in the driver's words.
 #include "driver/task_runner.h"
+
+#include <string>
+
 #include "engine/engine.h"
 
 namespace kd = kavelin_dist;
@@ -44,30 +41,6 @@ bool ended_otherwise(TaskOutcome outcome) {
     }
 }
 
-}  // namespace
-
-bool ended_badly(const TaskResult &r) {
-    return r.outcome == TaskOutcome::failed || r.outcome == TaskOutcome::signalled ||
-           ended_otherwise(r.outcome);
-}
-
-std::string end_words(const TaskResult &r) {
-    if (r.outcome == TaskOutcome::signalled) return "ended by " + kd::signal_words(r.signal);
-    if (!ended_otherwise(r.outcome)) return "did not finish";
-    std::string words = "did not finish";
-    for (const EndWords &e : kOtherEnds)
-        if (e.outcome == r.outcome) words = e.words;
-    if (!r.detail.empty()) words += " (" + r.detail + ")";
-    return words;
-}
-
-bool lost_with_node(const TaskResult &r) {
-    return ended_otherwise(r.outcome) && (r.outcome == TaskOutcome::node_failed ||
-                                          r.detail.find(" PREEMPTED") != std::string::npos);
-}
-
-namespace {
-
 // One call of the engine: the stages [first, first + count) and the questions
 // and news of their tasks, in the driver's numbering.
 EngineCall engine_call(const RunnerOptions &options, const std::vector<Stage> &stages, size_t first,
@@ -104,6 +77,26 @@ void take_outcomes(const kd::RunResult &result, size_t first, StagesRun &ran,
 }
 
 }  // namespace
+
+bool ended_badly(const TaskResult &r) {
+    return r.outcome == TaskOutcome::failed || r.outcome == TaskOutcome::signalled ||
+           ended_otherwise(r.outcome);
+}
+
+std::string end_words(const TaskResult &r) {
+    if (r.outcome == TaskOutcome::signalled) return "ended by " + kd::signal_words(r.signal);
+    if (!ended_otherwise(r.outcome)) return "did not finish";
+    std::string words = "did not finish";
+    for (const EndWords &e : kOtherEnds)
+        if (e.outcome == r.outcome) words = e.words;
+    if (!r.detail.empty()) words += " (" + r.detail + ")";
+    return words;
+}
+
+bool lost_with_node(const TaskResult &r) {
+    return ended_otherwise(r.outcome) && (r.outcome == TaskOutcome::node_failed ||
+                                          r.detail.find(" PREEMPTED") != std::string::npos);
+}
 
 StagesRun run_stages(const Engine &engine, const RunnerOptions &options,
                      const std::vector<Stage> &stages,

@@ -47,8 +47,8 @@ RunStatus open_output(const std::string &path, int &fd) {
     return {};
 }
 
-// The descriptors of a task's standard output and error, opened for its start and closed
-// once it has started.
+// The descriptors of a task's standard input, output and error, opened for its start and
+// closed once it has started.
 struct TaskFiles {
     int out = -1;
     int err = -1;
@@ -198,9 +198,11 @@ void stop_running(StageRun &run) {
 bool run_stage(const Stage &stage, int s, const StageSetup &setup, RunResult &result) {
     StageRun run{stage, s, setup, result, {}};
     for (;;) {
-        if (const int stop = detail::stop_asked(*setup.stop); !run.ending && stop != 0) {
-            run.ending = true;
-            result.stop_signal = stop;
+        if (!run.ending) {
+            if (const int stop = detail::stop_asked(*setup.stop); stop != 0) {
+                run.ending = true;
+                result.stop_signal = stop;
+            }
         }
         start_tasks(run);
         if (run.running.empty()) break;

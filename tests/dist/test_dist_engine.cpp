@@ -741,6 +741,10 @@ TEST_F(SlurmEngine, WithRetriesALaterStageIsSubmittedOnceTheOneBeforeSucceeded) 
     EXPECT_EQ(read_text(dir_ / "merged"), "merged\n");
     EXPECT_EQ(read_text(dir_ / "work/parts/jobs"), r.stages[0].job_id + "\n");
     EXPECT_EQ(read_text(dir_ / "work/merge/jobs"), r.stages[1].job_id + "\n");
+    EXPECT_EQ(kd::submitted_jobs("work", "parts"), std::vector<std::string>{r.stages[0].job_id});
+    std::vector<std::string> stages = kd::submitted_stages("work");
+    std::sort(stages.begin(), stages.end());
+    EXPECT_EQ(stages, (std::vector<std::string>{"merge", "parts"}));
     for (const kd::StageResult &st : r.stages)
         for (const kd::TaskResult &t : st.tasks) {
             EXPECT_EQ(t.outcome, kd::TaskOutcome::succeeded) << t.detail;
