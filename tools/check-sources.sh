@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the sources' form: every C and C++ file formatted as .clang-format says,
-# and the modules of Kavelin/ layered. Prints each offence and ends with status 1
-# when there is one. Usage: tools/check-sources.sh [--fix]  (--fix formats in place)
+# the modules of Kavelin/ layered, and the rooms of kavelin-dist/ ranked. Prints
+# each offence and ends with status 1 when there is one.
+# Usage: tools/check-sources.sh [--fix]  (--fix formats in place)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,7 +31,7 @@ fi
 # headers; the library includes nothing of the tiler's. The LAZ codec,
 # Kavelin/las/laz/, is the bottom of las/: its files include only its own
 # headers, and las/ and the modules above it include only its public header,
-# las/laz/laz.h.
+# las/laz/laz.h (the rest of Kavelin/ below las/ includes nothing of it).
 rank() {
   case $1 in
     base) echo 1 ;; las) echo 2 ;; plan) echo 3 ;; distribution) echo 4 ;; index) echo 5 ;;
@@ -65,23 +66,70 @@ check_includes() {  # file, rank of its module ($top: above every module), its m
     fi
   done < <(grep -E '^#include "' "$file")
 }
-# The LAZ codec includes nothing but its own headers.
+# The LAZ codec includes nothing but its own headers, by their path from
+# Kavelin/ (las/laz/...) or by their name beside it.
 check_codec_includes() {
   local file=$1 line target
   while IFS= read -r line; do
     target=${line#*\"}; target=${target%%\"*}
-    if [[ $target != las/laz/* ]]; then
+    if [[ $target != las/laz/* && ( $target == */* || ! -f Kavelin/las/laz/$target ) ]]; then
       echo "$file: includes $target; the LAZ codec includes only its own headers (las/laz/...)"
       status=1
     fi
   done < <(grep -E '^#include "' "$file")
 }
+
+# Rooms of kavelin-dist/: every unit lies in one, and includes only headers of
+# its own room and of the rooms below it: engine/ (the engine library, which
+# stands on the tiler's base/ alone; the rooms above it include only its public
+# headers, engine/engine.h and engine/engines.h), tasks/, merge/, driver/.
+room_rank() {
+  case $1 in
+    engine) echo 1 ;; tasks) echo 2 ;; merge) echo 3 ;; driver) echo 4 ;;
+    *) echo 0 ;;
+  esac
+}
+check_room_includes() {  # file, its room
+  local file=$1 own=$2 line target room
+  while IFS= read -r line; do
+    target=${line#*\"}; target=${target%%\"*}
+    room=${target%%/*}
+    if [[ $own == engine && $target != engine/* && $target != base/base.h ]]; then
+      echo "$file: includes $target; the engine stands on the tiler's base/base.h alone"
+      status=1
+    fi
+    [[ $target == */* && $(room_rank "$room") -ne 0 && $room != "$own" ]] || continue
+    if [[ $(room_rank "$room") -gt $(room_rank "$own") ]]; then
+      echo "$file: includes $target, of a room above its own"
+      status=1
+    elif [[ $room == engine && $target != engine/engine.h && $target != engine/engines.h ]]; then
+      echo "$file: includes $target, private to engine/ (its public headers are engine/engine.h and engine/engines.h)"
+      status=1
+    fi
+  done < <(grep -E '^#include "' "$file")
+}
+dist_room() {  # a source of kavelin-dist/: its room, or "" when it lies in none
+  local room=${1#kavelin-dist/}
+  [[ $room == */* ]] || return 0
+  room=${room%%/*}
+  [[ $(room_rank "$room") -ne 0 ]] && echo "$room"
+}
+
 for file in "${sources[@]}"; do
   case $file in
     Kavelin/las/laz/*) check_codec_includes "$file" ;;
     Kavelin/*/*) module=${file#Kavelin/}; module=${module%%/*}
                  check_includes "$file" "$(rank "$module")" "$module" ;;
-    Kavelin/* | kavelin-dist/*) check_includes "$file" $top "" ;;
+    Kavelin/*) check_includes "$file" $top "" ;;
+    kavelin-dist/*)
+      check_includes "$file" $top ""
+      room=$(dist_room "$file")
+      if [[ -z $room ]]; then
+        echo "$file: lies in no room of kavelin-dist/ (engine, tasks, merge, driver)"
+        status=1
+      else
+        check_room_includes "$file" "$room"
+      fi ;;
     Vostrel_LiDAR/*)
       if grep -qE '^#include "(base|las|plan|distribution|index|run)/|^#include "Kavelin.h"' "$file"; then
         echo "$file: the library includes a header of the tiler"

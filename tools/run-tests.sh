@@ -36,6 +36,7 @@ tools/slurm-cluster.sh start "$slurm_state" >/dev/null
 # shellcheck source=/dev/null
 . "$slurm_state/env.sh"
 export KAVELIN_REQUIRE_SLURM=1
+export KAVELIN_REQUIRE_NODE=1
 
 jobs=${KAVELIN_JOBS:-${KAVELIN_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}}
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1

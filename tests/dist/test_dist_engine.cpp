@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine.h"
+#include "engine/engine.h"
 #include "kavelin_run.h"
 
 namespace kd = kavelin_dist;
@@ -84,6 +85,40 @@ kd::LocalOptions local_options(unsigned max_parallel, unsigned kill_grace_ms) {
     options.kill_grace_ms = kill_grace_ms;
     return options;
 }
+
+// A stop asked by a signal, as kavelin-dist's driver asks it of an engine: while a CatchStop
+// lives, a handler notes the first SIGINT or SIGTERM (restarting the calls it interrupts, as
+// the driver's does), and asked() tells the engine of it.
+std::atomic<int> stop_caught{0};
+
+void note_stop(int signal_number) {
+    int none = 0;
+    stop_caught.compare_exchange_strong(none, signal_number);
+}
+
+class CatchStop {
+  public:
+    CatchStop() {
+        struct sigaction action {};
+        action.sa_handler = note_stop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int k = 0; k < 2; ++k) sigaction(kSignals[k], &action, &saved_[k]);
+    }
+    ~CatchStop() {
+        for (int k = 0; k < 2; ++k) sigaction(kSignals[k], &saved_[k], nullptr);
+        stop_caught.store(0);
+    }
+    CatchStop(const CatchStop &) = delete;
+    CatchStop &operator=(const CatchStop &) = delete;
+    static kd::StopRequested asked() {
+        return [] { return stop_caught.load(); };
+    }
+
+  private:
+    static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+    struct sigaction saved_[2];
+};
 
 // Runs the test in `dir`, so that relative paths are taken from there.
 class InDir {
@@ -164,8 +199,8 @@ TEST(LocalEngine, RunsEveryTaskWithItsWordsFolderEnvironmentAndOutputs) {
 
     kd::RunResult r = kd::run_local({stage("parts", contract_tasks())}, local_options(3, 5000));
 
-    ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(r.message, "");
+    ASSERT_FALSE(r.status.failed()) << r.status.message();
+    EXPECT_EQ(r.status.message(), "");
     EXPECT_EQ(r.failed_stage, -1);
     ASSERT_EQ(r.stages.size(), 1u);
     for (const kd::TaskResult &t : r.stages[0].tasks) {
@@ -186,7 +221,7 @@ TEST(LocalEngine, StartsAStageOnlyAfterThePreviousOneSucceeded) {
     kd::RunResult r = kd::run_local(
         {stage("parts", parts), stage("merge", {sh("cat part-0 part-1 part-2", "merged")})}, {});
 
-    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_FALSE(r.status.failed()) << r.status.message();
     EXPECT_EQ(read_text(dir / "merged"), "0\n1\n2\n");
 }
 
@@ -198,7 +233,7 @@ TEST(LocalEngine, RunsAtMostMaxParallelTasksAtOnce) {
 
     kd::RunResult r = kd::run_local({stage("parts", tasks)}, local_options(2, 5000));
 
-    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_FALSE(r.status.failed()) << r.status.message();
     std::istringstream log(read_text(dir / "log"));
     int running = 0, most = 0, lines = 0;
     for (std::string line; std::getline(log, line); ++lines) {
@@ -248,7 +283,7 @@ TEST(LocalEngine, TasksShareTheProcessorsThroughKavelinThreads) {
             tasks.push_back(sh("printf '%s' \"$KAVELIN_THREADS\"", "threads-" + std::to_string(k)));
         kd::RunResult r =
             kd::run_local({stage("parts", tasks)}, local_options(c.max_parallel, 5000));
-        ASSERT_TRUE(r.ok) << r.message;
+        ASSERT_FALSE(r.status.failed()) << r.status.message();
         for (size_t k = 0; k < c.tasks; ++k)
             EXPECT_EQ(read_text(dir / ("threads-" + std::to_string(k))),
                       std::to_string(c.expected));
@@ -278,10 +313,10 @@ TEST(LocalEngine, FirstFailureStopsRunningTasksAndStartsNoOther) {
                       local_options(2, 5000));
 
     EXPECT_LT(seconds_since(start), 20.0);
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.status.failed());
     EXPECT_EQ(r.failed_stage, 0);
     EXPECT_EQ(r.failed_task, 1);
-    EXPECT_EQ(r.message, "stage parts, task 1: failed (exit status 3)");
+    EXPECT_EQ(r.status.message(), "stage parts, task 1: failed (exit status 3)");
     ASSERT_EQ(r.stages.size(), 2u);
     const auto &t = r.stages[0].tasks;
     EXPECT_EQ(t[0].outcome, kd::TaskOutcome::stopped);
@@ -302,7 +337,7 @@ TEST(LocalEngine, TaskEndedBySignalFailsTheStage) {
 
     kd::RunResult r = kd::run_local({stage("parts", {sh("kill -KILL $$", "out")})}, {});
 
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.status.failed());
     EXPECT_EQ(r.failed_task, 0);
     EXPECT_EQ(r.stages[0].tasks[0].outcome, kd::TaskOutcome::signalled);
     EXPECT_EQ(r.stages[0].tasks[0].signal, SIGKILL);
@@ -354,11 +389,11 @@ TEST(LocalEngine, TaskThatCannotStartIsNamedWithTheReason) {
         SCOPED_TRACE(c.what);
         kd::RunResult r = kd::run_local({stage("parts", {c.task, sh("touch started-1", "out-1")})},
                                         local_options(1, 5000));
-        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.status.failed());
         EXPECT_EQ(r.failed_task, 0);
         EXPECT_EQ(r.stages[0].tasks[0].outcome, kd::TaskOutcome::not_started);
         EXPECT_EQ(r.stages[0].tasks[0].detail, c.detail);
-        EXPECT_EQ(r.message, "stage parts, task 0: not started (" + c.detail + ")");
+        EXPECT_EQ(r.status.message(), "stage parts, task 0: not started (" + c.detail + ")");
         EXPECT_FALSE(exists(dir / "started-1"));
     }
 }
@@ -419,7 +454,7 @@ TEST(LocalEngine, TellsOfEachTaskThatRanAsItEnds) {
 
     kd::RunResult r = kd::run_local(stages_to_tell(true), options);
 
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.status.failed());
     EXPECT_FALSE(exists("merge-1"));
     expect_told(told);
 }
@@ -463,8 +498,8 @@ TEST(Engines, RefuseMalformedStagesBeforeRunningAnything) {
         options.work_dir = "work";
         kd::RunResult slurm = kd::run_slurm(c.stages, options);
         for (const kd::RunResult &r : {local, slurm}) {
-            EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.message, c.message);
+            EXPECT_TRUE(r.status.failed());
+            EXPECT_EQ(r.status.message(), c.message);
         }
         EXPECT_FALSE(exists(dir / "ran"));
     }
@@ -473,29 +508,31 @@ TEST(Engines, RefuseMalformedStagesBeforeRunningAnything) {
 TEST(LocalEngine, StopSignalEndsEveryTaskAndTheRun) {
     fixture::TempDir dir;
     InDir in(dir.path());
-    kd::install_stop_handlers();
     std::vector<kd::Task> parts;
     for (int k = 0; k < 3; ++k) {
         std::string n = std::to_string(k);
         parts.push_back(sh("echo $$ > pid-" + n + "; exec sleep 30", "out-" + n));
     }
-    std::thread stopper([&dir] {
-        for (int k = 0; k < 3; ++k) wait_for_file(dir / ("pid-" + std::to_string(k)), 10);
-        kill(getpid(), SIGTERM);
-    });
+    kd::LocalOptions options;
+    options.stop_requested = CatchStop::asked();
     auto start = Clock::now();
+    kd::RunResult r;
+    {
+        const CatchStop catching;
+        std::thread stopper([&dir] {
+            for (int k = 0; k < 3; ++k) wait_for_file(dir / ("pid-" + std::to_string(k)), 10);
+            kill(getpid(), SIGTERM);
+        });
+        r = kd::run_local({stage("parts", parts), stage("after", {sh("true", "o")})}, options);
+        stopper.join();
+    }
 
-    kd::RunResult r = kd::run_local({stage("parts", parts), stage("after", {sh("true", "o")})}, {});
-
-    stopper.join();
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    kd::clear_stop();
     EXPECT_LT(seconds_since(start), 20.0);
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.status.failed());
+    EXPECT_EQ(r.status.status(), 128 + SIGTERM);
     EXPECT_EQ(r.stop_signal, SIGTERM);
     EXPECT_EQ(r.failed_stage, -1);
-    EXPECT_EQ(r.message, "stopped by signal 15 (Terminated)");
+    EXPECT_EQ(r.status.message(), "stopped by signal 15 (Terminated)");
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(r.stages[0].tasks[k].outcome, kd::TaskOutcome::stopped);
         EXPECT_TRUE(process_ended(pid_in(dir / ("pid-" + std::to_string(k)))));
@@ -526,15 +563,16 @@ TEST(SbatchArgs, SplitAtWhiteSpaceOnlyAndRefuseQuoting) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         std::vector<std::string> words{"left over"};
-        std::string error;
-        EXPECT_EQ(kd::split_sbatch_args(c.text, words, error), c.ok);
+        const RunStatus split = kd::split_sbatch_args(c.text, words);
+        EXPECT_EQ(!split.failed(), c.ok);
         EXPECT_EQ(words, c.words);
         if (c.ok) {
-            EXPECT_EQ(error, "");
+            EXPECT_EQ(split.message(), "");
         } else {
-            EXPECT_NE(error.find("--sbatch-args: quotes and backslashes are not supported"),
-                      std::string::npos)
-                << error;
+            EXPECT_NE(
+                split.message().find("--sbatch-args: quotes and backslashes are not supported"),
+                std::string::npos)
+                << split.message();
         }
     }
 }
@@ -561,7 +599,7 @@ TEST(SbatchArgs, OptionsThatTheEngineSetsItselfAreRefused) {
                                                "--exclusive",
                                                "--part=debug",
                                                "--qos=low"};
-    EXPECT_EQ(kd::check_sbatch_args(accepted), "");
+    EXPECT_FALSE(kd::check_sbatch_args(accepted).failed());
     const std::vector<std::string> refused = {"--array=0-3",
                                               "--arr=1",
                                               "-a1",
@@ -584,7 +622,7 @@ TEST(SbatchArgs, OptionsThatTheEngineSetsItselfAreRefused) {
                                               "--wra=true"};
     for (const std::string &word : refused) {
         SCOPED_TRACE(word);
-        EXPECT_EQ(kd::check_sbatch_args({"-p", "debug", word}),
+        EXPECT_EQ(kd::check_sbatch_args({"-p", "debug", word}).message(),
                   "--sbatch-args: " + word + " is set by kavelin-dist itself");
     }
 
@@ -595,8 +633,9 @@ TEST(SbatchArgs, OptionsThatTheEngineSetsItselfAreRefused) {
     options.sbatch_args = {"--time=5", "--output=elsewhere"};
     kd::RunResult r =
         kd::run_slurm({stage("parts", {sh("touch " + (dir / "ran"), "/dev/null")})}, options);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "--sbatch-args: --output=elsewhere is set by kavelin-dist itself");
+    EXPECT_TRUE(r.status.failed());
+    EXPECT_EQ(r.status.message(),
+              "--sbatch-args: --output=elsewhere is set by kavelin-dist itself");
     EXPECT_FALSE(exists(dir / "parts"));
 }
 
@@ -650,8 +689,8 @@ TEST_F(SlurmEngine, RunsTwoStagesTheSecondAfterTheFirstSucceeded) {
 
     kd::RunResult r = kd::run_slurm({stage("parts", parts), merge}, options_);
 
-    ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(r.message, "");
+    ASSERT_FALSE(r.status.failed()) << r.status.message();
+    EXPECT_EQ(r.status.message(), "");
     ASSERT_EQ(r.stages.size(), 2u);
     EXPECT_FALSE(r.stages[0].job_id.empty());
     EXPECT_FALSE(r.stages[1].job_id.empty());
@@ -696,12 +735,16 @@ TEST_F(SlurmEngine, WithRetriesALaterStageIsSubmittedOnceTheOneBeforeSucceeded) 
         {stage("parts", parts), stage("merge", {sh("echo merged", "merged")})}, options_);
 
     watcher.join();
-    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_FALSE(r.status.failed()) << r.status.message();
     EXPECT_EQ(merge_jobs_while_parts_ran, "none");
     EXPECT_NE(requeue.find("Requeue=0"), std::string::npos) << requeue;
     EXPECT_EQ(read_text(dir_ / "merged"), "merged\n");
     EXPECT_EQ(read_text(dir_ / "work/parts/jobs"), r.stages[0].job_id + "\n");
     EXPECT_EQ(read_text(dir_ / "work/merge/jobs"), r.stages[1].job_id + "\n");
+    EXPECT_EQ(kd::submitted_jobs("work", "parts"), std::vector<std::string>{r.stages[0].job_id});
+    std::vector<std::string> stages = kd::submitted_stages("work");
+    std::sort(stages.begin(), stages.end());
+    EXPECT_EQ(stages, (std::vector<std::string>{"merge", "parts"}));
     for (const kd::StageResult &st : r.stages)
         for (const kd::TaskResult &t : st.tasks) {
             EXPECT_EQ(t.outcome, kd::TaskOutcome::succeeded) << t.detail;
@@ -717,7 +760,7 @@ TEST_F(SlurmEngine, TellsOfEachTaskThatRanAsItEnds) {
 
     kd::RunResult r = kd::run_slurm(stages_to_tell(false), options_);
 
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.status.failed());
     expect_told(told);
     EXPECT_EQ(active_jobs(r), "");
 }
@@ -733,12 +776,12 @@ TEST_F(SlurmEngine, FailingTaskCancelsEveryOtherJobOfTheRun) {
         {stage("parts", parts), stage("merge", {sh("touch merged", "out")})}, options_);
 
     EXPECT_LT(seconds_since(start), 60.0);
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.status.failed());
     EXPECT_EQ(r.failed_stage, 0);
     EXPECT_EQ(r.failed_task, 1);
     const std::string element = r.stages[0].job_id + "_1";
-    EXPECT_EQ(r.message, "stage parts, task 1: failed (exit status 3, Slurm job " + element +
-                             " FAILED, NonZeroExitCode)");
+    EXPECT_EQ(r.status.message(), "stage parts, task 1: failed (exit status 3, Slurm job " +
+                                      element + " FAILED, NonZeroExitCode)");
     const auto &t = r.stages[0].tasks;
     EXPECT_EQ(t[1].outcome, kd::TaskOutcome::failed);
     EXPECT_EQ(t[1].exit_status, 3);
@@ -756,7 +799,7 @@ TEST_F(SlurmEngine, MissingProgramFailsWithTheShellsStatusAndMessage) {
     kd::RunResult r =
         kd::run_slurm({stage("parts", {{{"/no/such/program", "x"}, "", "out", ""}})}, options_);
 
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.status.failed());
     EXPECT_EQ(r.failed_task, 0);
     EXPECT_EQ(r.stages[0].tasks[0].outcome, kd::TaskOutcome::failed);
     EXPECT_EQ(r.stages[0].tasks[0].exit_status, 127);
@@ -769,7 +812,7 @@ TEST_F(SlurmEngine, MissingProgramFailsWithTheShellsStatusAndMessage) {
 TEST_F(SlurmEngine, TaskEndedBySignalFailsTheRun) {
     kd::RunResult r = kd::run_slurm({stage("parts", {sh("kill -KILL $$", "out")})}, options_);
 
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.status.failed());
     EXPECT_EQ(r.failed_task, 0);
     const kd::TaskResult &t = r.stages[0].tasks[0];
     EXPECT_EQ(t.outcome, kd::TaskOutcome::signalled);
@@ -794,7 +837,7 @@ TEST_F(SlurmEngine, TaskCancelledWhileRunningFailsTheRun) {
     kd::RunResult r = kd::run_slurm({stage("parts", parts)}, options_);
 
     canceller.join();
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.status.failed());
     EXPECT_EQ(r.failed_task, 0);
     const kd::TaskResult &t = r.stages[0].tasks[0];
     EXPECT_EQ(t.outcome, kd::TaskOutcome::cancelled);
@@ -807,23 +850,24 @@ TEST_F(SlurmEngine, TaskCancelledWhileRunningFailsTheRun) {
 TEST_F(SlurmEngine, StopRequestCancelsEveryJob) {
     std::vector<kd::Task> parts = {sh("echo started > started; exec sleep 120", "out-0"),
                                    sh("exec sleep 120", "out-1")};
-    kd::install_stop_handlers();
-    std::thread stopper([this] {
-        wait_for_file(dir_ / "started", 60);
-        kill(getpid(), SIGINT);
-    });
+    options_.stop_requested = CatchStop::asked();
+    kd::RunResult r;
+    {
+        const CatchStop catching;
+        std::thread stopper([this] {
+            wait_for_file(dir_ / "started", 60);
+            kill(getpid(), SIGINT);
+        });
+        r = kd::run_slurm({stage("parts", parts), stage("merge", {sh("touch merged", "out")})},
+                          options_);
+        stopper.join();
+    }
 
-    kd::RunResult r = kd::run_slurm(
-        {stage("parts", parts), stage("merge", {sh("touch merged", "out")})}, options_);
-
-    stopper.join();
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    kd::clear_stop();
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.status.failed());
+    EXPECT_EQ(r.status.status(), 128 + SIGINT);
     EXPECT_EQ(r.stop_signal, SIGINT);
     EXPECT_EQ(r.failed_stage, -1);
-    EXPECT_EQ(r.message, "stopped by signal 2 (Interrupt)");
+    EXPECT_EQ(r.status.message(), "stopped by signal 2 (Interrupt)");
     for (const kd::StageResult &s : r.stages)
         for (const kd::TaskResult &t : s.tasks) EXPECT_EQ(t.outcome, kd::TaskOutcome::stopped);
     EXPECT_FALSE(exists(dir_ / "merged"));
@@ -838,7 +882,7 @@ TEST_F(SlurmEngine, TaskOverItsTimeLimitTimesOut) {
     options_.sbatch_args = {"--time=0:01"};  // one minute: Slurm's smallest limit
     kd::RunResult r = kd::run_slurm({stage("parts", {sh("exec sleep 600", "out")})}, options_);
 
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.status.failed());
     EXPECT_EQ(r.failed_task, 0);
     const kd::TaskResult &t = r.stages[0].tasks[0];
     EXPECT_EQ(t.outcome, kd::TaskOutcome::timed_out);
@@ -853,11 +897,12 @@ TEST_F(SlurmEngine, RefusedSubmissionNamesTheStageAndSubmitsNothing) {
         {stage("parts", {sh("touch ran", "out")}), stage("merge", {sh("touch ran", "out")})},
         options_);
 
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.status.failed());
     EXPECT_EQ(r.failed_stage, 0);
     EXPECT_EQ(r.failed_task, -1);
-    EXPECT_EQ(r.message.rfind("sbatch refused stage parts: ", 0), 0u) << r.message;
-    EXPECT_NE(r.message.find("partition"), std::string::npos) << r.message;
+    EXPECT_EQ(r.status.message().rfind("sbatch refused stage parts: ", 0), 0u)
+        << r.status.message();
+    EXPECT_NE(r.status.message().find("partition"), std::string::npos) << r.status.message();
     EXPECT_EQ(r.stages[0].job_id, "");
     EXPECT_EQ(r.stages[1].job_id, "");
     EXPECT_EQ(r.stages[0].tasks[0].outcome, kd::TaskOutcome::not_started);
@@ -869,8 +914,8 @@ TEST_F(SlurmEngine, ExistingStageFolderIsRefused) {
     mkdir("work/parts", 0777);
     kd::RunResult r = kd::run_slurm({stage("parts", {sh("touch ran", "out")})}, options_);
 
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "cannot create " + dir_.path() + "/work/parts: File exists");
+    EXPECT_TRUE(r.status.failed());
+    EXPECT_EQ(r.status.message(), "cannot create " + dir_.path() + "/work/parts: File exists");
     EXPECT_FALSE(exists(dir_ / "ran"));
 }
 

@@ -47,7 +47,8 @@ RunResult run_kavelin(const std::vector<std::string> &args, const std::string &d
 // variables of `env` ("NAME=value") added to its environment.
 //
 // Its test hooks are variables of that environment (kavelin-dist's
-// test_hooks.h; no user needs them, and its manual page leaves them out):
+// tasks/test_hooks.h and driver/test_order.h; no user needs them, and its
+// manual page leaves them out):
 //   KAVELIN_DIST_TEST_KILL=part:N|merge:N   the task ends itself with SIGKILL
 //       once it has written its first files, saying so on its standard error;
 //   KAVELIN_DIST_TEST_HOLD=part:N|merge:N   at that point it writes `held` in
