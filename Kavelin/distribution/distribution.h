@@ -62,7 +62,9 @@ struct DistributionJob {
     const ListStretch *stretch = nullptr;  // a stretch of a longer list (a split run), or none
     Overview *overview = nullptr;          // the overview of -s, or none
     const TileInfoMap *held = nullptr;     // the tiles' statistics before it, or none: no tile
-    unsigned threads = 1;                  // its threads, itself included (distribution_threads)
+    // The LASzip record of LAZ tiles, which the tile files are then (-z); null: LAS tiles.
+    const laz::LaszipRecord *compressed = nullptr;
+    unsigned threads = 1;  // its threads, itself included (distribution_threads)
 };
 // What a distribution gives.
 struct DistributionResult {

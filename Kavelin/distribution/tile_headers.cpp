@@ -55,6 +55,14 @@ void set_final_tile_header(LAS14Header *header, const TileStats &stats, const LA
     }
 }
 
+void set_laz_tile_fields(LAS14Header *header, uint64_t points_end, const LasLayout &layout) {
+    LAS12Header *h = &header->base;
+    h->PointDataFormatID =
+        static_cast<uint8_t>(plain_format(h->PointDataFormatID) | kCompressionBit);
+    if (layout.minor == 4 && header->NumberOfExtendedVariableLengthRecords > 0)
+        header->StartOfFirstExtendedVariableLengthRecord = points_end;
+}
+
 TileStats header_stats(const LAS14Header &header, const LasLayout &layout) {
     const LAS12Header &h = header.base;
     TileStats stats = TileStats::start();
@@ -72,7 +80,7 @@ TileStats header_stats(const LAS14Header &header, const LasLayout &layout) {
 
 RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
                                 const LAS14Header &last, const LasLayout &layout,
-                                const ListInputs &inputs) {
+                                const ListInputs &inputs, const laz::LaszipRecord *compressed) {
     // The tiles that hold records, rows from the south and, within a row,
     // columns from the west.
     for (const auto &[key, t] : tiles) {
@@ -91,6 +99,15 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &t
         }
         LAS14Header header = last;
         set_final_tile_header(&header, t.stats, own, layout);
+        if (compressed != nullptr) {
+            uint64_t end = 0;
+            if (finish_sequence(fileno(fp), *compressed, t.laz, &end) != 0) {
+                fclose(fp);
+                return RunStatus::failure("\nFailed to write point records to tile file %s\n",
+                                          name);
+            }
+            set_laz_tile_fields(&header, end, layout);
+        }
         if (layout.minor == 4 && own.NumberOfExtendedVariableLengthRecords > 0) {
             const std::string *creator = inputs.at(t.creator);
             RunStatus copied =

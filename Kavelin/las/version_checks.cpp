@@ -158,7 +158,7 @@ bool is_las13_or_14(const char *filename) {
     return memcmp(start, "LASF", 4) == 0 && start[24] == 1 && (start[25] == 3 || start[25] == 4);
 }
 
-bool check_extended_las(const char *filename, LasLayout *layout) {
+bool check_extended_las(const char *filename, LasLayout *layout, bool compressed) {
     Stream in{fopen(filename, "rb")};
     struct stat st;
     if (in.fp == nullptr || fstat(fileno(in.fp), &st) != 0) {
@@ -168,6 +168,7 @@ bool check_extended_las(const char *filename, LasLayout *layout) {
     const uint64_t file_size = static_cast<uint64_t>(st.st_size);
     LAS14Header h;
     if (!read_extended_header(in.fp, filename, file_size, &h)) return false;
+    if (compressed) h.base.PointDataFormatID &= 0x3F;
     const LAS12Header &b = h.base;
     if (!point_format_accepted(filename, b)) return false;
     if (b.VersionMinor == 4) {
