@@ -42,8 +42,7 @@ RunStatus open_laz_input(const std::string &name, const LAS14Header &header,
     if (!s.ok()) return laz_failure(name, s);
     const uint64_t count = header_point_count(header);
     if (input->record.compressor != laz::kPointwise) {
-        s = laz::locate_chunks(*input->source, input->record, h.OffsetToData, count,
-                               input->table);
+        s = laz::locate_chunks(*input->source, input->record, h.OffsetToData, count, input->table);
         if (!s.ok()) return laz_failure(name, s);
         input->by_chunks = true;
         for (const laz::ChunkEntry &c : input->table.chunks)

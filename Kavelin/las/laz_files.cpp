@@ -162,9 +162,9 @@ bool uncompressed_region(std::vector<unsigned char> &region, std::string *why) {
             *why = "its VLRs run into its point data";
             return false;
         }
-        const bool laszip = strncmp(reinterpret_cast<const char *>(v + 2), laz::kLaszipUserId,
-                                    16) == 0 &&
-                            load_u16(v + 18) == laz::kLaszipRecordId;
+        const bool laszip =
+            strncmp(reinterpret_cast<const char *>(v + 2), laz::kLaszipUserId, 16) == 0 &&
+            load_u16(v + 18) == laz::kLaszipRecordId;
         if (!laszip) {
             at += bytes;
             continue;

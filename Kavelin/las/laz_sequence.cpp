@@ -12,7 +12,8 @@ namespace {
 int write_at(int fd, const unsigned char *data, size_t bytes, uint64_t offset) {
     size_t done = 0;
     while (done < bytes) {
-        const ssize_t put = pwrite(fd, data + done, bytes - done, static_cast<off_t>(offset + done));
+        const ssize_t put =
+            pwrite(fd, data + done, bytes - done, static_cast<off_t>(offset + done));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return put < 0 ? errno : ENOSPC;
         done += static_cast<size_t>(put);
@@ -39,8 +40,8 @@ int write_chunk(int fd, const laz::LaszipRecord &record, LazSequence &s,
     std::vector<uint8_t> chunk;
     if (!laz::encode_chunk(record, records, count, chunk).ok()) return EINVAL;
     if (const int e = write_at(fd, chunk.data(), chunk.size(), s.waiting_at); e != 0) return e;
-    const uint64_t first = s.chunks.empty() ? 0 : s.chunks.back().first_point +
-                                                      s.chunks.back().point_count;
+    const uint64_t first =
+        s.chunks.empty() ? 0 : s.chunks.back().first_point + s.chunks.back().point_count;
     s.chunks.push_back({s.waiting_at, chunk.size(), count, first});
     s.waiting_at += chunk.size();
     s.waiting = 0;

@@ -20,9 +20,9 @@
 #include "las/laz/laz.h"
 
 struct LazSequence {
-    uint64_t table_pointer = 0;  // where the 8 bytes of the chunk table's offset lie
-    uint64_t waiting_at = 0;     // where the records of the chunk not yet full start
-    uint64_t waiting = 0;        // records of the chunk not yet full
+    uint64_t table_pointer = 0;           // where the 8 bytes of the chunk table's offset lie
+    uint64_t waiting_at = 0;              // where the records of the chunk not yet full start
+    uint64_t waiting = 0;                 // records of the chunk not yet full
     std::vector<laz::ChunkEntry> chunks;  // the chunks written, in order
 };
 
