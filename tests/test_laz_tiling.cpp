@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,13 +48,20 @@ std::string las_twin(const std::string &laz) {
 // `laz`.
 void write_survey(const std::string &dir, int minor, int format, bool laz, unsigned files = 3,
                   unsigned points = 60000) {
-    std::vector<std::string> args = {"--out",     dir,
-                                     "--files",   std::to_string(files),
-                                     "--points-per-file", std::to_string(points),
-                                     "--version", "1." + std::to_string(minor),
-                                     "--format",  std::to_string(format),
-                                     "--block",   "300",
-                                     "--seed",    std::to_string(7 + format)};
+    std::vector<std::string> args = {"--out",
+                                     dir,
+                                     "--files",
+                                     std::to_string(files),
+                                     "--points-per-file",
+                                     std::to_string(points),
+                                     "--version",
+                                     "1." + std::to_string(minor),
+                                     "--format",
+                                     std::to_string(format),
+                                     "--block",
+                                     "300",
+                                     "--seed",
+                                     std::to_string(7 + format)};
     if (laz) args.push_back("--laz");
     const ChildRun r = run_child(MAKE_SURVEY_EXE, args, {.err = ErrorStream::Output});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -124,8 +133,8 @@ TEST_P(LazTiling, LazTilesAreTheLasTilesAndLazInputsTheirTwins) {
     for (const auto &[name, text] : las_tiles) {
         if (name.find("_R") == std::string::npos) continue;
         const Bytes bytes(text.begin(), text.end());
-        const uint64_t records = c.minor == 4 ? value_at<uint64_t>(bytes, 247)
-                                              : value_at<uint32_t>(bytes, 107);
+        const uint64_t records =
+            c.minor == 4 ? value_at<uint64_t>(bytes, 247) : value_at<uint32_t>(bytes, 107);
         long_tile = long_tile || records > 50000;
     }
     EXPECT_TRUE(long_tile);
@@ -166,5 +175,265 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LazTiling,
                                            Layout{"las14_f1", 4, 1}, Layout{"las14_f6", 4, 6},
                                            Layout{"las14_f7", 4, 7}, Layout{"las14_f8", 4, 8}),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// ---- The LAZ test vectors ------------------------------------------------------
+
+// The folder of the LAZ test vectors, or "" without it.
+std::string vectors() {
+    const std::string folder = KAVELIN_LAZ_FIXTURES;
+    return std::filesystem::is_directory(folder) ? folder : "";
+}
+
+struct VectorList {
+    const char *label;
+    std::vector<std::string> files;  // test vectors, named without .laz and .las
+    std::string tile = "120";        // the tile size
+    bool taken = true;  // false: the twins are refused (LAS 1.2 with extra bytes), and so are they
+};
+
+void PrintTo(const VectorList &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class LazVectors : public ::testing::TestWithParam<VectorList> {};
+
+TEST_P(LazVectors, TileAsTheirTwinsAndIntoLazTiles) {
+    if (vectors().empty()) GTEST_SKIP() << "no LAZ test vectors in " << KAVELIN_LAZ_FIXTURES;
+    const VectorList &c = GetParam();
+    TempDir dir;
+    std::string laz_list;
+    std::string las_list;
+    for (const std::string &f : c.files) {
+        std::filesystem::create_symlink(vectors() + "/" + f + ".laz", dir / (f + ".laz"));
+        std::filesystem::create_symlink(vectors() + "/" + f + ".las", dir / (f + ".las"));
+        laz_list += f + ".laz\n";
+        las_list += f + ".las\n";
+    }
+    write_text(dir / "laz.txt", laz_list);
+    write_text(dir / "las.txt", las_list);
+    for (const char *folder : {"a", "b", "c"}) std::filesystem::create_directory(dir / folder);
+    const RunResult twins = run_kavelin({"las.txt", "a/t_", c.tile, "-b", "2", "-x"}, dir.path());
+    ASSERT_EQ(twins.status, c.taken ? 0 : 255) << twins.out;
+    const RunResult laz = run_kavelin({"laz.txt", "b/t_", c.tile, "-b", "2", "-x"}, dir.path());
+    EXPECT_EQ(laz.status, twins.status) << laz.out;
+    EXPECT_EQ(replace_all(replace_all(mask_elapsed(laz.out), ".laz", ".las"), "b/t_", "a/t_"),
+              replace_all(mask_elapsed(twins.out), "las.txt", "laz.txt"));
+    if (!c.taken) return;
+    const Tree want = outputs(dir.path(), "a");
+    EXPECT_TRUE(outputs(dir.path(), "b") == want)
+        << tree_difference(outputs(dir.path(), "b"), want);
+    const RunResult z = run_kavelin({"laz.txt", "c/t_", c.tile, "-b", "2", "-x", "-z"}, dir.path());
+    ASSERT_EQ(z.status, 0) << z.out;
+    EXPECT_EQ(as_las(outputs(dir.path(), "c")), want)
+        << tree_difference(as_las(outputs(dir.path(), "c")), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, LazVectors,
+    ::testing::Values(
+        VectorList{"las11_f0", {"las11_f0_1"}}, VectorList{"las11_f1", {"las11_f1_1"}},
+        VectorList{"las12_f0", {"las12_f0_1"}},
+        VectorList{"las12_f1_two_inputs", {"las12_f1_1", "las12_f1_2"}},
+        VectorList{"las12_f1_extra_bytes", {"las12_f1_extra_1"}, "120", false},
+        VectorList{"las12_f1_one_point", {"las12_f1_small_1"}},
+        VectorList{"las12_f2", {"las12_f2_1"}}, VectorList{"las12_f3", {"las12_f3_1"}},
+        VectorList{"las13_f1", {"las13_f1_1"}}, VectorList{"las14_f1", {"las14_f1_1"}},
+        VectorList{"las14_f6_two_inputs", {"las14_f6_1", "las14_f6_2"}},
+        VectorList{"las14_f6_extra_bytes", {"las14_f6_extra_1"}},
+        VectorList{"las14_f7", {"las14_f7_1"}},
+        VectorList{"las14_f8_two_inputs", {"las14_f8_1", "las14_f8_2"}},
+        VectorList{"pointwise", {"v1_pointwise"}, "1000"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// ---- Bad LAZ inputs --------------------------------------------------------------
+
+// A LAZ file of 120,000 format 1 records by make_survey, in chunks of 50,000,
+// and its LAS twin.
+struct LazInput {
+    Bytes laz;
+    Bytes las;
+};
+const LazInput &laz_input() {
+    static const LazInput input = [] {
+        TempDir dir;
+        LazInput made;
+        write_survey(dir / "las", 2, 1, false, 1, 120000);
+        write_survey(dir / "laz", 2, 1, true, 1, 120000);
+        made.las = read_file(dir / "las/block_0001.las");
+        made.laz = read_file(dir / "laz/block_0001.laz");
+        return made;
+    }();
+    return input;
+}
+
+// The same records in chunks of 30,000, 50,000 and 40,000 points (a chunk
+// table that gives each chunk's point count, as COPC files have).
+Bytes variable_chunks() {
+    Bytes laz;
+    laz::CompressOptions options;
+    options.variable_chunks = {30000, 50000, 40000};
+    const Bytes &las = laz_input().las;
+    EXPECT_TRUE(laz::compress_las(las.data(), las.size(), laz, options).ok());
+    return laz;
+}
+
+// Where a LAZ file's LASzip record's payload starts.
+size_t laszip_payload(const Bytes &laz) {
+    const std::string text(laz.begin(), laz.end());
+    return text.find(laz::kLaszipUserId) - 2 + 54;
+}
+uint64_t table_offset(const Bytes &laz) {
+    return value_at<uint64_t>(laz, value_at<uint32_t>(laz, 96));
+}
+template <typename T>
+void put(Bytes &bytes, size_t at, T value) {
+    memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+// The file with its chunk table replaced by one of the chunks `change` makes
+// of its own.
+Bytes with_table(Bytes laz, const std::function<void(std::vector<laz::ChunkEntry> &)> &change) {
+    const laz::MemorySource source(laz.data(), laz.size());
+    laz::LasLayout layout;
+    laz::LaszipRecord record;
+    laz::ChunkTable table;
+    EXPECT_TRUE(laz::read_las_layout(source, layout).ok());
+    EXPECT_TRUE(laz::find_laszip_record(source, layout, record).ok());
+    EXPECT_TRUE(
+        laz::locate_chunks(source, record, layout.point_data_offset, layout.point_count, table)
+            .ok());
+    change(table.chunks);
+    laz.resize(table_offset(laz));
+    const std::vector<uint8_t> bytes = laz::chunk_table_bytes(record, table.chunks);
+    laz.insert(laz.end(), bytes.begin(), bytes.end());
+    return laz;
+}
+
+struct BadInput {
+    const char *label;
+    std::function<Bytes()> make;
+    std::string message;   // the end of what the run prints
+    bool extended = true;  // run with -x
+};
+
+void PrintTo(const BadInput &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class LazRefusal : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(LazRefusal, NamesTheFileAndTheFaultAndEndsWith255) {
+    const BadInput &c = GetParam();
+    TempDir dir;
+    write_file(dir / "in.laz", c.make());
+    write_text(dir / "list.txt", "in.laz\n");
+    std::vector<std::string> args = {"list.txt", "t_", "100"};
+    if (c.extended) args.push_back("-x");
+    args.push_back("-z");
+    const RunResult r = run_kavelin(args, dir.path());
+    EXPECT_EQ(r.status, 255);
+    ASSERT_GE(r.out.size(), c.message.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - c.message.size()), c.message) << r.out;
+}
+
+Bytes with_byte(size_t (*at)(const Bytes &), size_t plus, uint8_t value) {
+    Bytes laz = laz_input().laz;
+    laz[at(laz) + plus] = value;
+    return laz;
+}
+size_t header_start(const Bytes &) {
+    return 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailureTable, LazRefusal,
+    ::testing::Values(
+        BadInput{"without_the_switch", [] { return laz_input().laz; },
+                 "\nFile extension of in.laz is not .las\n\nin.laz is not a valid LAS file\n",
+                 false},
+        BadInput{"no_compression_bit", [] { return laz_input().las; },
+                 "\nin.laz is named .laz, but its point format (1) has no compression bit\n"
+                 "\nin.laz is not a valid LAS file\n"},
+        BadInput{"unknown_compressor", [] { return with_byte(laszip_payload, 0, 9); },
+                 "\nin.laz: the LASzip record names compressor 9, which the codec does not "
+                 "read (it reads 1, 2 and 3)\n\nin.laz is not a valid LAS file\n"},
+        BadInput{"unknown_item_type", [] { return with_byte(laszip_payload, 34, 99); },
+                 "\nin.laz: the LASzip record names item type 99, which the codec does not "
+                 "read\n\nin.laz is not a valid LAS file\n"},
+        BadInput{"unknown_item_version", [] { return with_byte(laszip_payload, 38, 9); },
+                 "\nin.laz: the LASzip record names item POINT10 in version 9, which the codec "
+                 "does not read (it reads versions 1 and 2)\n\nin.laz is not a valid LAS file\n"},
+        BadInput{"record_not_the_header_format", [] { return with_byte(header_start, 105, 30); },
+                 "\nData format of in.laz (1) is incompatible with Length of Data Record (30)\n"
+                 "\nin.laz is not a valid LAS file\n"},
+        BadInput{"truncated",
+                 [] {
+                     Bytes laz = laz_input().laz;
+                     laz.resize(laz.size() * 6 / 10);
+                     return laz;
+                 },
+                 "\nin.laz: the chunk table's offset (945445) points outside the file (567279 "
+                 "bytes); read chunk after chunk instead, chunk 2 at byte 381171: its bytes run "
+                 "out before its 50000 records end\n"},
+        BadInput{"table_outside_variable_chunks",
+                 [] {
+                     Bytes laz = variable_chunks();
+                     put<uint64_t>(laz, value_at<uint32_t>(laz, 96), laz.size() + 1000);
+                     return laz;
+                 },
+                 "\nin.laz: the chunk table's offset (950249) points outside the file (949249 "
+                 "bytes)\n"},
+        BadInput{"table_missing_variable_chunks",
+                 [] {
+                     Bytes laz = variable_chunks();
+                     laz.resize(table_offset(laz));
+                     return laz;
+                 },
+                 "\nin.laz: the chunk table's offset (949222) points outside the file (949222 "
+                 "bytes)\n"},
+        BadInput{"table_lies_about_points",
+                 [] {
+                     return with_table(variable_chunks(), [](std::vector<laz::ChunkEntry> &c) {
+                         c[0].point_count += 1;
+                         c[1].point_count -= 1;
+                     });
+                 },
+                 "\nin.laz: chunk 1 of 3: the chunk's bytes run out before its 30001 records are "
+                 "decoded\n"},
+        BadInput{"chunk_bytes_run_out",
+                 [] {
+                     return with_table(variable_chunks(), [](std::vector<laz::ChunkEntry> &c) {
+                         c[0].byte_count -= 200;
+                         c[1].byte_count += 200;
+                     });
+                 },
+                 "\nin.laz: chunk 1 of 3: the chunk's bytes run out before its 30000 records are "
+                 "decoded\n"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// A chunk table that is missing, or points outside the file, while the chunks
+// have a fixed size: the chunks are found by decoding them one after another,
+// and the run tiles the records as those of the whole file.
+TEST(LazDamagedTable, FixedChunksAreReadChunkAfterChunk) {
+    Bytes outside = laz_input().laz;
+    put<uint64_t>(outside, value_at<uint32_t>(outside, 96), outside.size() + 1000);
+    Bytes missing = laz_input().laz;
+    missing.resize(table_offset(missing));
+    TempDir dir;
+    write_file(dir / "sound.laz", laz_input().laz);
+    write_file(dir / "outside.laz", outside);
+    write_file(dir / "missing.laz", missing);
+    Tree want;
+    for (const char *name : {"sound", "outside", "missing"}) {
+        SCOPED_TRACE(name);
+        write_text(dir / (std::string(name) + ".txt"), std::string(name) + ".laz\n");
+        std::filesystem::create_directory(dir / name);
+        const RunResult r = run_kavelin(
+            {std::string(name) + ".txt", std::string(name) + "/t_", "100", "-x"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        if (want.empty()) want = outputs(dir.path(), name);
+        EXPECT_TRUE(outputs(dir.path(), name) == want);
+    }
+}
 
 }  // namespace

@@ -73,7 +73,10 @@ size_t InputReader::fill(Slot &slot, uint64_t block, size_t want) {
                                   c.point_count, slot.bytes.get());
     }
     if (s.ok()) return want;
-    slot.fault = s.message();
+    slot.fault = source_ == Source::chunks
+                     ? "chunk " + std::to_string(block + 1) + " of " +
+                           std::to_string(chunked_.chunks->size()) + ": " + s.message()
+                     : s.message();
     return 0;
 }
 
