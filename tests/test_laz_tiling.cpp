@@ -176,6 +176,90 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LazTiling,
                                            Layout{"las14_f7", 4, 7}, Layout{"las14_f8", 4, 8}),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// ---- Inputs with bytes of their own around their records ---------------------------
+
+// Input k of two: 60,000 records over a block of 200 m, header bytes beyond
+// the version's header, a VLR of its own and, in LAS 1.4, extended VLRs
+// after its records (the second's system as WKT among them).
+LasFile own_bytes_input(unsigned k, uint8_t minor, uint8_t format) {
+    LasFile f;
+    f.version_minor = minor;
+    f.format = format;
+    f.system_identifier = "INPUT " + std::to_string(k);
+    f.header_extra = Bytes(3 + k, static_cast<uint8_t>(0xA0 + k));
+    f.vlrs = make_vlr("fixture", static_cast<uint16_t>(k + 1), Bytes(9 + k, 0x5A));
+    f.vlr_count = 1;
+    if (minor == 4) {
+        if (format >= 6) f.global_encoding = 1u << 4;
+        f.evlrs = make_evlr("fixture", 77, Bytes(40 + k, 0xC3));
+        f.evlr_count = 1;
+        if (k == 1) {
+            const Bytes wkt = wkt_evlr("PROJCS[\"fixture\",GEOGCS[\"WGS 84\"]]");
+            f.evlrs.insert(f.evlrs.end(), wkt.begin(), wkt.end());
+            f.evlr_count += 1;
+        }
+    }
+    uint64_t state = 99 + k;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    for (unsigned n = 0; n < 60000; ++n) {
+        Point p;
+        p.X = static_cast<int32_t>((200.0 * k + 220.0 * next()) * 100);
+        p.Y = static_cast<int32_t>(220.0 * next() * 100);
+        p.Z = static_cast<int32_t>(next() * 5000);
+        p.GPSTime = 1000.0 + n * 0.001;
+        p.Intensity = static_cast<uint16_t>(n % 900);
+        p.bitfield = format >= 6 ? 0x11 : 0x09;
+        f.points.push_back(p);
+    }
+    return f;
+}
+
+struct OwnBytes {
+    const char *label;
+    uint8_t minor;
+    uint8_t format;
+};
+
+void PrintTo(const OwnBytes &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class LazOwnBytes : public ::testing::TestWithParam<OwnBytes> {};
+
+TEST_P(LazOwnBytes, TravelAsTheyDoFromLasInputs) {
+    const OwnBytes &c = GetParam();
+    TempDir dir;
+    for (unsigned k = 0; k < 2; ++k) {
+        const Bytes las = las_bytes(own_bytes_input(k, c.minor, c.format));
+        Bytes laz;
+        ASSERT_TRUE(laz::compress_las(las.data(), las.size(), laz).ok());
+        write_file(dir / ("in_" + std::to_string(k) + ".las"), las);
+        write_file(dir / ("in_" + std::to_string(k) + ".laz"), laz);
+    }
+    write_text(dir / "las.txt", "in_0.las\nin_1.las\n");
+    write_text(dir / "laz.txt", "in_0.laz\nin_1.laz\n");
+    for (const char *folder : {"a", "b", "c"}) std::filesystem::create_directory(dir / folder);
+    const RunResult las = run_kavelin({"las.txt", "a/t_", "150", "-b", "4", "-x"}, dir.path());
+    ASSERT_EQ(las.status, 0) << las.out;
+    const RunResult laz = run_kavelin({"laz.txt", "b/t_", "150", "-b", "4", "-x"}, dir.path());
+    ASSERT_EQ(laz.status, 0) << laz.out;
+    const Tree want = outputs(dir.path(), "a");
+    EXPECT_TRUE(outputs(dir.path(), "b") == want)
+        << tree_difference(outputs(dir.path(), "b"), want);
+    const RunResult z = run_kavelin({"laz.txt", "c/t_", "150", "-b", "4", "-x", "-z"}, dir.path());
+    ASSERT_EQ(z.status, 0) << z.out;
+    EXPECT_EQ(as_las(outputs(dir.path(), "c")), want)
+        << tree_difference(as_las(outputs(dir.path(), "c")), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LazOwnBytes,
+                         ::testing::Values(OwnBytes{"las12_f1", 2, 1}, OwnBytes{"las13_f3", 3, 3},
+                                           OwnBytes{"las14_f1", 4, 1}, OwnBytes{"las14_f7", 4, 7}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
 // ---- The LAZ test vectors ------------------------------------------------------
 
 // The folder of the LAZ test vectors, or "" without it.

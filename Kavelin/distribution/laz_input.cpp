@@ -41,7 +41,10 @@ RunStatus open_laz_input(const std::string &name, const LAS14Header &header,
         s = laz::check_laszip_record(input->record, h.PointDataFormatID, h.PointDataRecordLength);
     if (!s.ok()) return laz_failure(name, s);
     const uint64_t count = header_point_count(header);
-    if (input->record.compressor != laz::kPointwise) {
+    if (count == 0) {
+        // No records: no chunks to find.
+        input->by_chunks = true;
+    } else if (input->record.compressor != laz::kPointwise) {
         s = laz::locate_chunks(*input->source, input->record, h.OffsetToData, count, input->table);
         if (!s.ok()) return laz_failure(name, s);
         input->by_chunks = true;
