@@ -20,6 +20,7 @@
 
 #include "file_trees.h"
 #include "las/laz/laz.h"
+#include "tile_checks.h"
 #include "tiling_support.h"
 
 using namespace fixture;
@@ -494,6 +495,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "\nin.laz: chunk 1 of 3: the chunk's bytes run out before its 30000 records are "
                  "decoded\n"}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// The fuzz target's runs of LAZ bytes (tile_checks.h) find nothing at fault in
+// a sound LAZ file, one cut short, and one whose chunk table lies.
+TEST(LazFuzzRuns, FindNothingInSoundOrBrokenLazBytes) {
+    Bytes cut = laz_input().laz;
+    cut.resize(cut.size() / 2);
+    const Bytes lying = with_table(variable_chunks(), [](std::vector<laz::ChunkEntry> &c) {
+        c[0].byte_count -= 200;
+        c[1].byte_count += 200;
+    });
+    SingleFileOptions options;
+    options.program = KAVELIN_EXE;
+    for (const Bytes *bytes : std::vector<const Bytes *>{&laz_input().laz, &cut, &lying})
+        EXPECT_EQ(tile_single_file(bytes->data(), bytes->size(), options), Findings{});
+}
 
 // A chunk table that is missing, or points outside the file, while the chunks
 // have a fixed size: the chunks are found by decoding them one after another,

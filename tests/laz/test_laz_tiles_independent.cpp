@@ -51,9 +51,17 @@ TEST_P(LazTilesIndependentDecoder, GivesBackTheLasTilesRecords) {
     }
     const Layout &c = GetParam();
     const std::string dir = laz_test::scratch_folder(std::string("tiles_") + c.name);
-    std::vector<std::string> survey = {"--out",     dir,          "--files",  "2",
-                                       "--points-per-file", "70000", "--block", "300",
-                                       "--version", "1." + std::to_string(c.minor), "--format",
+    std::vector<std::string> survey = {"--out",
+                                       dir,
+                                       "--files",
+                                       "2",
+                                       "--points-per-file",
+                                       "70000",
+                                       "--block",
+                                       "300",
+                                       "--version",
+                                       "1." + std::to_string(c.minor),
+                                       "--format",
                                        std::to_string(c.format)};
     if (c.laz_inputs) survey.push_back("--laz");
     const fixture::ChildRun made =
@@ -77,8 +85,8 @@ TEST_P(LazTilesIndependentDecoder, GivesBackTheLasTilesRecords) {
         const std::string out = dir + "/" + name + ".records";
         const fixture::ChildRun run = fixture::run_program(
             KAVELIN_NODE,
-            {KAVELIN_LAZ_DECODER_SCRIPT, KAVELIN_LAZ_NODE_MODULES, entry.path().string(), out},
-            dir, 240);
+            {KAVELIN_LAZ_DECODER_SCRIPT, KAVELIN_LAZ_NODE_MODULES, entry.path().string(), out}, dir,
+            240);
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string twin = dir + "/las/" + name.substr(0, name.size() - 4) + ".las";
         EXPECT_TRUE(fixture::read_file(out) == laz_test::records_of(fixture::read_file(twin)));
