@@ -35,10 +35,12 @@ TileStats header_stats(const LAS14Header &header, const LasLayout &layout);
 // LAS 1.4 tile the extended VLRs of the input that created it, found in
 // `inputs`; a stop signal ends it before the next tile. LAZ tiles (of the
 // LASzip record `compressed`) first get their last chunk and chunk table
-// (TileEntry::laz).
+// (TileEntry::laz), encoded on `threads` threads at once, the tiles in order
+// (after a failure, tiles later in the order may have theirs written too).
 RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
                                 const LAS14Header &last, const LasLayout &layout,
                                 const ListInputs &inputs,
-                                const laz::LaszipRecord *compressed = nullptr);
+                                const laz::LaszipRecord *compressed = nullptr,
+                                unsigned threads = 1);
 
 #endif  // KAVELIN_TILE_HEADERS_H

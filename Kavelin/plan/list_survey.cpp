@@ -265,6 +265,7 @@ static RunStatus validate_inputs(SurveyInputs &inputs, const char *ASCIIfile,
                 layout_text(layout_cmp).c_str());
         }
         if (RunStatus s = check_listed_once(input, &listed); s.failed()) return s;
+        if (extended_versions && has_laz_extension(name.c_str())) result->laz_inputs = true;
     }
     result->LASType = LASType_cmp;
     if (is_extended_version(layout_cmp)) result->layout = layout_cmp;

@@ -130,7 +130,10 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
     job.buffer = plan.options.buffer;
     job.files = &plan.tileNames;
     job.overview = overview ? &*overview : nullptr;
-    job.threads = plan.threads;
+    // LAZ files keep every processor busy decoding and encoding.
+    const unsigned threads =
+        compressed != nullptr || plan.survey.laz_inputs ? plan.laz_threads : plan.threads;
+    job.threads = threads;
     job.compressed = compressed;
     DistributionResult distributed = distribute_points(job);
     if (distributed.status.failed()) return std::move(distributed.status);
@@ -140,7 +143,7 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
     const ListInputs inputs{1, &plan.inputs};
     const LAS14Header &last = distributed.last;  // the template of the final headers
     if (RunStatus s =
-            finalize_tile_headers(plan.tileNames, tiles, last, layout, inputs, compressed);
+            finalize_tile_headers(plan.tileNames, tiles, last, layout, inputs, compressed, threads);
         s.failed())
         return s;
     if (overview) {
