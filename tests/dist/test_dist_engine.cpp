@@ -714,7 +714,7 @@ TEST_F(SlurmEngine, RunsTwoStagesTheSecondAfterTheFirstSucceeded) {
 // With retries, the jobs go with --no-requeue (the engine counts the attempts) and a stage is
 // submitted only once the one before it has succeeded: while the parts run, the merge has no
 // job yet. Each stage's jobs file lists its job. (The retries themselves, after a node is lost,
-// are tested with kavelin-dist on a cluster of four nodes: tests/test_dist_recovery.cpp.)
+// are tested with kavelin-dist on a cluster of four nodes: tests/dist/test_dist_recovery.cpp.)
 TEST_F(SlurmEngine, WithRetriesALaterStageIsSubmittedOnceTheOneBeforeSucceeded) {
     options_.retries = 2;
     std::vector<kd::Task> parts = {
