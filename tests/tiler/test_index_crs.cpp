@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "kavelin_run.h"
+#include "proj_wkt.h"
 #include "tiling_support.h"
 
 using namespace fixture;
@@ -58,17 +59,13 @@ Records one(const Bytes &vlr) {
     return {vlr, 1};
 }
 
-// Two inputs side by side: a.las over (0, 0)-(90, 50), b.las over
-// (110, 10)-(200, 100). With tiles of 100, the grid is one row of two tiles.
+// The pair survey (tiling_support.h), the inputs carrying these records.
 void write_pair(Survey &s, const Records &a_records, const Records &b_records) {
     LasFile a;
-    a.add(0, 0, 1);
-    a.add(90, 50, 2);
+    LasFile b;
+    add_pair_records(a, b);
     a.vlrs = a_records.vlrs;
     a.vlr_count = a_records.count;
-    LasFile b;
-    b.add(110, 10, 3);
-    b.add(200, 100, 4);
     b.vlrs = b_records.vlrs;
     b.vlr_count = b_records.count;
     s.add("a.las", a);
@@ -302,20 +299,6 @@ TEST(IndexCrs, NoPrjWhenProjHasNoDatabase) {
 
 // ---- LAS 1.3 and 1.4 (-x): the system of a WKT record ------------------------------
 
-// The WKT that PROJ gives of a system it makes from `definition` ("EPSG:32633",
-// "EPSG:32633+5773"), in the flavour `type`.
-std::string wkt_of(const std::string &definition, PJ_WKT_TYPE type = PJ_WKT1_GDAL) {
-    PJ_CONTEXT *ctx = proj_context_create();
-    proj_log_level(ctx, PJ_LOG_NONE);
-    PJ *pj = proj_create(ctx, definition.c_str());
-    const char *text = pj != nullptr ? proj_as_wkt(ctx, pj, type, nullptr) : nullptr;
-    std::string wkt = text != nullptr ? text : "";
-    proj_destroy(pj);
-    proj_context_destroy(ctx);
-    EXPECT_FALSE(wkt.empty()) << "PROJ gives no WKT of " << definition;
-    return wkt;
-}
-
 // What a LAS 1.3 or 1.4 input carries: its variable length records, its
 // extended ones, and whether its header says the system is WKT.
 struct Carried {
@@ -396,11 +379,8 @@ TEST_P(IndexCrs14Case, PrjNamesTheOneSystemOfTheInputs) {
     const Crs14Case &c = GetParam();
     Survey s;
     LasFile a = carrying(c, c.a);
-    a.add(0, 0, 1);
-    a.add(90, 50, 2);
     LasFile b = carrying(c, c.b);
-    b.add(110, 10, 3);
-    b.add(200, 100, 4);
+    add_pair_records(a, b);
     s.add("a.las", a);
     s.add("b.las", b);
     s.write_list();

@@ -21,6 +21,7 @@
 
 #include "Kavelin.h"
 #include "kavelin_run.h"
+#include "proj_wkt.h"
 #include "tile_checks.h"
 #include "tiling_support.h"
 
@@ -30,15 +31,6 @@ using Json = nlohmann::json;
 namespace {
 
 // ---- Surveys --------------------------------------------------------------------
-
-// A small deterministic generator of coordinates.
-struct Lcg {
-    uint64_t state;
-    double next() {  // in [0, 1)
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state >> 11) / 9007199254740992.0;
-    }
-};
 
 // Where a survey lies and in which system.
 struct Place {
@@ -694,19 +686,6 @@ TEST(OverviewStep, TakesTheMultiplesOfTheStepAcrossBlocks) {
 
 // ---- LAS 1.3 and 1.4 inputs (-x) --------------------------------------------------------
 
-// The system's WKT as PROJ writes it (WKT1 as LAS writers store it, or WKT2).
-std::string wkt_of(int epsg, PJ_WKT_TYPE type = PJ_WKT1_GDAL) {
-    PJ_CONTEXT *ctx = proj_context_create();
-    proj_log_level(ctx, PJ_LOG_NONE);
-    PJ *pj = proj_create(ctx, ("EPSG:" + std::to_string(epsg)).c_str());
-    const char *text = pj != nullptr ? proj_as_wkt(ctx, pj, type, nullptr) : nullptr;
-    std::string wkt = text != nullptr ? text : "";
-    proj_destroy(pj);
-    proj_context_destroy(ctx);
-    EXPECT_FALSE(wkt.empty()) << "PROJ gives no WKT of EPSG:" << epsg;
-    return wkt;
-}
-
 // Where the inputs name their system.
 enum class Named { wkt_vlr, wkt_evlr, wkt2_evlr, geokeys };
 
@@ -735,15 +714,16 @@ LasFile extended_input(const ExtendedCase &c, unsigned k) {
     if (c.named != Named::geokeys) f.global_encoding = 1u << 4;
     const Bytes own = make_vlr("block " + std::to_string(k), static_cast<uint16_t>(10 + k),
                                Bytes(5 + k, static_cast<uint8_t>(0xB0 + k)));
-    f.vlrs = c.named == Named::geokeys   ? crs_vlr(kProjected.epsg)
-             : c.named == Named::wkt_vlr ? wkt_vlr(wkt_of(kProjected.epsg))
-                                         : Bytes{};
+    f.vlrs = c.named == Named::geokeys ? crs_vlr(kProjected.epsg)
+             : c.named == Named::wkt_vlr
+                 ? wkt_vlr(wkt_of("EPSG:" + std::to_string(kProjected.epsg)))
+                 : Bytes{};
     f.vlrs.insert(f.vlrs.end(), own.begin(), own.end());
     f.vlr_count = f.vlrs.size() > own.size() ? 2 : 1;
     if (c.minor == 4) {
         if (c.named == Named::wkt_evlr || c.named == Named::wkt2_evlr) {
-            f.evlrs = wkt_evlr(
-                wkt_of(kProjected.epsg, c.named == Named::wkt2_evlr ? PJ_WKT2_2019 : PJ_WKT1_GDAL));
+            f.evlrs = wkt_evlr(wkt_of("EPSG:" + std::to_string(kProjected.epsg),
+                                      c.named == Named::wkt2_evlr ? PJ_WKT2_2019 : PJ_WKT1_GDAL));
             f.evlr_count = 1;
         }
         const Bytes more = make_evlr("block " + std::to_string(k), static_cast<uint16_t>(20 + k),
