@@ -641,6 +641,15 @@ INSTANTIATE_TEST_SUITE_P(Survey, LyingHeader, ::testing::ValuesIn(lies()),
 
 // ---- Coordinates beyond the statistics' starting values -------------------------------
 
+// Each command line run on the survey succeeds and leaves sound tiles.
+void expect_sound_runs(const Survey &s, const std::vector<std::vector<std::string>> &runs) {
+    for (const std::vector<std::string> &args : runs) {
+        const ChildRun r = kavelin(s.dir.path(), args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(soundness(s.dir.path(), args, r), Findings{});
+    }
+}
+
 // The statistics of a tile start from 1e13 and -1e13; a tile whose records
 // all lie beyond must still get their true extremes in its header.
 TEST(Extremes, HeightsAboveTenToTheThirteenth) {
@@ -651,13 +660,7 @@ TEST(Extremes, HeightsAboveTenToTheThirteenth) {
     a.add(0, 50, -3.0e13);  // and one far below -1e13, alone in its tile
     s.add("a.las", a);
     s.write_list();
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"list.txt", "t_", "26"},
-          std::vector<std::string>{"list.txt", "b_", "26", "-b", "3"}}) {
-        const ChildRun r = kavelin(s.dir.path(), args);
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(soundness(s.dir.path(), args, r), Findings{});
-    }
+    expect_sound_runs(s, {{"list.txt", "t_", "26"}, {"list.txt", "b_", "26", "-b", "3"}});
 }
 
 TEST(Extremes, PlanimetricCoordinatesAboveTenToTheThirteenth) {
@@ -671,10 +674,7 @@ TEST(Extremes, PlanimetricCoordinatesAboveTenToTheThirteenth) {
     for (int k = 0; k < 5; ++k) a.add(2.0e13 + 10 * k, 3.0e13 + 20 * k, 5);
     s.add("a.las", a);
     s.write_list();
-    const std::vector<std::string> args = {"list.txt", "t_", "1000000000000"};
-    const ChildRun r = kavelin(s.dir.path(), args);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(soundness(s.dir.path(), args, r), Findings{});
+    expect_sound_runs(s, {{"list.txt", "t_", "1000000000000"}});
 }
 
 // ---- Pipes where files are expected -----------------------------------------------------

@@ -14,39 +14,9 @@ using namespace fixture;
 
 namespace {
 
-// Whether a .prj's WKT names the EPSG system `code`: PROJ must read it, find
-// it equivalent to the system of its database, and identify it as that code.
+// Whether a .prj's WKT names the EPSG system `code` (proj_wkt.h).
 ::testing::AssertionResult names_epsg(const Bytes &prj, int code) {
-    const std::string wkt(prj.begin(), prj.end());
-    PJ_CONTEXT *ctx = proj_context_create();
-    proj_log_level(ctx, PJ_LOG_NONE);
-    PJ *got = proj_create(ctx, wkt.c_str());
-    PJ *want = proj_create_from_database(ctx, "EPSG", std::to_string(code).c_str(), PJ_CATEGORY_CRS,
-                                         0, nullptr);
-    ::testing::AssertionResult result = ::testing::AssertionSuccess();
-    if (got == nullptr || want == nullptr) {
-        result = ::testing::AssertionFailure()
-                 << (got == nullptr ? "PROJ cannot read the WKT " : "PROJ does not know EPSG:")
-                 << (got == nullptr ? wkt : std::to_string(code));
-    } else if (!proj_is_equivalent_to(got, want, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS)) {
-        result = ::testing::AssertionFailure() << wkt << " is not EPSG:" << code;
-    } else {
-        int *confidence = nullptr;
-        PJ_OBJ_LIST *found = proj_identify(ctx, got, "EPSG", nullptr, &confidence);
-        PJ *best = found != nullptr && proj_list_get_count(found) > 0 ? proj_list_get(ctx, found, 0)
-                                                                      : nullptr;
-        const char *id = best != nullptr ? proj_get_id_code(best, 0) : nullptr;
-        if (id == nullptr || std::to_string(code) != id || confidence[0] != 100)
-            result = ::testing::AssertionFailure()
-                     << wkt << " is identified as EPSG:" << (id != nullptr ? id : "(none)");
-        proj_destroy(best);
-        proj_int_list_destroy(confidence);
-        proj_list_destroy(found);
-    }
-    proj_destroy(got);
-    proj_destroy(want);
-    proj_context_destroy(ctx);
-    return result;
+    return wkt_names_epsg(std::string(prj.begin(), prj.end()), code);
 }
 
 // What an input carries: its variable length records and their count.
@@ -82,6 +52,17 @@ std::string pair_report() {
            processing_line(2, "a.las", 1, 2) + "Distributed to\nt_R1C1.las ( 2 returns )\n\n" +
            processing_line(2, "b.las", 2, 2) + "Distributed to\nt_R1C2.las ( 2 returns )\n\n" +
            end_block(true);
+}
+
+// The .prj beside the extent shapefile of prefix t_ names `epsg`; with none,
+// there is no .prj.
+void expect_prj(const RunResult &r, std::optional<int> epsg) {
+    if (epsg) {
+        ASSERT_TRUE(r.files.count("t__Tiles.prj"));
+        EXPECT_TRUE(names_epsg(r.files.at("t__Tiles.prj"), *epsg));
+    } else {
+        EXPECT_FALSE(r.files.count("t__Tiles.prj"));
+    }
 }
 
 struct CrsCase {
@@ -152,12 +133,7 @@ TEST_P(IndexCrsCase, PrjNamesTheOneSystemOfTheInputs) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(mask_elapsed(r.out), pair_report());
     EXPECT_FALSE(r.files.count("t__Tiles_w_buffer.prj"));
-    if (c.epsg) {
-        ASSERT_TRUE(r.files.count("t__Tiles.prj"));
-        EXPECT_TRUE(names_epsg(r.files.at("t__Tiles.prj"), *c.epsg));
-    } else {
-        EXPECT_FALSE(r.files.count("t__Tiles.prj"));
-    }
+    expect_prj(r, c.epsg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, IndexCrsCase, ::testing::ValuesIn(kCases),
@@ -387,12 +363,7 @@ TEST_P(IndexCrs14Case, PrjNamesTheOneSystemOfTheInputs) {
     const RunResult r = s.run({"list.txt", "t_", "100", "-s", "-x"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(mask_elapsed(r.out), pair_report());
-    if (c.epsg) {
-        ASSERT_TRUE(r.files.count("t__Tiles.prj"));
-        EXPECT_TRUE(names_epsg(r.files.at("t__Tiles.prj"), *c.epsg));
-    } else {
-        EXPECT_FALSE(r.files.count("t__Tiles.prj"));
-    }
+    expect_prj(r, c.epsg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, IndexCrs14Case, ::testing::ValuesIn(kCases14),

@@ -251,31 +251,6 @@ INSTANTIATE_TEST_SUITE_P(Systems, ReadByGdal, ::testing::Values(kProjected, kGeo
 
 // ---- The items ----------------------------------------------------------------------
 
-// Whether `wkt` names the EPSG system `code`, identified by PROJ.
-::testing::AssertionResult names_epsg(const std::string &wkt, int code) {
-    PJ_CONTEXT *ctx = proj_context_create();
-    proj_log_level(ctx, PJ_LOG_NONE);
-    PJ *got = proj_create(ctx, wkt.c_str());
-    ::testing::AssertionResult result = ::testing::AssertionFailure() << "PROJ cannot read " << wkt;
-    if (got != nullptr) {
-        int *confidence = nullptr;
-        PJ_OBJ_LIST *found = proj_identify(ctx, got, "EPSG", nullptr, &confidence);
-        PJ *best = found != nullptr && proj_list_get_count(found) > 0 ? proj_list_get(ctx, found, 0)
-                                                                      : nullptr;
-        const char *id = best != nullptr ? proj_get_id_code(best, 0) : nullptr;
-        if (id != nullptr && std::to_string(code) == id && confidence[0] == 100)
-            result = ::testing::AssertionSuccess();
-        else
-            result = ::testing::AssertionFailure() << wkt << " is not EPSG:" << code;
-        proj_destroy(best);
-        proj_int_list_destroy(confidence);
-        proj_list_destroy(found);
-        proj_destroy(got);
-    }
-    proj_context_destroy(ctx);
-    return result;
-}
-
 // A rectangle as GeoJSON's Polygon, counter-clockwise from the south-west.
 Json rectangle(double west, double south, double east, double north) {
     return Json{{"type", "Polygon"},
@@ -395,7 +370,7 @@ TEST_P(Items, DescribeEachTileFromItsHeader) {
         EXPECT_EQ(p.at("pc:encoding"), "binary");
         EXPECT_EQ(p.at("pc:schemas"), schema_of(c.format));
         EXPECT_EQ(p.at("proj:epsg"), 25833);
-        EXPECT_TRUE(names_epsg(p.at("proj:wkt2").get<std::string>(), 25833));
+        EXPECT_TRUE(wkt_names_epsg(p.at("proj:wkt2").get<std::string>(), 25833));
         // The survey's own coordinates, exactly as the header holds them.
         EXPECT_EQ(p.at("proj:bbox"), (Json{min_x, min_y, min_z, max_x, max_y, max_z}));
         EXPECT_EQ(p.at("proj:geometry"), rectangle(min_x, min_y, max_x, max_y));
@@ -782,7 +757,7 @@ TEST_P(ExtendedDataset, PrjVpcAndOverviewOfTheInputsVersion) {
     // The .prj files name the system.
     ASSERT_TRUE(r.files.count("t__Tiles.prj"));
     const Bytes prj = r.files.at("t__Tiles.prj");
-    EXPECT_TRUE(names_epsg(std::string(prj.begin(), prj.end()), kProjected.epsg));
+    EXPECT_TRUE(wkt_names_epsg(std::string(prj.begin(), prj.end()), kProjected.epsg));
     EXPECT_EQ(r.files.count("t__Tiles_w_buffer.prj"), c.buffer ? 1u : 0u);
 
     // GDAL's GeoJSON reader, without a warning.
@@ -823,7 +798,7 @@ TEST_P(ExtendedDataset, PrjVpcAndOverviewOfTheInputsVersion) {
         EXPECT_EQ(p.at("pc:schemas"), schema_of(c.format));
         ASSERT_TRUE(p.contains("proj:wkt2"));
         ASSERT_TRUE(p.at("proj:wkt2").is_string());
-        EXPECT_TRUE(names_epsg(p.at("proj:wkt2").get<std::string>(), kProjected.epsg));
+        EXPECT_TRUE(wkt_names_epsg(p.at("proj:wkt2").get<std::string>(), kProjected.epsg));
         if (c.named == Named::geokeys)
             EXPECT_EQ(p.at("proj:epsg"), kProjected.epsg);
         else
