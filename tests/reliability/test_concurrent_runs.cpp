@@ -131,12 +131,10 @@ class TwoRuns : public ::testing::TestWithParam<TwoRunsCase> {
     }
     // A run in a clean folder.
     static Reference reference(Program p, const std::string &prefix, bool las14 = false) {
-        TempDir clean;
-        mkdir((clean / "out").c_str(), 0755);
-        const ChildRun r =
-            run_program(program_path(p), args(p, prefix, las14), clean.path(), kTimeLimit);
+        const RunResult r =
+            run_in_clean_folder(program_path(p), args(p, prefix, las14), kTimeLimit);
         EXPECT_EQ(r.status, 0) << r.out;
-        return {mask_elapsed(r.out), list_files(clean / "out")};
+        return {mask_elapsed(r.out), r.files};
     }
 
   protected:
@@ -314,11 +312,9 @@ TEST(KillAndRestart, TheNextRunNeverLeavesTheKilledRunsWork) {
     const std::vector<std::string> args = {
         "--parts", "4",  "--merge-tasks", "4", "--", survey / "list.txt", "out/p_",
         "5",       "-b", "0.5",           "-s"};
-    TempDir clean;
-    mkdir((clean / "out").c_str(), 0755);
-    const ChildRun ref = run_program(kavelin_dist_path(), args, clean.path(), kTimeLimit);
+    const RunResult ref = run_in_clean_folder(kavelin_dist_path(), args, kTimeLimit);
     ASSERT_EQ(ref.status, 0) << ref.out;
-    const std::map<std::string, Bytes> ref_files = list_files(clean / "out");
+    const std::map<std::string, Bytes> &ref_files = ref.files;
     uint64_t whole = 0;
     for (const auto &[name, bytes] : ref_files) whole += bytes.size();
     // The parts' tiles, the merge's and the index: about twice the tiles.

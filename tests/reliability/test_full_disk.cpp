@@ -212,11 +212,9 @@ class FullFileSystem : public ::testing::TestWithParam<FullCase> {
 
     // A run in a clean folder on an ordinary file system.
     static Reference reference(Program p) {
-        TempDir clean;
-        mkdir((clean / "out").c_str(), 0755);
-        const ChildRun r = run(p, clean.path());
+        const RunResult r = run_in_clean_folder(program_path(p), args(p), kTimeLimit);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        return Reference{mask_elapsed(r.out), list_files(clean / "out")};
+        return Reference{mask_elapsed(r.out), r.files};
     }
 
     static TempDir *survey_;

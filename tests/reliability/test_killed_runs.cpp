@@ -182,14 +182,12 @@ TEST_P(KilledRun, TheNextRunGivesTheCleanResult) {
     const KillCase &c = GetParam();
 
     // The run in a clean folder, and what the case measures in it.
-    TempDir clean;
-    mkdir((clean / "out").c_str(), 0755);
-    const ChildRun ref =
-        run_program(program_path(c.program), args(c.program), clean.path(), kTimeLimit);
+    const RunResult ref = run_in_clean_folder(program_path(c.program), args(c.program), kTimeLimit);
     ASSERT_EQ(ref.status, 0) << ref.out;
-    const std::map<std::string, Bytes> ref_files = list_files(clean / "out");
-    uint64_t whole = 0;
+    const std::map<std::string, Bytes> &ref_files = ref.files;
+    uint64_t whole = 0, clean_bytes = 0;
     for (const auto &[name, bytes] : ref_files) {
+        clean_bytes += bytes.size();
         const bool counted = c.measure == Measure::all_files ||
                              (c.measure == Measure::index && is_index(name)) ||
                              (c.measure == Measure::temporaries && !is_index(name));
@@ -204,8 +202,7 @@ TEST_P(KilledRun, TheNextRunGivesTheCleanResult) {
             run_program(program_path(c.program), args(c.program, true), kept.path(), kTimeLimit)
                 .status,
             0);
-        whole =
-            measure(kept / "out", Measure::all_files) - measure(clean / "out", Measure::all_files);
+        whole = measure(kept / "out", Measure::all_files) - clean_bytes;
     }
     const uint64_t point = static_cast<uint64_t>(c.share * static_cast<double>(whole));
     ASSERT_GT(point, 0u);
@@ -255,12 +252,10 @@ TEST_P(KilledRun, TheNextRunGivesTheCleanResult) {
 // alive, so the next run leaves its work folder alone and still gives the
 // clean result; once the lock is let go, the run after removes the folder.
 TEST_F(KilledRun, ARunWhoseTaskStillRunsIsLeftAlone) {
-    TempDir clean;
-    mkdir((clean / "out").c_str(), 0755);
-    const ChildRun ref =
-        run_program(program_path(Program::dist), args(Program::dist), clean.path(), kTimeLimit);
+    const RunResult ref =
+        run_in_clean_folder(program_path(Program::dist), args(Program::dist), kTimeLimit);
     ASSERT_EQ(ref.status, 0) << ref.out;
-    const std::map<std::string, Bytes> ref_files = list_files(clean / "out");
+    const std::map<std::string, Bytes> &ref_files = ref.files;
 
     TempDir dir;
     mkdir((dir / "out").c_str(), 0755);

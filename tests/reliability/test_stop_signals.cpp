@@ -227,14 +227,12 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
                 for (const StopCase &c : kCases)
                     used = used || (c.survey() == survey && c.program == p);
                 if (!used) continue;
-                TempDir clean;
-                mkdir((clean / "out").c_str(), 0755);
-                const ChildRun r =
-                    run_program(program_path(p), args(p, survey), clean.path(), kTimeLimit);
+                const RunResult r =
+                    run_in_clean_folder(program_path(p), args(p, survey), kTimeLimit);
                 ASSERT_EQ(r.status, 0) << r.out;
                 Reference &ref = refs_[survey][static_cast<int>(p)];
                 ref.out = mask_elapsed(r.out);
-                ref.files = list_files(clean / "out");
+                ref.files = r.files;
                 for (const auto &[name, bytes] : ref.files) {
                     if (is_tile(name)) ref.tile_bytes += bytes.size();
                     if (is_tile(name) && ref.first_tile.empty()) ref.first_tile = name;

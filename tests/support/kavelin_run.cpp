@@ -123,6 +123,16 @@ StartedChild start_kavelin_dist(const std::vector<std::string> &args, const std:
     return start_child(kavelin_dist_path(), args, {.dir = dir, .env = env_words(env), .err = err});
 }
 
+RunResult run_in_clean_folder(const std::string &program, const std::vector<std::string> &args,
+                              unsigned timeout_seconds) {
+    TempDir clean;
+    mkdir((clean / "out").c_str(), 0755);
+    RunResult result;
+    static_cast<ChildRun &>(result) = run_program(program, args, clean.path(), timeout_seconds);
+    result.files = list_files(clean / "out");
+    return result;
+}
+
 std::map<std::string, Bytes> list_files(const std::string &dir) {
     std::map<std::string, Bytes> files;
     DIR *d = opendir(dir.c_str());

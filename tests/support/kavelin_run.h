@@ -99,6 +99,13 @@ StartedChild start_kavelin_dist(const std::vector<std::string> &args, const std:
                                 ErrorStream err,
                                 const std::map<std::string, std::string> &env = {});
 
+// Runs `program` with `args` to its end in a fresh folder that holds an empty
+// folder out/ (where the cases put their tiles), its standard error on a
+// pipe; killed after `timeout_seconds`. The files are the regular files it
+// leaves in out/.
+RunResult run_in_clean_folder(const std::string &program, const std::vector<std::string> &args,
+                              unsigned timeout_seconds);
+
 // The regular files of a directory, by name, with their bytes.
 std::map<std::string, Bytes> list_files(const std::string &dir);
 
