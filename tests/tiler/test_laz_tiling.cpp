@@ -167,6 +167,14 @@ TEST_P(LazTiling, LazTilesAreTheLasTilesAndLazInputsTheirTwins) {
         const Tree both = outputs(laz_dir.path(), "zz" + n);
         EXPECT_TRUE(both == laz_tiles) << tree_difference(both, laz_tiles);
     }
+    // A rerun over the LAZ tiles of the run before replaces them: the same
+    // bytes, whatever the thread count.
+    for (const unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, over the tiles of a run before");
+        ASSERT_EQ(tile_into(threads, laz_dir.path(), "zz2", true).status, 0);
+        const Tree again = outputs(laz_dir.path(), "zz2");
+        EXPECT_TRUE(again == laz_tiles) << tree_difference(again, laz_tiles);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LazTiling,
@@ -495,6 +503,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "\nin.laz: chunk 1 of 3: the chunk's bytes run out before its 30000 records are "
                  "decoded\n"}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// The check of the output names takes the names of LAZ tiles: an input of
+// the name a LAZ tile would have is refused before anything is written, and a
+// LAS file of that tile's name is no clash for a run that writes LAZ tiles.
+TEST(LazTileNames, AnInputOfALazTilesNameIsRefused) {
+    TempDir dir;
+    write_file(dir / "t_R1C1.laz", laz_input().laz);
+    write_text(dir / "list.txt", "t_R1C1.laz\n");
+    const RunResult r = run_kavelin({"list.txt", "t_", "2000", "-x", "-z"}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(ends_with(r.out,
+                          "\nOutput file t_R1C1.laz is the input file t_R1C1.laz; choose "
+                          "another tile prefix\n"))
+        << r.out;
+    EXPECT_EQ(tree(dir.path()).size(), 2u);
+    // Without -z the tiles are .las files: no clash.
+    const RunResult las = run_kavelin({"list.txt", "t_", "2000", "-x"}, dir.path());
+    EXPECT_EQ(las.status, 0) << las.out;
+}
 
 // The fuzz target's runs of LAZ bytes (tile_checks.h) find nothing at fault in
 // a sound LAZ file, one cut short, and one whose chunk table lies.
