@@ -141,7 +141,7 @@ InputCrs crs_of_input(const std::string &name) {
         if (read_las_header(fp, &full, h.VersionMinor == 3 ? kLas13HeaderSize : kLas14HeaderSize))
             crs = wkt_of_input(fp, full);
         const bool wkt_only =
-            (h.GlobalEncoding & kGlobalEncodingWkt) != 0 || h.PointDataFormatID >= 6;
+            (h.GlobalEncoding & kGlobalEncodingWkt) != 0 || plain_format(h.PointDataFormatID) >= 6;
         if (crs.key != 0 || wkt_only || fseeko(fp, sizeof h, SEEK_SET) != 0) {
             fclose(fp);
             return crs;

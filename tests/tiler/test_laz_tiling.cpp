@@ -151,7 +151,7 @@ TEST_P(LazTiling, LazTilesAreTheLasTilesAndLazInputsTheirTwins) {
                   replace_all(mask_elapsed(replace_all(want.out, "las/t_", "z" + n + "/t_")),
                               ".las ( ", ".laz ( "));
         const Tree got = outputs(las_dir.path(), "z" + n);
-        EXPECT_EQ(as_las(got), las_tiles) << tree_difference(as_las(got), las_tiles);
+        EXPECT_TRUE(as_las(got) == las_tiles) << tree_difference(as_las(got), las_tiles);
         if (threads == 1) laz_tiles = got;
         EXPECT_TRUE(got == laz_tiles) << tree_difference(got, laz_tiles);
         // LAZ inputs into LAS tiles: those of their twins.
@@ -198,11 +198,18 @@ LasFile own_bytes_input(unsigned k, uint8_t minor, uint8_t format) {
     f.header_extra = Bytes(3 + k, static_cast<uint8_t>(0xA0 + k));
     f.vlrs = make_vlr("fixture", static_cast<uint16_t>(k + 1), Bytes(9 + k, 0x5A));
     f.vlr_count = 1;
+    if (format < 6) {
+        // The system as a GeoKeyDirectory, which LAS 1.4 takes beside WKT for
+        // formats 0 to 3.
+        const Bytes system = crs_vlr(32633);
+        f.vlrs.insert(f.vlrs.end(), system.begin(), system.end());
+        f.vlr_count += 1;
+    }
     if (minor == 4) {
         if (format >= 6) f.global_encoding = 1u << 4;
         f.evlrs = make_evlr("fixture", 77, Bytes(40 + k, 0xC3));
         f.evlr_count = 1;
-        if (k == 1) {
+        if (k == 1 && format >= 6) {
             const Bytes wkt = wkt_evlr("PROJCS[\"fixture\",GEOGCS[\"WGS 84\"]]");
             f.evlrs.insert(f.evlrs.end(), wkt.begin(), wkt.end());
             f.evlr_count += 1;
@@ -251,16 +258,22 @@ TEST_P(LazOwnBytes, TravelAsTheyDoFromLasInputs) {
     write_text(dir / "las.txt", "in_0.las\nin_1.las\n");
     write_text(dir / "laz.txt", "in_0.laz\nin_1.laz\n");
     for (const char *folder : {"a", "b", "c"}) std::filesystem::create_directory(dir / folder);
-    const RunResult las = run_kavelin({"las.txt", "a/t_", "150", "-b", "4", "-x"}, dir.path());
+    const RunResult las =
+        run_kavelin({"las.txt", "a/t_", "150", "-b", "4", "-x", "-s"}, dir.path());
     ASSERT_EQ(las.status, 0) << las.out;
-    const RunResult laz = run_kavelin({"laz.txt", "b/t_", "150", "-b", "4", "-x"}, dir.path());
+    const RunResult laz =
+        run_kavelin({"laz.txt", "b/t_", "150", "-b", "4", "-x", "-s"}, dir.path());
     ASSERT_EQ(laz.status, 0) << laz.out;
     const Tree want = outputs(dir.path(), "a");
+    if (c.format < 6) {
+        EXPECT_TRUE(want.count("t__Tiles.vpc")) << "the inputs name a system";
+    }
     EXPECT_TRUE(outputs(dir.path(), "b") == want)
         << tree_difference(outputs(dir.path(), "b"), want);
-    const RunResult z = run_kavelin({"laz.txt", "c/t_", "150", "-b", "4", "-x", "-z"}, dir.path());
+    const RunResult z =
+        run_kavelin({"laz.txt", "c/t_", "150", "-b", "4", "-x", "-z", "-s"}, dir.path());
     ASSERT_EQ(z.status, 0) << z.out;
-    EXPECT_EQ(as_las(outputs(dir.path(), "c")), want)
+    EXPECT_TRUE(as_las(outputs(dir.path(), "c")) == want)
         << tree_difference(as_las(outputs(dir.path(), "c")), want);
 }
 
@@ -317,7 +330,7 @@ TEST_P(LazVectors, TileAsTheirTwinsAndIntoLazTiles) {
         << tree_difference(outputs(dir.path(), "b"), want);
     const RunResult z = run_kavelin({"laz.txt", "c/t_", c.tile, "-b", "2", "-x", "-z"}, dir.path());
     ASSERT_EQ(z.status, 0) << z.out;
-    EXPECT_EQ(as_las(outputs(dir.path(), "c")), want)
+    EXPECT_TRUE(as_las(outputs(dir.path(), "c")) == want)
         << tree_difference(as_las(outputs(dir.path(), "c")), want);
 }
 
