@@ -177,13 +177,14 @@ TEST_P(LazTiling, LazTilesAreTheLasTilesAndLazInputsTheirTwins) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, LazTiling,
-                         ::testing::Values(Layout{"las10_f0", 0, 0}, Layout{"las11_f1", 1, 1},
-                                           Layout{"las12_f0", 2, 0}, Layout{"las12_f1", 2, 1},
-                                           Layout{"las12_f2", 2, 2}, Layout{"las12_f3", 2, 3},
-                                           Layout{"las14_f1", 4, 1}, Layout{"las14_f6", 4, 6},
-                                           Layout{"las14_f7", 4, 7}, Layout{"las14_f8", 4, 8}),
-                         [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LazTiling,
+    ::testing::Values(Layout{"las10_f0", 0, 0}, Layout{"las10_f1", 0, 1}, Layout{"las11_f0", 1, 0},
+                      Layout{"las11_f1", 1, 1}, Layout{"las12_f0", 2, 0}, Layout{"las12_f1", 2, 1},
+                      Layout{"las12_f2", 2, 2}, Layout{"las12_f3", 2, 3}, Layout{"las14_f0", 4, 0},
+                      Layout{"las14_f1", 4, 1}, Layout{"las14_f2", 4, 2}, Layout{"las14_f3", 4, 3},
+                      Layout{"las14_f6", 4, 6}, Layout{"las14_f7", 4, 7}, Layout{"las14_f8", 4, 8}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 // ---- Inputs with bytes of their own around their records ---------------------------
 
