@@ -137,94 +137,85 @@ double parse_double(const std::string &option, const char *text) {
     return v;
 }
 
-Options parse_options(int argc, char **argv) {
-    Options o;
-    bool have_out = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](int k = 1) -> const char * {
-            if (i + k >= argc) usage_error(arg + " needs a value");
-            return argv[i + k];
-        };
-        if (arg == "--help" || arg == "-h") {
-            print_usage(stdout);
-            exit(0);
-        } else if (arg == "--out") {
-            o.out_dir = value();
-            if (o.out_dir.empty()) usage_error("--out needs a folder name");
-            have_out = true;
-            ++i;
-        } else if (arg == "--files") {
-            o.files = static_cast<unsigned>(parse_unsigned(arg, value(), 1, 65535));
-            ++i;
-        } else if (arg == "--points-per-file") {
-            o.points_per_file = static_cast<uint32_t>(parse_unsigned(arg, value(), 1, UINT32_MAX));
-            ++i;
-        } else if (arg == "--version") {
-            const std::string v = value();
-            if (v == "1.0")
-                o.version_minor = 0;
-            else if (v == "1.1")
-                o.version_minor = 1;
-            else if (v == "1.2")
-                o.version_minor = 2;
-            else if (v == "1.4")
-                o.version_minor = 4;
-            else
-                usage_error("--version must be 1.0, 1.1, 1.2 or 1.4, not '" + v + "'");
-            ++i;
-        } else if (arg == "--format") {
-            o.format = static_cast<int>(parse_unsigned(arg, value(), 0, 8));
-            if (o.format == 4 || o.format == 5)
-                usage_error("--format must be 0 to 3 or 6 to 8: formats 4 and 5 carry waveforms");
-            ++i;
-        } else if (arg == "--block") {
-            o.block = parse_double(arg, value());
-            ++i;
-        } else if (arg == "--overlap") {
-            o.overlap = parse_double(arg, value());
-            ++i;
-        } else if (arg == "--seed") {
-            o.seed = parse_unsigned(arg, value(), 0, UINT64_MAX);
-            ++i;
-        } else if (arg == "--origin") {
-            o.origin_x = parse_double(arg, value(1));
-            o.origin_y = parse_double(arg, value(2));
-            i += 2;
-        } else if (arg == "--list") {
-            o.list_name = value();
-            if (o.list_name.empty() || o.list_name.find('/') != std::string::npos)
-                usage_error("--list needs a plain file name (it is written inside --out)");
-            ++i;
-        } else if (arg == "--epsg") {
-            o.epsg = static_cast<uint16_t>(parse_unsigned(arg, value(), 1, 65535));
-            ++i;
-        } else if (arg == "--jobs") {
-            o.jobs = static_cast<unsigned>(parse_unsigned(arg, value(), 1, 256));
-            ++i;
-        } else if (arg == "--spacing") {
-            o.spacing = parse_double(arg, value());
-            ++i;
-        } else if (arg == "--diagonal") {
-            o.diagonal = true;
-        } else if (arg == "--order") {
-            const std::string v = value();
-            if (v == "strips")
-                o.shuffled = false;
-            else if (v == "shuffled")
-                o.shuffled = true;
-            else
-                usage_error("--order must be strips or shuffled, not '" + v + "'");
-            ++i;
-        } else if (arg == "--laz") {
-            o.laz = true;
-        } else if (arg == "--verbose" || arg == "-v") {
-            o.verbose = true;
-        } else {
-            usage_error("unknown argument '" + arg + "'");
-        }
+// The values that follow option argv[at] on the command line.
+struct OptionValues {
+    int argc;
+    char **argv;
+    int at;
+    const char *operator()(int k = 1) const {
+        if (at + k >= argc) usage_error(std::string(argv[at]) + " needs a value");
+        return argv[at + k];
     }
-    if (!have_out) usage_error("--out DIR is required");
+};
+
+// Sets the option `arg` of the files' layout and contents from its values;
+// how many values it took, or -1 when it is not one of them.
+int parse_layout_option(Options &o, const std::string &arg, const OptionValues &value) {
+    if (arg == "--files") {
+        o.files = static_cast<unsigned>(parse_unsigned(arg, value(), 1, 65535));
+    } else if (arg == "--points-per-file") {
+        o.points_per_file = static_cast<uint32_t>(parse_unsigned(arg, value(), 1, UINT32_MAX));
+    } else if (arg == "--version") {
+        const std::string v = value();
+        if (v == "1.0")
+            o.version_minor = 0;
+        else if (v == "1.1")
+            o.version_minor = 1;
+        else if (v == "1.2")
+            o.version_minor = 2;
+        else if (v == "1.4")
+            o.version_minor = 4;
+        else
+            usage_error("--version must be 1.0, 1.1, 1.2 or 1.4, not '" + v + "'");
+    } else if (arg == "--format") {
+        o.format = static_cast<int>(parse_unsigned(arg, value(), 0, 8));
+        if (o.format == 4 || o.format == 5)
+            usage_error("--format must be 0 to 3 or 6 to 8: formats 4 and 5 carry waveforms");
+    } else if (arg == "--order") {
+        const std::string v = value();
+        if (v == "strips")
+            o.shuffled = false;
+        else if (v == "shuffled")
+            o.shuffled = true;
+        else
+            usage_error("--order must be strips or shuffled, not '" + v + "'");
+    } else if (arg == "--seed") {
+        o.seed = parse_unsigned(arg, value(), 0, UINT64_MAX);
+    } else if (arg == "--epsg") {
+        o.epsg = static_cast<uint16_t>(parse_unsigned(arg, value(), 1, 65535));
+    } else if (arg == "--laz") {
+        o.laz = true;
+        return 0;
+    } else {
+        return -1;
+    }
+    return 1;
+}
+
+// Sets the option `arg` of the blocks' places from its values; how many
+// values it took, or -1 when it is not one of them.
+int parse_place_option(Options &o, const std::string &arg, const OptionValues &value) {
+    if (arg == "--block") {
+        o.block = parse_double(arg, value());
+    } else if (arg == "--overlap") {
+        o.overlap = parse_double(arg, value());
+    } else if (arg == "--origin") {
+        o.origin_x = parse_double(arg, value(1));
+        o.origin_y = parse_double(arg, value(2));
+        return 2;
+    } else if (arg == "--spacing") {
+        o.spacing = parse_double(arg, value());
+    } else if (arg == "--diagonal") {
+        o.diagonal = true;
+        return 0;
+    } else {
+        return -1;
+    }
+    return 1;
+}
+
+// The checks of the options together, and the defaults that follow from them.
+void check_options(Options &o) {
     if (o.format >= 2 && o.format <= 3 && o.version_minor < 2) {
         usage_error("point format " + std::to_string(o.format) + " needs LAS version 1.2; LAS 1." +
                     std::to_string(o.version_minor) + " defines formats 0 and 1 only");
@@ -238,6 +229,42 @@ Options parse_options(int argc, char **argv) {
     if (!(o.overlap >= 0.0)) usage_error("--overlap must not be negative");
     if (o.spacing == 0.0) o.spacing = o.block;
     if (!(o.spacing >= o.block)) usage_error("--spacing must be at least the block side");
+}
+
+Options parse_options(int argc, char **argv) {
+    Options o;
+    bool have_out = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const OptionValues value{argc, argv, i};
+        int took = parse_layout_option(o, arg, value);
+        if (took < 0) took = parse_place_option(o, arg, value);
+        if (took >= 0) {
+            i += took;
+        } else if (arg == "--help" || arg == "-h") {
+            print_usage(stdout);
+            exit(0);
+        } else if (arg == "--out") {
+            o.out_dir = value();
+            if (o.out_dir.empty()) usage_error("--out needs a folder name");
+            have_out = true;
+            ++i;
+        } else if (arg == "--list") {
+            o.list_name = value();
+            if (o.list_name.empty() || o.list_name.find('/') != std::string::npos)
+                usage_error("--list needs a plain file name (it is written inside --out)");
+            ++i;
+        } else if (arg == "--jobs") {
+            o.jobs = static_cast<unsigned>(parse_unsigned(arg, value(), 1, 256));
+            ++i;
+        } else if (arg == "--verbose" || arg == "-v") {
+            o.verbose = true;
+        } else {
+            usage_error("unknown argument '" + arg + "'");
+        }
+    }
+    if (!have_out) usage_error("--out DIR is required");
+    check_options(o);
     return o;
 }
 
@@ -714,149 +741,137 @@ void shuffle_records(unsigned char *records, uint32_t count, size_t length, uint
     }
 }
 
-FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain,
-                       const std::vector<unsigned char> &vlr, unsigned index) {
-    FileResult result;
-    result.name = file_name(index, o.files, o.laz);
-    // A LAZ file is written as LAS first, then compressed.
-    const std::string path =
-        (std::filesystem::path(o.out_dir) / file_name(index, o.files, false)).string() +
-        (o.laz ? ".part" : "");
+// The square a block's records fill: the block enlarged by the overlap, in
+// metres from the header offsets, and the stored integers at its sides.
+struct BlockArea {
+    double east0, north0;  // the survey's origin
+    double x0, y0, width;
+    int32_t xi0, xi1, yi0, yi1;
+};
 
+BlockArea block_area(const Options &o, const Layout &l, unsigned index) {
     const unsigned col = o.diagonal ? index : index % l.cols;
     const unsigned row = o.diagonal ? index : index / l.cols;
-    // The enlarged block, in metres from the header offsets.
-    const double east0 = o.origin_x - l.x_offset;
-    const double north0 = o.origin_y - l.y_offset;
-    const double x0 = east0 + col * o.spacing - o.overlap;
-    const double y0 = north0 + row * o.spacing - o.overlap;
-    const double width = o.block + 2.0 * o.overlap;
-    const int32_t xi0 = to_stored(x0), xi1 = to_stored(x0 + width);
-    const int32_t yi0 = to_stored(y0), yi1 = to_stored(y0 + width);
+    BlockArea a;
+    a.east0 = o.origin_x - l.x_offset;
+    a.north0 = o.origin_y - l.y_offset;
+    a.x0 = a.east0 + col * o.spacing - o.overlap;
+    a.y0 = a.north0 + row * o.spacing - o.overlap;
+    a.width = o.block + 2.0 * o.overlap;
+    a.xi0 = to_stored(a.x0);
+    a.xi1 = to_stored(a.x0 + a.width);
+    a.yi0 = to_stored(a.y0);
+    a.yi1 = to_stored(a.y0 + a.width);
+    return a;
+}
 
-    const uint16_t head = header_size(o.version_minor);
-    const uint32_t header_bytes = static_cast<uint32_t>(head + vlr.size());
-    Las14Header full;
-    memset(&full, 0, sizeof full);
-    LAS12Header &h = full.base;
-    h = base_header(o, l, index, header_bytes);
-    const uint16_t length = h.PointDataRecordLength;
-    const PackFn pack_record = packer(o.format);
-    const bool has_time = o.format == 1 || o.format >= 3;
-    const bool has_colour = o.format == 2 || o.format == 3 || o.format >= 7;
+// One laser pulse of a strip: where it hit, the ground and the vegetation
+// there, and its returns.
+struct Pulse {
+    double px, py;  // metres from the header offsets
+    double t;       // across track, -1 west to 1 east
+    double along;   // the share of the strip flown
+    double ground;
+    double canopy;
+    unsigned returns;
+    double top;  // of the vegetation its returns fall from
+    bool lone_hit_canopy;
+};
 
-    FileWriter out(path);
-    out.write(&full, head);  // rewritten with the counts and extents at the end
-    out.write(vlr.data(), vlr.size());
+// The strip a pulse belongs to: its centre line, direction and returns left.
+struct Strip {
+    double centre, width;
+    bool northward;
+    uint32_t points, done;
+};
 
-    // Shuffled records are written once the whole file is made.
-    std::vector<unsigned char> block(o.shuffled ? static_cast<size_t>(o.points_per_file) * length
-                                                : (kBlockBytes / length) * length);
-    size_t used = 0;
-    Extent extent;
-    uint32_t by_return[5] = {0, 0, 0, 0, 0};
-    Rng rng(mix(o.seed, 0xB10C0000ULL + index));
-
-    // North-south strips about 150 m wide, flown alternately north and south.
-    const unsigned strips = std::max(1u, static_cast<unsigned>(std::ceil(width / 150.0)));
-    const double strip_width = width / strips;
-    const double file_time = 1000.0 + std::fmod(index * 600.0, 500000.0);
-    uint32_t written = 0;
-    for (unsigned s = 0; s < strips && out.ok(); ++s) {
-        const uint32_t end =
-            static_cast<uint32_t>(static_cast<uint64_t>(o.points_per_file) * (s + 1) / strips);
-        const uint32_t in_strip = end - written;
-        uint32_t done = 0;
-        const double centre = x0 + (s + 0.5) * strip_width;
-        const bool northward = s % 2 == 0;
-        const double strip_time = file_time + s * 40.0;
-        const uint16_t source = static_cast<uint16_t>((index * strips + s) % 65535 + 1);
-        uint64_t pulse = 0;
-        while (done < in_strip) {
-            // One pulse: along-track position from the share of the strip done.
-            const double along = (done + rng.uniform()) / in_strip;
-            const double t = rng.uniform(-1.0, 1.0);  // across track, -1 west to 1 east
-            const double px = std::clamp(centre + t * 0.5 * strip_width, x0, x0 + width);
-            const double py = y0 + width * (northward ? along : 1.0 - along);
-            const double wx = px - east0, wy = py - north0;  // from the survey origin
-            const double ground = terrain.ground(wx, wy) + 0.03 * rng.gauss();
-            const double canopy = terrain.canopy(wx, wy);
-
-            unsigned returns = 1;
-            if (canopy > 1.0) {
-                const double u = rng.uniform();
-                returns = u < 0.25 ? 1 : u < 0.5 ? 2 : u < 0.75 ? 3 : u < 0.92 ? 4 : 5;
-            } else if (rng.uniform() < 0.06) {
-                returns = 2;  // a bush, a wire, a roof edge
-            }
-            returns = std::min(returns, in_strip - done);
-
-            const double angle = 15.0 * t;
-            const bool edge = std::fabs(t) > 0.995;
-            const bool scan_dir = (pulse / 97) % 2 == 0;
-            const double time = strip_time + along * 36.0;
-            const double top =
-                canopy > 1.0 ? canopy * rng.uniform(0.85, 1.0) : rng.uniform(0.5, 3.0);
-            const bool lone_hit_canopy = canopy > 1.0 && rng.uniform() < 0.35;
-            for (unsigned r = 1; r <= returns; ++r) {
-                // Heights fall from the top of the vegetation to the ground.
-                double above;
-                if (returns == 1)
-                    above = lone_hit_canopy ? top : 0.0;
-                else
-                    above = r == returns
-                                ? 0.0
-                                : top * (1.0 - (r - 1.0) / (returns - 1.0)) * rng.uniform(0.9, 1.0);
-                PointFields p;
-                const double shift = above * 0.27 * t;  // tilted beam: higher hits lie outward
-                p.X = std::clamp(to_stored(px - shift), xi0, xi1);
-                p.Y = std::clamp(to_stored(py), yi0, yi1);
-                p.Z = to_stored(ground + above - l.z_offset);
-                if (above < 0.3)
-                    p.classification = rng.uniform() < 0.97 ? 2 : 1;  // ground, a few unsorted
-                else
-                    p.classification = above < 2.0 ? 3 : above < 5.0 ? 4 : 5;  // vegetation
-                const double base_intensity = p.classification == 2 ? 820.0 : 430.0;
-                p.intensity = to_u16((base_intensity + 160.0 * rng.gauss()) / r);
-                p.bitfield = static_cast<uint8_t>(r | (returns << 3) | (scan_dir ? 0x40 : 0) |
-                                                  (edge ? 0x80 : 0));
-                p.scan_angle = static_cast<int8_t>(std::lround(angle));
-                p.source_id = source;
-                p.gps_time = has_time ? time : 0.0;
-                if (has_colour) {
-                    const double shade = 1.0 + 0.08 * rng.gauss();
-                    if (p.classification == 2 || p.classification == 1) {
-                        const double rise = std::clamp((ground - 150.0) / 250.0, 0.0, 1.0);
-                        p.red = to_u16((120.0 + 60.0 * rise) * shade * 256.0);
-                        p.green = to_u16((105.0 + 40.0 * rise) * shade * 256.0);
-                        p.blue = to_u16((75.0 + 50.0 * rise) * shade * 256.0);
-                    } else {
-                        p.red = to_u16((45.0 + 2.0 * above) * shade * 256.0);
-                        p.green = to_u16((95.0 + 3.0 * above) * shade * 256.0);
-                        p.blue = to_u16((40.0 + 1.0 * above) * shade * 256.0);
-                    }
-                } else {
-                    p.red = p.green = p.blue = 0;
-                }
-                extent.add(p);
-                ++by_return[r - 1];
-                pack_record(p, block.data() + used);
-                used += length;
-                if (used == block.size() && !o.shuffled) {
-                    out.write(block.data(), used);
-                    used = 0;
-                }
-            }
-            done += returns;
-            ++pulse;
-        }
-        written = end;
+Pulse next_pulse(const BlockArea &a, const Strip &s, const Terrain &terrain, Rng &rng) {
+    Pulse p;
+    // Along-track position from the share of the strip done.
+    p.along = (s.done + rng.uniform()) / s.points;
+    p.t = rng.uniform(-1.0, 1.0);
+    p.px = std::clamp(s.centre + p.t * 0.5 * s.width, a.x0, a.x0 + a.width);
+    p.py = a.y0 + a.width * (s.northward ? p.along : 1.0 - p.along);
+    const double wx = p.px - a.east0, wy = p.py - a.north0;  // from the survey origin
+    p.ground = terrain.ground(wx, wy) + 0.03 * rng.gauss();
+    p.canopy = terrain.canopy(wx, wy);
+    p.returns = 1;
+    if (p.canopy > 1.0) {
+        const double u = rng.uniform();
+        p.returns = u < 0.25 ? 1 : u < 0.5 ? 2 : u < 0.75 ? 3 : u < 0.92 ? 4 : 5;
+    } else if (rng.uniform() < 0.06) {
+        p.returns = 2;  // a bush, a wire, a roof edge
     }
-    if (o.shuffled)
-        shuffle_records(block.data(), o.points_per_file, length,
-                        mix(o.seed, 0x5B0FF1E00000ULL + index));
-    out.write(block.data(), used);
+    p.returns = std::min(p.returns, s.points - s.done);
+    p.top = p.canopy > 1.0 ? p.canopy * rng.uniform(0.85, 1.0) : rng.uniform(0.5, 3.0);
+    p.lone_hit_canopy = p.canopy > 1.0 && rng.uniform() < 0.35;
+    return p;
+}
 
+// The colour of a return `above` the ground: soil by the height of the
+// ground, vegetation by the height of the hit.
+void set_colour(PointFields &f, double ground, double above, Rng &rng) {
+    const double shade = 1.0 + 0.08 * rng.gauss();
+    if (f.classification == 2 || f.classification == 1) {
+        const double rise = std::clamp((ground - 150.0) / 250.0, 0.0, 1.0);
+        f.red = to_u16((120.0 + 60.0 * rise) * shade * 256.0);
+        f.green = to_u16((105.0 + 40.0 * rise) * shade * 256.0);
+        f.blue = to_u16((75.0 + 50.0 * rise) * shade * 256.0);
+    } else {
+        f.red = to_u16((45.0 + 2.0 * above) * shade * 256.0);
+        f.green = to_u16((95.0 + 3.0 * above) * shade * 256.0);
+        f.blue = to_u16((40.0 + 1.0 * above) * shade * 256.0);
+    }
+}
+
+// What a pulse's return gives beyond the pulse: the fields that stay the
+// same for all of its returns.
+struct PulseFields {
+    double angle;
+    bool edge, scan_dir;
+    double time;
+    uint16_t source;
+    bool has_time, has_colour;
+};
+
+// Return `r` of the pulse: heights fall from the top of the vegetation to
+// the ground.
+PointFields pulse_return(const Pulse &p, unsigned r, const PulseFields &pf, const BlockArea &a,
+                         const Layout &l, Rng &rng) {
+    double above;
+    if (p.returns == 1)
+        above = p.lone_hit_canopy ? p.top : 0.0;
+    else
+        above = r == p.returns
+                    ? 0.0
+                    : p.top * (1.0 - (r - 1.0) / (p.returns - 1.0)) * rng.uniform(0.9, 1.0);
+    PointFields f;
+    const double shift = above * 0.27 * p.t;  // tilted beam: higher hits lie outward
+    f.X = std::clamp(to_stored(p.px - shift), a.xi0, a.xi1);
+    f.Y = std::clamp(to_stored(p.py), a.yi0, a.yi1);
+    f.Z = to_stored(p.ground + above - l.z_offset);
+    if (above < 0.3)
+        f.classification = rng.uniform() < 0.97 ? 2 : 1;  // ground, a few unsorted
+    else
+        f.classification = above < 2.0 ? 3 : above < 5.0 ? 4 : 5;  // vegetation
+    const double base_intensity = f.classification == 2 ? 820.0 : 430.0;
+    f.intensity = to_u16((base_intensity + 160.0 * rng.gauss()) / r);
+    f.bitfield = static_cast<uint8_t>(r | (p.returns << 3) | (pf.scan_dir ? 0x40 : 0) |
+                                      (pf.edge ? 0x80 : 0));
+    f.scan_angle = static_cast<int8_t>(std::lround(pf.angle));
+    f.source_id = pf.source;
+    f.gps_time = pf.has_time ? pf.time : 0.0;
+    if (pf.has_colour)
+        set_colour(f, p.ground, above, rng);
+    else
+        f.red = f.green = f.blue = 0;
+    return f;
+}
+
+// The counts and extents of a finished file's header.
+void set_counts(Las14Header &full, const Options &o, const Extent &extent,
+                const uint32_t (&by_return)[5]) {
+    LAS12Header &h = full.base;
     h.NumberOfPointReturns = o.points_per_file;
     for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = by_return[k];
     if (o.version_minor == 4) {
@@ -876,6 +891,102 @@ FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain
     h.MaxY = extent.max[1] * h.YScaleFactor + h.YOffset;
     h.MinZ = extent.min[2] * h.ZScaleFactor + h.ZOffset;
     h.MaxZ = extent.max[2] * h.ZScaleFactor + h.ZOffset;
+}
+
+// The records of a block as they are made, packed into blocks of bytes that
+// go to the file as they fill (shuffled records: all of them, at the end).
+struct RecordSink {
+    const Options &o;
+    FileWriter &out;
+    PackFn pack;
+    uint16_t length;
+    std::vector<unsigned char> block;
+    size_t used = 0;
+    Extent extent;
+    uint32_t by_return[5] = {0, 0, 0, 0, 0};
+
+    RecordSink(const Options &options, FileWriter &file, uint16_t record_length, size_t bytes)
+        : o(options),
+          out(file),
+          pack(packer(options.format)),
+          length(record_length),
+          block(bytes) {}
+
+    void add(const PointFields &f, unsigned r) {
+        extent.add(f);
+        ++by_return[r - 1];
+        pack(f, block.data() + used);
+        used += length;
+        if (used == block.size() && !o.shuffled) {
+            out.write(block.data(), used);
+            used = 0;
+        }
+    }
+};
+
+// North-south strips about 150 m wide, flown alternately north and south.
+void fly_strips(const Options &o, const Layout &l, const Terrain &terrain, const BlockArea &a,
+                unsigned index, RecordSink &sink) {
+    Rng rng(mix(o.seed, 0xB10C0000ULL + index));
+    const unsigned strips = std::max(1u, static_cast<unsigned>(std::ceil(a.width / 150.0)));
+    const double strip_width = a.width / strips;
+    const double file_time = 1000.0 + std::fmod(index * 600.0, 500000.0);
+    PulseFields pf;
+    pf.has_time = o.format == 1 || o.format >= 3;
+    pf.has_colour = o.format == 2 || o.format == 3 || o.format >= 7;
+    uint32_t written = 0;
+    for (unsigned s = 0; s < strips && sink.out.ok(); ++s) {
+        const uint32_t end =
+            static_cast<uint32_t>(static_cast<uint64_t>(o.points_per_file) * (s + 1) / strips);
+        Strip strip{a.x0 + (s + 0.5) * strip_width, strip_width, s % 2 == 0, end - written, 0};
+        const double strip_time = file_time + s * 40.0;
+        pf.source = static_cast<uint16_t>((index * strips + s) % 65535 + 1);
+        for (uint64_t pulse = 0; strip.done < strip.points; ++pulse) {
+            const Pulse p = next_pulse(a, strip, terrain, rng);
+            pf.angle = 15.0 * p.t;
+            pf.edge = std::fabs(p.t) > 0.995;
+            pf.scan_dir = (pulse / 97) % 2 == 0;
+            pf.time = strip_time + p.along * 36.0;
+            for (unsigned r = 1; r <= p.returns; ++r)
+                sink.add(pulse_return(p, r, pf, a, l, rng), r);
+            strip.done += p.returns;
+        }
+        written = end;
+    }
+}
+
+FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain,
+                       const std::vector<unsigned char> &vlr, unsigned index) {
+    FileResult result;
+    result.name = file_name(index, o.files, o.laz);
+    // A LAZ file is written as LAS first, then compressed.
+    const std::string path =
+        (std::filesystem::path(o.out_dir) / file_name(index, o.files, false)).string() +
+        (o.laz ? ".part" : "");
+    const BlockArea area = block_area(o, l, index);
+
+    const uint16_t head = header_size(o.version_minor);
+    const uint32_t header_bytes = static_cast<uint32_t>(head + vlr.size());
+    Las14Header full;
+    memset(&full, 0, sizeof full);
+    full.base = base_header(o, l, index, header_bytes);
+    const uint16_t length = full.base.PointDataRecordLength;
+
+    FileWriter out(path);
+    out.write(&full, head);  // rewritten with the counts and extents at the end
+    out.write(vlr.data(), vlr.size());
+
+    // Shuffled records are written once the whole file is made.
+    RecordSink sink(o, out, length,
+                    o.shuffled ? static_cast<size_t>(o.points_per_file) * length
+                               : (kBlockBytes / length) * length);
+    fly_strips(o, l, terrain, area, index, sink);
+    if (o.shuffled)
+        shuffle_records(sink.block.data(), o.points_per_file, length,
+                        mix(o.seed, 0x5B0FF1E00000ULL + index));
+    out.write(sink.block.data(), sink.used);
+
+    set_counts(full, o, sink.extent, sink.by_return);
     out.write_at(0, &full, head);
     out.close();
 
