@@ -98,6 +98,29 @@ std::string stopped_message(int signal_number, const std::string &prefix, bool i
                           signal_text.c_str(), prefix.c_str());
 }
 
+std::string extended_version_hint(const std::string &name, unsigned minor, unsigned format) {
+    return format_message("Hint: -x takes %s, a LAS 1.%u file of point format %u\n", name.c_str(),
+                          minor, format);
+}
+
+std::string extra_bytes_hint(const std::string &name, unsigned format, unsigned length) {
+    return format_message(
+        "Hint: -x takes %s, whose %u-byte records carry extra bytes after those of point "
+        "format %u\n",
+        name.c_str(), length, format);
+}
+
+std::string laz_hint(const std::string &name) {
+    return format_message("Hint: -x reads LAZ files such as %s\n", name.c_str());
+}
+
+std::string offset_shift_hint(const std::string &name) {
+    return format_message(
+        "Hint: -x takes %s, whose offsets lie whole scale steps from the survey's: its "
+        "records are shifted by them\n",
+        name.c_str());
+}
+
 std::string prefix_in_use_message(const std::string &prefix, const std::string &folder,
                                   const std::string &owner) {
     return format_message(

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "distribution/record_shift.h"
 #include "las/las.h"
 
 namespace {
@@ -47,6 +48,12 @@ size_t InputReader::read_block(unsigned char *into, off_t offset, size_t want) c
     return got / record_length_;
 }
 
+// Moves the records of a block read for an input with a shift into the
+// survey's frame; false when one would leave 32 bits.
+bool InputReader::shift_block(unsigned char *records, size_t count) const {
+    return !shift_.any() || shift_records(records, count, record_length_, shift_);
+}
+
 // The records of block `block` of the current input.
 size_t InputReader::records_of(uint64_t block) const {
     const uint64_t first = block * block_records_;
@@ -54,7 +61,8 @@ size_t InputReader::records_of(uint64_t block) const {
     return left < block_records_ ? static_cast<size_t>(left) : block_records_;
 }
 
-void InputReader::start(int fd, off_t offset, uint64_t declared, const LocateJob &job) {
+void InputReader::start(int fd, off_t offset, uint64_t declared, const LocateJob &job,
+                        const StepShift &shift) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         ++input_;
@@ -63,6 +71,7 @@ void InputReader::start(int fd, off_t offset, uint64_t declared, const LocateJob
         declared_ = declared;
         blocks_ = declared / block_records_ + (declared % block_records_ != 0 ? 1 : 0);
         job_ = job;
+        shift_ = shift;
         claimed_ = 0;
         taken_ = 0;
         held_ = -1;
@@ -98,7 +107,9 @@ const RecordBlock *InputReader::next() {
             offset_ + static_cast<off_t>(next_inline_ * block_records_ * record_length_), want);
         if (got < want) short_block_ = next_inline_;
         ++next_inline_;
+        const bool shifted = shift_block(slot.bytes.get(), got);
         slot.block = RecordBlock{slot.bytes.get(), got, want, nullptr, this, 0};
+        slot.block.unshiftable = !shifted;
         return &slot.block;
     }
     if (held_ >= 0) {
@@ -183,11 +194,13 @@ bool InputReader::serve_one() {
     // The slot is this helper's, and the input fixed, until the block is
     // marked ready.
     const size_t got = read_block(slot->bytes.get(), offset, want);
+    const bool shifted = shift_block(slot->bytes.get(), got);
     gather_records(job_, slot->bytes.get(), got, slot->gathered);
     hold.lock();
     --busy_;
     slot->block = RecordBlock{slot->bytes.get(), got,  want,
                               &slot->gathered,   this, static_cast<unsigned>(slot - slots_.data())};
+    slot->block.unshiftable = !shifted;
     slot->holds.store(1, std::memory_order_relaxed);  // the loop's, from next()
     slot->ready = true;
     if (got < want && block < short_block_) {

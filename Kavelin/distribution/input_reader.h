@@ -34,6 +34,7 @@
 #include "distribution/record_gather.h"
 #include "distribution/record_location.h"
 #include "distribution/wakeup.h"
+#include "las/las.h"
 
 constexpr size_t kReadBlockBytes = 1u << 20;  // block size, rounded down to whole records
 
@@ -48,9 +49,11 @@ class InputReader : public JobSource, public BlockSlots {
     InputReader &operator=(const InputReader &) = delete;
 
     // Starts reading `declared` records from `fd` at byte `offset`, located
-    // with `job`. The previous input must have been finished (or stopped);
-    // the writers may still hold its blocks.
-    void start(int fd, off_t offset, uint64_t declared, const LocateJob &job);
+    // with `job`, each block moved by `shift` first when it has one
+    // (record_shift.h). The previous input must have been finished (or
+    // stopped); the writers may still hold its blocks.
+    void start(int fd, off_t offset, uint64_t declared, const LocateJob &job,
+               const StepShift &shift = {});
     // The next block, or null once the declared records have all been
     // taken. A block with fewer records than wanted is the input's last.
     const RecordBlock *next();
@@ -87,6 +90,7 @@ class InputReader : public JobSource, public BlockSlots {
         std::atomic<uint32_t> holds{0};  // the loop's and the writers' holds, once ready
     };
     size_t read_block(unsigned char *into, off_t offset, size_t want) const;
+    bool shift_block(unsigned char *records, size_t count) const;
     size_t records_of(uint64_t block) const;
 
     const size_t record_length_;
@@ -102,6 +106,9 @@ class InputReader : public JobSource, public BlockSlots {
     uint64_t declared_ = 0;
     uint64_t blocks_ = 0;  // blocks of the input
     LocateJob job_{};
+    // The shift of its records into the survey's frame; none for most inputs.
+    StepShift shift_{};
+
     uint64_t input_ = 0;                 // counts the inputs started
     bool reading_ = false;               // blocks are left to claim
     uint64_t claimed_ = 0;               // blocks claimed by helpers

@@ -50,6 +50,11 @@ bool open_next_input(InputCursor &list, const DistributionJob &job, const LasLay
         next->status = std::move(s);
         return true;
     }
+    // An input whose offsets lie whole scale steps from the survey's (-x):
+    // its records are moved into the survey's frame as they are read, and
+    // its header is read in that frame.
+    const StepShift shift = survey_shift(*ph, survey);
+    to_survey_frame(&next->header.base, survey);
     // The input is read once from start to end: a hint for read-ahead.
     posix_fadvise(fileno(in), 0, 0, POSIX_FADV_SEQUENTIAL);
     if (fseeko(in, ph->OffsetToData, SEEK_SET) != 0) {
@@ -62,7 +67,7 @@ bool open_next_input(InputCursor &list, const DistributionJob &job, const LasLay
     next->job =
         input_job(ph, job.grid, job.tile_size, job.buffer, layout.record_length, &next->span);
     next->job.return_mask = layout.return_mask;
-    reader.start(fileno(in), ph->OffsetToData, header_point_count(next->header), next->job);
+    reader.start(fileno(in), ph->OffsetToData, header_point_count(next->header), next->job, shift);
     return true;
 }
 

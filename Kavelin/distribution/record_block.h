@@ -39,6 +39,7 @@ struct RecordBlock {
     const GatheredBlock *gathered = nullptr;  // its runs per span tile, or null: not gathered
     BlockSlots *owner = nullptr;              // of the slot its bytes live in
     unsigned slot = 0;
+    bool unshiftable = false;  // a record's shift to the survey's offsets would leave 32 bits
 
     // One more hold on the block's slot, for a copy of its bytes made later.
     SlotHold hold_slot() const {

@@ -4,7 +4,9 @@
 // (las_header.h); the inputs' layout, LasLayout, and the values that follow
 // from it (las_layout.h); the leading fields of a point record and its return
 // number (point_record.h); the extended variable length records of LAS 1.4
-// (vlrs.h); the checks of LAS 1.3 and 1.4 files (version_checks.h).
+// (vlrs.h); the checks of LAS 1.3 and 1.4 files (version_checks.h); offsets
+// that lie whole scale steps apart, and stored coordinates moved by those
+// steps (offset_shift.h).
 //
 // Entry points, in their order of use: is_las13_or_14 and check_extended_las
 // (or the library's check_las) accept an input and give its LasLayout
@@ -19,6 +21,7 @@
 
 #include "las/las_header.h"
 #include "las/las_layout.h"
+#include "las/offset_shift.h"
 #include "las/point_record.h"
 #include "las/version_checks.h"
 #include "las/vlrs.h"

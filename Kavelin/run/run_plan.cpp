@@ -92,7 +92,7 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
 
     printf("\nTiles per laser file ...\n");
     RunStatus spans = check_number_tiles_per_las(plan.inputs, plan.options.tile_size, &plan.grid,
-                                                 plan.options.buffer);
+                                                 plan.options.buffer, &plan.survey);
     if (spans.failed()) return spans;
     printf("\n");
     return {};

@@ -1,7 +1,7 @@
 // The plan file: the values a part or merge task needs, so that no task
 // surveys the list again or prints the plan.
 //
-//   kavelin-dist plan 2
+//   kavelin-dist plan 3
 //   run <run id>
 //   prefix <length in bytes>
 //   <the prefix's bytes>
@@ -9,6 +9,7 @@
 //   tile <TileSize> <Tile_Buffer>
 //   survey <filecount> <LASType> <total points> <X, Y, Z scale> <X, Y, Z offset>
 //   layout <LAS minor version> <point format> <record length>
+//   extended <0 or 1>   (-x: inputs of offsets whole scale steps away, shifted)
 //   parts <N>
 //   <first> <count> <first place> <points>   (N lines: each part's slice of the list)
 //   overview <step, 0 for none>
@@ -29,7 +30,7 @@
 
 namespace {
 
-const char kMagic[] = "kavelin-dist plan 2";
+const char kMagic[] = "kavelin-dist plan 3";
 
 std::string hex(double v) {
     char text[64];
@@ -106,6 +107,7 @@ RunStatus write_plan_file(const std::string &path, const DistPlan &plan) {
     const LasLayout layout = inputs_layout(s);
     t += "\nlayout " + std::to_string(layout.minor) + " " + std::to_string(layout.format) + " " +
          std::to_string(layout.record_length);
+    t += std::string("\nextended ") + (s.extended ? "1" : "0");
     t += "\nparts " + std::to_string(plan.parts.size()) + "\n";
     for (const ListSlice &p : plan.parts)
         t += std::to_string(p.first) + " " + std::to_string(p.count) + " " +
@@ -124,7 +126,7 @@ RunStatus read_plan_file(const std::string &path, DistPlan &plan) {
     Reader r{text};
     r.expect("kavelin-dist");
     r.expect("plan");
-    r.expect("2");
+    r.expect("3");
     r.expect("run");
     plan.run_id = r.word();
     r.expect("prefix");
@@ -150,6 +152,8 @@ RunStatus read_plan_file(const std::string &path, DistPlan &plan) {
     const auto format = static_cast<uint8_t>(r.number(10));
     const auto record_length = static_cast<uint16_t>(r.number(65535));
     plan.survey.layout = las_layout(minor, format, record_length);
+    r.expect("extended");
+    plan.survey.extended = r.number(1) == 1;
     r.expect("parts");
     const uint64_t parts = r.number(65535);
     for (uint64_t k = 0; r.ok && k < parts; ++k) {
