@@ -279,6 +279,68 @@ TEST_P(AcceptedLayout, IsRefusedWithoutTheSwitch) {
     EXPECT_EQ(r.files.size(), 3u) << "nothing written";
 }
 
+// LAS 1.0 to 1.2 records that carry extra bytes: tiled with -x in their own
+// version and record length, as LAS 1.3 and 1.4 records are; without -x
+// refused by the library's check as before, with a hint on standard error.
+class ExtraBytesOfLas10To12 : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(ExtraBytesOfLas10To12, AreTiledWithTheSwitchByteForByte) {
+    const Layout &c = GetParam();
+    Survey s;
+    const LasFile a = layout_input(c, false);
+    const LasFile b = layout_input(c, true);
+    s.add("a.las", a);
+    s.add("b.las", b);
+    s.write_list();
+    const ChildRun r = run_kavelin_streams({"list.txt", "t_", "100", "-b", "10", "-x"},
+                                           s.dir.path(), ErrorStream::Pipe);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mask_elapsed(r.out), two_input_report(a, b));
+    const auto &pa = a.points;
+    const auto &pb = b.points;
+    const std::map<std::string, std::pair<const LasFile *, std::vector<Point>>> tiles = {
+        {"t_R1C1.las", {&a, {pa[0]}}},
+        {"t_R1C2.las", {&a, {pa[1]}}},
+        {"t_R1C3.las", {&a, {pa[1], pb[0]}}},
+        {"t_R2C1.las", {&b, {pb[2]}}},
+        {"t_R2C2.las", {&a, {pa[1], pa[2], pa[3], pb[1]}}},
+        {"t_R2C3.las", {&a, {pa[1]}}},
+        {"t_R3C3.las", {&a, {pa[4]}}}};
+    const std::map<std::string, Bytes> files = list_files(s.dir.path());
+    for (const auto &[name, tile] : tiles) {
+        ASSERT_TRUE(files.count(name)) << name;
+        EXPECT_EQ(files.at(name), expected_tile(*tile.first, b, tile.second)) << name;
+        EXPECT_EQ(value_at<uint16_t>(files.at(name), 105),
+                  record_length_of(c.format) + c.extra_bytes);
+        EXPECT_EQ(files.at(name)[25], c.minor);
+    }
+    EXPECT_EQ(files.size(), tiles.size() + 3) << "tiles without points are deleted";
+
+    const ChildRun plain =
+        run_kavelin_streams({"list.txt", "p_", "100"}, s.dir.path(), ErrorStream::Pipe);
+    EXPECT_EQ(plain.status, 255);
+    const unsigned length = static_cast<unsigned>(record_length_of(c.format) + c.extra_bytes);
+    EXPECT_EQ(plain.out,
+              banner_text() +
+                  format("\nData format of a.las (%u) is incompatible with Length of Data "
+                         "Record (%u)\n",
+                         static_cast<unsigned>(c.format), length) +
+                  "\na.las is not a valid LAS file\n");
+    EXPECT_EQ(plain.err, format("Hint: -x takes a.las, whose %u-byte records carry extra bytes "
+                                "after those of point format %u\n",
+                                length, static_cast<unsigned>(c.format)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ExtraBytesOfLas10To12,
+                         ::testing::Values(Layout{"las10_format0_extra_bytes", 0, 0, 4, false},
+                                           Layout{"las11_format1_extra_bytes", 1, 1, 1, false},
+                                           Layout{"las12_format1_extra_bytes", 2, 1, 4, false},
+                                           Layout{"las12_format3_extra_bytes", 2, 3, 9, false}),
+                         [](const ::testing::TestParamInfo<Layout> &info) {
+                             return std::string(info.param.label);
+                         });
+
 // ---- Inputs of many read blocks, on any number of threads --------------------------
 
 // A LAS 1.3 or 1.4 tile whose header agrees with its records, as a reader

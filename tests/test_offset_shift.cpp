@@ -129,9 +129,9 @@ Ran tile(const ShiftCase &c, const TempDir &dir, bool shifted, Program program,
     if (switched) args.push_back("-x");
     if (program == Program::dist) args.insert(args.begin(), {"--parts", "2", "--"});
     Ran ran;
-    ran.run = program == Program::kavelin ? run_kavelin_streams(args, dir.path(), ErrorStream::Pipe)
-                                          : run_kavelin_dist_streams(args, dir.path(),
-                                                                     ErrorStream::Pipe);
+    ran.run = program == Program::kavelin
+                  ? run_kavelin_streams(args, dir.path(), ErrorStream::Pipe)
+                  : run_kavelin_dist_streams(args, dir.path(), ErrorStream::Pipe);
     for (const auto &[name, bytes] : list_files(dir.path()))
         if (name.rfind("t_", 0) == 0) ran.outputs.emplace(name, bytes);
     return ran;
@@ -263,28 +263,18 @@ LasFile plain_input(double x0, const std::function<void(LasFile &)> &frame = {})
 }
 
 const Refusal kRefusals[] = {
-    {"fraction_of_a_step",
-     [](LasFile &f) { f.offset[0] = 500000.005; },
-     150,
+    {"fraction_of_a_step", [](LasFile &f) { f.offset[0] = 500000.005; }, 150,
      "Offsets of b.las (500000.005 4000000 0) differ from the survey's (500000 4000000 0) by a "
      "fraction of a scale step\n"},
-    {"fraction_in_z",
-     [](LasFile &f) { f.offset[2] = 0.0025; },
-     150,
+    {"fraction_in_z", [](LasFile &f) { f.offset[2] = 0.0025; }, 150,
      "Offsets of b.las (500000 4000000 0.0025) differ from the survey's (500000 4000000 0) by a "
      "fraction of a scale step\n"},
-    {"other_scale",
-     [](LasFile &f) { f.scale[0] = f.scale[1] = f.scale[2] = 0.001; },
-     150,
+    {"other_scale", [](LasFile &f) { f.scale[0] = f.scale[1] = f.scale[2] = 0.001; }, 150,
      "Scale factors of b.las (0.001 0.001 0.001) differ from the survey's (0.01 0.01 0.01)\n"},
-    {"scale_one_double_apart",
-     [](LasFile &f) { f.scale[1] = std::nextafter(0.01, 1.0); },
-     150,
+    {"scale_one_double_apart", [](LasFile &f) { f.scale[1] = std::nextafter(0.01, 1.0); }, 150,
      "Scale factors of b.las (0.01 0.010000000000000002 0.01) differ from the survey's (0.01 "
      "0.01 0.01)\n"},
-    {"shift_beyond_32_bits",
-     [](LasFile &f) { f.offset[0] = 30000000; },
-     29500100,
+    {"shift_beyond_32_bits", [](LasFile &f) { f.offset[0] = 30000000; }, 29500100,
      "Offsets of b.las (30000000 4000000 0) lie 2950000000 0 0 scale steps from the survey's "
      "(500000 4000000 0): its coordinates shifted by them leave their 32 bits\n"},
 };
@@ -305,7 +295,8 @@ TEST_P(ShiftRefusal, NamesTheValuesWithTheSwitchAndIsRefusedAsBeforeWithout) {
         const ChildRun r = run_kavelin_streams(args, s.dir.path(), ErrorStream::Pipe);
         EXPECT_EQ(r.status, 255);
         const std::string message =
-            switched ? c.with_x : "Scale mismatch between file b.las and previous files in the list\n";
+            switched ? c.with_x
+                     : "Scale mismatch between file b.las and previous files in the list\n";
         EXPECT_EQ(r.out, banner_text() + "- - - - - - - - - - - - - - - - - -\n\n" + message);
         EXPECT_EQ(r.err, "") << "no hint: -x does not take it";
         EXPECT_EQ(list_files(s.dir.path()).size(), 3u) << "nothing written";
@@ -334,8 +325,8 @@ TEST(ShiftedRecord, LeavingThirtyTwoBitsEndsTheRun) {
     b.points.push_back(far);
     s.add("b.las", b);
     s.write_list();
-    const ChildRun r = run_kavelin_streams({"list.txt", "t_", "100", "-x"}, s.dir.path(),
-                                           ErrorStream::Pipe);
+    const ChildRun r =
+        run_kavelin_streams({"list.txt", "t_", "100", "-x"}, s.dir.path(), ErrorStream::Pipe);
     EXPECT_EQ(r.status, 255);
     const std::string tail =
         processing_line(6, "b.las", 2, 2) +

@@ -35,6 +35,10 @@ RunStatus RunStatus::with_hint(std::string hint) && {
     return std::move(*this);
 }
 
+RunStatus unforeseen_failure(const char *what) {
+    return RunStatus::failure("\nThe run failed where no failure was foreseen: %s\n", what);
+}
+
 int end_run(const RunStatus &status) {
     if (status.failed()) {
         progress_erase();

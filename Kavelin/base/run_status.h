@@ -45,6 +45,10 @@ class [[nodiscard]] RunStatus {
     std::string hint_;
 };
 
+// The end of a run that met a failure no phase foresaw, with the C++
+// library's account of it.
+RunStatus unforeseen_failure(const char *what);
+
 // Takes `status` as the run's end: prints a failure's message, flushes
 // standard output, writes its hint to standard error, and gives the status to return from main (0,
 // -1, or 128 + the signal that stopped the run).

@@ -11,7 +11,8 @@ bool shift_records(unsigned char *records, size_t count, size_t length, const St
         unsigned char *record = records + n * length;
         int32_t xyz[3];
         memcpy(xyz, record + offsetof(ReturnStruct, X), sizeof xyz);
-        for (int k = 0; k < 3; ++k) inside = shift_stored(xyz[k], shift.steps[k], &xyz[k]) && inside;
+        for (int k = 0; k < 3; ++k)
+            inside = shift_stored(xyz[k], shift.steps[k], &xyz[k]) && inside;
         memcpy(record + offsetof(ReturnStruct, X), xyz, sizeof xyz);
     }
     return inside;

@@ -6,7 +6,8 @@
 // number (point_record.h); the extended variable length records of LAS 1.4
 // (vlrs.h); the checks of LAS 1.3 and 1.4 files (version_checks.h); offsets
 // that lie whole scale steps apart, and stored coordinates moved by those
-// steps (offset_shift.h).
+// steps (offset_shift.h); the fields of the extra bytes of a record, as the
+// Extra Bytes record describes them (extra_bytes.h).
 //
 // Entry points, in their order of use: is_las13_or_14 and check_extended_las
 // (or the library's check_las) accept an input and give its LasLayout
@@ -19,6 +20,7 @@
 #ifndef KAVELIN_LAS_H
 #define KAVELIN_LAS_H
 
+#include "las/extra_bytes.h"
 #include "las/las_header.h"
 #include "las/las_layout.h"
 #include "las/offset_shift.h"
