@@ -162,9 +162,10 @@ TEST_P(SpanLimit, WithoutTheSwitchTheSeedsLimitHolds) {
     }
     const std::string tail =
         "\nTiles per laser file ...\n" + lines +
-        format("\nSpecified Tile Size (10.000) distributes contents of file %s in more than 99 "
-               "files. Make Tile Size coarser (larger)\n",
-               c.over);
+        format(
+            "\nSpecified Tile Size (10.000) distributes contents of file %s in more than 99 "
+            "files. Make Tile Size coarser (larger)\n",
+            c.over);
     ASSERT_GE(r.run.out.size(), tail.size()) << r.run.out;
     EXPECT_EQ(r.run.out.substr(r.run.out.size() - tail.size()), tail) << r.run.out;
     for (const auto &[name, bytes] : r.files)

@@ -121,6 +121,18 @@ std::string offset_shift_hint(const std::string &name) {
         name.c_str());
 }
 
+std::string foreign_tiles_note(const std::string &prefix, size_t count, const std::string &first) {
+    if (count == 1)
+        return format_message(
+            "Note: 1 file named as a tile of prefix %s was not written by this run, %s; it is "
+            "left as it is\n",
+            prefix.c_str(), first.c_str());
+    return format_message(
+        "Note: %zu files named as tiles of prefix %s were not written by this run, the first "
+        "%s; they are left as they are\n",
+        count, prefix.c_str(), first.c_str());
+}
+
 std::string prefix_in_use_message(const std::string &prefix, const std::string &folder,
                                   const std::string &owner) {
     return format_message(

@@ -49,6 +49,10 @@ std::string extended_version_hint(const std::string &name, unsigned minor, unsig
 std::string extra_bytes_hint(const std::string &name, unsigned format, unsigned length);
 std::string laz_hint(const std::string &name);
 std::string offset_shift_hint(const std::string &name);
+// The note, on standard error after a run that ended well, of the `count`
+// files named as tiles of the prefix that the run did not write, `first`
+// the first of them by name.
+std::string foreign_tiles_note(const std::string &prefix, size_t count, const std::string &first);
 // Another run holds the tile prefix: the prefix, its folder and that run
 // (`owner`: its program, its process and, when it runs on another machine,
 // the machine).

@@ -17,9 +17,9 @@ struct Scalar {
     unsigned size;
     const char *type;
 };
-const Scalar kScalars[11] = {{0, ""},           {1, "unsigned"}, {1, "signed"},  {2, "unsigned"},
-                             {2, "signed"},     {4, "unsigned"}, {4, "signed"},  {8, "unsigned"},
-                             {8, "signed"},     {4, "floating"}, {8, "floating"}};
+const Scalar kScalars[11] = {{0, ""},       {1, "unsigned"}, {1, "signed"},  {2, "unsigned"},
+                             {2, "signed"}, {4, "unsigned"}, {4, "signed"},  {8, "unsigned"},
+                             {8, "signed"}, {4, "floating"}, {8, "floating"}};
 
 std::string byte_name(unsigned place) {
     return "ExtraByte" + std::to_string(place);
@@ -74,9 +74,9 @@ std::vector<ExtraField> fields_of_descriptors(const std::string &descriptors, un
             continue;
         }
         for (unsigned k = 0; k < size; ++k) {
-            const std::string own = name.empty()  ? byte_name(used + 1)
-                                    : size == 1   ? name
-                                                  : name + "_" + std::to_string(k + 1);
+            const std::string own = name.empty() ? byte_name(used + 1)
+                                    : size == 1  ? name
+                                                 : name + "_" + std::to_string(k + 1);
             fields.push_back({own, 1, "unsigned"});
             ++used;
         }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/base.h"
@@ -129,6 +130,26 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
     return finish_tiling_run(plan, tiles, overview && overview->records() > 0);
 }
 
+// After a run that ended well: the files named as tiles of the prefix that
+// the run did not write, which may be an earlier grid's, are told of on
+// standard error in one line; none is removed.
+static void note_foreign_tiles(const TilingPlan &plan, const TileInfoMap &tiles) {
+    std::set<std::string> written;
+    for (const auto &[key, t] : tiles)
+        if (t.stats.records > 0) written.insert(plan.tileNames.name(key_row(key), key_col(key)));
+    size_t count = 0;
+    std::string first;
+    for (const std::string &name : tile_named_files(plan.options.prefix)) {
+        if (written.count(name) != 0) continue;
+        if (count++ == 0) first = name;
+    }
+    if (count == 0) return;
+    fflush(stdout);
+    const std::string note = foreign_tiles_note(plan.options.prefix, count, first);
+    fwrite(note.data(), 1, note.size(), stderr);
+    fflush(stderr);
+}
+
 RunStatus finish_tiling_run(const TilingPlan &plan, const TileInfoMap &tiles, bool overview) {
     printf("\r%78s", "");
     if (plan.options.index) {
@@ -138,6 +159,7 @@ RunStatus finish_tiling_run(const TilingPlan &plan, const TileInfoMap &tiles, bo
         std::chrono::duration<double>(std::chrono::steady_clock::now() - plan.options.started)
             .count();
     printf("\nElapsed time %.3f seconds\n", elapsed);
+    note_foreign_tiles(plan, tiles);
     return {};
 }
 
