@@ -73,8 +73,7 @@ TEST_P(ForeignTiles, AreNamedInOneLineAndLeftAsTheyAre) {
     const ForeignCase &c = GetParam();
     for (const bool dist : {false, true}) {
         for (const bool switched : {false, true}) {
-            SCOPED_TRACE(std::string(dist ? "kavelin-dist" : "Kavelin") +
-                         (switched ? " -x" : ""));
+            SCOPED_TRACE(std::string(dist ? "kavelin-dist" : "Kavelin") + (switched ? " -x" : ""));
             Survey s;
             s.add("a.las", field());
             s.write_list();
@@ -96,10 +95,9 @@ TEST_P(ForeignTiles, AreNamedInOneLineAndLeftAsTheyAre) {
             clean.add("a.las", field());
             clean.write_list();
             if (c.fails) write_text(clean.dir / "a.las", "spoilt");
-            const ChildRun want = dist ? run_kavelin_dist_streams(args, clean.dir.path(),
-                                                                  ErrorStream::Pipe)
-                                       : run_kavelin_streams(args, clean.dir.path(),
-                                                             ErrorStream::Pipe);
+            const ChildRun want =
+                dist ? run_kavelin_dist_streams(args, clean.dir.path(), ErrorStream::Pipe)
+                     : run_kavelin_streams(args, clean.dir.path(), ErrorStream::Pipe);
             const ChildRun got =
                 dist ? run_kavelin_dist_streams(args, s.dir.path(), ErrorStream::Pipe)
                      : run_kavelin_streams(args, s.dir.path(), ErrorStream::Pipe);
@@ -121,15 +119,15 @@ TEST_P(ForeignTiles, AreNamedInOneLineAndLeftAsTheyAre) {
                 note = "Note: 1 file named as a tile of prefix t_ was not written by this run, " +
                        foreign[0] + "; it is left as it is\n";
             if (!c.fails && foreign.size() > 1)
-                note = format("Note: %zu files named as tiles of prefix t_ were not written by "
-                              "this run, the first %s; they are left as they are\n",
-                              foreign.size(), foreign[0].c_str());
+                note = format(
+                    "Note: %zu files named as tiles of prefix t_ were not written by "
+                    "this run, the first %s; they are left as they are\n",
+                    foreign.size(), foreign[0].c_str());
             EXPECT_EQ(got.err, note);
             // None is removed but the tiles the run reaches, which it
             // replaces (or deletes, left without records); its own tiles are
             // those of the clean run.
-            const std::vector<std::string> kavelin_args(args.begin() + (dist ? 3 : 0),
-                                                        args.end());
+            const std::vector<std::string> kavelin_args(args.begin() + (dist ? 3 : 0), args.end());
             const std::optional<ModelRun> model =
                 model_run(tiling_run(clean.dir.path(), kavelin_args));
             ASSERT_EQ(model.has_value(), !c.fails);

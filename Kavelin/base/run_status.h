@@ -32,6 +32,10 @@ class [[nodiscard]] RunStatus {
     int status() const {
         return status_;
     }
+    // Ended by a stop signal (signalled).
+    bool by_signal() const {
+        return status_ > 128;
+    }
     const std::string &message() const {
         return message_;
     }

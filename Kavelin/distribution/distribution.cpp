@@ -54,6 +54,7 @@
 #include "distribution/input_pass.h"
 #include "distribution/next_input.h"
 #include "distribution/pass_state.h"
+#include "distribution/stopped_pass.h"
 #include "distribution/tile_statistics.h"
 #include "las/las.h"
 #include "plan/plan.h"
@@ -180,8 +181,10 @@ RunStatus distribute_inputs(const DistributionJob &job, DistributionResult &resu
             close_input_tiles(pass);
         } catch (PassFailure &failure) {
             // The writers and the reader have stopped; the input and the
-            // tile files still open are left as a failed run leaves them.
+            // tile files still open are left as a failed run leaves them,
+            // or, stopped by a signal, accounted for their final headers.
             close_ahead(reader, next);
+            if (job.keep_stopped_tiles && failure.status.by_signal()) keep_stopped_pass(pass);
             return std::move(failure.status);
         } catch (const std::exception &e) {
             // The C++ library's failure inside the pass (no memory left for

@@ -70,43 +70,50 @@ TileStats header_stats(const LAS14Header &header, const LasLayout &layout) {
     return stats;
 }
 
+RunStatus finalize_tile_header(const std::string &tile, const TileEntry &t, const LAS14Header &last,
+                               const LasLayout &layout, const ListInputs &inputs) {
+    const char *name = tile.c_str();
+    FILE *fp = fopen(name, "r+b");
+    if (fp == nullptr)
+        return RunStatus::failure("\nFailed to open tile file %s to write its header\n", name);
+    LAS14Header own;
+    if (!read_las_header(fp, &own, layout.header_size)) {
+        fclose(fp);
+        return RunStatus::failure("%s", tile_header_unread_message(tile).c_str());
+    }
+    LAS14Header header = last;
+    set_final_tile_header(&header, t.stats, own, layout);
+    if (layout.minor == 4 && own.NumberOfExtendedVariableLengthRecords > 0) {
+        const std::string *creator = inputs.at(t.creator);
+        RunStatus copied =
+            creator == nullptr
+                ? RunStatus::failure("\nNo input of the list created tile file %s\n", name)
+                : copy_extended_vlrs(*creator, own.NumberOfExtendedVariableLengthRecords, fp,
+                                     header.StartOfFirstExtendedVariableLengthRecord, tile);
+        if (copied.failed()) {
+            fclose(fp);
+            return copied;
+        }
+    }
+
+    const bool written = write_las_header(fp, header, layout.header_size) && fflush(fp) == 0;
+    if (fclose(fp) != 0 || !written)
+        return RunStatus::failure("\nFailed to write the header of tile file %s\n", name);
+    return {};
+}
+
 RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
                                 const LAS14Header &last, const LasLayout &layout,
-                                const ListInputs &inputs) {
+                                const ListInputs &inputs, bool through_stops) {
     // The tiles that hold records, rows from the south and, within a row,
     // columns from the west.
     for (const auto &[key, t] : tiles) {
         if (t.stats.records == 0) continue;
-        if (RunStatus s = stop_point(tileNames.prefix); s.failed()) return s;
+        if (!through_stops) {
+            if (RunStatus s = stop_point(tileNames.prefix); s.failed()) return s;
+        }
         const std::string tile = tileNames.name(key_row(key), key_col(key));
-        const char *name = tile.c_str();
-
-        FILE *fp = fopen(name, "r+b");
-        if (fp == nullptr)
-            return RunStatus::failure("\nFailed to open tile file %s to write its header\n", name);
-        LAS14Header own;
-        if (!read_las_header(fp, &own, layout.header_size)) {
-            fclose(fp);
-            return RunStatus::failure("%s", tile_header_unread_message(tile).c_str());
-        }
-        LAS14Header header = last;
-        set_final_tile_header(&header, t.stats, own, layout);
-        if (layout.minor == 4 && own.NumberOfExtendedVariableLengthRecords > 0) {
-            const std::string *creator = inputs.at(t.creator);
-            RunStatus copied =
-                creator == nullptr
-                    ? RunStatus::failure("\nNo input of the list created tile file %s\n", name)
-                    : copy_extended_vlrs(*creator, own.NumberOfExtendedVariableLengthRecords, fp,
-                                         header.StartOfFirstExtendedVariableLengthRecord, tile);
-            if (copied.failed()) {
-                fclose(fp);
-                return copied;
-            }
-        }
-
-        const bool written = write_las_header(fp, header, layout.header_size) && fflush(fp) == 0;
-        if (fclose(fp) != 0 || !written)
-            return RunStatus::failure("\nFailed to write the header of tile file %s\n", name);
+        if (RunStatus s = finalize_tile_header(tile, t, last, layout, inputs); s.failed()) return s;
     }
     return {};
 }

@@ -2,6 +2,8 @@
 #ifndef KAVELIN_TILE_HEADERS_H
 #define KAVELIN_TILE_HEADERS_H
 
+#include <string>
+
 #include "Vostrel_LiDAR.h"
 #include "base/base.h"
 #include "distribution/extended_vlrs.h"
@@ -24,13 +26,17 @@ void set_final_tile_header(LAS14Header *header, const TileStats &stats, const LA
 // its point count, extent and counts by return number (1 to 15 in LAS 1.4,
 // 1 to 5 before), as set_final_tile_header wrote them.
 TileStats header_stats(const LAS14Header &header, const LasLayout &layout);
-// Rewrites the header of every tile of `tiles` that holds records from the
+// Rewrites the header of the tile file `tile`, whose entry is `t`, from the
 // template `last`, the last input's header (its first layout.header_size
-// bytes), and copies to each
-// LAS 1.4 tile the extended VLRs of the input that created it, found in
-// `inputs`; a stop signal ends it before the next tile.
+// bytes), and copies to a LAS 1.4 tile the extended VLRs of the input that
+// created it, found in `inputs`.
+RunStatus finalize_tile_header(const std::string &tile, const TileEntry &t, const LAS14Header &last,
+                               const LasLayout &layout, const ListInputs &inputs);
+// The same for every tile of `tiles` that holds records; a stop signal ends
+// it before the next tile, unless it goes `through_stops` (-x: a stopped
+// run's tiles get their final headers too).
 RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
                                 const LAS14Header &last, const LasLayout &layout,
-                                const ListInputs &inputs);
+                                const ListInputs &inputs, bool through_stops = false);
 
 #endif  // KAVELIN_TILE_HEADERS_H

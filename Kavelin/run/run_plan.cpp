@@ -114,16 +114,30 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
     job.files = &plan.tileNames;
     job.overview = overview ? &*overview : nullptr;
     job.threads = plan.threads;
+    // With -x a run stopped by a signal gives its tiles their final headers
+    // for the records they hold before it ends.
+    const bool finish_when_stopped = plan.options.extended;
+    job.keep_stopped_tiles = finish_when_stopped;
     DistributionResult distributed = distribute_points(job);
-    if (distributed.status.failed()) return std::move(distributed.status);
     const TileInfoMap &tiles = distributed.tiles;
     // LAS 1.4 tiles take the extended VLRs of the inputs that created them.
     const LasLayout layout = inputs_layout(plan.survey);
     const ListInputs inputs{1, &plan.inputs};
     const LAS14Header &last = distributed.last;  // the template of the final headers
-    if (RunStatus s = finalize_tile_headers(plan.tileNames, tiles, last, layout, inputs);
+    if (distributed.status.failed()) {
+        if (!finish_when_stopped || !distributed.status.by_signal())
+            return std::move(distributed.status);
+        RunStatus s = finalize_stopped_tiles(plan.tileNames, tiles, last, layout, inputs);
+        return s.failed() ? s : std::move(distributed.status);
+    }
+    if (RunStatus s =
+            finalize_tile_headers(plan.tileNames, tiles, last, layout, inputs, finish_when_stopped);
         s.failed())
         return s;
+    // A stop signal during the headers (-x): every tile has its final one.
+    if (finish_when_stopped) {
+        if (RunStatus s = stop_point(plan.options.prefix); s.failed()) return s;
+    }
     if (overview) {
         if (RunStatus s = overview->finish(last); s.failed()) return s;
     }
