@@ -30,6 +30,16 @@ struct Survey {
     }
 };
 
+// The records of the pair survey: two inputs side by side, a.las over
+// (0, 0)-(90, 50) and b.las over (110, 10)-(200, 100), two records each, of
+// heights 1 to 4; with tiles of 100, the grid is one row of two tiles.
+inline void add_pair_records(LasFile &a, LasFile &b) {
+    a.add(0, 0, 1);
+    a.add(90, 50, 2);
+    b.add(110, 10, 3);
+    b.add(200, 100, 4);
+}
+
 // Console output from the banner to the end of the size estimate.
 inline std::string survey_block(const std::string &list, double megabytes) {
     return banner_text() + "- - - - - - - - - - - - - - - - - -\n\n" + "All files in " + list +

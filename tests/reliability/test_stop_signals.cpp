@@ -87,8 +87,6 @@ LasFile block_input14(int bx, int by) {
     return f;
 }
 
-enum class Program { kavelin, dist };
-
 // The point of the signal, by what the run has written.
 enum class Point {
     lock,         // its lock file: before its first record (and its first task)
@@ -160,12 +158,7 @@ const char kOverview[] = "p__Tiles_overview.las";
 const char kVpc[] = "p__Tiles.vpc";
 
 bool is_index(const std::string &name) {
-    return name.compare(0, 3, "p__") == 0 && name.find(".kavelin-dist-") == std::string::npos &&
-           name != kOverview;
-}
-
-bool is_temporary(const std::string &name) {
-    return name.find(".kavelin-dist-") != std::string::npos;
+    return is_index_file(name, "p_");
 }
 
 const char *signal_name(int s) {
@@ -245,14 +238,12 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
                 for (const StopCase &c : kCases)
                     used = used || (c.survey() == survey && c.program == p);
                 if (!used) continue;
-                TempDir clean;
-                mkdir((clean / "out").c_str(), 0755);
-                const ChildRun r =
-                    run_program(program(p), args(p, survey), clean.path(), kTimeLimit);
+                const RunResult r =
+                    run_in_clean_folder(program_path(p), args(p, survey), kTimeLimit);
                 ASSERT_EQ(r.status, 0) << r.out;
                 Reference &ref = refs_[survey][static_cast<int>(p)];
                 ref.out = mask_elapsed(r.out);
-                ref.files = list_files(clean / "out");
+                ref.files = r.files;
                 for (const auto &[name, bytes] : ref.files) {
                     if (is_tile(name)) ref.tile_bytes += bytes.size();
                     if (is_tile(name) && ref.first_tile.empty()) ref.first_tile = name;
@@ -268,15 +259,12 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
     }
 
     static std::vector<std::string> args(Program p, int survey = 0, bool switched = false) {
-        std::vector<std::string> a;
-        if (p == Program::dist) a = {"--parts", "4", "--merge-tasks", "4", "--"};
         const char *lists[] = {"list.txt", "long.txt", "list14.txt"};
-        a.insert(a.end(), {*survey_ / lists[survey], kPrefix, "1", "-b", "0.1", "-s"});
+        std::vector<std::string> a =
+            program_args(p, {"--parts", "4", "--merge-tasks", "4"},
+                         {*survey_ / lists[survey], kPrefix, "1", "-b", "0.1", "-s"});
         if (survey == 2 || switched) a.push_back("-x");
         return a;
-    }
-    static std::string program(Program p) {
-        return p == Program::kavelin ? kavelin_path() : kavelin_dist_path();
     }
 
     static TempDir *survey_;
@@ -310,7 +298,7 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     const auto before = tree(dir / "out");
 
     StartedChild run = start_child(
-        program(c.program), command,
+        program_path(c.program), command,
         {.dir = dir.path(), .input = "", .err = ErrorStream::Pipe, .timeout_seconds = kTimeLimit});
     const std::string lock = lock_file(dir.path(), kPrefix);
     const std::string out = dir / "out";
@@ -341,7 +329,7 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
             };
             break;
         case Point::temporaries:
-            reached = [&] { return bytes_under(out, is_temporary) >= tiles_at; };
+            reached = [&] { return bytes_under(out, is_dist_temporary) >= tiles_at; };
             break;
         case Point::index:
             reached = [&] { return bytes_of(out, ref.index_files) >= index_at; };
@@ -503,7 +491,7 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     EXPECT_TRUE(inputs_of(*survey_) == inputs) << "an input or the list changed";
 
     // The next run.
-    const ChildRun again = run_program(program(c.program), command, dir.path(), kTimeLimit);
+    const ChildRun again = run_program(program_path(c.program), command, dir.path(), kTimeLimit);
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(mask_elapsed(again.out), ref.out);
     const std::map<std::string, Bytes> after = list_files(out);
@@ -524,12 +512,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun, ::testing::ValuesIn(kCases),
 // ignored: the run goes on to its clean end.
 TEST_F(StoppedRun, ASignalIgnoredAtTheStartStaysIgnored) {
     for (const Program p : {Program::kavelin, Program::dist}) {
-        SCOPED_TRACE(p == Program::kavelin ? "Kavelin" : "kavelin-dist");
+        SCOPED_TRACE(program_name(p));
         const Reference &ref = refs_[0][static_cast<int>(p)];
         TempDir dir;
         mkdir((dir / "out").c_str(), 0755);
         signal(SIGHUP, SIG_IGN);
-        StartedChild run = start_child(program(p), args(p),
+        StartedChild run = start_child(program_path(p), args(p),
                                        {.dir = dir.path(),
                                         .input = "",
                                         .err = ErrorStream::Pipe,

@@ -14,30 +14,27 @@
 // and the next run removes what they left.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "corner_survey.h"
 #include "file_trees.h"
 #include "kavelin_run.h"
 #include "las_fixture.h"
+#include "run_points.h"
 #include "tile_checks.h"
 
 using namespace fixture;
@@ -46,25 +43,9 @@ namespace {
 
 constexpr unsigned kTimeLimit = 120;
 
-// Four inputs of 40000 records each over 2 x 2 tiles of 5 apiece, at the
-// corners of a grid of 80 x 80 cells: some 4.5 MB of tiles and 2.3 MB of
-// index, enough that every stage lasts many looks at the folder.
-constexpr int kRecords = 40000;
+// The survey is the corner survey (corner_survey.h): every stage of its run
+// lasts many looks at the folder.
 
-LasFile input_near(double x0, double y0) {
-    LasFile f;
-    f.format = 1;
-    f.vlrs = crs_vlr(32633);
-    f.vlr_count = 1;
-    for (int k = 0; k < kRecords; ++k) {
-        const double x = x0 + 0.5 + (k % 300) * 0.03;
-        const double y = y0 + 0.5 + (k / 300) * 0.045;
-        f.add(x, y, 100 + k % 50, static_cast<uint8_t>(1 + k % 3), 3);
-    }
-    return f;
-}
-
-enum class Program { kavelin, dist };
 // What the case counts: every file under the output folder (the work
 // folder's included), the merge's temporary tiles, or the index files.
 enum class Measure { all_files, temporaries, index };
@@ -95,37 +76,23 @@ const KillCase kCases[] = {
     {"driver_during_index", Program::dist, Measure::index, 0.5, Victim::run},
 };
 
-// The index's files; the overview is written with the tiles, during the
-// distribution.
-bool is_index_file(const std::string &name) {
-    return name.compare(0, 3, "p__") == 0 && name != "p__Tiles_overview.las";
-}
-
-bool is_temporary(const std::string &name) {
-    return name.find(".kavelin-dist-") != std::string::npos;
+// The index's files (the overview is written with the tiles, during the
+// distribution) of the prefix out/p_.
+bool is_index(const std::string &name) {
+    return is_index_file(name, "p_");
 }
 
 // The bytes of the files under `dir` that `measure` counts.
 uint64_t measure(const std::string &dir, Measure m) {
-    uint64_t total = 0;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) return 0;
-    while (const dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st;
-        if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (m == Measure::all_files) total += measure(dir + "/" + name, m);
-            continue;
-        }
-        const bool counted = m == Measure::all_files ||
-                             (m == Measure::temporaries && is_temporary(name)) ||
-                             (m == Measure::index && is_index_file(name) && !is_temporary(name));
-        if (counted) total += static_cast<uint64_t>(st.st_size);
+    switch (m) {
+        case Measure::all_files:
+            return bytes_under(dir);
+        case Measure::temporaries:
+            return bytes_under(dir, is_dist_temporary);
+        case Measure::index:
+            return bytes_under(dir, is_index);
     }
-    closedir(d);
-    return total;
+    return 0;
 }
 
 std::vector<pid_t> children_of(pid_t pid) {
@@ -137,10 +104,7 @@ std::vector<pid_t> children_of(pid_t pid) {
 }
 
 std::string command_line_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return read_text("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
 // The descendants of `pid` whose command line holds `word`.
@@ -186,8 +150,7 @@ KillOutcome run_and_kill(const std::string &program, const std::vector<std::stri
     r.status = ended.signal == 0 ? ended.status : -1;
     r.out = ended.out;
     // The tasks of a killed driver, reparented to this process.
-    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-    }
+    reap_all_children();
     return r;
 }
 
@@ -197,14 +160,7 @@ class KilledRun : public ::testing::TestWithParam<KillCase> {
         // Tasks left by a killed driver become this process's children.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         survey_ = new TempDir;
-        std::string list;
-        const char *names[] = {"a.las", "b.las", "c.las", "d.las"};
-        const double corners[4][2] = {{0, 0}, {390, 0}, {0, 390}, {390, 390}};
-        for (int k = 0; k < 4; ++k) {
-            write_las(*survey_ / names[k], input_near(corners[k][0], corners[k][1]));
-            list += *survey_ / names[k] + "\n";
-        }
-        write_text(*survey_ / "list.txt", list);
+        write_corner_survey(*survey_, "list.txt");
     }
     static void TearDownTestSuite() {
         delete survey_;
@@ -212,17 +168,9 @@ class KilledRun : public ::testing::TestWithParam<KillCase> {
     }
 
     static std::vector<std::string> args(Program p, bool keep_work = false) {
-        std::vector<std::string> a;
-        if (p == Program::dist) {
-            a = {"--parts", "2", "--merge-tasks", "2"};
-            if (keep_work) a.push_back("--keep-work");
-            a.push_back("--");
-        }
-        a.insert(a.end(), {*survey_ / "list.txt", "out/p_", "5", "-b", "0.5", "-s"});
-        return a;
-    }
-    static std::string program(Program p) {
-        return p == Program::kavelin ? kavelin_path() : kavelin_dist_path();
+        std::vector<std::string> dist = {"--parts", "2", "--merge-tasks", "2"};
+        if (keep_work) dist.push_back("--keep-work");
+        return program_args(p, dist, {*survey_ / "list.txt", "out/p_", "5", "-b", "0.5", "-s"});
     }
 
     static TempDir *survey_;
@@ -234,16 +182,15 @@ TEST_P(KilledRun, TheNextRunGivesTheCleanResult) {
     const KillCase &c = GetParam();
 
     // The run in a clean folder, and what the case measures in it.
-    TempDir clean;
-    mkdir((clean / "out").c_str(), 0755);
-    const ChildRun ref = run_program(program(c.program), args(c.program), clean.path(), kTimeLimit);
+    const RunResult ref = run_in_clean_folder(program_path(c.program), args(c.program), kTimeLimit);
     ASSERT_EQ(ref.status, 0) << ref.out;
-    const std::map<std::string, Bytes> ref_files = list_files(clean / "out");
-    uint64_t whole = 0;
+    const std::map<std::string, Bytes> &ref_files = ref.files;
+    uint64_t whole = 0, clean_bytes = 0;
     for (const auto &[name, bytes] : ref_files) {
+        clean_bytes += bytes.size();
         const bool counted = c.measure == Measure::all_files ||
-                             (c.measure == Measure::index && is_index_file(name)) ||
-                             (c.measure == Measure::temporaries && !is_index_file(name));
+                             (c.measure == Measure::index && is_index(name)) ||
+                             (c.measure == Measure::temporaries && !is_index(name));
         if (counted) whole += bytes.size();
     }
     if (c.victim == Victim::parts ||
@@ -252,22 +199,21 @@ TEST_P(KilledRun, TheNextRunGivesTheCleanResult) {
         TempDir kept;
         mkdir((kept / "out").c_str(), 0755);
         ASSERT_EQ(
-            run_program(program(c.program), args(c.program, true), kept.path(), kTimeLimit).status,
+            run_program(program_path(c.program), args(c.program, true), kept.path(), kTimeLimit)
+                .status,
             0);
-        whole =
-            measure(kept / "out", Measure::all_files) - measure(clean / "out", Measure::all_files);
+        whole = measure(kept / "out", Measure::all_files) - clean_bytes;
     }
     const uint64_t point = static_cast<uint64_t>(c.share * static_cast<double>(whole));
     ASSERT_GT(point, 0u);
 
     const Bytes list = read_file(*survey_ / "list.txt");
     std::vector<Bytes> inputs;
-    for (const char *n : {"a.las", "b.las", "c.las", "d.las"})
-        inputs.push_back(read_file(*survey_ / n));
+    for (const std::string &n : corner_names()) inputs.push_back(read_file(*survey_ / n));
 
     TempDir dir;
     mkdir((dir / "out").c_str(), 0755);
-    const KillOutcome killed = run_and_kill(program(c.program), args(c.program), dir.path(),
+    const KillOutcome killed = run_and_kill(program_path(c.program), args(c.program), dir.path(),
                                             dir / "out", c.measure, point, c.victim);
     ASSERT_TRUE(killed.killed) << "the run ended before " << point << " bytes:\n" << killed.out;
     if (c.victim == Victim::run) {
@@ -283,10 +229,11 @@ TEST_P(KilledRun, TheNextRunGivesTheCleanResult) {
     }
     EXPECT_TRUE(read_file(*survey_ / "list.txt") == list);
     int k = 0;
-    for (const char *n : {"a.las", "b.las", "c.las", "d.las"})
+    for (const std::string &n : corner_names())
         EXPECT_TRUE(read_file(*survey_ / n) == inputs[k++]) << n;
 
-    const ChildRun again = run_program(program(c.program), args(c.program), dir.path(), kTimeLimit);
+    const ChildRun again =
+        run_program(program_path(c.program), args(c.program), dir.path(), kTimeLimit);
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(mask_elapsed(again.out), mask_elapsed(ref.out));
     const std::map<std::string, Bytes> left = list_files(dir / "out");
@@ -305,16 +252,14 @@ TEST_P(KilledRun, TheNextRunGivesTheCleanResult) {
 // alive, so the next run leaves its work folder alone and still gives the
 // clean result; once the lock is let go, the run after removes the folder.
 TEST_F(KilledRun, ARunWhoseTaskStillRunsIsLeftAlone) {
-    TempDir clean;
-    mkdir((clean / "out").c_str(), 0755);
-    const ChildRun ref =
-        run_program(program(Program::dist), args(Program::dist), clean.path(), kTimeLimit);
+    const RunResult ref =
+        run_in_clean_folder(program_path(Program::dist), args(Program::dist), kTimeLimit);
     ASSERT_EQ(ref.status, 0) << ref.out;
-    const std::map<std::string, Bytes> ref_files = list_files(clean / "out");
+    const std::map<std::string, Bytes> &ref_files = ref.files;
 
     TempDir dir;
     mkdir((dir / "out").c_str(), 0755);
-    StartedChild driver = start_child(program(Program::dist), args(Program::dist),
+    StartedChild driver = start_child(program_path(Program::dist), args(Program::dist),
                                       {.dir = dir.path(),
                                        .env = {"KAVELIN_DIST_TEST_HOLD=part:1"},
                                        .input = "",
@@ -341,12 +286,11 @@ TEST_F(KilledRun, ARunWhoseTaskStillRunsIsLeftAlone) {
     ASSERT_EQ(flock(lock, LOCK_SH), 0);
     kill(driver.pid(), SIGKILL);
     driver.wait();
-    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-    }
+    reap_all_children();
 
     auto expect_clean_result = [&](const std::vector<std::string> &folders) {
         const ChildRun again =
-            run_program(program(Program::dist), args(Program::dist), dir.path(), kTimeLimit);
+            run_program(program_path(Program::dist), args(Program::dist), dir.path(), kTimeLimit);
         EXPECT_EQ(again.status, 0) << again.out;
         EXPECT_EQ(mask_elapsed(again.out), mask_elapsed(ref.out));
         std::map<std::string, Bytes> left = list_files(dir / "out");

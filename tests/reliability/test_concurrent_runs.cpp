@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "corner_survey.h"
 #include "file_trees.h"
 #include "kavelin_run.h"
 #include "las_fixture.h"
@@ -44,45 +45,8 @@ namespace {
 
 constexpr unsigned kTimeLimit = 120;
 
-// Four inputs of 40000 records each over 2 x 2 tiles of 5 apiece, at the
-// corners of a grid of 80 x 80 cells: a run lasts long enough for the test
-// to catch it holding its lock, and to kill it part-way.
-constexpr int kRecords = 40000;
-
-LasFile input_near(double x0, double y0) {
-    LasFile f;
-    f.format = 1;
-    f.vlrs = crs_vlr(32633);
-    f.vlr_count = 1;
-    for (int k = 0; k < kRecords; ++k) {
-        const double x = x0 + 0.5 + (k % 300) * 0.03;
-        const double y = y0 + 0.5 + (k / 300) * 0.045;
-        f.add(x, y, 100 + k % 50, static_cast<uint8_t>(1 + k % 3), 3);
-    }
-    return f;
-}
-
-// The same input as LAS 1.4 point format 7, its system as WKT: the survey
-// of -x.
-LasFile input14_near(double x0, double y0) {
-    LasFile f = input_near(x0, y0);
-    f.version_minor = 4;
-    f.format = 7;
-    f.global_encoding = 1u << 4;
-    f.vlrs = wkt_vlr(kUtm33Wkt);
-    f.vlr_count = 1;
-    return f;
-}
-
-enum class Program { kavelin, dist };
-
-const char *program_name(Program p) {
-    return p == Program::kavelin ? "Kavelin" : "kavelin-dist";
-}
-
-std::string program_path(Program p) {
-    return p == Program::kavelin ? kavelin_path() : kavelin_dist_path();
-}
+// The survey is the corner survey (corner_survey.h): a run lasts long enough
+// for the test to catch it holding its lock, and to kill it part-way.
 
 // How the first run holds the prefix when the second comes.
 enum class Holder {
@@ -149,21 +113,8 @@ class TwoRuns : public ::testing::TestWithParam<TwoRunsCase> {
         // Tasks left by a killed driver become this process's children.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         survey_ = new TempDir;
-        std::string list;
-        const char *names[] = {"a.las", "b.las", "c.las", "d.las"};
-        const double corners[4][2] = {{0, 0}, {390, 0}, {0, 390}, {390, 390}};
-        for (int k = 0; k < 4; ++k) {
-            write_las(*survey_ / names[k], input_near(corners[k][0], corners[k][1]));
-            list += *survey_ / names[k] + "\n";
-        }
-        write_text(*survey_ / "list.txt", list);
-        std::string list14;
-        for (int k = 0; k < 4; ++k) {
-            const std::string name = std::string("x") + names[k];
-            write_las(*survey_ / name, input14_near(corners[k][0], corners[k][1]));
-            list14 += *survey_ / name + "\n";
-        }
-        write_text(*survey_ / "list14.txt", list14);
+        write_corner_survey(*survey_, "list.txt");
+        write_corner_survey(*survey_, "list14.txt", true, "x");
     }
     static void TearDownTestSuite() {
         delete survey_;
@@ -172,21 +123,18 @@ class TwoRuns : public ::testing::TestWithParam<TwoRunsCase> {
 
   public:
     static std::vector<std::string> args(Program p, const std::string &prefix, bool las14 = false) {
-        std::vector<std::string> a;
-        if (p == Program::dist) a = {"--parts", "2", "--merge-tasks", "2", "--"};
-        a.insert(a.end(),
-                 {*survey_ / (las14 ? "list14.txt" : "list.txt"), prefix, "5", "-b", "0.5", "-s"});
+        std::vector<std::string> a = program_args(
+            p, {"--parts", "2", "--merge-tasks", "2"},
+            {*survey_ / (las14 ? "list14.txt" : "list.txt"), prefix, "5", "-b", "0.5", "-s"});
         if (las14) a.push_back("-x");
         return a;
     }
     // A run in a clean folder.
     static Reference reference(Program p, const std::string &prefix, bool las14 = false) {
-        TempDir clean;
-        mkdir((clean / "out").c_str(), 0755);
-        const ChildRun r =
-            run_program(program_path(p), args(p, prefix, las14), clean.path(), kTimeLimit);
+        const RunResult r =
+            run_in_clean_folder(program_path(p), args(p, prefix, las14), kTimeLimit);
         EXPECT_EQ(r.status, 0) << r.out;
-        return {mask_elapsed(r.out), list_files(clean / "out")};
+        return {mask_elapsed(r.out), r.files};
     }
 
   protected:
@@ -360,21 +308,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KillAndRestart, TheNextRunNeverLeavesTheKilledRunsWork) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     TempDir survey;
-    std::string list;
-    for (const char *name : {"a.las", "b.las", "c.las", "d.las"}) {
-        const int k = name[0] - 'a';
-        write_las(survey / name, input_near(k % 2 * 390.0, k / 2 * 390.0));
-        list += survey / name + "\n";
-    }
-    write_text(survey / "list.txt", list);
+    write_corner_survey(survey, "list.txt");
     const std::vector<std::string> args = {
         "--parts", "4",  "--merge-tasks", "4", "--", survey / "list.txt", "out/p_",
         "5",       "-b", "0.5",           "-s"};
-    TempDir clean;
-    mkdir((clean / "out").c_str(), 0755);
-    const ChildRun ref = run_program(kavelin_dist_path(), args, clean.path(), kTimeLimit);
+    const RunResult ref = run_in_clean_folder(kavelin_dist_path(), args, kTimeLimit);
     ASSERT_EQ(ref.status, 0) << ref.out;
-    const std::map<std::string, Bytes> ref_files = list_files(clean / "out");
+    const std::map<std::string, Bytes> &ref_files = ref.files;
     uint64_t whole = 0;
     for (const auto &[name, bytes] : ref_files) whole += bytes.size();
     // The parts' tiles, the merge's and the index: about twice the tiles.

@@ -30,6 +30,7 @@
 
 #include "file_trees.h"
 #include "kavelin_run.h"
+#include "run_points.h"
 #include "tile_checks.h"
 #include "tiling_support.h"
 
@@ -92,15 +93,6 @@ std::string engine_name(const ::testing::TestParamInfo<std::string> &info) {
 // ---- Folders ------------------------------------------------------------------
 
 // ---- Surveys ------------------------------------------------------------------
-
-// A small deterministic generator of coordinates.
-struct Lcg {
-    uint64_t state;
-    double next() {  // in [0, 1)
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state >> 11) / 9007199254740992.0;
-    }
-};
 
 // Input k of a survey of 100 m blocks, `cols` blocks to a row: points
 // scattered over its block, returns 1 to 3, a header of its own (system
@@ -718,29 +710,6 @@ INSTANTIATE_TEST_SUITE_P(Engines, TaskKilled, ::testing::Values("local", "slurm"
 // too). Status -1 and the folder as it was, either way.
 class EndedFromOutside : public OnEngine {};
 
-// The contents of a file once it has some, or "" after `seconds` or when
-// `done` is ready first.
-std::string wait_for_content(const std::string &path, const std::future<RunResult> &done,
-                             double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream in(path, std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
-        if (!text.empty()) return text;
-        if (done.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) break;
-    }
-    return "";
-}
-
-// The process has ended: it is gone, or a zombie left for its parent to reap.
-bool process_ended(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const size_t paren = stat.rfind(')');
-    return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
-}
-
 TEST_P(EndedFromOutside, WhileAPartRunsEndsTheRunAndLeavesTheFolderAsItWas) {
     Survey2 survey = six_inputs();
     survey.extra = [](const std::string &dir) { write_file(dir + "/t_R2C2.las", Bytes(50, 0x33)); };
@@ -754,7 +723,9 @@ TEST_P(EndedFromOutside, WhileAPartRunsEndsTheRunAndLeavesTheFolderAsItWas) {
         });
         // The held part names its Slurm job and its process. (A run whose
         // part never holds ends by itself.)
-        const std::string held = wait_for_content(side.dir / "w/part-0002/held", run, 120);
+        const std::string held = wait_for_text(side.dir / "w/part-0002/held", 120, [&] {
+            return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
         EXPECT_FALSE(held.empty()) << "part 2 did not reach its hold point";
         const std::string job = held.substr(0, held.find('\n'));
         const pid_t pid = static_cast<pid_t>(atol(held.c_str() + held.find('\n') + 1));

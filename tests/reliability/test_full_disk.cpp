@@ -113,8 +113,6 @@ bool ends_matching(const std::string &text, const std::string &tail) {
     return false;
 }
 
-enum class Program { kavelin, dist };
-
 // Where the space runs out.
 enum class Where {
     tile_header,   // the header region of the second tile created
@@ -202,28 +200,21 @@ class FullFileSystem : public ::testing::TestWithParam<FullCase> {
     }
 
     static std::vector<std::string> args(Program p, bool keep_work = false) {
-        std::vector<std::string> a;
-        if (p == Program::dist) {
-            a = {"--parts", "2", "--merge-tasks", "1"};
-            if (keep_work) a.push_back("--keep-work");
-            a.push_back("--");
-        }
-        a.push_back(*survey_ / "list.txt");
-        a.insert(a.end(), kTileArgs.begin(), kTileArgs.end());
-        return a;
+        std::vector<std::string> dist = {"--parts", "2", "--merge-tasks", "1"};
+        if (keep_work) dist.push_back("--keep-work");
+        std::vector<std::string> tiler = {*survey_ / "list.txt"};
+        tiler.insert(tiler.end(), kTileArgs.begin(), kTileArgs.end());
+        return program_args(p, dist, tiler);
     }
     static ChildRun run(Program p, const std::string &dir, bool keep_work = false) {
-        return run_program(p == Program::kavelin ? kavelin_path() : kavelin_dist_path(),
-                           args(p, keep_work), dir, kTimeLimit);
+        return run_program(program_path(p), args(p, keep_work), dir, kTimeLimit);
     }
 
     // A run in a clean folder on an ordinary file system.
     static Reference reference(Program p) {
-        TempDir clean;
-        mkdir((clean / "out").c_str(), 0755);
-        const ChildRun r = run(p, clean.path());
+        const RunResult r = run_in_clean_folder(program_path(p), args(p), kTimeLimit);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        return Reference{mask_elapsed(r.out), list_files(clean / "out")};
+        return Reference{mask_elapsed(r.out), r.files};
     }
 
     static TempDir *survey_;

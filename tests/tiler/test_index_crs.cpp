@@ -7,45 +7,16 @@
 #include <optional>
 
 #include "kavelin_run.h"
+#include "proj_wkt.h"
 #include "tiling_support.h"
 
 using namespace fixture;
 
 namespace {
 
-// Whether a .prj's WKT names the EPSG system `code`: PROJ must read it, find
-// it equivalent to the system of its database, and identify it as that code.
+// Whether a .prj's WKT names the EPSG system `code` (proj_wkt.h).
 ::testing::AssertionResult names_epsg(const Bytes &prj, int code) {
-    const std::string wkt(prj.begin(), prj.end());
-    PJ_CONTEXT *ctx = proj_context_create();
-    proj_log_level(ctx, PJ_LOG_NONE);
-    PJ *got = proj_create(ctx, wkt.c_str());
-    PJ *want = proj_create_from_database(ctx, "EPSG", std::to_string(code).c_str(), PJ_CATEGORY_CRS,
-                                         0, nullptr);
-    ::testing::AssertionResult result = ::testing::AssertionSuccess();
-    if (got == nullptr || want == nullptr) {
-        result = ::testing::AssertionFailure()
-                 << (got == nullptr ? "PROJ cannot read the WKT " : "PROJ does not know EPSG:")
-                 << (got == nullptr ? wkt : std::to_string(code));
-    } else if (!proj_is_equivalent_to(got, want, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS)) {
-        result = ::testing::AssertionFailure() << wkt << " is not EPSG:" << code;
-    } else {
-        int *confidence = nullptr;
-        PJ_OBJ_LIST *found = proj_identify(ctx, got, "EPSG", nullptr, &confidence);
-        PJ *best = found != nullptr && proj_list_get_count(found) > 0 ? proj_list_get(ctx, found, 0)
-                                                                      : nullptr;
-        const char *id = best != nullptr ? proj_get_id_code(best, 0) : nullptr;
-        if (id == nullptr || std::to_string(code) != id || confidence[0] != 100)
-            result = ::testing::AssertionFailure()
-                     << wkt << " is identified as EPSG:" << (id != nullptr ? id : "(none)");
-        proj_destroy(best);
-        proj_int_list_destroy(confidence);
-        proj_list_destroy(found);
-    }
-    proj_destroy(got);
-    proj_destroy(want);
-    proj_context_destroy(ctx);
-    return result;
+    return wkt_names_epsg(std::string(prj.begin(), prj.end()), code);
 }
 
 // What an input carries: its variable length records and their count.
@@ -58,17 +29,13 @@ Records one(const Bytes &vlr) {
     return {vlr, 1};
 }
 
-// Two inputs side by side: a.las over (0, 0)-(90, 50), b.las over
-// (110, 10)-(200, 100). With tiles of 100, the grid is one row of two tiles.
+// The pair survey (tiling_support.h), the inputs carrying these records.
 void write_pair(Survey &s, const Records &a_records, const Records &b_records) {
     LasFile a;
-    a.add(0, 0, 1);
-    a.add(90, 50, 2);
+    LasFile b;
+    add_pair_records(a, b);
     a.vlrs = a_records.vlrs;
     a.vlr_count = a_records.count;
-    LasFile b;
-    b.add(110, 10, 3);
-    b.add(200, 100, 4);
     b.vlrs = b_records.vlrs;
     b.vlr_count = b_records.count;
     s.add("a.las", a);
@@ -85,6 +52,17 @@ std::string pair_report() {
            processing_line(2, "a.las", 1, 2) + "Distributed to\nt_R1C1.las ( 2 returns )\n\n" +
            processing_line(2, "b.las", 2, 2) + "Distributed to\nt_R1C2.las ( 2 returns )\n\n" +
            end_block(true);
+}
+
+// The .prj beside the extent shapefile of prefix t_ names `epsg`; with none,
+// there is no .prj.
+void expect_prj(const RunResult &r, std::optional<int> epsg) {
+    if (epsg) {
+        ASSERT_TRUE(r.files.count("t__Tiles.prj"));
+        EXPECT_TRUE(names_epsg(r.files.at("t__Tiles.prj"), *epsg));
+    } else {
+        EXPECT_FALSE(r.files.count("t__Tiles.prj"));
+    }
 }
 
 struct CrsCase {
@@ -155,12 +133,7 @@ TEST_P(IndexCrsCase, PrjNamesTheOneSystemOfTheInputs) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(mask_elapsed(r.out), pair_report());
     EXPECT_FALSE(r.files.count("t__Tiles_w_buffer.prj"));
-    if (c.epsg) {
-        ASSERT_TRUE(r.files.count("t__Tiles.prj"));
-        EXPECT_TRUE(names_epsg(r.files.at("t__Tiles.prj"), *c.epsg));
-    } else {
-        EXPECT_FALSE(r.files.count("t__Tiles.prj"));
-    }
+    expect_prj(r, c.epsg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, IndexCrsCase, ::testing::ValuesIn(kCases),
@@ -302,20 +275,6 @@ TEST(IndexCrs, NoPrjWhenProjHasNoDatabase) {
 
 // ---- LAS 1.3 and 1.4 (-x): the system of a WKT record ------------------------------
 
-// The WKT that PROJ gives of a system it makes from `definition` ("EPSG:32633",
-// "EPSG:32633+5773"), in the flavour `type`.
-std::string wkt_of(const std::string &definition, PJ_WKT_TYPE type = PJ_WKT1_GDAL) {
-    PJ_CONTEXT *ctx = proj_context_create();
-    proj_log_level(ctx, PJ_LOG_NONE);
-    PJ *pj = proj_create(ctx, definition.c_str());
-    const char *text = pj != nullptr ? proj_as_wkt(ctx, pj, type, nullptr) : nullptr;
-    std::string wkt = text != nullptr ? text : "";
-    proj_destroy(pj);
-    proj_context_destroy(ctx);
-    EXPECT_FALSE(wkt.empty()) << "PROJ gives no WKT of " << definition;
-    return wkt;
-}
-
 // What a LAS 1.3 or 1.4 input carries: its variable length records, its
 // extended ones, and whether its header says the system is WKT.
 struct Carried {
@@ -396,23 +355,15 @@ TEST_P(IndexCrs14Case, PrjNamesTheOneSystemOfTheInputs) {
     const Crs14Case &c = GetParam();
     Survey s;
     LasFile a = carrying(c, c.a);
-    a.add(0, 0, 1);
-    a.add(90, 50, 2);
     LasFile b = carrying(c, c.b);
-    b.add(110, 10, 3);
-    b.add(200, 100, 4);
+    add_pair_records(a, b);
     s.add("a.las", a);
     s.add("b.las", b);
     s.write_list();
     const RunResult r = s.run({"list.txt", "t_", "100", "-s", "-x"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(mask_elapsed(r.out), pair_report());
-    if (c.epsg) {
-        ASSERT_TRUE(r.files.count("t__Tiles.prj"));
-        EXPECT_TRUE(names_epsg(r.files.at("t__Tiles.prj"), *c.epsg));
-    } else {
-        EXPECT_FALSE(r.files.count("t__Tiles.prj"));
-    }
+    expect_prj(r, c.epsg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, IndexCrs14Case, ::testing::ValuesIn(kCases14),

@@ -13,6 +13,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,28 @@ void reference_qs(T *p, int32_t left, int32_t right, int32_t *p_ind, int depth =
     } while (i <= j);
     if (left < j) reference_qs(p, left, j, p_ind, depth + 1, deepest);
     if (i < right) reference_qs(p, i, right, p_ind, depth + 1, deepest);
+}
+
+// Every sort of `sorts` on a copy of `in` gives the values (doubles by their
+// bits) and the indices that the reference gives; `what` names the input in a
+// failure.
+template <typename T>
+void expect_sorts_match_reference(const std::vector<T> &in, const std::vector<NamedSort<T>> &sorts,
+                                  const std::string &what) {
+    const size_t n = in.size();
+    std::vector<T> want = in;
+    std::vector<int32_t> want_ind = iota_indices(n);
+    reference_qs(want.data(), 0, static_cast<int32_t>(n) - 1, want_ind.data());
+    for (const auto &s : sorts) {
+        std::vector<T> p = in;
+        std::vector<int32_t> ind = iota_indices(n);
+        s.sort(p.data(), static_cast<int32_t>(n), ind.data());
+        if constexpr (std::is_same_v<T, double>)
+            EXPECT_TRUE(same_bits(p, want)) << s.name << " " << what;
+        else
+            EXPECT_EQ(p, want) << s.name << " " << what;
+        EXPECT_EQ(ind, want_ind) << s.name << " " << what;
+    }
 }
 
 struct Worked {
@@ -256,16 +279,9 @@ TEST(PairedQuicksort, RandomIntegersMatchReference) {
             std::uniform_int_distribution<int32_t> value(r.lo, r.hi);
             std::vector<int32_t> in(n);
             for (auto &v : in) v = value(rng);
-            std::vector<int32_t> want = in;
-            std::vector<int32_t> want_ind = iota_indices(n);
-            reference_qs(want.data(), 0, static_cast<int32_t>(n) - 1, want_ind.data());
-            for (const auto &s : l_sorts()) {
-                std::vector<int32_t> p = in;
-                std::vector<int32_t> ind = iota_indices(n);
-                s.sort(p.data(), static_cast<int32_t>(n), ind.data());
-                EXPECT_EQ(p, want) << s.name << " n=" << n << " range " << r.lo << ".." << r.hi;
-                EXPECT_EQ(ind, want_ind) << s.name << " n=" << n;
-            }
+            expect_sorts_match_reference(in, l_sorts(),
+                                         "n=" + std::to_string(n) + " range " +
+                                             std::to_string(r.lo) + ".." + std::to_string(r.hi));
         }
     }
 }
@@ -286,16 +302,8 @@ TEST(PairedQuicksort, RandomDoublesMatchReference) {
                     in[k] = std::round(value(rng) * 4.0) / 4.0;
                 }
             }
-            std::vector<double> want = in;
-            std::vector<int32_t> want_ind = iota_indices(n);
-            reference_qs(want.data(), 0, static_cast<int32_t>(n) - 1, want_ind.data());
-            for (const auto &s : d_sorts()) {
-                std::vector<double> p = in;
-                std::vector<int32_t> ind = iota_indices(n);
-                s.sort(p.data(), static_cast<int32_t>(n), ind.data());
-                EXPECT_TRUE(same_bits(p, want)) << s.name << " n=" << n << " nan " << nan_every;
-                EXPECT_EQ(ind, want_ind) << s.name << " n=" << n << " nan " << nan_every;
-            }
+            expect_sorts_match_reference(
+                in, d_sorts(), "n=" + std::to_string(n) + " nan " + std::to_string(nan_every));
         }
     }
 }

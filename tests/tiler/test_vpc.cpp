@@ -21,6 +21,7 @@
 
 #include "Kavelin.h"
 #include "kavelin_run.h"
+#include "proj_wkt.h"
 #include "tile_checks.h"
 #include "tiling_support.h"
 
@@ -30,15 +31,6 @@ using Json = nlohmann::json;
 namespace {
 
 // ---- Surveys --------------------------------------------------------------------
-
-// A small deterministic generator of coordinates.
-struct Lcg {
-    uint64_t state;
-    double next() {  // in [0, 1)
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state >> 11) / 9007199254740992.0;
-    }
-};
 
 // Where a survey lies and in which system.
 struct Place {
@@ -259,31 +251,6 @@ INSTANTIATE_TEST_SUITE_P(Systems, ReadByGdal, ::testing::Values(kProjected, kGeo
 
 // ---- The items ----------------------------------------------------------------------
 
-// Whether `wkt` names the EPSG system `code`, identified by PROJ.
-::testing::AssertionResult names_epsg(const std::string &wkt, int code) {
-    PJ_CONTEXT *ctx = proj_context_create();
-    proj_log_level(ctx, PJ_LOG_NONE);
-    PJ *got = proj_create(ctx, wkt.c_str());
-    ::testing::AssertionResult result = ::testing::AssertionFailure() << "PROJ cannot read " << wkt;
-    if (got != nullptr) {
-        int *confidence = nullptr;
-        PJ_OBJ_LIST *found = proj_identify(ctx, got, "EPSG", nullptr, &confidence);
-        PJ *best = found != nullptr && proj_list_get_count(found) > 0 ? proj_list_get(ctx, found, 0)
-                                                                      : nullptr;
-        const char *id = best != nullptr ? proj_get_id_code(best, 0) : nullptr;
-        if (id != nullptr && std::to_string(code) == id && confidence[0] == 100)
-            result = ::testing::AssertionSuccess();
-        else
-            result = ::testing::AssertionFailure() << wkt << " is not EPSG:" << code;
-        proj_destroy(best);
-        proj_int_list_destroy(confidence);
-        proj_list_destroy(found);
-        proj_destroy(got);
-    }
-    proj_context_destroy(ctx);
-    return result;
-}
-
 // A rectangle as GeoJSON's Polygon, counter-clockwise from the south-west.
 Json rectangle(double west, double south, double east, double north) {
     return Json{{"type", "Polygon"},
@@ -403,7 +370,7 @@ TEST_P(Items, DescribeEachTileFromItsHeader) {
         EXPECT_EQ(p.at("pc:encoding"), "binary");
         EXPECT_EQ(p.at("pc:schemas"), schema_of(c.format));
         EXPECT_EQ(p.at("proj:epsg"), 25833);
-        EXPECT_TRUE(names_epsg(p.at("proj:wkt2").get<std::string>(), 25833));
+        EXPECT_TRUE(wkt_names_epsg(p.at("proj:wkt2").get<std::string>(), 25833));
         // The survey's own coordinates, exactly as the header holds them.
         EXPECT_EQ(p.at("proj:bbox"), (Json{min_x, min_y, min_z, max_x, max_y, max_z}));
         EXPECT_EQ(p.at("proj:geometry"), rectangle(min_x, min_y, max_x, max_y));
@@ -694,19 +661,6 @@ TEST(OverviewStep, TakesTheMultiplesOfTheStepAcrossBlocks) {
 
 // ---- LAS 1.3 and 1.4 inputs (-x) --------------------------------------------------------
 
-// The system's WKT as PROJ writes it (WKT1 as LAS writers store it, or WKT2).
-std::string wkt_of(int epsg, PJ_WKT_TYPE type = PJ_WKT1_GDAL) {
-    PJ_CONTEXT *ctx = proj_context_create();
-    proj_log_level(ctx, PJ_LOG_NONE);
-    PJ *pj = proj_create(ctx, ("EPSG:" + std::to_string(epsg)).c_str());
-    const char *text = pj != nullptr ? proj_as_wkt(ctx, pj, type, nullptr) : nullptr;
-    std::string wkt = text != nullptr ? text : "";
-    proj_destroy(pj);
-    proj_context_destroy(ctx);
-    EXPECT_FALSE(wkt.empty()) << "PROJ gives no WKT of EPSG:" << epsg;
-    return wkt;
-}
-
 // Where the inputs name their system.
 enum class Named { wkt_vlr, wkt_evlr, wkt2_evlr, geokeys };
 
@@ -735,15 +689,16 @@ LasFile extended_input(const ExtendedCase &c, unsigned k) {
     if (c.named != Named::geokeys) f.global_encoding = 1u << 4;
     const Bytes own = make_vlr("block " + std::to_string(k), static_cast<uint16_t>(10 + k),
                                Bytes(5 + k, static_cast<uint8_t>(0xB0 + k)));
-    f.vlrs = c.named == Named::geokeys   ? crs_vlr(kProjected.epsg)
-             : c.named == Named::wkt_vlr ? wkt_vlr(wkt_of(kProjected.epsg))
-                                         : Bytes{};
+    f.vlrs = c.named == Named::geokeys ? crs_vlr(kProjected.epsg)
+             : c.named == Named::wkt_vlr
+                 ? wkt_vlr(wkt_of("EPSG:" + std::to_string(kProjected.epsg)))
+                 : Bytes{};
     f.vlrs.insert(f.vlrs.end(), own.begin(), own.end());
     f.vlr_count = f.vlrs.size() > own.size() ? 2 : 1;
     if (c.minor == 4) {
         if (c.named == Named::wkt_evlr || c.named == Named::wkt2_evlr) {
-            f.evlrs = wkt_evlr(
-                wkt_of(kProjected.epsg, c.named == Named::wkt2_evlr ? PJ_WKT2_2019 : PJ_WKT1_GDAL));
+            f.evlrs = wkt_evlr(wkt_of("EPSG:" + std::to_string(kProjected.epsg),
+                                      c.named == Named::wkt2_evlr ? PJ_WKT2_2019 : PJ_WKT1_GDAL));
             f.evlr_count = 1;
         }
         const Bytes more = make_evlr("block " + std::to_string(k), static_cast<uint16_t>(20 + k),
@@ -802,7 +757,7 @@ TEST_P(ExtendedDataset, PrjVpcAndOverviewOfTheInputsVersion) {
     // The .prj files name the system.
     ASSERT_TRUE(r.files.count("t__Tiles.prj"));
     const Bytes prj = r.files.at("t__Tiles.prj");
-    EXPECT_TRUE(names_epsg(std::string(prj.begin(), prj.end()), kProjected.epsg));
+    EXPECT_TRUE(wkt_names_epsg(std::string(prj.begin(), prj.end()), kProjected.epsg));
     EXPECT_EQ(r.files.count("t__Tiles_w_buffer.prj"), c.buffer ? 1u : 0u);
 
     // GDAL's GeoJSON reader, without a warning.
@@ -849,7 +804,7 @@ TEST_P(ExtendedDataset, PrjVpcAndOverviewOfTheInputsVersion) {
         EXPECT_EQ(p.at("pc:schemas"), schema);
         ASSERT_TRUE(p.contains("proj:wkt2"));
         ASSERT_TRUE(p.at("proj:wkt2").is_string());
-        EXPECT_TRUE(names_epsg(p.at("proj:wkt2").get<std::string>(), kProjected.epsg));
+        EXPECT_TRUE(wkt_names_epsg(p.at("proj:wkt2").get<std::string>(), kProjected.epsg));
         if (c.named == Named::geokeys)
             EXPECT_EQ(p.at("proj:epsg"), kProjected.epsg);
         else

@@ -126,11 +126,6 @@ void write_survey(const TempDir &dir, const std::vector<Vertex> &points,
     write_text(dir / list, las + "\n");
 }
 
-bool ends_with(const std::string &text, const std::string &tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string describe(const Ring &r) {
     std::ostringstream s;
     for (const auto &[x, y] : r) s << "(" << x << ", " << y << ") ";

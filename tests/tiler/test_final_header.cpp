@@ -69,38 +69,39 @@ void expect_bytes(const LAS14Header &header, const unsigned char *expected, size
             << "byte " << k;
 }
 
-TEST(FinalTileHeader, TakesTheTileFieldsAndKeepsEveryOtherTemplateByte) {
+// A tile of LAS 1.0 to 1.3, whose counts fit the legacy fields.
+struct LegacyCase {
+    uint32_t points;
+    LasLayout layout;
+    bool las13;  // the header has the start of the waveform data packet record
+};
+
+// The final header of the case's tile by the rule, by byte offset of the
+// LAS 1.2 header: nothing past byte 226 but, in LAS 1.3, the waveform data's
+// start, which is zero.
+void expect_legacy_final_header(const LegacyCase &c) {
     const Headers h;
-    const TileStats stats = some_tile(0x01020304u);
+    const TileStats stats = some_tile(c.points);
     LAS14Header header;
     memcpy(&header, h.templ, sizeof header);
     LAS14Header created;
     memcpy(&created, h.own, sizeof created);
-    set_final_tile_header(&header, stats, created, layout_of_type_code(5));
+    set_final_tile_header(&header, stats, created, c.layout);
 
-    // The rule, by byte offset of the LAS 1.2 header: nothing past byte 226.
     unsigned char expected[375];
     memcpy(expected, h.templ, sizeof expected);
     const uint32_t returns[5] = {11, 22, 33, 44, 55};
-    expect_base(expected, h, stats, 0x01020304u, returns);
+    expect_base(expected, h, stats, c.points, returns);
+    if (c.las13) put(expected, 227, uint64_t{0});  // start of the waveform data packet record
     expect_bytes(header, expected, sizeof expected);
 }
 
-TEST(FinalTileHeader, OfLas13HasNoWaveformData) {
-    const Headers h;
-    const TileStats stats = some_tile(4000000000u);
-    LAS14Header header;
-    memcpy(&header, h.templ, sizeof header);
-    LAS14Header created;
-    memcpy(&created, h.own, sizeof created);
-    set_final_tile_header(&header, stats, created, las_layout(3, 1, 28));
+TEST(FinalTileHeader, TakesTheTileFieldsAndKeepsEveryOtherTemplateByte) {
+    expect_legacy_final_header({0x01020304u, layout_of_type_code(5), false});
+}
 
-    unsigned char expected[375];
-    memcpy(expected, h.templ, sizeof expected);
-    const uint32_t returns[5] = {11, 22, 33, 44, 55};
-    expect_base(expected, h, stats, 4000000000u, returns);
-    put(expected, 227, uint64_t{0});  // start of the waveform data packet record
-    expect_bytes(header, expected, sizeof expected);
+TEST(FinalTileHeader, OfLas13HasNoWaveformData) {
+    expect_legacy_final_header({4000000000u, las_layout(3, 1, 28), true});
 }
 
 // LAS 1.4: the 64-bit counts, returns 1 to 15, the legacy counts by their

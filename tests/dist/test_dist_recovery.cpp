@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "file_trees.h"
+#include "run_points.h"
 #include "tiling_support.h"
 
 using namespace fixture;
@@ -91,19 +92,6 @@ struct SideBySide {
         return elsewhere / "w";
     }
 };
-
-// The text of a file once it has some, or "" after `seconds`.
-std::string wait_for_text(const std::string &path, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream in(path, std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
-        if (!text.empty()) return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
-}
 
 std::string first_line(const std::string &text) {
     return text.substr(0, text.find('\n'));

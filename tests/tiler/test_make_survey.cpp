@@ -37,13 +37,6 @@ std::vector<std::string> read_list(const std::string &path) {
     return names;
 }
 
-template <typename T>
-T get_at(const Bytes &b, size_t at) {
-    T v;
-    memcpy(&v, b.data() + at, sizeof v);
-    return v;
-}
-
 struct Combo {
     const char *version;
     int format;
@@ -89,15 +82,15 @@ TEST_P(GeneratedSurvey, PassesTheChecksAndHeadersAgreeWithRecords) {
 
         // The coordinate reference system record.
         const Bytes &pre = las.before_points;
-        EXPECT_EQ(get_at<uint16_t>(pre, 227), las10 ? 0xAABB : 0);
+        EXPECT_EQ(value_at<uint16_t>(pre, 227), las10 ? 0xAABB : 0);
         EXPECT_STREQ(reinterpret_cast<const char *>(pre.data() + 229), "LASF_Projection");
-        EXPECT_EQ(get_at<uint16_t>(pre, 245), 34735);
-        EXPECT_EQ(get_at<uint16_t>(pre, 247), 48);
+        EXPECT_EQ(value_at<uint16_t>(pre, 245), 34735);
+        EXPECT_EQ(value_at<uint16_t>(pre, 247), 48);
         const size_t keys = 227 + 54;
-        EXPECT_EQ(get_at<uint16_t>(pre, keys + 6), 5);  // number of keys
+        EXPECT_EQ(value_at<uint16_t>(pre, keys + 6), 5);  // number of keys
         bool crs = false;
         for (size_t at = keys + 8; at < keys + 48; at += 8) {
-            if (get_at<uint16_t>(pre, at) == 3072) crs = get_at<uint16_t>(pre, at + 6) == 25832;
+            if (value_at<uint16_t>(pre, at) == 3072) crs = value_at<uint16_t>(pre, at + 6) == 25832;
         }
         EXPECT_TRUE(crs) << "no ProjectedCSTypeGeoKey 25832";
         if (las10) {
@@ -123,9 +116,9 @@ TEST_P(GeneratedSurvey, PassesTheChecksAndHeadersAgreeWithRecords) {
                 max[a] = std::max(max[a], v[a]);
             }
             if (c.format == 1 || c.format == 3)
-                all_timed = all_timed && get_at<double>(rec, 20) > 0;
+                all_timed = all_timed && value_at<double>(rec, 20) > 0;
             const size_t rgb = c.format == 2 ? 20 : 28;
-            if (c.format >= 2) any_colour = any_colour || get_at<uint16_t>(rec, rgb) != 0;
+            if (c.format >= 2) any_colour = any_colour || value_at<uint16_t>(rec, rgb) != 0;
         }
         for (int r = 0; r < 5; ++r) EXPECT_EQ(+h.NumberOfPointsByReturn[r], by_return[r]);
         EXPECT_GT(by_return[1], 0u) << "no second returns";
@@ -203,8 +196,8 @@ TEST_P(GeneratedLas14Survey, HeadersFollowTheRulesAndTheTilerTakesIt) {
         EXPECT_EQ(h.GlobalEncoding & 16, 16) << "the system is given as WKT";
         // The WKT record, right after the header.
         EXPECT_STREQ(reinterpret_cast<const char *>(b.data() + 377), "LASF_Projection");
-        EXPECT_EQ(get_at<uint16_t>(b, 393), 2112);
-        const uint16_t wkt_length = get_at<uint16_t>(b, 395);
+        EXPECT_EQ(value_at<uint16_t>(b, 393), 2112);
+        const uint16_t wkt_length = value_at<uint16_t>(b, 395);
         const std::string wkt(reinterpret_cast<const char *>(b.data() + 429));
         EXPECT_EQ(wkt.size() + 1, wkt_length);
         EXPECT_EQ(wkt.rfind("PROJCS[", 0), 0u) << wkt;
@@ -212,9 +205,9 @@ TEST_P(GeneratedLas14Survey, HeadersFollowTheRulesAndTheTilerTakesIt) {
         EXPECT_EQ(+h.OffsetToData, 375u + 54u + wkt_length);
         EXPECT_EQ(las.file_size, h.OffsetToData + 4000u * lengths[format]);
         // The counts: 64-bit, and the legacy ones 0 for formats 6 to 8.
-        EXPECT_EQ(get_at<uint64_t>(b, 247), 4000u);
+        EXPECT_EQ(value_at<uint64_t>(b, 247), 4000u);
         EXPECT_EQ(+h.NumberOfPointReturns, wide ? 0u : 4000u);
-        EXPECT_EQ(get_at<uint32_t>(b, 243), 0u) << "no extended VLRs";
+        EXPECT_EQ(value_at<uint32_t>(b, 243), 0u) << "no extended VLRs";
         ASSERT_EQ(las.records.size(), 4000u);
         uint64_t by_return[15] = {};
         for (const Bytes &rec : las.records) {
@@ -225,7 +218,7 @@ TEST_P(GeneratedLas14Survey, HeadersFollowTheRulesAndTheTilerTakesIt) {
             ++by_return[ret - 1];
         }
         for (int k = 0; k < 15; ++k) {
-            EXPECT_EQ(get_at<uint64_t>(b, 255 + 8 * k), by_return[k]) << "return " << k + 1;
+            EXPECT_EQ(value_at<uint64_t>(b, 255 + 8 * k), by_return[k]) << "return " << k + 1;
             if (k < 5) {
                 EXPECT_EQ(+h.NumberOfPointsByReturn[k], wide ? 0u : by_return[k]);
             }
@@ -241,7 +234,7 @@ TEST_P(GeneratedLas14Survey, HeadersFollowTheRulesAndTheTilerTakesIt) {
     for (const auto &[name, bytes] : r.files) {
         if (name.rfind("tile_", 0) != 0 || name.compare(name.size() - 4, 4, ".las") != 0) continue;
         const ParsedLas las = parse_las(bytes);
-        EXPECT_EQ(get_at<uint64_t>(bytes, 247), las.records.size()) << name;
+        EXPECT_EQ(value_at<uint64_t>(bytes, 247), las.records.size()) << name;
         records += las.records.size();
     }
     EXPECT_EQ(records, 16000u);
@@ -303,8 +296,8 @@ TEST(MakeSurvey, SameSeedGivesTheSameBytesWhateverTheThreads) {
 
 // The records of a file as a list of record byte strings.
 std::vector<Bytes> records_of(const Bytes &file) {
-    const uint32_t offset = get_at<uint32_t>(file, 96);
-    const uint16_t length = get_at<uint16_t>(file, 105);
+    const uint32_t offset = value_at<uint32_t>(file, 96);
+    const uint16_t length = value_at<uint16_t>(file, 105);
     std::vector<Bytes> records;
     for (size_t at = offset; at + length <= file.size(); at += length)
         records.emplace_back(file.begin() + at, file.begin() + at + length);
@@ -330,7 +323,7 @@ TEST(MakeSurvey, ShuffledOrderHoldsTheStripsRecordsInAnOrderOfTheSeed) {
         SCOPED_TRACE(name);
         const Bytes &m = mixed.at(name);
         ASSERT_EQ(m.size(), bytes.size());
-        const uint32_t offset = get_at<uint32_t>(bytes, 96);
+        const uint32_t offset = value_at<uint32_t>(bytes, 96);
         // The same header (counts and extents), the same records...
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + offset, m.begin()));
         std::vector<Bytes> a = records_of(bytes), b = records_of(m);
@@ -338,7 +331,7 @@ TEST(MakeSurvey, ShuffledOrderHoldsTheStripsRecordsInAnOrderOfTheSeed) {
         // ...consecutive ones mostly far apart (strips: a few metres)...
         size_t far = 0;
         for (size_t k = 1; k < b.size(); ++k) {
-            const int32_t dy = get_at<int32_t>(b[k], 4) - get_at<int32_t>(b[k - 1], 4);
+            const int32_t dy = value_at<int32_t>(b[k], 4) - value_at<int32_t>(b[k - 1], 4);
             if (dy > 5000 || dy < -5000) ++far;  // 50 m
         }
         EXPECT_GT(far, b.size() / 2);

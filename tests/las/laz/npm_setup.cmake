@@ -3,7 +3,7 @@
 # build tree), with npm ci; again only when the lock file changed. Without
 # npm it installs nothing, and the tests that need it skip, or fail when the
 # environment sets KAVELIN_REQUIRE_NODE.
-# Variables: NPM (the program, may be NOTFOUND), SOURCE (tests/laz), DEST.
+# Variables: NPM (the program, may be NOTFOUND), SOURCE (tests/las/laz), DEST.
 if(NOT NPM OR NOT EXISTS "${NPM}")
   if(DEFINED ENV{KAVELIN_REQUIRE_NODE} AND NOT "$ENV{KAVELIN_REQUIRE_NODE}" STREQUAL "")
     message(FATAL_ERROR "npm is missing (tools/install-deps.sh installs it), and "

@@ -137,14 +137,11 @@ std::vector<std::string> drawn_lines(const std::string &terminal, unsigned colum
     return lines;
 }
 
-// Two inputs of two records each, a.las then b.las, one tile each.
+// The pair survey (tiling_support.h): a.las then b.las, one tile each.
 void write_pair(Survey &s) {
     LasFile a;
-    a.add(0, 0, 1);
-    a.add(90, 50, 2);
     LasFile b;
-    b.add(110, 10, 3);
-    b.add(200, 100, 4);
+    add_pair_records(a, b);
     s.add("a.las", a);
     s.add("b.las", b);
     s.write_list();

@@ -190,18 +190,14 @@ void table_place(const Bytes &laz, uint64_t &data, uint64_t &table) {
     table = fixture::value_at<uint64_t>(laz, data);
 }
 
-void put_u64(Bytes &b, size_t at, uint64_t v) {
-    for (int k = 0; k < 8; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
 TEST(LazChunkTable, OffsetAtTheFilesEnd) {
     const Bytes las = fixture::las_bytes(laz_test::survey_file(1, 120000, 0, 4));
     Bytes laz = compress(las);
     uint64_t data, table;
     table_place(laz, data, table);
-    put_u64(laz, data, UINT64_MAX);  // -1: look at the file's last 8 bytes
+    fixture::put_at<uint64_t>(laz, data, UINT64_MAX);  // -1: look at the file's last 8 bytes
     laz.resize(laz.size() + 8);
-    put_u64(laz, laz.size() - 8, table);
+    fixture::put_at<uint64_t>(laz, laz.size() - 8, table);
     EXPECT_TRUE(decompress(laz) == las);
 }
 
@@ -245,12 +241,16 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, LazDamagedTable,
     ::testing::Values(
         TableFault{"missing_pointwise", 1,
-                   [](Bytes &l, uint64_t d, uint64_t) { put_u64(l, d, 0); }},
-        TableFault{"missing_layered", 6, [](Bytes &l, uint64_t d, uint64_t) { put_u64(l, d, 0); }},
+                   [](Bytes &l, uint64_t d, uint64_t) { fixture::put_at<uint64_t>(l, d, 0); }},
+        TableFault{"missing_layered", 6,
+                   [](Bytes &l, uint64_t d, uint64_t) { fixture::put_at<uint64_t>(l, d, 0); }},
         TableFault{"outside_pointwise", 3,
-                   [](Bytes &l, uint64_t d, uint64_t) { put_u64(l, d, l.size() + 1000); }},
-        TableFault{"end_missing_layered", 8,
-                   [](Bytes &l, uint64_t d, uint64_t) { put_u64(l, d, UINT64_MAX); }},
+                   [](Bytes &l, uint64_t d, uint64_t) {
+                       fixture::put_at<uint64_t>(l, d, l.size() + 1000);
+                   }},
+        TableFault{
+            "end_missing_layered", 8,
+            [](Bytes &l, uint64_t d, uint64_t) { fixture::put_at<uint64_t>(l, d, UINT64_MAX); }},
         TableFault{"cut_off_pointwise", 0, [](Bytes &l, uint64_t, uint64_t t) { l.resize(t + 9); }},
         TableFault{"lying_count_layered", 7, [](Bytes &l, uint64_t, uint64_t t) { l[t + 4] = 9; }},
         TableFault{"noise_pointwise", 2,

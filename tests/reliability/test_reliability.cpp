@@ -52,21 +52,6 @@ Findings soundness(const std::string &dir, const std::vector<std::string> &args,
     return all;
 }
 
-bool ends_with(const std::string &text, const std::string &tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-void patch_u32(Bytes &bytes, size_t offset, uint32_t value) {
-    memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
-uint32_t u32_at(const Bytes &bytes, size_t offset) {
-    uint32_t value;
-    memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
-
 std::string last_line(const std::string &out) {
     size_t end = out.size();
     while (end > 0 && out[end - 1] == '\n') --end;
@@ -193,11 +178,6 @@ TEST_P(TileChecksFind, TheTamperedTile) {
 
 const size_t kFirstRecord = 227;
 
-template <typename T>
-void patch(Bytes &bytes, size_t offset, T value) {
-    memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
 // Of a LAS 1.4 tile: where its records start and its extended VLRs start.
 size_t records_at(const Bytes &b) {
     return value_at<uint32_t>(b, 96);
@@ -209,9 +189,10 @@ size_t evlrs_at(const Bytes &b) {
 INSTANTIATE_TEST_SUITE_P(
     Tampering, TileChecksFind,
     ::testing::Values(
-        Tampering{"count_raised", [](Bytes &b) { patch_u32(b, 107, u32_at(b, 107) + 1); },
+        Tampering{"count_raised",
+                  [](Bytes &b) { put_at<uint32_t>(b, 107, value_at<uint32_t>(b, 107) + 1); },
                   "the header counts"},
-        Tampering{"by_return_count_changed", [](Bytes &b) { patch_u32(b, 111, 77); },
+        Tampering{"by_return_count_changed", [](Bytes &b) { put_at<uint32_t>(b, 111, 77); },
                   "records of return 1"},
         Tampering{"max_z_changed",
                   [](Bytes &b) {
@@ -224,13 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
         Tampering{"partial_record_appended", [](Bytes &b) { b.insert(b.end(), 7, 0); },
                   "bytes long, but OffsetToData"},
         Tampering{"offset_beyond_the_end",
-                  [](Bytes &b) { patch_u32(b, 96, static_cast<uint32_t>(b.size() + 1)); },
+                  [](Bytes &b) { put_at<uint32_t>(b, 96, static_cast<uint32_t>(b.size() + 1)); },
                   "beyond the end of the file"},
         Tampering{"record_duplicated_and_counted",
                   [](Bytes &b) {
                       b.insert(b.end(), b.begin() + kFirstRecord, b.begin() + kFirstRecord + 20);
-                      patch_u32(b, 107, u32_at(b, 107) + 1);
-                      patch_u32(b, 111, u32_at(b, 111) + 1);
+                      put_at<uint32_t>(b, 107, value_at<uint32_t>(b, 107) + 1);
+                      put_at<uint32_t>(b, 111, value_at<uint32_t>(b, 111) + 1);
                   },
                   "times as an own record, the inputs give it 1"},
         Tampering{"record_changed",
@@ -239,32 +220,32 @@ INSTANTIATE_TEST_SUITE_P(
         Tampering{"record_removed_and_uncounted",
                   [](Bytes &b) {
                       b.erase(b.begin() + kFirstRecord, b.begin() + kFirstRecord + 20);
-                      patch_u32(b, 107, u32_at(b, 107) - 1);
+                      put_at<uint32_t>(b, 107, value_at<uint32_t>(b, 107) - 1);
                   },
                   "lacks"},
         // LAS 1.4 point format 6: 64-bit counts, 15 returns, extended VLRs.
         Tampering{"las14_count_raised",
-                  [](Bytes &b) { patch(b, 247, value_at<uint64_t>(b, 247) + 1); },
+                  [](Bytes &b) { put_at(b, 247, value_at<uint64_t>(b, 247) + 1); },
                   "the header counts 5 point records, the file holds 4", &kLas14},
-        Tampering{"las14_count_of_return_9_changed", [](Bytes &b) { patch(b, 255 + 8 * 8, 4ull); },
+        Tampering{"las14_count_of_return_9_changed", [](Bytes &b) { put_at(b, 255 + 8 * 8, 4ull); },
                   "records of return 9", &kLas14},
         Tampering{
             "las14_legacy_count_set_in_format_6",
-            [](Bytes &b) { patch(b, 107, static_cast<uint32_t>(value_at<uint64_t>(b, 247))); },
+            [](Bytes &b) { put_at(b, 107, static_cast<uint32_t>(value_at<uint64_t>(b, 247))); },
             "the legacy point count is 4, its rule gives 0", &kLas14},
         Tampering{"las14_return_number_of_4_bits_changed",
                   [](Bytes &b) { b[records_at(b) + 14] ^= 8; }, "records of return", &kLas14},
-        Tampering{"las14_header_size_of_las12", [](Bytes &b) { patch(b, 94, uint16_t{227}); },
+        Tampering{"las14_header_size_of_las12", [](Bytes &b) { put_at(b, 94, uint16_t{227}); },
                   "HeaderSize 227, less than the 375 bytes", &kLas14},
-        Tampering{"las14_waveform_data_named", [](Bytes &b) { patch(b, 227, uint64_t{5}); },
+        Tampering{"las14_waveform_data_named", [](Bytes &b) { put_at(b, 227, uint64_t{5}); },
                   "waveform data at byte 5", &kLas14},
         Tampering{"las14_evlr_start_moved",
-                  [](Bytes &b) { patch(b, 235, value_at<uint64_t>(b, 235) + 1); },
+                  [](Bytes &b) { put_at(b, 235, value_at<uint64_t>(b, 235) + 1); },
                   "extended VLRs' start as byte", &kLas14},
         Tampering{"las14_evlr_start_without_evlrs",
                   [](Bytes &b) {
                       b.resize(evlrs_at(b));
-                      patch(b, 243, uint32_t{0});
+                      put_at(b, 243, uint32_t{0});
                   },
                   "but counts none", &kLas14},
         Tampering{"las14_evlr_cut_short", [](Bytes &b) { b.pop_back(); },
@@ -283,9 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
                                b.begin() + static_cast<long>(records_at(b) + 30));
                   },
                   "bytes long, but OffsetToData", &kLas14},
-        Tampering{"las13_header_size_of_las14", [](Bytes &b) { patch(b, 94, uint16_t{375}); },
+        Tampering{"las13_header_size_of_las14", [](Bytes &b) { put_at(b, 94, uint16_t{375}); },
                   "its bytes before the points are those of no input", &kLas13},
-        Tampering{"las13_count_raised", [](Bytes &b) { patch_u32(b, 107, u32_at(b, 107) + 1); },
+        Tampering{"las13_count_raised",
+                  [](Bytes &b) { put_at<uint32_t>(b, 107, value_at<uint32_t>(b, 107) + 1); },
                   "the header counts", &kLas13}),
     [](const ::testing::TestParamInfo<Tampering> &info) { return std::string(info.param.label); });
 
@@ -588,7 +570,8 @@ std::vector<Lie> lies() {
     cases.push_back({"counts_by_return_lie",
                      [] {
                          Bytes b = las_bytes(points_at(kOfB));
-                         for (int k = 0; k < 5; ++k) patch_u32(b, 111 + 4 * k, 1000u * (k + 1));
+                         for (int k = 0; k < 5; ++k)
+                             put_at<uint32_t>(b, 111 + 4 * k, 1000u * (k + 1));
                          return b;
                      },
                      0, ""});
@@ -606,7 +589,7 @@ std::vector<Lie> lies() {
                          b.claimed_points = 8;
                          b.trailing = Bytes(13, 0xAB);
                          Bytes bytes = las_bytes(b);
-                         patch_u32(bytes, 111, 8);
+                         put_at<uint32_t>(bytes, 111, 8);
                          return bytes;
                      },
                      255,
@@ -643,7 +626,7 @@ std::vector<Lie> lies() {
                          [kind] {
                              Bytes b = las_bytes(points_at(kOfB, *kind, 2));
                              for (size_t r = 0; r < 15; ++r)
-                                 patch(b, 255 + 8 * r, 1000ull * (r + 1));
+                                 put_at(b, 255 + 8 * r, 1000ull * (r + 1));
                              return b;
                          },
                          0, "", kind});
@@ -658,6 +641,15 @@ INSTANTIATE_TEST_SUITE_P(Survey, LyingHeader, ::testing::ValuesIn(lies()),
 
 // ---- Coordinates beyond the statistics' starting values -------------------------------
 
+// Each command line run on the survey succeeds and leaves sound tiles.
+void expect_sound_runs(const Survey &s, const std::vector<std::vector<std::string>> &runs) {
+    for (const std::vector<std::string> &args : runs) {
+        const ChildRun r = kavelin(s.dir.path(), args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(soundness(s.dir.path(), args, r), Findings{});
+    }
+}
+
 // The statistics of a tile start from 1e13 and -1e13; a tile whose records
 // all lie beyond must still get their true extremes in its header.
 TEST(Extremes, HeightsAboveTenToTheThirteenth) {
@@ -668,13 +660,7 @@ TEST(Extremes, HeightsAboveTenToTheThirteenth) {
     a.add(0, 50, -3.0e13);  // and one far below -1e13, alone in its tile
     s.add("a.las", a);
     s.write_list();
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"list.txt", "t_", "26"},
-          std::vector<std::string>{"list.txt", "b_", "26", "-b", "3"}}) {
-        const ChildRun r = kavelin(s.dir.path(), args);
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(soundness(s.dir.path(), args, r), Findings{});
-    }
+    expect_sound_runs(s, {{"list.txt", "t_", "26"}, {"list.txt", "b_", "26", "-b", "3"}});
 }
 
 TEST(Extremes, PlanimetricCoordinatesAboveTenToTheThirteenth) {
@@ -688,10 +674,7 @@ TEST(Extremes, PlanimetricCoordinatesAboveTenToTheThirteenth) {
     for (int k = 0; k < 5; ++k) a.add(2.0e13 + 10 * k, 3.0e13 + 20 * k, 5);
     s.add("a.las", a);
     s.write_list();
-    const std::vector<std::string> args = {"list.txt", "t_", "1000000000000"};
-    const ChildRun r = kavelin(s.dir.path(), args);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(soundness(s.dir.path(), args, r), Findings{});
+    expect_sound_runs(s, {{"list.txt", "t_", "1000000000000"}});
 }
 
 // ---- Pipes where files are expected -----------------------------------------------------

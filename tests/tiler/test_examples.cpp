@@ -17,11 +17,6 @@ struct Example {
     int status;
 };
 
-std::string read_text(const std::string &path) {
-    const Bytes b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
-
 std::string expected_stdout(const std::string &dir) {
     std::string text = read_text(dir + "/expected/stdout.txt");
     text = replace_all(text, "<author>", VOSTREL_BANNER_AUTHOR);

@@ -51,10 +51,6 @@ LasFile small_las() {
     return las_with({{1, 1}, {3, 2}});
 }
 
-void put_double(Bytes &bytes, size_t offset, double value) {
-    memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
 std::string repeat(const std::string &text, size_t times) {
     std::string out;
     out.reserve(text.size() * times);
@@ -315,7 +311,7 @@ std::vector<Refusal> survey_refusals() {
         cases.push_back({n.label,
                          [n](const TempDir &dir) {
                              Bytes b = las_bytes(small_las());
-                             put_double(b, n.offset, n.value);
+                             put_at<double>(b, n.offset, n.value);
                              write_las(dir / "good.las", small_las());
                              write_file(dir / "bad.las", b);
                              write_text(dir / "list.txt", "good.las\nbad.las\n");

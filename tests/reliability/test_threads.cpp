@@ -504,14 +504,10 @@ TEST(ThreadCounts, PeakMemoryStaysWithinItsCeilingWhateverTheSurveySize) {
             survey(dir, inputs);
             // run_kavelin measures the peak and passes this process's
             // environment on.
-            const char *outer = getenv("KAVELIN_THREADS");
-            const std::string outer_value = outer != nullptr ? outer : "";
-            setenv("KAVELIN_THREADS", format("%u", threads).c_str(), 1);
-            const RunResult r = run_kavelin({"list.txt", "t_", "200", "-b", "10"}, dir.path());
-            if (outer != nullptr)
-                setenv("KAVELIN_THREADS", outer_value.c_str(), 1);
-            else
-                unsetenv("KAVELIN_THREADS");
+            const RunResult r = [&] {
+                const ScopedVariable count("KAVELIN_THREADS", format("%u", threads).c_str());
+                return run_kavelin({"list.txt", "t_", "200", "-b", "10"}, dir.path());
+            }();
             ASSERT_EQ(r.status, 0) << r.out;
             EXPECT_LE(r.peak_rss_kib, ceiling_kib) << inputs << " inputs";
             peak[inputs == 2 ? 0 : 1] = r.peak_rss_kib;
