@@ -85,17 +85,31 @@ std::string list_empty_message(const std::string &list) {
     return format_message("\nFile %s is empty!\n\n", list.c_str());
 }
 
-std::string stopped_message(int signal_number, const std::string &prefix, bool index_only) {
+namespace {
+
+// A signal by its name, as the messages of a stopped run give it.
+std::string signal_text(int signal_number) {
     const char *name = signal_number == SIGINT    ? "SIGINT"
                        : signal_number == SIGTERM ? "SIGTERM"
                        : signal_number == SIGHUP  ? "SIGHUP"
                                                   : nullptr;
-    const std::string signal_text =
-        name != nullptr ? name : format_message("signal %d", signal_number);
+    return name != nullptr ? name : format_message("signal %d", signal_number);
+}
+
+}  // namespace
+
+std::string stopped_message(int signal_number, const std::string &prefix, bool index_only) {
     return format_message(index_only
                               ? "\nStopped by %s: the tile index of prefix %s is incomplete\n"
                               : "\nStopped by %s: the tiles of prefix %s are incomplete\n",
-                          signal_text.c_str(), prefix.c_str());
+                          signal_text(signal_number).c_str(), prefix.c_str());
+}
+
+std::string stopped_unchanged_message(int signal_number, const std::string &prefix) {
+    return format_message(
+        "\nStopped by %s before any task began: the tiles of prefix %s are as they were; this "
+        "run has changed nothing\n",
+        signal_text(signal_number).c_str(), prefix.c_str());
 }
 
 std::string extended_version_hint(const std::string &name, unsigned minor, unsigned format) {

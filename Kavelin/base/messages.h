@@ -40,6 +40,9 @@ std::string list_empty_message(const std::string &list);
 // A run stopped by a signal (SIGINT, SIGTERM or SIGHUP): the tiles of the
 // prefix are incomplete, or, once they are final, its tile index.
 std::string stopped_message(int signal_number, const std::string &prefix, bool index_only);
+// A split run stopped by a signal before any of its tasks began: the tiles
+// of the prefix are as they were.
+std::string stopped_unchanged_message(int signal_number, const std::string &prefix);
 // The hints, one line each on standard error after a refusal without -x,
 // that name the switch that takes the refused input: a LAS 1.3 or 1.4 file
 // of point format `format`; a LAS 1.0 to 1.2 file whose records of `length`

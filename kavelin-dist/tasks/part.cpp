@@ -205,9 +205,12 @@ RunStatus run_part(const std::string &work, uint32_t part, unsigned threads) {
     SurveyInputs inputs;  // the part's stretch of the list
     if (const RunStatus s = read_part_list(work, part, inputs); s.failed()) return s;
     keep_report_room(part_report_room(plan, inputs));
+    // The records tiled so far, for the driver's live line.
+    progress_to_file(part_progress_path(work, part));
     SliceTiled tiled;
     if (const RunStatus s = tile_the_slice(plan, part, attempt, inputs, threads, tiled); s.failed())
         return s;
+    progress_count_now();
     if (const RunStatus s = test_hook_point(folder, "part", part); s.failed()) return s;
 
     const size_t header_size = inputs_layout(plan.survey).header_size;

@@ -171,6 +171,13 @@ std::string stopped(int s, bool index) {
                   : ": the tiles of prefix out/p_ are incomplete\n");
 }
 
+// kavelin-dist stopped before any of its tasks began.
+std::string stopped_unchanged(int s) {
+    return std::string("\nStopped by ") + signal_name(s) +
+           " before any task began: the tiles of prefix out/p_ are as they were; this run has "
+           "changed nothing\n";
+}
+
 struct Reference {
     std::string out;  // the elapsed time masked
     std::map<std::string, Bytes> files;
@@ -349,7 +356,9 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     EXPECT_EQ(got.status, 128 + c.signal_number) << got.out;
     EXPECT_EQ(got.err, "");
     const bool index = c.point == Point::index || c.point == Point::dataset;
-    const std::string message = stopped(c.signal_number, index);
+    const std::string message = c.program == Program::dist && c.point == Point::lock
+                                    ? stopped_unchanged(c.signal_number)
+                                    : stopped(c.signal_number, index);
     ASSERT_GE(got.out.size(), message.size()) << got.out;
     const std::string said = got.out.substr(0, got.out.size() - message.size());
     EXPECT_EQ(got.out.substr(said.size()), message) << got.out;

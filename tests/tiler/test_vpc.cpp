@@ -1100,7 +1100,7 @@ TEST_P(ExtraByteFields, FollowTheFormatsFieldsInTheSchema) {
         f.extra_bytes = c.extra_bytes;
         if (c.minor == 4 && c.format >= 6) {
             f.global_encoding = 1u << 4;
-            f.vlrs = wkt_vlr(wkt_of(kProjected.epsg));
+            f.vlrs = wkt_vlr(wkt_of("EPSG:" + std::to_string(kProjected.epsg)));
         }
         if (!c.described.empty()) {
             const Bytes record = descriptors(c.described);
