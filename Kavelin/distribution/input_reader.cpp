@@ -15,6 +15,9 @@ namespace {
 // Slots beyond kSlotsPerReader a reader: the block the loop holds, and
 // those whose runs the tile writers are still copying.
 constexpr size_t kExtraSlots = 8;
+// The most tiles of a span whose blocks are gathered (a gathered block holds
+// statistics for every tile of the span, some 200 bytes each).
+constexpr uint64_t kMostGatheredTiles = 1024;
 
 }  // namespace
 
@@ -195,11 +198,18 @@ bool InputReader::serve_one() {
     // marked ready.
     const size_t got = read_block(slot->bytes.get(), offset, want);
     const bool shifted = shift_block(slot->bytes.get(), got);
-    gather_records(job_, slot->bytes.get(), got, slot->gathered);
+    // A gathered block keeps statistics for each tile of the span: beyond
+    // a bound the loop locates the block's records itself.
+    const bool gathered = uint64_t{job_.span.rows} * job_.span.cols <= kMostGatheredTiles;
+    if (gathered) gather_records(job_, slot->bytes.get(), got, slot->gathered);
     hold.lock();
     --busy_;
-    slot->block = RecordBlock{slot->bytes.get(), got,  want,
-                              &slot->gathered,   this, static_cast<unsigned>(slot - slots_.data())};
+    slot->block = RecordBlock{slot->bytes.get(),
+                              got,
+                              want,
+                              gathered ? &slot->gathered : nullptr,
+                              this,
+                              static_cast<unsigned>(slot - slots_.data())};
     slot->block.unshiftable = !shifted;
     slot->holds.store(1, std::memory_order_relaxed);  // the loop's, from next()
     slot->ready = true;

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "distribution/tile_files.h"
+
 namespace {
 
 // What locating the records of the input with header `ph` needs, with its
@@ -67,6 +69,9 @@ bool open_next_input(InputCursor &list, const DistributionJob &job, const LasLay
     next->job =
         input_job(ph, job.grid, job.tile_size, job.buffer, layout.record_length, &next->span);
     next->job.return_mask = layout.return_mask;
+    // Its span's tiles are open at once while it is distributed, with those
+    // its records reach outside the span (with -x a span has no bound).
+    allow_open_files(uint64_t{next->job.span.rows} * next->job.span.cols + kMaxOpenOutsideSpan);
     reader.start(fileno(in), ph->OffsetToData, header_point_count(next->header), next->job, shift);
     return true;
 }

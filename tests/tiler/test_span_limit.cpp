@@ -5,6 +5,10 @@
 // what they print without -x). Kavelin and kavelin-dist alike.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,12 +25,14 @@ namespace {
 // point inside each square of 10 and one near each corner of the block. With
 // every x0 and y0 a multiple of 10, tiles of 10 and no buffer, its span is
 // rows x cols tiles.
-LasFile block_input(double x0, double y0, unsigned rows, unsigned cols) {
+LasFile block_input(double x0, double y0, unsigned rows, unsigned cols, unsigned per_tile = 1) {
     LasFile f;
     f.format = 1;
     for (unsigned r = 0; r < rows; ++r)
         for (unsigned c = 0; c < cols; ++c)
-            f.add(x0 + 10.0 * c + 4.5, y0 + 10.0 * r + 5.5, 1 + (r + c) % 9, 1 + (r + c) % 3, 3);
+            for (unsigned k = 0; k < per_tile; ++k)
+                f.add(x0 + 10.0 * c + 4.5 + 0.1 * (k % 10), y0 + 10.0 * r + 5.5 - 0.1 * (k / 10),
+                      1 + (r + c + k) % 9, 1 + (r + c + k) % 3, 3);
     f.add(x0 + 0.25, y0 + 0.25, 3);
     f.add(x0 + 10.0 * cols - 0.25, y0 + 10.0 * rows - 0.25, 4);
     return f;
@@ -36,6 +42,7 @@ struct Input {
     const char *name;
     double x0, y0;
     unsigned rows, cols;
+    unsigned per_tile = 1;  // points inside each square of 10
 };
 
 struct SpanCase {
@@ -62,6 +69,8 @@ const SpanCase kCases[] = {
      {"-s"},
      "large.las"},
     {"ninety_nine_at_most", {{"a.las", 0, 0, 9, 11}, {"b.las", 110, 0, 1, 1}}, {}, nullptr},
+    // Blocks of records enough for the helper threads to read them ahead.
+    {"twelve_hundred_tiles_of_many_records", {{"a.las", 0, 0, 30, 40, 40}}, {"-b", "0.5"}, "a.las"},
 };
 
 struct Ran {
@@ -72,7 +81,7 @@ struct Ran {
 Ran tile(const SpanCase &c, const TempDir &dir, bool switched, bool dist = false) {
     std::string list;
     for (const Input &in : c.inputs) {
-        LasFile f = block_input(in.x0, in.y0, in.rows, in.cols);
+        LasFile f = block_input(in.x0, in.y0, in.rows, in.cols, in.per_tile);
         f.vlrs = crs_vlr(32633);
         f.vlr_count = 1;
         write_las(dir / in.name, f);
@@ -170,6 +179,34 @@ TEST_P(SpanLimit, WithoutTheSwitchTheSeedsLimitHolds) {
     EXPECT_EQ(r.run.out.substr(r.run.out.size() - tail.size()), tail) << r.run.out;
     for (const auto &[name, bytes] : r.files)
         EXPECT_NE(name.rfind("t_", 0), 0u) << name << ": nothing is written";
+}
+
+// A span of more tiles than the files the process may hold open when it
+// starts: the run raises its limit (up to the hard one) and tiles it.
+TEST(SpanLimit, OfMoreTilesThanTheOpenFilesAProcessStartsWith) {
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2000)
+        GTEST_SKIP() << "the hard limit of open files is " << limit.rlim_max;
+    const SpanCase &c = kCases[std::size(kCases) - 1];
+    ASSERT_EQ(std::string(c.label), "twelve_hundred_tiles_of_many_records");
+    TempDir dir;
+    tile(c, dir, true);  // writes the survey; its run tiles it with the usual limit
+    for (const auto &[name, bytes] : list_files(dir.path()))
+        if (name.rfind("t_", 0) == 0) unlink((dir / name).c_str());
+    const std::vector<std::string> args = arguments(c, true);
+    const ChildRun r = run_child([&] {
+        struct rlimit low = limit;
+        low.rlim_cur = 256;
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0 || chdir(dir.path().c_str()) != 0) _exit(3);
+        std::vector<char *> argv{const_cast<char *>("Kavelin")};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kavelin_path().c_str(), argv.data());
+        _exit(4);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(check_run(tiling_run(dir.path(), args), true), Findings{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SpanLimit, ::testing::ValuesIn(kCases),
