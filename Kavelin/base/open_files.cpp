@@ -16,7 +16,7 @@ void allow_open_files(uint64_t files) {
     const rlim_t wanted = static_cast<rlim_t>(files + kOwnFiles);
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= wanted) return;
     if (limit.rlim_cur == RLIM_INFINITY) return;
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max ? wanted
-                                                                               : limit.rlim_max;
+    limit.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max ? wanted : limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
 }
