@@ -1,6 +1,6 @@
 // The hints: a file refused without -x for its version, its point format's
 // record length or its LAZ compression, that -x would take, gets one line on
-// standard error naming the switch; standard output is the seed's refusal,
+// standard error naming the switch; standard output is the refusal alone,
 // byte for byte. A file that -x would refuse too gets no hint. Kavelin and
 // kavelin-dist alike.
 #include <gtest/gtest.h>
@@ -127,7 +127,7 @@ const HintCase kCases[] = {
 
 class Hint : public ::testing::TestWithParam<HintCase> {};
 
-TEST_P(Hint, FollowsTheSeedsRefusalOnStandardError) {
+TEST_P(Hint, FollowsTheRefusalOnStandardError) {
     const HintCase &c = GetParam();
     for (const bool dist : {false, true}) {
         SCOPED_TRACE(dist ? "kavelin-dist" : "Kavelin");

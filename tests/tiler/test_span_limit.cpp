@@ -1,5 +1,5 @@
-// The tiles an input may reach: at most 99 without -x, as the seed's rule
-// has it (the span report up to the input over the limit, then its message),
+// The tiles an input may reach: at most 99 without -x (the span report up
+// to the input over the limit, then its message),
 // any number with -x, the span report's counts right-aligned in one column as
 // wide as the widest count (two at least, so that runs within 99 tiles print
 // what they print without -x). Kavelin and kavelin-dist alike.
@@ -146,9 +146,9 @@ TEST_P(SpanLimit, WithTheSwitchEverySpanIsTiled) {
 }
 
 // Without -x an input over 99 tiles ends the run after the span report of
-// the inputs before it, with the seed's message; within 99 tiles the run
+// the inputs before it, with the limit's message; within 99 tiles the run
 // prints and writes what it does with -x.
-TEST_P(SpanLimit, WithoutTheSwitchTheSeedsLimitHolds) {
+TEST_P(SpanLimit, WithoutTheSwitchTheLimitHolds) {
     const SpanCase &c = GetParam();
     TempDir plain;
     TempDir switched;
