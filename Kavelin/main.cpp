@@ -16,6 +16,7 @@ int main(int argc, char **argv) {
     RunStatus status;
     try {
         plan.threads = distribution_threads();  // KAVELIN_THREADS, read here once
+        plan.laz_threads = distribution_threads(kMaxDistributionThreads);
         status = plan_tiling_run(argc, argv, plan);
         if (!status.failed()) status = tile_planned_run(plan);
     } catch (const std::exception &e) {

@@ -13,10 +13,12 @@
 // the run was distributing, for the records its file holds: those of its
 // statistics, or, where the file ends before them (a write that failed as the
 // run stopped), its whole records as read from it, the file cut after the
-// last; a file that holds none is removed. Fails naming a tile whose header
-// cannot be written.
+// last; a file that holds none is removed. LAZ tiles (of the LASzip record
+// `compressed`) get their records in wait encoded as their last chunk and
+// their chunk table first. Fails naming a tile whose header cannot be written.
 RunStatus finalize_stopped_tiles(const TileNames &tileNames, const TileInfoMap &tiles,
                                  const LAS14Header &last, const LasLayout &layout,
-                                 const ListInputs &inputs);
+                                 const ListInputs &inputs,
+                                 const laz::LaszipRecord *compressed = nullptr);
 
 #endif  // KAVELIN_STOPPED_TILES_H

@@ -2,9 +2,17 @@
 // number and extent, under the last input's header.
 #include "distribution/tile_headers.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/base.h"
 #include "distribution/extended_vlrs.h"
@@ -55,6 +63,14 @@ void set_final_tile_header(LAS14Header *header, const TileStats &stats, const LA
     }
 }
 
+void set_laz_tile_fields(LAS14Header *header, uint64_t points_end, const LasLayout &layout) {
+    LAS12Header *h = &header->base;
+    h->PointDataFormatID =
+        static_cast<uint8_t>(plain_format(h->PointDataFormatID) | kCompressionBit);
+    if (layout.minor == 4 && header->NumberOfExtendedVariableLengthRecords > 0)
+        header->StartOfFirstExtendedVariableLengthRecord = points_end;
+}
+
 TileStats header_stats(const LAS14Header &header, const LasLayout &layout) {
     const LAS12Header &h = header.base;
     TileStats stats = TileStats::start();
@@ -71,7 +87,8 @@ TileStats header_stats(const LAS14Header &header, const LasLayout &layout) {
 }
 
 RunStatus finalize_tile_header(const std::string &tile, const TileEntry &t, const LAS14Header &last,
-                               const LasLayout &layout, const ListInputs &inputs) {
+                               const LasLayout &layout, const ListInputs &inputs,
+                               const LazEnd *laz_end) {
     const char *name = tile.c_str();
     FILE *fp = fopen(name, "r+b");
     if (fp == nullptr)
@@ -83,6 +100,13 @@ RunStatus finalize_tile_header(const std::string &tile, const TileEntry &t, cons
     }
     LAS14Header header = last;
     set_final_tile_header(&header, t.stats, own, layout);
+    if (laz_end != nullptr) {
+        if (laz_end->error != 0) {
+            fclose(fp);
+            return RunStatus::failure("\nFailed to write point records to tile file %s\n", name);
+        }
+        set_laz_tile_fields(&header, laz_end->end, layout);
+    }
     if (layout.minor == 4 && own.NumberOfExtendedVariableLengthRecords > 0) {
         const std::string *creator = inputs.at(t.creator);
         RunStatus copied =
@@ -102,9 +126,51 @@ RunStatus finalize_tile_header(const std::string &tile, const TileEntry &t, cons
     return {};
 }
 
+namespace {
+
+// Writes the last chunk and the chunk table of every LAZ tile that holds
+// records, in tile order, on `threads` threads at once; each tile's outcome
+// by its place in that order. A stop signal ends it before the next tile
+// unless it goes `through_stops` (those not reached are left as they are; the
+// header pass stops before them).
+std::vector<LazEnd> finish_laz_tiles(const TileNames &tileNames, const TileInfoMap &tiles,
+                                     const laz::LaszipRecord &record, unsigned threads,
+                                     bool through_stops) {
+    std::vector<std::pair<std::string, const LazSequence *>> todo;
+    for (const auto &[key, t] : tiles) {
+        if (t.stats.records != 0)
+            todo.emplace_back(tileNames.name(key_row(key), key_col(key)), &t.laz);
+    }
+    std::vector<LazEnd> ends(todo.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next++) < todo.size() && (through_stops || stop_signal_caught() == 0);) {
+            const int fd = open(todo[k].first.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) {
+                ends[k].error = errno;
+                continue;
+            }
+            ends[k].error = finish_sequence(fd, record, *todo[k].second, &ends[k].end);
+            if (close(fd) != 0 && ends[k].error == 0) ends[k].error = errno;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned k = 1; k < threads && k < todo.size(); ++k) helpers.emplace_back(work);
+    work();
+    for (std::thread &t : helpers) t.join();
+    return ends;
+}
+
+}  // namespace
+
 RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
                                 const LAS14Header &last, const LasLayout &layout,
-                                const ListInputs &inputs, bool through_stops) {
+                                const ListInputs &inputs, const laz::LaszipRecord *compressed,
+                                unsigned threads, bool through_stops) {
+    std::vector<LazEnd> laz_ends;
+    if (compressed != nullptr)
+        laz_ends = finish_laz_tiles(tileNames, tiles, *compressed, threads, through_stops);
+    size_t tile_number = 0;
     // The tiles that hold records, rows from the south and, within a row,
     // columns from the west.
     for (const auto &[key, t] : tiles) {
@@ -112,8 +178,11 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &t
         if (!through_stops) {
             if (RunStatus s = stop_point(tileNames.prefix); s.failed()) return s;
         }
+        const size_t number = tile_number++;
         const std::string tile = tileNames.name(key_row(key), key_col(key));
-        if (RunStatus s = finalize_tile_header(tile, t, last, layout, inputs); s.failed()) return s;
+        RunStatus s = finalize_tile_header(tile, t, last, layout, inputs,
+                                           compressed != nullptr ? &laz_ends[number] : nullptr);
+        if (s.failed()) return s;
     }
     return {};
 }

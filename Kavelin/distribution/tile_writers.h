@@ -38,6 +38,11 @@
 //
 // Without helper threads (a count of 0) every hand-over is carried out at once
 // on the record loop's thread: the single-threaded rule itself.
+//
+// A LAZ tile's records (TileOutput::laz set) go to its file through its
+// LazSequence (las/laz_sequence.h) instead of its stream: its writer encodes
+// each chunk as it fills, in the tile's lane, so chunks of different tiles
+// are encoded side by side.
 #ifndef KAVELIN_TILE_WRITERS_H
 #define KAVELIN_TILE_WRITERS_H
 
@@ -83,6 +88,10 @@ class TileWriters : public JobSource {
 
     unsigned threads() const {
         return helpers_;
+    }
+    // LAZ tiles' chunks are encoded with `record` (null: no tile is a LAZ tile).
+    void compress_with(const laz::LaszipRecord *record) {
+        laz_record_ = record;
     }
     // On a helper thread: carries out the hand-overs of one lane that waits,
     // if there is one; false when none waits.
@@ -157,6 +166,7 @@ class TileWriters : public JobSource {
         uint16_t col;
         const unsigned char *from = nullptr;  // a copy's source, a run's bytes
         SlotHold hold{};                      // on their block, released when the job is done
+        LazSequence *laz = nullptr;           // a LAZ tile's, its records go through
     };
     // The hand-overs of one open tile, in order: carried out by one writer
     // at a time, whichever is free.
@@ -172,11 +182,13 @@ class TileWriters : public JobSource {
     void hand_over(const TileOutput &t, Job job, bool at_once, bool now = true);
     void queue(unsigned lane, const Job &job);
     void carry_out(const Job &job);  // on the writer's thread, or the caller's
+    bool write_records(const Job &job, const unsigned char *data);
     void record_failure(const Job &job, WriteFault fault);
     void done(const Job &job);
     unsigned char *take_buffer();
 
-    unsigned helpers_;     // record loop only
+    unsigned helpers_;  // record loop only
+    const laz::LaszipRecord *laz_record_ = nullptr;
     size_t buffer_limit_;  // buffers in the writers' hands at most
     Wakeup *wake_;
     std::vector<std::unique_ptr<Lane>> lanes_;  // grown by the record loop under state_

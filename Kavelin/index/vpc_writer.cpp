@@ -301,7 +301,7 @@ void fill_item(Json &item, const std::string &file, const LAS14Header &full, con
     if (!item.empty() && item.contains("bbox") != wgs84.has_value()) item = Json();
     const bool fresh = item.empty();
     std::string id = split_prefix(file).base;
-    id.erase(id.size() - 4);  // ".las"
+    id.erase(id.size() - 4);  // ".las" or ".laz"
     if (fresh) {
         item["type"] = "Feature";
         item["stac_version"] = "1.0.0";
@@ -324,7 +324,9 @@ void fill_item(Json &item, const std::string &file, const LAS14Header &full, con
     p["pc:count"] = count;
     if (fresh) {
         p["pc:type"] = "lidar";
-        p["pc:encoding"] = "binary";
+        // A LAZ tile's point format has its compression bit set.
+        const bool compressed = (h.PointDataFormatID & 0x80) != 0;
+        p["pc:encoding"] = compressed ? "laz" : "binary";
         p["pc:schemas"] = schema;
         if (epsg != 0) p["proj:epsg"] = epsg;
         p["proj:wkt2"] = proj.wkt2();
@@ -349,8 +351,8 @@ std::string vpc_file_name(const std::string &prefix) {
     return prefix + "_Tiles.vpc";
 }
 
-std::string overview_file_name(const std::string &prefix) {
-    return prefix + "_Tiles_overview.las";
+std::string overview_file_name(const std::string &prefix, bool compressed) {
+    return prefix + "_Tiles_overview" + tile_extension(compressed);
 }
 
 bool json_text(const std::string &text) {
@@ -400,19 +402,19 @@ RunStatus write_items(const TileInfoMap &tiles, const std::string &vpc, const Ti
         LAS14Header h{};
         FILE *fp = fopen(file.c_str(), "rb");
         const bool read = fp != nullptr && read_las_header(fp, &h, layout.header_size);
-        // Every tile has the inputs' point format; its extra bytes are
-        // described by the Extra Bytes record among its own records (those
-        // of the input that created it).
+        // Every tile has the inputs' point format (a LAZ tile's with its
+        // compression bits); its extra bytes are described by the Extra Bytes
+        // record among its own records (those of the input that created it).
+        const uint8_t format = plain_format(h.base.PointDataFormatID);
         const std::vector<ExtraField> extra =
             read ? extra_byte_fields(fp, h,
                                      layout.record_length -
-                                         std::min(layout.record_length,
-                                                  format_record_size(h.base.PointDataFormatID)))
+                                         std::min(layout.record_length, format_record_size(format)))
                  : std::vector<ExtraField>{};
         if (fp != nullptr) fclose(fp);
         if (!read) return RunStatus::failure("%s", tile_header_unread_message(file).c_str());
         if (schema.is_null() || extra != schema_extra) {
-            schema = record_schema(h.base.PointDataFormatID, extra);
+            schema = record_schema(format, extra);
             schema_extra = extra;
         }
         fill_item(item, file, h, proj, system.epsg, overview, schema);

@@ -7,7 +7,10 @@
 // (vlrs.h); the checks of LAS 1.3 and 1.4 files (version_checks.h); offsets
 // that lie whole scale steps apart, and stored coordinates moved by those
 // steps (offset_shift.h); the fields of the extra bytes of a record, as the
-// Extra Bytes record describes them (extra_bytes.h).
+// Extra Bytes record describes them (extra_bytes.h); LAZ files: a LAZ input's
+// checks, the bytes before the point data of a LAZ file and of its LAS twin
+// (laz_files.h), and records written to a LAZ file in sequence
+// (laz_sequence.h), over the codec (las/laz/laz.h).
 //
 // Entry points, in their order of use: is_las13_or_14 and check_extended_las
 // (or the library's check_las) accept an input and give its LasLayout
@@ -24,6 +27,8 @@
 #include "las/las_header.h"
 #include "las/las_layout.h"
 #include "las/offset_shift.h"
+#include "las/laz_files.h"
+#include "las/laz_sequence.h"
 #include "las/point_record.h"
 #include "las/version_checks.h"
 #include "las/vlrs.h"

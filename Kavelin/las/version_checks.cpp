@@ -50,7 +50,7 @@ bool format_accepted(uint8_t minor, uint8_t format) {
 // the file (the tiles' legacy counts follow the rule whatever the input's
 // are). Prints the reason on a fault.
 bool legacy_counts_taken(FILE *out, const char *filename, const LAS14Header &h,
-                         uint64_t file_size) {
+                         uint64_t file_size, bool compressed) {
     uint64_t by_return[15];  // out of the packed header
     memcpy(by_return, h.NumberOfPointsByReturn, sizeof by_return);
     const LegacyCounts want =
@@ -58,7 +58,9 @@ bool legacy_counts_taken(FILE *out, const char *filename, const LAS14Header &h,
     bool same = h.base.NumberOfPointReturns == want.points;
     for (int k = 0; k < 5; ++k)
         same = same && h.base.NumberOfPointsByReturn[k] == want.by_return[k];
-    if (same || declared_points_end(h) <= file_size) return true;
+    // A LAZ file's records are shorter than they declare: its chunks' counts
+    // are checked against the 64-bit counts when it is opened.
+    if (same || compressed || declared_points_end(h) <= file_size) return true;
     const char *rule = h.base.PointDataFormatID >= 6         ? "0"
                        : h.NumberOfPointRecords > UINT32_MAX ? "0, as the count passes 32 bits"
                                                              : "those of its 64-bit counts";
@@ -137,15 +139,22 @@ bool point_format_accepted(FILE *out, const char *filename, const LAS12Header &b
 }
 
 // The extended VLRs of a LAS 1.4 header: after its point data and wholly
-// inside the file of `file_size` bytes. Prints the reason and returns false
-// on a fault.
+// inside the file of `file_size` bytes. A LAZ file's (`compressed`) point
+// data is shorter than its records: its extended VLRs only start after the
+// point data's start. Prints the reason and returns false on a fault.
 bool extended_vlrs_in_file(FILE *out, FILE *fp, const char *filename, uint64_t file_size,
-                           const LAS14Header &h) {
+                           const LAS14Header &h, bool compressed) {
     const uint32_t count = h.NumberOfExtendedVariableLengthRecords;
     const uint64_t start = h.StartOfFirstExtendedVariableLengthRecord;
     if (count == 0) return true;
+    if (compressed && start <= h.base.OffsetToData) {
+        printf("\nThe extended VLRs of %s start at byte %" PRIu64
+               ", before its point data, which starts at byte %u\n",
+               filename, start, h.base.OffsetToData);
+        return false;
+    }
     const uint64_t points_end = declared_points_end(h);
-    if (start < points_end) {
+    if (!compressed && start < points_end) {
         say(out,
             "\nThe extended VLRs of %s start at byte %" PRIu64
             ", inside its point data, which ends at byte %" PRIu64 "\n",
@@ -192,7 +201,7 @@ bool is_las12_with_extra_bytes(const char *filename, LasLayout *layout) {
     return true;
 }
 
-bool check_extended_las(const char *filename, LasLayout *layout, FILE *out) {
+bool check_extended_las(const char *filename, LasLayout *layout, bool compressed, FILE *out) {
     Stream in{fopen(filename, "rb")};
     struct stat st;
     if (in.fp == nullptr || fstat(fileno(in.fp), &st) != 0) {
@@ -202,11 +211,12 @@ bool check_extended_las(const char *filename, LasLayout *layout, FILE *out) {
     const uint64_t file_size = static_cast<uint64_t>(st.st_size);
     LAS14Header h;
     if (!read_extended_header(out, in.fp, filename, file_size, &h)) return false;
+    if (compressed) h.base.PointDataFormatID &= 0x3F;
     const LAS12Header &b = h.base;
     if (!point_format_accepted(out, filename, b)) return false;
     if (b.VersionMinor == 4) {
-        if (!legacy_counts_taken(out, filename, h, file_size)) return false;
-        if (!extended_vlrs_in_file(out, in.fp, filename, file_size, h)) return false;
+        if (!legacy_counts_taken(out, filename, h, file_size, compressed)) return false;
+        if (!extended_vlrs_in_file(out, in.fp, filename, file_size, h, compressed)) return false;
     }
     *layout = las_layout(b.VersionMinor, b.PointDataFormatID, b.PointDataRecordLength);
     return true;

@@ -18,9 +18,12 @@ bool is_las13_or_14(const char *filename);
 // long as the format's, in LAS 1.4 the legacy counts following the 64-bit
 // counts (or else the records those declare lying inside the file: the
 // 64-bit counts govern) and the extended VLRs lying after the point data and
-// inside the file. Prints the reason on `out` (none when it is null) and
-// returns false on a refusal; on success the inputs' layout is in *layout.
-bool check_extended_las(const char *filename, LasLayout *layout, FILE *out = stdout);
+// inside the file. A LAZ file (`compressed`) is checked on its point format
+// without the compression bits, its 64-bit counts governing. Prints the
+// reason on `out` (none when it is null) and returns false on a refusal; on
+// success the inputs' layout is in *layout.
+bool check_extended_las(const char *filename, LasLayout *layout, bool compressed = false,
+                        FILE *out = stdout);
 // True when -x lets the survey take the file as a LAS 1.0 to 1.2 file whose
 // records carry extra bytes: a regular file whose name ends in ".las", with
 // the signature, version 1.0 or 1.1 and point format 0 or 1, or version 1.2

@@ -43,11 +43,14 @@ LasLayout inputs_layout(const SurveyResult &survey) {
 }
 
 // Checks an input as the validation pass does: check_las, or with
-// `extended_versions` the checks of a LAS 1.3 or 1.4 file, and LAS 1.0 to
-// 1.2 records with extra bytes; the type code (0 for LAS 1.3 and 1.4) and
-// the file's layout come back. False when refused, after the reason.
+// `extended_versions` the checks of a LAS 1.3 or 1.4 file, of a LAZ file
+// (named .laz), and LAS 1.0 to 1.2 records with extra bytes; the type code
+// (0 for LAS 1.3 and 1.4) and the file's layout come back. False when
+// refused, after the reason.
 static bool check_survey_input(const std::string &name, bool extended_versions, int16_t *type,
                                LasLayout *layout) {
+    if (extended_versions && has_laz_extension(name.c_str()))
+        return check_laz_input(name.c_str(), type, layout);
     if (extended_versions && is_las13_or_14(name.c_str())) {
         *type = 0;
         return check_extended_las(name.c_str(), layout);
@@ -76,17 +79,17 @@ static bool check_survey_input(const std::string &name, bool extended_versions, 
 // bytes, a LAZ file refused for its extension; empty for any other.
 static std::string extended_hint(const std::string &name) {
     const char *file = name.c_str();
+    struct stat st;
+    if (has_laz_extension(file)) {
+        return stat(file, &st) == 0 && S_ISREG(st.st_mode) ? laz_hint(name) : std::string{};
+    }
     LasLayout layout;
     if (is_las13_or_14(file)) {
-        if (!check_extended_las(file, &layout, nullptr)) return {};
+        if (!check_extended_las(file, &layout, false, nullptr)) return {};
         return extended_version_hint(name, layout.minor, layout.format);
     }
     if (is_las12_with_extra_bytes(file, &layout))
         return extra_bytes_hint(name, layout.format, layout.record_length);
-    struct stat st;
-    const size_t n = name.size();
-    if (n > 4 && name.compare(n - 4, 4, ".laz") == 0 && stat(file, &st) == 0 && S_ISREG(st.st_mode))
-        return laz_hint(name);
     return {};
 }
 
@@ -298,6 +301,7 @@ static RunStatus validate_inputs(SurveyInputs &inputs, const char *ASCIIfile,
                 layout_text(layout_cmp).c_str());
         }
         if (RunStatus s = check_listed_once(input, &listed); s.failed()) return s;
+        if (extended_versions && has_laz_extension(name.c_str())) result->laz_inputs = true;
     }
     result->LASType = LASType_cmp;
     if (beyond_type_codes(layout_cmp)) result->layout = layout_cmp;

@@ -29,6 +29,7 @@ struct SurveyResult {
     // -x: offsets whole scale steps from the survey's are taken (the records
     // shifted), and an input may reach any number of tiles
     bool extended = false;
+    bool laz_inputs = false;  // some inputs are LAZ files
 };
 // The layout of the survey's inputs: that of LAS 1.3 and 1.4 inputs and of
 // records with extra bytes, or the one their type code gives.
@@ -55,7 +56,8 @@ RunStatus check_output_header(const SurveyInputs &inputs, LAS12Header *header,
 // Checks the inputs of the list, one after the other, merges their headers
 // into *merged and gives what the rest of the run needs in *survey; the
 // identity of each input that passes its checks is kept in `inputs`. With
-// `extended_versions` (-x) LAS 1.3 and 1.4 inputs are taken too. A file
+// `extended_versions` (-x) LAS 1.3 and 1.4 inputs are taken too, and LAZ
+// inputs (named .laz, in any case) of every version beside LAS ones. A file
 // that the list names a second time (by any path or link) is refused when
 // its later entry has passed its own checks.
 RunStatus survey_list(SurveyInputs &inputs, const char *ASCIIfile, LAS12Header *merged,

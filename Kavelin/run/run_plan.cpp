@@ -68,12 +68,13 @@ static RunStatus lay_grid(TilingPlan &plan) {
 // their clashes with the files the run reads.
 static RunStatus check_outputs(TilingPlan &plan) {
     const TilingOptions &options = plan.options;
-    plan.tileNames = build_tile_names(&plan.grid, options.prefix);
+    plan.tileNames = build_tile_names(&plan.grid, options.prefix, options.compressed);
     std::vector<std::string> index_names;
     if (options.index) {
         if (RunStatus s = check_index_size(&plan.grid); s.failed()) return s;
         index_names = index_output_names(options.prefix, options.widens());
-        plan.index_crs = find_index_crs(plan.inputs, options.prefix, options.widens());
+        plan.index_crs =
+            find_index_crs(plan.inputs, options.prefix, options.widens(), options.compressed);
         index_names.insert(index_names.end(), plan.index_crs.names.begin(),
                            plan.index_crs.names.end());
         index_names.insert(index_names.end(), plan.index_crs.dataset.begin(),
@@ -99,12 +100,29 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
     return {};
 }
 
+// The LASzip record of the tiles of -z in `record`, and null without -z.
+static RunStatus tiles_record(const TilingPlan &plan, laz::LaszipRecord &record,
+                              const laz::LaszipRecord **compressed) {
+    *compressed = nullptr;
+    if (!plan.options.compressed) return {};
+    const LasLayout layout = inputs_layout(plan.survey);
+    const laz::Status s = laz::make_laszip_record(layout.format, layout.record_length, record);
+    if (!s.ok())
+        return RunStatus::failure("\nThe tiles cannot be LAZ files: %s\n", s.message().c_str());
+    *compressed = &record;
+    return {};
+}
+
 RunStatus tile_planned_run(const TilingPlan &plan) {
     if (RunStatus s = stop_point(plan.options.prefix); s.failed()) return s;
+    laz::LaszipRecord record;
+    const laz::LaszipRecord *compressed = nullptr;
+    if (RunStatus s = tiles_record(plan, record, &compressed); s.failed()) return s;
     std::optional<Overview> overview;
     if (!plan.index_crs.dataset.empty())
-        overview.emplace(overview_file_name(plan.options.prefix),
-                         overview_step(plan.survey.total_points), inputs_layout(plan.survey));
+        overview.emplace(overview_file_name(plan.options.prefix, plan.options.compressed),
+                         overview_step(plan.survey.total_points), inputs_layout(plan.survey), 0,
+                         compressed);
     DistributionJob job;
     job.inputs = &plan.inputs;
     job.survey = &plan.survey;
@@ -113,7 +131,11 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
     job.buffer = plan.options.buffer;
     job.files = &plan.tileNames;
     job.overview = overview ? &*overview : nullptr;
-    job.threads = plan.threads;
+    // LAZ files keep every processor busy decoding and encoding.
+    const unsigned threads =
+        compressed != nullptr || plan.survey.laz_inputs ? plan.laz_threads : plan.threads;
+    job.threads = threads;
+    job.compressed = compressed;
     // With -x a run stopped by a signal gives its tiles their final headers
     // for the records they hold before it ends.
     const bool finish_when_stopped = plan.options.extended;
@@ -127,11 +149,12 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
     if (distributed.status.failed()) {
         if (!finish_when_stopped || !distributed.status.by_signal())
             return std::move(distributed.status);
-        RunStatus s = finalize_stopped_tiles(plan.tileNames, tiles, last, layout, inputs);
+        RunStatus s =
+            finalize_stopped_tiles(plan.tileNames, tiles, last, layout, inputs, compressed);
         return s.failed() ? s : std::move(distributed.status);
     }
-    if (RunStatus s =
-            finalize_tile_headers(plan.tileNames, tiles, last, layout, inputs, finish_when_stopped);
+    if (RunStatus s = finalize_tile_headers(plan.tileNames, tiles, last, layout, inputs, compressed,
+                                            threads, finish_when_stopped);
         s.failed())
         return s;
     // A stop signal during the headers (-x): every tile has its final one.
@@ -182,7 +205,8 @@ RunStatus finish_tiling_run(const TilingPlan &plan, const TileInfoMap &tiles, bo
 static RunStatus save_tile_dataset(const TilingPlan &plan, const TileInfoMap &tiles, bool overview,
                                    const std::function<RunStatus()> &stop) {
     if (plan.index_crs.dataset.empty()) return {};
-    const std::string overview_name = overview_file_name(plan.options.prefix);
+    const std::string overview_name =
+        overview_file_name(plan.options.prefix, plan.options.compressed);
     struct stat st;
     if (!overview && lstat(overview_name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
         unlink(overview_name.c_str()) != 0 && errno != ENOENT)

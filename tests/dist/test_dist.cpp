@@ -31,6 +31,7 @@
 
 #include "file_trees.h"
 #include "kavelin_run.h"
+#include "las/laz/laz.h"
 #include "run_points.h"
 #include "tile_checks.h"
 #include "tiling_support.h"
@@ -289,6 +290,30 @@ Survey2 with_a_system() {
 // stands before the points in some inputs and after them (an extended VLR,
 // before their own) in the others, or after them in all (`after`); one
 // input is empty; the overview takes places 0, 1000, ... 4000 of the 4200.
+// The survey with its inputs compressed, as LAZ files named .laz, in
+// chunks of 50,000 records.
+Survey2 as_laz(Survey2 s) {
+    std::vector<std::string> names;
+    std::string list;
+    for (const auto &[name, f] : s.inputs) {
+        names.push_back(name);
+        list += name.substr(0, name.size() - 4) + ".laz\n";
+    }
+    auto before = s.extra;
+    s.extra = [names, list, before](const std::string &dir) {
+        for (const std::string &name : names) {
+            const Bytes las = read_file(dir + "/" + name);
+            Bytes laz;
+            ASSERT_TRUE(laz::compress_las(las.data(), las.size(), laz).ok()) << name;
+            write_file(dir + "/" + name.substr(0, name.size() - 4) + ".laz", laz);
+            remove((dir + "/" + name).c_str());
+        }
+        write_text(dir + "/list.txt", list);
+        if (before) before(dir);
+    };
+    return s;
+}
+
 Survey2 las14_with_a_wkt_system(uint8_t format, bool after) {
     Survey2 s = blocks(7, 4, 700, format, 4);
     for (size_t k = 0; k < s.inputs.size(); ++k) {
@@ -353,6 +378,16 @@ const std::vector<SameCase> &same_cases() {
          [] { return las14_with_a_wkt_system(8, true); },
          {"list.txt", "t_", "45", "-s", "-x", "-r", "0.5"},
          true},
+        {"laz_tiles", with_a_system, {"list.txt", "t_", "70", "-s", "-b", "3", "-z"}},
+        {"laz_chunks_across_the_parts",
+         [] { return blocks(4, 1, 30000); },
+         {"list.txt", "t_", "500", "-b", "2", "-z"}},
+        {"laz_inputs",
+         [] { return as_laz(with_a_system()); },
+         {"list.txt", "t_", "70", "-x", "-s"}},
+        {"laz_inputs_into_laz_tiles",
+         [] { return as_laz(las14_with_a_wkt_system(8, true)); },
+         {"list.txt", "t_", "45", "-x", "-z", "-s", "-b", "3"}},
         {"prefix_in_a_folder",
          [] {
              Survey2 s = blocks(4, 2, 30);
@@ -389,8 +424,10 @@ TEST_P(SameAsSingleRun, EveryFileAndLineAndTheStatus) {
         }
         // The single run's files are sound by the tile checks (those before
         // the run and left alone aside).
+        // (LAZ tiles are checked by their own tests.)
         if (std::string(c.label) != "tiles_there_before" &&
-            std::string(c.label) != "linked_tile_names") {
+            std::string(c.label) != "linked_tile_names" &&
+            std::string(c.label).rfind("laz_", 0) != 0) {
             EXPECT_EQ(check_run(tiling_run(single.path(), c.args), true), Findings{}) << c.label;
         }
         // The splits of a case run at the same time, each in a folder of its
