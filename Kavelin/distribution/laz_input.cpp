@@ -62,8 +62,8 @@ RunStatus open_laz_input(const std::string &name, const LAS14Header &header,
 void start_laz_reading(InputReader &reader, LazInput &input, uint64_t declared,
                        const LocateJob &job, const StepShift &shift) {
     if (input.by_chunks)
-        reader.start_chunks({input.source.get(), &input.record, &input.table.chunks}, declared,
-                            job, shift);
+        reader.start_chunks({input.source.get(), &input.record, &input.table.chunks}, declared, job,
+                            shift);
     else
         reader.start_sequential(&input.sequential, declared, job, shift);
 }

@@ -78,7 +78,6 @@ RunStatus records_held(const std::string &tile, const LAS14Header &last, const L
     return {};
 }
 
-
 // The same for a LAZ tile of the LASzip record `record`: the records its
 // sequence holds when its file holds them all; else those of its chunks,
 // decoded, and its whole records in wait, the sequence cut after the last.
@@ -109,10 +108,10 @@ RunStatus laz_records_held(const std::string &tile, const LAS14Header &last,
     for (const laz::ChunkEntry &c : s.chunks) {
         packed.resize(static_cast<size_t>(c.byte_count));
         records.resize(static_cast<size_t>(c.point_count * length));
-        read = read_file_at(fp, c.offset, packed.data(), packed.size()) &&
-               laz::decode_chunk(record, packed.data(), packed.size(), c.point_count,
-                                 records.data())
-                   .ok();
+        read =
+            read_file_at(fp, c.offset, packed.data(), packed.size()) &&
+            laz::decode_chunk(record, packed.data(), packed.size(), c.point_count, records.data())
+                .ok();
         if (!read) break;
         add_records(records.data(), static_cast<size_t>(c.point_count), last.base, layout,
                     &held->stats);

@@ -144,7 +144,8 @@ std::vector<LazEnd> finish_laz_tiles(const TileNames &tileNames, const TileInfoM
     std::vector<LazEnd> ends(todo.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t k; (k = next++) < todo.size() && (through_stops || stop_signal_caught() == 0);) {
+        for (size_t k;
+             (k = next++) < todo.size() && (through_stops || stop_signal_caught() == 0);) {
             const int fd = open(todo[k].first.c_str(), O_RDWR | O_CLOEXEC);
             if (fd < 0) {
                 ends[k].error = errno;

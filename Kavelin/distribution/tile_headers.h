@@ -53,7 +53,7 @@ RunStatus finalize_tile_header(const std::string &tile, const TileEntry &t, cons
 RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
                                 const LAS14Header &last, const LasLayout &layout,
                                 const ListInputs &inputs,
-                                const laz::LaszipRecord *compressed = nullptr,
-                                unsigned threads = 1, bool through_stops = false);
+                                const laz::LaszipRecord *compressed = nullptr, unsigned threads = 1,
+                                bool through_stops = false);
 
 #endif  // KAVELIN_TILE_HEADERS_H

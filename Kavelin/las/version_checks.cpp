@@ -49,8 +49,8 @@ bool format_accepted(uint8_t minor, uint8_t format) {
 // follow their rule, or the 64-bit counts govern, their records lying inside
 // the file (the tiles' legacy counts follow the rule whatever the input's
 // are). Prints the reason on a fault.
-bool legacy_counts_taken(FILE *out, const char *filename, const LAS14Header &h,
-                         uint64_t file_size, bool compressed) {
+bool legacy_counts_taken(FILE *out, const char *filename, const LAS14Header &h, uint64_t file_size,
+                         bool compressed) {
     uint64_t by_return[15];  // out of the packed header
     memcpy(by_return, h.NumberOfPointsByReturn, sizeof by_return);
     const LegacyCounts want =
