@@ -8,8 +8,10 @@
 // damaged chunk tables read where the layout allows.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "file_trees.h"
+#include "run_points.h"
 #include "las/laz/laz.h"
 #include "tile_checks.h"
 #include "tiling_support.h"
@@ -575,5 +578,67 @@ TEST(LazDamagedTable, FixedChunksAreReadChunkAfterChunk) {
         EXPECT_TRUE(outputs(dir.path(), name) == want);
     }
 }
+
+// ---- A stopped run's LAZ tiles (-x -z) -------------------------------------------
+
+// A run with -x -z stopped by SIGINT while it distributes leaves LAZ files
+// that the codec's reader takes: each decompressed has the final header for
+// its records (count, returns, extents) and holds a beginning of the clean
+// run's tile. One thread, so that the run is still distributing when the
+// tiles pass a fifth of the clean run's bytes.
+class StoppedLazRun : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(StoppedLazRun, LeavesLazTilesOfFinalHeaders) {
+    const Layout &c = GetParam();
+    TempDir dir;
+    write_survey(dir.path(), c.minor, c.format, false, 4, 300000);
+    ASSERT_EQ(tile_into(1, dir.path(), "clean", true).status, 0);
+    const Tree clean = as_las(outputs(dir.path(), "clean"));
+    uint64_t clean_bytes = 0;
+    for (const auto &[name, bytes] : outputs(dir.path(), "clean")) clean_bytes += bytes.size();
+
+    std::filesystem::create_directory(dir / "out");
+    StartedChild run = start_child(
+        kavelin_path(), {"list.txt", "out/t_", "320", "-b", "5", "-s", "-x", "-z"},
+        {.dir = dir.path(), .env = {"KAVELIN_THREADS=1"}, .err = ErrorStream::Pipe,
+         .timeout_seconds = 600});
+    const bool signalled = watch_until(run, [&] {
+        uint64_t bytes = 0;
+        std::error_code e;
+        for (const auto &f : std::filesystem::directory_iterator(dir / "out", e))
+            bytes += f.is_regular_file(e) ? f.file_size(e) : 0;
+        return bytes >= clean_bytes / 5;
+    });
+    ASSERT_TRUE(signalled) << "the run ended before it was stopped";
+    kill(run.pid(), SIGINT);
+    const ChildRun got = run.wait();
+    ASSERT_EQ(got.status, 128 + SIGINT) << got.out;
+    EXPECT_NE(got.out.find("are incomplete"), std::string::npos) << got.out;
+
+    std::filesystem::create_directory(dir / "twins");
+    size_t tiles = 0;
+    for (const auto &[name, bytes] : outputs(dir.path(), "out")) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".laz") != 0) continue;
+        if (name.find("_R") == std::string::npos) continue;  // the overview
+        ++tiles;
+        const std::string twin = las_twin(bytes);
+        ASSERT_FALSE(twin.empty()) << name << " is not a LAZ file the codec reads";
+        const std::string las_name = name.substr(0, name.size() - 4) + ".las";
+        write_text(dir / ("twins/" + las_name), twin);
+        EXPECT_EQ(check_tile_file(dir / ("twins/" + las_name)), Findings{}) << name;
+        const auto at = clean.find(las_name);
+        ASSERT_TRUE(at != clean.end()) << name << ": no tile of the clean run";
+        const ParsedLas tile = parse_las(Bytes(twin.begin(), twin.end()));
+        const ParsedLas whole = parse_las(Bytes(at->second.begin(), at->second.end()));
+        ASSERT_LE(tile.records.size(), whole.records.size()) << name;
+        EXPECT_TRUE(std::equal(tile.records.begin(), tile.records.end(), whole.records.begin()))
+            << name << ": its records are not a beginning of the clean tile's";
+    }
+    EXPECT_GT(tiles, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StoppedLazRun,
+                         ::testing::Values(Layout{"las12_f1", 2, 1}, Layout{"las14_f6", 4, 6}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace
