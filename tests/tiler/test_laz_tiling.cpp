@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "file_trees.h"
-#include "run_points.h"
 #include "las/laz/laz.h"
+#include "run_points.h"
 #include "tile_checks.h"
 #include "tiling_support.h"
 
@@ -598,10 +598,12 @@ TEST_P(StoppedLazRun, LeavesLazTilesOfFinalHeaders) {
     for (const auto &[name, bytes] : outputs(dir.path(), "clean")) clean_bytes += bytes.size();
 
     std::filesystem::create_directory(dir / "out");
-    StartedChild run = start_child(
-        kavelin_path(), {"list.txt", "out/t_", "320", "-b", "5", "-s", "-x", "-z"},
-        {.dir = dir.path(), .env = {"KAVELIN_THREADS=1"}, .err = ErrorStream::Pipe,
-         .timeout_seconds = 600});
+    StartedChild run =
+        start_child(kavelin_path(), {"list.txt", "out/t_", "320", "-b", "5", "-s", "-x", "-z"},
+                    {.dir = dir.path(),
+                     .env = {"KAVELIN_THREADS=1"},
+                     .err = ErrorStream::Pipe,
+                     .timeout_seconds = 600});
     const bool signalled = watch_until(run, [&] {
         uint64_t bytes = 0;
         std::error_code e;

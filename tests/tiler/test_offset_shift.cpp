@@ -10,9 +10,11 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "las/laz/laz.h"
 #include "tiling_support.h"
 
 using namespace fixture;
@@ -42,6 +44,7 @@ struct ShiftCase {
     std::vector<Input> inputs;
     std::vector<std::string> switches;  // after the tile size
     std::string tile_size = "100";
+    bool laz = false;  // the inputs compressed, named .laz
 };
 
 void PrintTo(const ShiftCase &c, std::ostream *os) {
@@ -119,8 +122,14 @@ Ran tile(const ShiftCase &c, const TempDir &dir, bool shifted, Program program,
          bool switched = true) {
     std::string list;
     for (size_t k = 0; k < c.inputs.size(); ++k) {
-        const std::string name = "in" + std::to_string(k + 1) + ".las";
+        const std::string name = "in" + std::to_string(k + 1) + (c.laz ? ".laz" : ".las");
         write_las(dir / name, input_file(c, k, shifted));
+        if (c.laz) {
+            const Bytes las = read_file(dir / name);
+            Bytes laz;
+            EXPECT_TRUE(laz::compress_las(las.data(), las.size(), laz).ok());
+            write_file(dir / name, laz);
+        }
         list += name + "\n";
     }
     write_text(dir / "list.txt", list);
@@ -135,6 +144,19 @@ Ran tile(const ShiftCase &c, const TempDir &dir, bool shifted, Program program,
     for (const auto &[name, bytes] : list_files(dir.path()))
         if (name.rfind("t_", 0) == 0) ran.outputs.emplace(name, bytes);
     return ran;
+}
+
+// A file's bytes as LAS: a LAZ file's LAS twin by the codec, others as they are.
+Bytes las_of(const Bytes &bytes) {
+    if (bytes.size() < 105 || (bytes[104] & 0x80) == 0) return bytes;
+    const laz::MemorySource source(bytes.data(), bytes.size());
+    std::vector<uint8_t> las;
+    EXPECT_TRUE(laz::decompress_las(source, las).ok());
+    return las;
+}
+
+std::string first_input(const ShiftCase &c) {
+    return c.laz ? "in1.laz" : "in1.las";
 }
 
 unsigned shifted_inputs(const ShiftCase &c) {
@@ -173,6 +195,14 @@ const ShiftCase kShifts[] = {
       {block(30000, 0), {-50000000, 1, 7}},
       {block(0, 30000), {1999999999, -2000000000, 0}}},
      {"-b", "10", "-r", "0.5", "-s"}},
+    // LAZ inputs decoded chunk by chunk on the helpers, into LAZ tiles.
+    {"laz_inputs_into_laz_tiles",
+     {0.01, 0.01, 0.01},
+     {500000, 4000000, 0},
+     {{block(0, 0, 120000)}, {block(30000, 0, 120000), {-7, 3, 2}}, {block(0, 30000)}},
+     {"-b", "10", "-s", "-z"},
+     "100",
+     true},
 };
 
 class ShiftedOffsets : public ::testing::TestWithParam<ShiftCase> {};
@@ -191,7 +221,7 @@ TEST_P(ShiftedOffsets, GiveTheFilesOfTheSurveyWrittenWithOneOffset) {
         ASSERT_EQ(shifted.run.status, 0) << shifted.run.out;
         EXPECT_EQ(shifted.run.err, "");
         const std::string want = replace_all(mask_elapsed(reference.run.out), kConsistentLine,
-                                             shifted_line(shifted_inputs(c), "in1.las"));
+                                             shifted_line(shifted_inputs(c), first_input(c)));
         EXPECT_EQ(mask_elapsed(shifted.run.out), want);
         EXPECT_EQ(shifted.outputs.size(), reference.outputs.size());
         for (const auto &[name, bytes] : reference.outputs) {
@@ -199,16 +229,15 @@ TEST_P(ShiftedOffsets, GiveTheFilesOfTheSurveyWrittenWithOneOffset) {
             EXPECT_TRUE(at != shifted.outputs.end() && at->second == bytes) << name;
         }
         // The records of the first input are its own bytes.
-        const ParsedLas first = parse_las(read_file(shifted_dir / "in1.las"));
-        size_t found = 0;
+        const ParsedLas first = parse_las(las_of(read_file(shifted_dir / first_input(c))));
+        std::set<Bytes> tiled;
         for (const auto &[name, bytes] : shifted.outputs) {
-            if (name.find("_Tiles") != std::string::npos || name.size() < 5 ||
-                name.substr(name.size() - 4) != ".las")
-                continue;
-            for (const Bytes &r : parse_las(bytes).records)
-                for (const Bytes &own : first.records) found += r == own;
+            if (name.find("_Tiles") != std::string::npos || name.size() < 5) continue;
+            const std::string suffix = name.substr(name.size() - 4);
+            if (suffix != ".las" && suffix != ".laz") continue;
+            for (const Bytes &r : parse_las(las_of(bytes)).records) tiled.insert(r);
         }
-        EXPECT_GE(found, first.records.size());
+        for (const Bytes &own : first.records) EXPECT_TRUE(tiled.count(own));
     }
 }
 
@@ -216,6 +245,7 @@ TEST_P(ShiftedOffsets, GiveTheFilesOfTheSurveyWrittenWithOneOffset) {
 // before, and a hint on standard error names -x.
 TEST_P(ShiftedOffsets, AreRefusedWithoutTheSwitchWithAHint) {
     const ShiftCase &c = GetParam();
+    if (c.laz) GTEST_SKIP() << "LAZ inputs are refused without -x whatever their offsets";
     TempDir dir;
     const Ran r = tile(c, dir, true, Program::kavelin, false);
     size_t first = 1;
