@@ -89,10 +89,11 @@ LasFile input_file(const ShiftCase &c, size_t k, bool shifted) {
 // survey's frame (stored values of steps of 0.01), some on tile edges.
 std::vector<Stored> block(int32_t x0, int32_t y0, int count = 40) {
     std::vector<Stored> points;
-    for (int k = 0; k < count; ++k) {
-        const int32_t x = x0 + (k * 7919) % 30000;
-        const int32_t y = y0 + (k * 104729) % 30000;
-        points.push_back({x, y, 1000 + 37 * k, static_cast<uint8_t>(1 + k % 3)});
+    for (int64_t k = 0; k < count; ++k) {
+        const auto x = static_cast<int32_t>(x0 + (k * 7919) % 30000);
+        const auto y = static_cast<int32_t>(y0 + (k * 104729) % 30000);
+        points.push_back(
+            {x, y, static_cast<int32_t>(1000 + 37 * k), static_cast<uint8_t>(1 + k % 3)});
     }
     points.push_back({x0 + 10000, y0 + 10000, 5, 1});  // on a tile corner
     return points;
