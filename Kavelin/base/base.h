@@ -2,7 +2,8 @@
 // with it. A phase's outcome, RunStatus, and the end of a run
 // (run_status.h); the messages both programs print, each made in one place
 // (messages.h); the stop signals and a stopped run's status
-// (stop_signals.h); the progress line of a terminal (progress.h).
+// (stop_signals.h); the progress line of a terminal (progress.h); the open
+// files a process may hold (open_files.h).
 //
 // Entry points, in their order of use: catch_stop_signals as a program
 // starts; a RunStatus from every phase, passed up unchanged; stop_point at
@@ -14,6 +15,7 @@
 #define KAVELIN_BASE_H
 
 #include "base/messages.h"
+#include "base/open_files.h"
 #include "base/progress.h"
 #include "base/run_status.h"
 #include "base/stop_signals.h"

@@ -85,17 +85,66 @@ std::string list_empty_message(const std::string &list) {
     return format_message("\nFile %s is empty!\n\n", list.c_str());
 }
 
-std::string stopped_message(int signal_number, const std::string &prefix, bool index_only) {
+namespace {
+
+// A signal by its name, as the messages of a stopped run give it.
+std::string signal_text(int signal_number) {
     const char *name = signal_number == SIGINT    ? "SIGINT"
                        : signal_number == SIGTERM ? "SIGTERM"
                        : signal_number == SIGHUP  ? "SIGHUP"
                                                   : nullptr;
-    const std::string signal_text =
-        name != nullptr ? name : format_message("signal %d", signal_number);
+    return name != nullptr ? name : format_message("signal %d", signal_number);
+}
+
+}  // namespace
+
+std::string stopped_message(int signal_number, const std::string &prefix, bool index_only) {
     return format_message(index_only
                               ? "\nStopped by %s: the tile index of prefix %s is incomplete\n"
                               : "\nStopped by %s: the tiles of prefix %s are incomplete\n",
-                          signal_text.c_str(), prefix.c_str());
+                          signal_text(signal_number).c_str(), prefix.c_str());
+}
+
+std::string stopped_unchanged_message(int signal_number, const std::string &prefix) {
+    return format_message(
+        "\nStopped by %s before any task began: the tiles of prefix %s are as they were; this "
+        "run has changed nothing\n",
+        signal_text(signal_number).c_str(), prefix.c_str());
+}
+
+std::string extended_version_hint(const std::string &name, unsigned minor, unsigned format) {
+    return format_message("Hint: -x takes %s, a LAS 1.%u file of point format %u\n", name.c_str(),
+                          minor, format);
+}
+
+std::string extra_bytes_hint(const std::string &name, unsigned format, unsigned length) {
+    return format_message(
+        "Hint: -x takes %s, whose %u-byte records carry extra bytes after those of point "
+        "format %u\n",
+        name.c_str(), length, format);
+}
+
+std::string laz_hint(const std::string &name) {
+    return format_message("Hint: -x reads LAZ files such as %s\n", name.c_str());
+}
+
+std::string offset_shift_hint(const std::string &name) {
+    return format_message(
+        "Hint: -x takes %s, whose offsets lie whole scale steps from the survey's: its "
+        "records are shifted by them\n",
+        name.c_str());
+}
+
+std::string foreign_tiles_note(const std::string &prefix, size_t count, const std::string &first) {
+    if (count == 1)
+        return format_message(
+            "Note: 1 file named as a tile of prefix %s was not written by this run, %s; it is "
+            "left as it is\n",
+            prefix.c_str(), first.c_str());
+    return format_message(
+        "Note: %zu files named as tiles of prefix %s were not written by this run, the first "
+        "%s; they are left as they are\n",
+        count, prefix.c_str(), first.c_str());
 }
 
 std::string prefix_in_use_message(const std::string &prefix, const std::string &folder,

@@ -40,6 +40,22 @@ std::string list_empty_message(const std::string &list);
 // A run stopped by a signal (SIGINT, SIGTERM or SIGHUP): the tiles of the
 // prefix are incomplete, or, once they are final, its tile index.
 std::string stopped_message(int signal_number, const std::string &prefix, bool index_only);
+// A split run stopped by a signal before any of its tasks began: the tiles
+// of the prefix are as they were.
+std::string stopped_unchanged_message(int signal_number, const std::string &prefix);
+// The hints, one line each on standard error after a refusal without -x,
+// that name the switch that takes the refused input: a LAS 1.3 or 1.4 file
+// of point format `format`; a LAS 1.0 to 1.2 file whose records of `length`
+// bytes carry extra bytes after those of its point format; a LAZ file; an
+// input whose offsets lie whole scale steps from the survey's.
+std::string extended_version_hint(const std::string &name, unsigned minor, unsigned format);
+std::string extra_bytes_hint(const std::string &name, unsigned format, unsigned length);
+std::string laz_hint(const std::string &name);
+std::string offset_shift_hint(const std::string &name);
+// The note, on standard error after a run that ended well, of the `count`
+// files named as tiles of the prefix that the run did not write, `first`
+// the first of them by name.
+std::string foreign_tiles_note(const std::string &prefix, size_t count, const std::string &first);
 // Another run holds the tile prefix: the prefix, its folder and that run
 // (`owner`: its program, its process and, when it runs on another machine,
 // the machine).

@@ -9,6 +9,7 @@
 // is not a terminal nothing at all is written to it.
 #include "base/progress.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -27,7 +29,9 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 constexpr unsigned kDefaultColumns = 80;
 
 struct ProgressState {
-    bool enabled = false;
+    bool enabled = false;   // counted: a line is drawn, or a count file written
+    bool terminal = false;  // standard error is a terminal: the line is drawn
+    int count_fd = -1;      // the count file (progress_to_file), or -1
     Clock::time_point start;
     std::atomic<int64_t> next_draw{0};  // Clock ticks since `start`
     std::atomic<uint64_t> survey_done{0};
@@ -103,9 +107,21 @@ void write_all(const std::string &text) {
     }
 }
 
+// The count of the survey's records done, in place in the count file.
+void write_count() {
+    char text[32];
+    const int n = snprintf(text, sizeof text, "%20" PRIu64 "\n", progress.survey_done.load());
+    if (pwrite(progress.count_fd, text, static_cast<size_t>(n), 0) != n) {
+        close(progress.count_fd);
+        progress.count_fd = -1;
+    }
+}
+
 void draw(Clock::time_point now) {
     std::unique_lock<std::mutex> lock(progress.screen, std::try_to_lock);
     if (!lock.owns_lock()) return;  // another thread is drawing
+    if (progress.count_fd >= 0) write_count();
+    if (!progress.terminal) return;
     const ProgressFigures figures{progress.input_done.load(), progress.input_total,
                                   progress.survey_done.load(), progress.survey_total,
                                   std::chrono::duration<double>(now - progress.start).count()};
@@ -158,8 +174,30 @@ std::string progress_line(const ProgressFigures &f, unsigned columns) {
     return line;
 }
 
+void progress_to_file(const std::string &path) {
+    std::lock_guard<std::mutex> lock(progress.screen);
+    if (progress.count_fd >= 0) close(progress.count_fd);
+    progress.count_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+void progress_count_now() {
+    std::lock_guard<std::mutex> lock(progress.screen);
+    if (progress.count_fd >= 0) write_count();
+}
+
+uint64_t progress_of_file(const std::string &path) {
+    char text[32] = {};
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    close(fd);
+    if (got <= 0) return 0;
+    return strtoull(text, nullptr, 10);
+}
+
 void progress_begin(uint64_t survey_records) {
-    progress.enabled = isatty(STDERR_FILENO) == 1;
+    progress.terminal = isatty(STDERR_FILENO) == 1;
+    progress.enabled = progress.terminal || progress.count_fd >= 0;
     progress.start = Clock::now();
     progress.next_draw = 0;
     progress.survey_done = 0;
@@ -188,7 +226,7 @@ void progress_advance(uint64_t records) {
 }
 
 void progress_erase() {
-    if (!progress.enabled) return;
+    if (!progress.terminal) return;
     std::lock_guard<std::mutex> lock(progress.screen);
     if (progress.shown == 0) return;
     fflush(stdout);

@@ -30,11 +30,24 @@ RunStatus RunStatus::signalled(int signal_number, std::string message) {
     return s;
 }
 
+RunStatus RunStatus::with_hint(std::string hint) && {
+    hint_ = std::move(hint);
+    return std::move(*this);
+}
+
+RunStatus unforeseen_failure(const char *what) {
+    return RunStatus::failure("\nThe run failed where no failure was foreseen: %s\n", what);
+}
+
 int end_run(const RunStatus &status) {
     if (status.failed()) {
         progress_erase();
         fwrite(status.message().data(), 1, status.message().size(), stdout);
     }
     fflush(stdout);
+    if (status.failed() && !status.hint().empty()) {
+        fwrite(status.hint().data(), 1, status.hint().size(), stderr);
+        fflush(stderr);
+    }
     return status.status();
 }

@@ -44,6 +44,10 @@ RunStatus stop_status(int signal_number, const std::string &prefix, StopLeaves l
         signal_number, stopped_message(signal_number, prefix, leaves == StopLeaves::index));
 }
 
+RunStatus unchanged_stop_status(int signal_number, const std::string &prefix) {
+    return RunStatus::signalled(signal_number, stopped_unchanged_message(signal_number, prefix));
+}
+
 RunStatus stop_point(const std::string &prefix, StopLeaves leaves) {
     const int signal_number = stop_signal_caught();
     if (signal_number == 0) return {};

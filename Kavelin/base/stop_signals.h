@@ -31,6 +31,10 @@ enum class StopLeaves { tiles, index };
 // 128 + `signal_number`.
 RunStatus stop_status(int signal_number, const std::string &prefix,
                       StopLeaves leaves = StopLeaves::tiles);
+// The end of a split run stopped by `signal_number` before any of its tasks
+// began: the message that it changed nothing, and the status 128 +
+// `signal_number`.
+RunStatus unchanged_stop_status(int signal_number, const std::string &prefix);
 // A stop point: the end of the run when a stop signal has been caught,
 // otherwise carried on.
 RunStatus stop_point(const std::string &prefix, StopLeaves leaves = StopLeaves::tiles);

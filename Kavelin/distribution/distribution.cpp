@@ -43,6 +43,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <set>
 #include <string>
 #include <utility>
@@ -53,6 +54,7 @@
 #include "distribution/input_pass.h"
 #include "distribution/next_input.h"
 #include "distribution/pass_state.h"
+#include "distribution/stopped_pass.h"
 #include "distribution/tile_statistics.h"
 #include "las/las.h"
 #include "plan/plan.h"
@@ -121,6 +123,23 @@ RunStatus end_input(DistributionRun &run, const InputPass &pass) {
     return {};
 }
 
+// A failure that the C++ library reported as an exception during the pass
+// of input `name`.
+RunStatus library_failure(const std::string &name, const std::exception &e) {
+    return RunStatus::failure("\nFailed to distribute the point records of %s: %s\n", name.c_str(),
+                              e.what());
+}
+
+// Stops a pass with `failure`, as fail_pass stops it, and gives the status
+// it ends with.
+RunStatus stop_pass(InputPass &pass, RunStatus failure) {
+    try {
+        fail_pass(pass, std::move(failure));
+    } catch (PassFailure &stopped) {
+        return std::move(stopped.status);
+    }
+}
+
 // Every tile the run reached, in tile_key order, with the records of its file.
 void list_reached(const DistributionRun &run, std::vector<ReachedTile> &tiles) {
     tiles.clear();
@@ -168,9 +187,17 @@ RunStatus distribute_inputs(const DistributionJob &job, DistributionResult &resu
             close_input_tiles(pass);
         } catch (PassFailure &failure) {
             // The writers and the reader have stopped; the input and the
-            // tile files still open are left as a failed run leaves them.
+            // tile files still open are left as a failed run leaves them,
+            // or, stopped by a signal, accounted for their final headers.
             close_ahead(reader, next);
+            if (job.keep_stopped_tiles && failure.status.by_signal()) keep_stopped_pass(pass);
             return std::move(failure.status);
+        } catch (const std::exception &e) {
+            // The C++ library's failure inside the pass (no memory left for
+            // a tile's buffer): the pass stops as at a failure of its own.
+            RunStatus stopped = stop_pass(pass, library_failure(current.filename, e));
+            close_ahead(reader, next);
+            return stopped;
         }
         if (RunStatus s = end_input(run, pass); s.failed()) return s;
         current = std::move(next);
@@ -184,7 +211,13 @@ RunStatus distribute_inputs(const DistributionJob &job, DistributionResult &resu
 
 DistributionResult distribute_points(const DistributionJob &job) {
     DistributionResult result;
-    if (job.held != nullptr) result.tiles = *job.held;
-    result.status = distribute_inputs(job, result);
+    try {
+        if (job.held != nullptr) result.tiles = *job.held;
+        result.status = distribute_inputs(job, result);
+    } catch (const std::exception &e) {
+        // Between two inputs' passes (no memory left for the threads).
+        result.status =
+            RunStatus::failure("\nFailed to distribute the point records: %s\n", e.what());
+    }
     return result;
 }

@@ -3,7 +3,8 @@
 // statistics, one value type TileStats, and the run's map of them,
 // TileInfoMap (tile_statistics.h); the final headers of the tiles
 // (tile_headers.h), with the extended VLRs of LAS 1.4 tiles
-// (extended_vlrs.h); the overview of -s, taken during the distribution
+// (extended_vlrs.h), and those of a run stopped by a signal (-x,
+// stopped_tiles.h); the overview of -s, taken during the distribution
 // (overview.h).
 //
 // Entry points, in their order of use: distribution_threads, read once where
@@ -22,6 +23,7 @@
 #include "base/base.h"
 #include "distribution/extended_vlrs.h"
 #include "distribution/overview.h"
+#include "distribution/stopped_tiles.h"
 #include "distribution/tile_headers.h"
 #include "distribution/tile_statistics.h"
 #include "las/las.h"
@@ -67,6 +69,9 @@ struct DistributionJob {
     // The LASzip record of LAZ tiles, which the tile files are then (-z); null: LAS tiles.
     const laz::LaszipRecord *compressed = nullptr;
     unsigned threads = 1;  // its threads, itself included (distribution_threads)
+    // -x: a stop signal leaves the statistics of the records every tile
+    // file holds, its open tiles closed (for finalize_stopped_tiles)
+    bool keep_stopped_tiles = false;
 };
 // What a distribution gives.
 struct DistributionResult {
@@ -83,7 +88,9 @@ struct DistributionResult {
 // it in input order, and what it takes is written out at the end of each
 // input. A failure stops the distribution where the single-threaded record
 // loop meets it, and is the result's status; so does a stop signal, after
-// the block of records in hand.
+// the block of records in hand (with keep_stopped_tiles, the result's
+// statistics then give the records each tile file holds, and `last` the
+// header of the input in hand).
 DistributionResult distribute_points(const DistributionJob &job);
 
 #endif  // KAVELIN_DISTRIBUTION_H

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,15 @@ void feed_overview(InputPass &pass, const RecordBlock &block) {
     if (written.failed()) fail_pass(pass, std::move(written));
 }
 
+// A block of an input with a shift holds a record that the shift to the
+// survey's offsets would move out of 32 bits.
+RunStatus shift_range_failure(const std::string &input) {
+    return RunStatus::failure(
+        "\nA point record of %s, shifted to the survey's offsets, would leave the 32 bits of "
+        "its coordinates\n",
+        input.c_str());
+}
+
 }  // namespace
 
 void distribute_input(InputPass &pass) {
@@ -50,6 +60,7 @@ void distribute_input(InputPass &pass) {
     // The reader was started on the input when it was opened.
     uint64_t done = 0;
     while (const RecordBlock *block = pass.reader->next()) {
+        if (block->unshiftable) fail_pass(pass, shift_range_failure(*pass.filename));
         if (pass.overview != nullptr) feed_overview(pass, *block);
         distribute_block(pass, *block);
         done += block->count;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "distribution/record_shift.h"
 #include "las/las.h"
 
 namespace {
@@ -14,6 +15,9 @@ namespace {
 // Slots beyond kSlotsPerReader a reader: the block the loop holds, and
 // those whose runs the tile writers are still copying.
 constexpr size_t kExtraSlots = 8;
+// The most tiles of a span whose blocks are gathered (a gathered block holds
+// statistics for every tile of the span, some 200 bytes each).
+constexpr uint64_t kMostGatheredTiles = 1024;
 
 }  // namespace
 
@@ -48,6 +52,12 @@ size_t InputReader::read_block(unsigned char *into, off_t offset, size_t want) c
         }
     }
     return got / record_length_;
+}
+
+// Moves the records of a block read for an input with a shift into the
+// survey's frame; false when one would leave 32 bits.
+bool InputReader::shift_block(unsigned char *records, size_t count) const {
+    return !shift_.any() || shift_records(records, count, record_length_, shift_);
 }
 
 // Fills the slot with block `block` of the current input, `want` records:
@@ -91,11 +101,13 @@ size_t InputReader::records_of(uint64_t block) const {
 
 // Starts the current input's blocks (its source set by the caller, under
 // the lock), read ahead by the helpers when `ahead` allows it.
-void InputReader::begin(uint64_t declared, uint64_t blocks, const LocateJob &job, bool ahead) {
+void InputReader::begin(uint64_t declared, uint64_t blocks, const LocateJob &job,
+                        const StepShift &shift, bool ahead) {
     ++input_;
     declared_ = declared;
     blocks_ = blocks;
     job_ = job;
+    shift_ = shift;
     claimed_ = 0;
     taken_ = 0;
     held_ = -1;
@@ -105,35 +117,37 @@ void InputReader::begin(uint64_t declared, uint64_t blocks, const LocateJob &job
     reading_ = ahead_;
 }
 
-void InputReader::start(int fd, off_t offset, uint64_t declared, const LocateJob &job) {
+void InputReader::start(int fd, off_t offset, uint64_t declared, const LocateJob &job,
+                        const StepShift &shift) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         source_ = Source::file;
         fd_ = fd;
         offset_ = offset;
         begin(declared, declared / block_records_ + (declared % block_records_ != 0 ? 1 : 0), job,
-              true);
+              shift, true);
     }
     if (ahead_) wake_->poke_all();
 }
 
-void InputReader::start_chunks(const ChunkedInput &input, uint64_t declared, const LocateJob &job) {
+void InputReader::start_chunks(const ChunkedInput &input, uint64_t declared, const LocateJob &job,
+                               const StepShift &shift) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         source_ = Source::chunks;
         chunked_ = input;
-        begin(declared, input.chunks->size(), job, true);
+        begin(declared, input.chunks->size(), job, shift, true);
     }
     if (ahead_) wake_->poke_all();
 }
 
 void InputReader::start_sequential(laz::PointReader *reader, uint64_t declared,
-                                   const LocateJob &job) {
+                                   const LocateJob &job, const StepShift &shift) {
     std::lock_guard<std::mutex> hold(lock_);
     source_ = Source::sequential;
     sequential_ = reader;
     begin(declared, declared / block_records_ + (declared % block_records_ != 0 ? 1 : 0), job,
-          false);
+          shift, false);
 }
 
 void InputReader::drop(unsigned slot) {
@@ -159,7 +173,9 @@ const RecordBlock *InputReader::next() {
         const size_t got = fill(slot, next_inline_, want);
         if (got < want) short_block_ = next_inline_;
         ++next_inline_;
+        const bool shifted = shift_block(slot.bytes.get(), got);
         slot.block = RecordBlock{slot.bytes.get(), got, want, nullptr, this, 0};
+        slot.block.unshiftable = !shifted;
         if (!slot.fault.empty()) slot.block.fault = &slot.fault;
         return &slot.block;
     }
@@ -248,11 +264,20 @@ bool InputReader::serve_one() {
     // marked ready.
     slot->fault.clear();
     const size_t got = fill(*slot, block, want);
-    gather_records(job_, slot->bytes.get(), got, slot->gathered);
+    const bool shifted = shift_block(slot->bytes.get(), got);
+    // A gathered block keeps statistics for each tile of the span: beyond
+    // a bound the loop locates the block's records itself.
+    const bool gathered = uint64_t{job_.span.rows} * job_.span.cols <= kMostGatheredTiles;
+    if (gathered) gather_records(job_, slot->bytes.get(), got, slot->gathered);
     hold.lock();
     --busy_;
-    slot->block = RecordBlock{slot->bytes.get(), got,  want,
-                              &slot->gathered,   this, static_cast<unsigned>(slot - slots_.data())};
+    slot->block = RecordBlock{slot->bytes.get(),
+                              got,
+                              want,
+                              gathered ? &slot->gathered : nullptr,
+                              this,
+                              static_cast<unsigned>(slot - slots_.data())};
+    slot->block.unshiftable = !shifted;
     if (!slot->fault.empty()) slot->block.fault = &slot->fault;
     slot->holds.store(1, std::memory_order_relaxed);  // the loop's, from next()
     slot->ready = true;

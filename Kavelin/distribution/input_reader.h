@@ -67,15 +67,19 @@ class InputReader : public JobSource, public BlockSlots {
     InputReader &operator=(const InputReader &) = delete;
 
     // Starts reading `declared` records from `fd` at byte `offset`, located
-    // with `job`. The previous input must have been finished (or stopped);
-    // the writers may still hold its blocks.
-    void start(int fd, off_t offset, uint64_t declared, const LocateJob &job);
+    // with `job`, each block moved by `shift` first when it has one
+    // (record_shift.h). The previous input must have been finished (or
+    // stopped); the writers may still hold its blocks.
+    void start(int fd, off_t offset, uint64_t declared, const LocateJob &job,
+               const StepShift &shift = {});
     // Starts reading the `declared` records of a LAZ input's chunks, a chunk
-    // a block, located with `job`.
-    void start_chunks(const ChunkedInput &input, uint64_t declared, const LocateJob &job);
+    // a block, located with `job`, each moved by `shift`.
+    void start_chunks(const ChunkedInput &input, uint64_t declared, const LocateJob &job,
+                      const StepShift &shift = {});
     // Starts reading the `declared` records of a LAZ input through `reader`,
-    // in order on the caller's thread, located with `job`.
-    void start_sequential(laz::PointReader *reader, uint64_t declared, const LocateJob &job);
+    // in order on the caller's thread, located with `job`, each moved by `shift`.
+    void start_sequential(laz::PointReader *reader, uint64_t declared, const LocateJob &job,
+                          const StepShift &shift = {});
     // The next block, or null once the declared records have all been
     // taken. A block with fewer records than wanted is the input's last.
     const RecordBlock *next();
@@ -116,9 +120,11 @@ class InputReader : public JobSource, public BlockSlots {
     };
     enum class Source : uint8_t { file, chunks, sequential };
     size_t read_block(unsigned char *into, off_t offset, size_t want) const;
+    bool shift_block(unsigned char *records, size_t count) const;
     size_t fill(Slot &slot, uint64_t block, size_t want);
     size_t records_of(uint64_t block) const;
-    void begin(uint64_t declared, uint64_t blocks, const LocateJob &job, bool ahead);
+    void begin(uint64_t declared, uint64_t blocks, const LocateJob &job, const StepShift &shift,
+               bool ahead);
 
     const size_t record_length_;
     const size_t block_records_;
@@ -136,6 +142,9 @@ class InputReader : public JobSource, public BlockSlots {
     uint64_t declared_ = 0;
     uint64_t blocks_ = 0;  // blocks of the input
     LocateJob job_{};
+    // The shift of its records into the survey's frame; none for most inputs.
+    StepShift shift_{};
+
     uint64_t input_ = 0;                 // counts the inputs started
     bool reading_ = false;               // blocks are left to claim
     uint64_t claimed_ = 0;               // blocks claimed by helpers

@@ -60,12 +60,12 @@ RunStatus open_laz_input(const std::string &name, const LAS14Header &header,
 }
 
 void start_laz_reading(InputReader &reader, LazInput &input, uint64_t declared,
-                       const LocateJob &job) {
+                       const LocateJob &job, const StepShift &shift) {
     if (input.by_chunks)
-        reader.start_chunks({input.source.get(), &input.record, &input.table.chunks}, declared,
-                            job);
+        reader.start_chunks({input.source.get(), &input.record, &input.table.chunks}, declared, job,
+                            shift);
     else
-        reader.start_sequential(&input.sequential, declared, job);
+        reader.start_sequential(&input.sequential, declared, job, shift);
 }
 
 RunStatus output_region(FILE *in, const std::string &name, const LAS12Header &h, bool compressed,

@@ -41,9 +41,10 @@ struct LazInput {
 // table that points outside the file or whose counts do not add up.
 RunStatus open_laz_input(const std::string &name, const LAS14Header &header,
                          std::unique_ptr<LazInput> &out);
-// Starts `reader` on the opened LAZ input, `declared` records located with `job`.
+// Starts `reader` on the opened LAZ input, `declared` records located with
+// `job`, each moved by `shift` into the survey's frame.
 void start_laz_reading(InputReader &reader, LazInput &input, uint64_t declared,
-                       const LocateJob &job);
+                       const LocateJob &job, const StepShift &shift);
 
 // The bytes the tiles and the overview that input `name` (open as `in`,
 // with the header `h`; `compressed`: a LAZ input) creates start with, in

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "distribution/tile_files.h"
+
 namespace {
 
 // What locating the records of the input with header `ph` needs, with its
@@ -70,6 +72,11 @@ bool open_next_input(InputCursor &list, const DistributionJob &job, const LasLay
         next->status = std::move(s);
         return true;
     }
+    // An input whose offsets lie whole scale steps from the survey's (-x):
+    // its records are moved into the survey's frame as they are read, and
+    // its header is read in that frame.
+    const StepShift shift = survey_shift(*ph, survey);
+    to_survey_frame(&next->header.base, survey);
     // The input is read once from start to end: a hint for read-ahead.
     posix_fadvise(fileno(in), 0, 0, POSIX_FADV_SEQUENTIAL);
     if (fseeko(in, ph->OffsetToData, SEEK_SET) != 0) {
@@ -83,11 +90,14 @@ bool open_next_input(InputCursor &list, const DistributionJob &job, const LasLay
     next->job =
         input_job(ph, job.grid, job.tile_size, job.buffer, layout.record_length, &next->span);
     next->job.return_mask = layout.return_mask;
+    // Its span's tiles are open at once while it is distributed, with those
+    // its records reach outside the span (with -x a span has no bound).
+    allow_open_files(uint64_t{next->job.span.rows} * next->job.span.cols + kMaxOpenOutsideSpan);
     const uint64_t declared = header_point_count(next->header);
     if (next->laz)
-        start_laz_reading(reader, *next->laz, declared, next->job);
+        start_laz_reading(reader, *next->laz, declared, next->job, shift);
     else
-        reader.start(fileno(in), ph->OffsetToData, declared, next->job);
+        reader.start(fileno(in), ph->OffsetToData, declared, next->job, shift);
     return true;
 }
 

@@ -8,10 +8,17 @@
 namespace {
 
 // Writes out what every open tile holds, quietly: the run is ending anyway.
-// The writers have been settled, so the streams are the loop's.
+// The writers have been settled, so the streams are the loop's. A LAZ tile's
+// records go on its sequence, at the places it keeps.
 void flush_quietly(InputPass &pass) {
-    auto flush = [](TileOutput &t) {
-        if (t.fp != nullptr && t.used > 0) fwrite(t.pending, 1, t.used, t.fp);
+    auto flush = [&pass](TileOutput &t) {
+        if (t.fp != nullptr && t.used > 0) {
+            if (t.laz == nullptr)
+                fwrite(t.pending, 1, t.used, t.fp);
+            else
+                (void)append_sequence(fileno(t.fp), *pass.compressed, *t.laz, t.pending,
+                                      t.used / pass.compressed->record_length());
+        }
         t.used = 0;
     };
     for (auto &t : pass.span_tiles) flush(t);

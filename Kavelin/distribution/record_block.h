@@ -40,6 +40,7 @@ struct RecordBlock {
     const GatheredBlock *gathered = nullptr;  // its runs per span tile, or null: not gathered
     BlockSlots *owner = nullptr;              // of the slot its bytes live in
     unsigned slot = 0;
+    bool unshiftable = false;  // a record's shift to the survey's offsets would leave 32 bits
     // Why a LAZ input's block holds fewer records than wanted (its chunk
     // could not be read or decoded), in the codec's words; null otherwise.
     const std::string *fault = nullptr;

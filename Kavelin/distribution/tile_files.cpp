@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr size_t kMaxOpenOutsideSpan = 64;  // tiles opened for records outside the span
 // An earlier tile file up to this length is emptied by the loop itself when
 // its tile starts afresh; a longer one is cut by the tile's writer, so that
 // freeing the old bytes does not hold the loop up.

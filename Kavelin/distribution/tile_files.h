@@ -12,6 +12,8 @@
 #include "distribution/pass_state.h"
 #include "distribution/tile_writers.h"
 
+constexpr size_t kMaxOpenOutsideSpan = 64;  // tiles opened for records outside the span
+
 // Opens a tile's file, creating it with the input's header region when the
 // tile holds no records yet. The loop opens files itself, after the writers
 // are settled (unless `settled` says they are, but for the fresh starts of

@@ -86,21 +86,56 @@ TileStats header_stats(const LAS14Header &header, const LasLayout &layout) {
     return stats;
 }
 
-namespace {
+RunStatus finalize_tile_header(const std::string &tile, const TileEntry &t, const LAS14Header &last,
+                               const LasLayout &layout, const ListInputs &inputs,
+                               const LazEnd *laz_end) {
+    const char *name = tile.c_str();
+    FILE *fp = fopen(name, "r+b");
+    if (fp == nullptr)
+        return RunStatus::failure("\nFailed to open tile file %s to write its header\n", name);
+    LAS14Header own;
+    if (!read_las_header(fp, &own, layout.header_size)) {
+        fclose(fp);
+        return RunStatus::failure("%s", tile_header_unread_message(tile).c_str());
+    }
+    LAS14Header header = last;
+    set_final_tile_header(&header, t.stats, own, layout);
+    if (laz_end != nullptr) {
+        if (laz_end->error != 0) {
+            fclose(fp);
+            return RunStatus::failure("\nFailed to write point records to tile file %s\n", name);
+        }
+        set_laz_tile_fields(&header, laz_end->end, layout);
+    }
+    if (layout.minor == 4 && own.NumberOfExtendedVariableLengthRecords > 0) {
+        const std::string *creator = inputs.at(t.creator);
+        RunStatus copied =
+            creator == nullptr
+                ? RunStatus::failure("\nNo input of the list created tile file %s\n", name)
+                : copy_extended_vlrs(*creator, own.NumberOfExtendedVariableLengthRecords, fp,
+                                     header.StartOfFirstExtendedVariableLengthRecord, tile);
+        if (copied.failed()) {
+            fclose(fp);
+            return copied;
+        }
+    }
 
-// A LAZ tile's end of its point data once its last chunk and chunk table are
-// written, or the errno of the failure.
-struct LazEnd {
-    uint64_t end = 0;
-    int error = 0;
-};
+    const bool written = write_las_header(fp, header, layout.header_size) && fflush(fp) == 0;
+    if (fclose(fp) != 0 || !written)
+        return RunStatus::failure("\nFailed to write the header of tile file %s\n", name);
+    return {};
+}
+
+namespace {
 
 // Writes the last chunk and the chunk table of every LAZ tile that holds
 // records, in tile order, on `threads` threads at once; each tile's outcome
 // by its place in that order. A stop signal ends it before the next tile
-// (those not reached are left as they are; the header pass stops before them).
+// unless it goes `through_stops` (those not reached are left as they are; the
+// header pass stops before them).
 std::vector<LazEnd> finish_laz_tiles(const TileNames &tileNames, const TileInfoMap &tiles,
-                                     const laz::LaszipRecord &record, unsigned threads) {
+                                     const laz::LaszipRecord &record, unsigned threads,
+                                     bool through_stops) {
     std::vector<std::pair<std::string, const LazSequence *>> todo;
     for (const auto &[key, t] : tiles) {
         if (t.stats.records != 0)
@@ -109,7 +144,8 @@ std::vector<LazEnd> finish_laz_tiles(const TileNames &tileNames, const TileInfoM
     std::vector<LazEnd> ends(todo.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t k; (k = next++) < todo.size() && stop_signal_caught() == 0;) {
+        for (size_t k;
+             (k = next++) < todo.size() && (through_stops || stop_signal_caught() == 0);) {
             const int fd = open(todo[k].first.c_str(), O_RDWR | O_CLOEXEC);
             if (fd < 0) {
                 ends[k].error = errno;
@@ -131,53 +167,23 @@ std::vector<LazEnd> finish_laz_tiles(const TileNames &tileNames, const TileInfoM
 RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
                                 const LAS14Header &last, const LasLayout &layout,
                                 const ListInputs &inputs, const laz::LaszipRecord *compressed,
-                                unsigned threads) {
+                                unsigned threads, bool through_stops) {
     std::vector<LazEnd> laz_ends;
-    if (compressed != nullptr) laz_ends = finish_laz_tiles(tileNames, tiles, *compressed, threads);
+    if (compressed != nullptr)
+        laz_ends = finish_laz_tiles(tileNames, tiles, *compressed, threads, through_stops);
     size_t tile_number = 0;
     // The tiles that hold records, rows from the south and, within a row,
     // columns from the west.
     for (const auto &[key, t] : tiles) {
         if (t.stats.records == 0) continue;
-        if (RunStatus s = stop_point(tileNames.prefix); s.failed()) return s;
+        if (!through_stops) {
+            if (RunStatus s = stop_point(tileNames.prefix); s.failed()) return s;
+        }
         const size_t number = tile_number++;
         const std::string tile = tileNames.name(key_row(key), key_col(key));
-        const char *name = tile.c_str();
-
-        FILE *fp = fopen(name, "r+b");
-        if (fp == nullptr)
-            return RunStatus::failure("\nFailed to open tile file %s to write its header\n", name);
-        LAS14Header own;
-        if (!read_las_header(fp, &own, layout.header_size)) {
-            fclose(fp);
-            return RunStatus::failure("%s", tile_header_unread_message(tile).c_str());
-        }
-        LAS14Header header = last;
-        set_final_tile_header(&header, t.stats, own, layout);
-        if (compressed != nullptr) {
-            if (laz_ends[number].error != 0) {
-                fclose(fp);
-                return RunStatus::failure("\nFailed to write point records to tile file %s\n",
-                                          name);
-            }
-            set_laz_tile_fields(&header, laz_ends[number].end, layout);
-        }
-        if (layout.minor == 4 && own.NumberOfExtendedVariableLengthRecords > 0) {
-            const std::string *creator = inputs.at(t.creator);
-            RunStatus copied =
-                creator == nullptr
-                    ? RunStatus::failure("\nNo input of the list created tile file %s\n", name)
-                    : copy_extended_vlrs(*creator, own.NumberOfExtendedVariableLengthRecords, fp,
-                                         header.StartOfFirstExtendedVariableLengthRecord, tile);
-            if (copied.failed()) {
-                fclose(fp);
-                return copied;
-            }
-        }
-
-        const bool written = write_las_header(fp, header, layout.header_size) && fflush(fp) == 0;
-        if (fclose(fp) != 0 || !written)
-            return RunStatus::failure("\nFailed to write the header of tile file %s\n", name);
+        RunStatus s = finalize_tile_header(tile, t, last, layout, inputs,
+                                           compressed != nullptr ? &laz_ends[number] : nullptr);
+        if (s.failed()) return s;
     }
     return {};
 }

@@ -2,6 +2,8 @@
 #ifndef KAVELIN_TILE_HEADERS_H
 #define KAVELIN_TILE_HEADERS_H
 
+#include <string>
+
 #include "Vostrel_LiDAR.h"
 #include "base/base.h"
 #include "distribution/extended_vlrs.h"
@@ -29,18 +31,29 @@ void set_laz_tile_fields(LAS14Header *header, uint64_t points_end, const LasLayo
 // its point count, extent and counts by return number (1 to 15 in LAS 1.4,
 // 1 to 5 before), as set_final_tile_header wrote them.
 TileStats header_stats(const LAS14Header &header, const LasLayout &layout);
-// Rewrites the header of every tile of `tiles` that holds records from the
+// Rewrites the header of the tile file `tile`, whose entry is `t`, from the
 // template `last`, the last input's header (its first layout.header_size
-// bytes), and copies to each
-// LAS 1.4 tile the extended VLRs of the input that created it, found in
-// `inputs`; a stop signal ends it before the next tile. LAZ tiles (of the
-// LASzip record `compressed`) first get their last chunk and chunk table
-// (TileEntry::laz), encoded on `threads` threads at once, the tiles in order
-// (after a failure, tiles later in the order may have theirs written too).
+// bytes), and copies to a LAS 1.4 tile the extended VLRs of the input that
+// created it, found in `inputs`. A LAZ tile whose chunk table ends at
+// `laz_end->end` gets the compression bit and its extended VLRs after the
+// table; one whose end failed (`laz_end->error`) fails naming it.
+struct LazEnd {
+    uint64_t end = 0;  // the end of its point data once its last chunk and chunk table are written
+    int error = 0;     // or the errno of the failure
+};
+RunStatus finalize_tile_header(const std::string &tile, const TileEntry &t, const LAS14Header &last,
+                               const LasLayout &layout, const ListInputs &inputs,
+                               const LazEnd *laz_end = nullptr);
+// The same for every tile of `tiles` that holds records; a stop signal ends
+// it before the next tile, unless it goes `through_stops` (-x: a stopped
+// run's tiles get their final headers too). LAZ tiles (of the LASzip record
+// `compressed`) first get their last chunk and chunk table (TileEntry::laz),
+// encoded on `threads` threads at once, the tiles in order (after a failure,
+// tiles later in the order may have theirs written too).
 RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
                                 const LAS14Header &last, const LasLayout &layout,
                                 const ListInputs &inputs,
-                                const laz::LaszipRecord *compressed = nullptr,
-                                unsigned threads = 1);
+                                const laz::LaszipRecord *compressed = nullptr, unsigned threads = 1,
+                                bool through_stops = false);
 
 #endif  // KAVELIN_TILE_HEADERS_H

@@ -9,13 +9,18 @@
 // the whole collection dumped at once), the keys in the order they are set
 // here, integers as integers, and every double as the shortest decimal that
 // reads back as the same double, so the coordinates are exactly those of the
-// tile headers and of PROJ, and the same run writes the same bytes.
+// tile headers and of PROJ, and the same run writes the same bytes. Text that
+// comes from the inputs (PROJ's WKT of their system, the names of their
+// extra bytes) may hold bytes that are not UTF-8, as older writers store
+// names in Latin-1: each such byte is written as U+FFFD, as the library's
+// replacing handler does, so that the file is JSON whatever the inputs hold.
 #include "index/vpc_writer.h"
 
 #include <fcntl.h>
 #include <proj.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -158,6 +164,15 @@ Json point_schema(uint8_t format) {
     return schema;
 }
 
+// The fields of a tile's records: those of its point format, then those of
+// its extra bytes.
+Json record_schema(uint8_t format, const std::vector<ExtraField> &extra) {
+    Json schema = point_schema(format);
+    for (const ExtraField &f : extra)
+        schema.push_back(Json{{"name", f.name}, {"size", f.size}, {"type", f.type}});
+    return schema;
+}
+
 // The RFC 3339 date-time of midnight UTC of a header's creation day (1 is
 // 1 January) and year; none when they name no day of the years 1 to 9999.
 std::optional<std::string> creation_datetime(uint16_t day, uint16_t year) {
@@ -260,6 +275,11 @@ class Projection {
     std::string wkt2_;
 };
 
+// The compact text of a value, bytes that are not UTF-8 replaced.
+std::string dumped(const Json &value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // The base name of a file, which names it relative to the .vpc beside it.
 std::string relative_href(const std::string &name) {
     return "./" + split_prefix(name).base;
@@ -269,7 +289,7 @@ std::string relative_href(const std::string &name) {
 // that every Item shares are set when `item` is empty; the others are set in
 // place, so that one object serves every tile without being made again.
 void fill_item(Json &item, const std::string &file, const LAS14Header &full, const Projection &proj,
-               uint16_t epsg, const std::string &overview) {
+               uint16_t epsg, const std::string &overview, const Json &schema) {
     const LAS12Header &h = full.base;
     // The header's fields as values: the packed record's members are not
     // aligned for the references the library's constructors take.
@@ -307,11 +327,11 @@ void fill_item(Json &item, const std::string &file, const LAS14Header &full, con
         // A LAZ tile's point format has its compression bit set.
         const bool compressed = (h.PointDataFormatID & 0x80) != 0;
         p["pc:encoding"] = compressed ? "laz" : "binary";
-        // Every tile has the last input's point format.
-        p["pc:schemas"] = point_schema(h.PointDataFormatID & 0x3F);
+        p["pc:schemas"] = schema;
         if (epsg != 0) p["proj:epsg"] = epsg;
         p["proj:wkt2"] = proj.wkt2();
     }
+    if (p["pc:schemas"] != schema) p["pc:schemas"] = schema;
     set_numbers(p["proj:bbox"], {min_x, min_y, min_z, max_x, max_y, max_z});
     set_rectangle(p["proj:geometry"], min_x, min_y, max_x, max_y);
     if (fresh) {
@@ -344,9 +364,12 @@ bool json_text(const std::string &text) {
     }
 }
 
-RunStatus write_vpc(const TileInfoMap &tiles, const std::string &vpc, const TileNames &names,
-                    const VpcSystem &system, const LasLayout &layout, const std::string &overview,
-                    const std::function<RunStatus()> &stop) {
+namespace {
+
+// The virtual point cloud's Items, each written as it is made (see write_vpc).
+RunStatus write_items(const TileInfoMap &tiles, const std::string &vpc, const TileNames &names,
+                      const VpcSystem &system, const LasLayout &layout, const std::string &overview,
+                      const std::function<RunStatus()> &stop) {
     const Projection proj(system.definition);
     if (proj.wkt2().empty())
         return RunStatus::failure(
@@ -358,13 +381,15 @@ RunStatus write_vpc(const TileInfoMap &tiles, const std::string &vpc, const Tile
     Json collection;
     collection["type"] = "FeatureCollection";
     collection["features"] = Json::array();
-    const std::string frame = collection.dump();
+    const std::string frame = dumped(collection);
     const size_t items_at = frame.rfind("[]") + 1;
     VpcFile out(vpc);
     if (out.failed()) return out.close_file();
     out.put(frame.substr(0, items_at));
     bool first = true;
     Json item;
+    Json schema;  // the tile's fields: those of the tile before, until they differ
+    std::vector<ExtraField> schema_extra;
     for (const auto &[key, t] : tiles) {
         if (t.stats.records == 0) continue;
         if (stop) {
@@ -377,12 +402,39 @@ RunStatus write_vpc(const TileInfoMap &tiles, const std::string &vpc, const Tile
         LAS14Header h{};
         FILE *fp = fopen(file.c_str(), "rb");
         const bool read = fp != nullptr && read_las_header(fp, &h, layout.header_size);
+        // Every tile has the inputs' point format (a LAZ tile's with its
+        // compression bits); its extra bytes are described by the Extra Bytes
+        // record among its own records (those of the input that created it).
+        const uint8_t format = plain_format(h.base.PointDataFormatID);
+        const std::vector<ExtraField> extra =
+            read ? extra_byte_fields(fp, h,
+                                     layout.record_length -
+                                         std::min(layout.record_length, format_record_size(format)))
+                 : std::vector<ExtraField>{};
         if (fp != nullptr) fclose(fp);
         if (!read) return RunStatus::failure("%s", tile_header_unread_message(file).c_str());
-        fill_item(item, file, h, proj, system.epsg, overview);
-        out.put((first ? "" : ",") + item.dump());
+        if (schema.is_null() || extra != schema_extra) {
+            schema = record_schema(format, extra);
+            schema_extra = extra;
+        }
+        fill_item(item, file, h, proj, system.epsg, overview, schema);
+        out.put((first ? "" : ",") + dumped(item));
         first = false;
     }
     out.put(frame.substr(items_at) + "\n");
     return out.close_file();
+}
+
+}  // namespace
+
+RunStatus write_vpc(const TileInfoMap &tiles, const std::string &vpc, const TileNames &names,
+                    const VpcSystem &system, const LasLayout &layout, const std::string &overview,
+                    const std::function<RunStatus()> &stop) {
+    // The JSON library and the C++ library report their failures as
+    // exceptions: such a failure is the .vpc's, as a failed write is.
+    try {
+        return write_items(tiles, vpc, names, system, layout, overview, stop);
+    } catch (const std::exception &e) {
+        return RunStatus::failure("%s", index_write_message(vpc, e.what()).c_str());
+    }
 }

@@ -4,10 +4,13 @@
 // (las_header.h); the inputs' layout, LasLayout, and the values that follow
 // from it (las_layout.h); the leading fields of a point record and its return
 // number (point_record.h); the extended variable length records of LAS 1.4
-// (vlrs.h); the checks of LAS 1.3 and 1.4 files (version_checks.h); LAZ
-// files: a LAZ input's checks, the bytes before the point data of a LAZ file
-// and of its LAS twin (laz_files.h), and records written to a LAZ file in
-// sequence (laz_sequence.h), over the codec (las/laz/laz.h).
+// (vlrs.h); the checks of LAS 1.3 and 1.4 files (version_checks.h); offsets
+// that lie whole scale steps apart, and stored coordinates moved by those
+// steps (offset_shift.h); the fields of the extra bytes of a record, as the
+// Extra Bytes record describes them (extra_bytes.h); LAZ files: a LAZ input's
+// checks, the bytes before the point data of a LAZ file and of its LAS twin
+// (laz_files.h), and records written to a LAZ file in sequence
+// (laz_sequence.h), over the codec (las/laz/laz.h).
 //
 // Entry points, in their order of use: is_las13_or_14 and check_extended_las
 // (or the library's check_las) accept an input and give its LasLayout
@@ -20,10 +23,12 @@
 #ifndef KAVELIN_LAS_H
 #define KAVELIN_LAS_H
 
+#include "las/extra_bytes.h"
 #include "las/las_header.h"
 #include "las/las_layout.h"
 #include "las/laz_files.h"
 #include "las/laz_sequence.h"
+#include "las/offset_shift.h"
 #include "las/point_record.h"
 #include "las/version_checks.h"
 #include "las/vlrs.h"

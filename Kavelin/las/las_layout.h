@@ -35,5 +35,14 @@ inline bool is_extended_version(const LasLayout &layout) {
 // The size of a point record of a format of LAS 1.0 to 1.4 without extra
 // bytes; 0 for a format that no version defines.
 uint16_t format_record_size(uint8_t format);
+// Records longer than their format's: they carry extra bytes.
+inline bool has_extra_bytes(const LasLayout &layout) {
+    return layout.record_length > format_record_size(layout.format);
+}
+// A layout that no type code of the library names, which only -x lets a
+// survey take: LAS 1.3 and 1.4, and records that carry extra bytes.
+inline bool beyond_type_codes(const LasLayout &layout) {
+    return is_extended_version(layout) || has_extra_bytes(layout);
+}
 
 #endif  // KAVELIN_LAS_LAYOUT_H

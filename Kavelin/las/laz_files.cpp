@@ -39,8 +39,9 @@ struct Stream {
 };
 
 // The header of a LAS 1.0 to 1.2 file on its point format without the
-// compression bits, as check_las checks it; the type code, or -1 after the
-// reason.
+// compression bits, as check_las checks it, but for records longer than the
+// format's (extra bytes), which -x takes; the type code of the format's own
+// record length, or -1 after the reason.
 int16_t check_las12_header(const char *filename, const unsigned char *h) {
     const uint8_t format = plain_format(h[104]);
     if (format > 3) {
@@ -49,7 +50,10 @@ int16_t check_las12_header(const char *filename, const unsigned char *h) {
         return -1;
     }
     const unsigned length = load_u16(h + 105);
-    const int16_t code = las_type_code(h[24], h[25], format, length);
+    int16_t code = las_type_code(h[24], h[25], format, length);
+    // Records longer than the format's carry extra bytes, copied whole.
+    if (code < 0 && length > format_record_size(format))
+        code = las_type_code(h[24], h[25], format, format_record_size(format));
     if (code < 0)
         printf("\nData format of %s (%c) is incompatible with Length of Data Record (%d)\n",
                filename, 48 + format, static_cast<int>(length));

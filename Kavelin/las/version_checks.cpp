@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,15 @@
 #include "las/vlrs.h"
 
 namespace {
+
+// Prints a reason on `out`; nothing when it is null (a check made quietly).
+__attribute__((format(printf, 2, 3))) void say(FILE *out, const char *format, ...) {
+    if (out == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    vfprintf(out, format, args);
+    va_end(args);
+}
 
 // Closes the stream on every path out of a check.
 struct Stream {
@@ -35,9 +45,12 @@ bool format_accepted(uint8_t minor, uint8_t format) {
     return format <= 3 || (minor == 4 && format >= 6 && format <= 8);
 }
 
-// The legacy counts of a LAS 1.4 header against the rule; prints the reason
-// on a fault.
-bool legacy_counts_follow_rule(const char *filename, const LAS14Header &h) {
+// The legacy counts of a LAS 1.4 header of a file of `file_size` bytes: they
+// follow their rule, or the 64-bit counts govern, their records lying inside
+// the file (the tiles' legacy counts follow the rule whatever the input's
+// are). Prints the reason on a fault.
+bool legacy_counts_taken(FILE *out, const char *filename, const LAS14Header &h, uint64_t file_size,
+                         bool compressed) {
     uint64_t by_return[15];  // out of the packed header
     memcpy(by_return, h.NumberOfPointsByReturn, sizeof by_return);
     const LegacyCounts want =
@@ -45,13 +58,16 @@ bool legacy_counts_follow_rule(const char *filename, const LAS14Header &h) {
     bool same = h.base.NumberOfPointReturns == want.points;
     for (int k = 0; k < 5; ++k)
         same = same && h.base.NumberOfPointsByReturn[k] == want.by_return[k];
-    if (same) return true;
+    // A LAZ file's records are shorter than they declare: its chunks' counts
+    // are checked against the 64-bit counts when it is opened.
+    if (same || compressed || declared_points_end(h) <= file_size) return true;
     const char *rule = h.base.PointDataFormatID >= 6         ? "0"
                        : h.NumberOfPointRecords > UINT32_MAX ? "0, as the count passes 32 bits"
                                                              : "those of its 64-bit counts";
-    printf(
+    say(out,
         "\nThe legacy point counts of %s do not follow its 64-bit counts: with LAS 1.4 "
-        "point format %u and %" PRIu64 " points they must be %s\n",
+        "point format %u and %" PRIu64
+        " points they must be %s, and the file is too short for that many points\n",
         filename, static_cast<unsigned>(h.base.PointDataFormatID), h.NumberOfPointRecords, rule);
     return false;
 }
@@ -59,29 +75,30 @@ bool legacy_counts_follow_rule(const char *filename, const LAS14Header &h) {
 // The header of a LAS 1.3 or 1.4 file of `file_size` bytes, as many bytes as
 // its version's header takes, into *h; its HeaderSize and OffsetToData
 // checked against them. Prints the reason and returns false on a fault.
-bool read_extended_header(FILE *fp, const char *filename, uint64_t file_size, LAS14Header *h) {
+bool read_extended_header(FILE *out, FILE *fp, const char *filename, uint64_t file_size,
+                          LAS14Header *h) {
     if (!read_las_header(fp, h, 26)) {
-        printf("%s", unreadable_message(filename).c_str());
+        say(out, "%s", unreadable_message(filename).c_str());
         return false;
     }
     const uint8_t minor = h->base.VersionMinor;
     const uint16_t size = header_size_of_version(minor);
     if (file_size < size || !read_las_header(fp, h, size)) {
-        printf("\nFile %s is %" PRIu64
-               " bytes long, too short for the %u-byte header of LAS 1.%u\n",
-               filename, file_size, static_cast<unsigned>(size), static_cast<unsigned>(minor));
+        say(out,
+            "\nFile %s is %" PRIu64 " bytes long, too short for the %u-byte header of LAS 1.%u\n",
+            filename, file_size, static_cast<unsigned>(size), static_cast<unsigned>(minor));
         return false;
     }
     const LAS12Header &b = h->base;
     if (b.HeaderSize < size) {
-        printf("\nHeaderSize of %s is %u, but the header of LAS 1.%u is %u bytes\n", filename,
-               static_cast<unsigned>(b.HeaderSize), static_cast<unsigned>(minor),
-               static_cast<unsigned>(size));
+        say(out, "\nHeaderSize of %s is %u, but the header of LAS 1.%u is %u bytes\n", filename,
+            static_cast<unsigned>(b.HeaderSize), static_cast<unsigned>(minor),
+            static_cast<unsigned>(size));
         return false;
     }
     if (b.OffsetToData < b.HeaderSize) {
-        printf("\nOffsetToData of %s is %u, inside its %u-byte LAS 1.%u header\n", filename,
-               b.OffsetToData, static_cast<unsigned>(b.HeaderSize), static_cast<unsigned>(minor));
+        say(out, "\nOffsetToData of %s is %u, inside its %u-byte LAS 1.%u header\n", filename,
+            b.OffsetToData, static_cast<unsigned>(b.HeaderSize), static_cast<unsigned>(minor));
         return false;
     }
     return true;
@@ -90,19 +107,19 @@ bool read_extended_header(FILE *fp, const char *filename, uint64_t file_size, LA
 // The point format of a LAS 1.3 or 1.4 header, accepted for its version, and
 // its records at least as long as the format's. Prints the reason and
 // returns false on a fault.
-bool point_format_accepted(const char *filename, const LAS12Header &b) {
+bool point_format_accepted(FILE *out, const char *filename, const LAS12Header &b) {
     const uint8_t minor = b.VersionMinor;
     const uint8_t format = b.PointDataFormatID;
     if (!format_accepted(minor, format)) {
         if (has_waveform_packets(format) && (minor == 4 || format <= 5))
-            printf(
+            say(out,
                 "\nPointDataFormatID in %s is %u, whose records carry waveform packets: "
                 "their offsets would point nowhere in a tile. Only %s is accepted in "
                 "LAS 1.%u\n",
                 filename, static_cast<unsigned>(format), accepted_formats(minor),
                 static_cast<unsigned>(minor));
         else
-            printf(
+            say(out,
                 "\nPointDataFormatID in %s is %u, which LAS 1.%u does not define. Only %s is "
                 "accepted in LAS 1.%u\n",
                 filename, static_cast<unsigned>(format), static_cast<unsigned>(minor),
@@ -110,7 +127,7 @@ bool point_format_accepted(const char *filename, const LAS12Header &b) {
         return false;
     }
     if (b.PointDataRecordLength < format_record_size(format)) {
-        printf(
+        say(out,
             "\nData format of %s (%u) needs records of at least %u bytes, but its Length of "
             "Data Record is %u\n",
             filename, static_cast<unsigned>(format),
@@ -125,8 +142,8 @@ bool point_format_accepted(const char *filename, const LAS12Header &b) {
 // inside the file of `file_size` bytes. A LAZ file's (`compressed`) point
 // data is shorter than its records: its extended VLRs only start after the
 // point data's start. Prints the reason and returns false on a fault.
-bool extended_vlrs_in_file(FILE *fp, const char *filename, uint64_t file_size, const LAS14Header &h,
-                           bool compressed) {
+bool extended_vlrs_in_file(FILE *out, FILE *fp, const char *filename, uint64_t file_size,
+                           const LAS14Header &h, bool compressed) {
     const uint32_t count = h.NumberOfExtendedVariableLengthRecords;
     const uint64_t start = h.StartOfFirstExtendedVariableLengthRecord;
     if (count == 0) return true;
@@ -138,15 +155,17 @@ bool extended_vlrs_in_file(FILE *fp, const char *filename, uint64_t file_size, c
     }
     const uint64_t points_end = declared_points_end(h);
     if (!compressed && start < points_end) {
-        printf("\nThe extended VLRs of %s start at byte %" PRIu64
-               ", inside its point data, which ends at byte %" PRIu64 "\n",
-               filename, start, points_end);
+        say(out,
+            "\nThe extended VLRs of %s start at byte %" PRIu64
+            ", inside its point data, which ends at byte %" PRIu64 "\n",
+            filename, start, points_end);
         return false;
     }
     ExtendedVlrs found;
     std::string why;
     if (!find_extended_vlrs(fp, file_size, start, count, &found, &why)) {
-        printf("\nThe extended VLRs of %s do not lie inside the file: %s\n", filename, why.c_str());
+        say(out, "\nThe extended VLRs of %s do not lie inside the file: %s\n", filename,
+            why.c_str());
         return false;
     }
     return true;
@@ -165,22 +184,39 @@ bool is_las13_or_14(const char *filename) {
     return memcmp(start, "LASF", 4) == 0 && start[24] == 1 && (start[25] == 3 || start[25] == 4);
 }
 
-bool check_extended_las(const char *filename, LasLayout *layout, bool compressed) {
+bool is_las12_with_extra_bytes(const char *filename, LasLayout *layout) {
+    struct stat st;
+    if (stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const size_t n = strlen(filename);
+    if (n <= 4 || filename[n - 4] != '.' || strcmp(filename + n - 3, "las") != 0) return false;
+    Stream in{fopen(filename, "rb")};
+    LAS12Header h;
+    if (in.fp == nullptr || fread(&h, 1, 107, in.fp) != 107) return false;
+    const uint8_t minor = h.VersionMinor;
+    const uint8_t format = h.PointDataFormatID;
+    if (memcmp(h.LASF, "LASF", 4) != 0 || h.VersionMajor != 1 || minor > 2) return false;
+    if (format > (minor == 2 ? 3 : 1)) return false;
+    if (h.PointDataRecordLength <= format_record_size(format)) return false;
+    *layout = las_layout(minor, format, h.PointDataRecordLength);
+    return true;
+}
+
+bool check_extended_las(const char *filename, LasLayout *layout, bool compressed, FILE *out) {
     Stream in{fopen(filename, "rb")};
     struct stat st;
     if (in.fp == nullptr || fstat(fileno(in.fp), &st) != 0) {
-        printf("%s", unreadable_message(filename).c_str());
+        say(out, "%s", unreadable_message(filename).c_str());
         return false;
     }
     const uint64_t file_size = static_cast<uint64_t>(st.st_size);
     LAS14Header h;
-    if (!read_extended_header(in.fp, filename, file_size, &h)) return false;
+    if (!read_extended_header(out, in.fp, filename, file_size, &h)) return false;
     if (compressed) h.base.PointDataFormatID &= 0x3F;
     const LAS12Header &b = h.base;
-    if (!point_format_accepted(filename, b)) return false;
+    if (!point_format_accepted(out, filename, b)) return false;
     if (b.VersionMinor == 4) {
-        if (!legacy_counts_follow_rule(filename, h)) return false;
-        if (!extended_vlrs_in_file(in.fp, filename, file_size, h, compressed)) return false;
+        if (!legacy_counts_taken(out, filename, h, file_size, compressed)) return false;
+        if (!extended_vlrs_in_file(out, in.fp, filename, file_size, h, compressed)) return false;
     }
     *layout = las_layout(b.VersionMinor, b.PointDataFormatID, b.PointDataRecordLength);
     return true;

@@ -3,6 +3,8 @@
 #ifndef KAVELIN_LAS_VERSION_CHECKS_H
 #define KAVELIN_LAS_VERSION_CHECKS_H
 
+#include <cstdio>
+
 #include "las/las_layout.h"
 
 // True when the file is a LAS 1.3 or 1.4 file that -x lets the survey check
@@ -14,10 +16,19 @@ bool is_las13_or_14(const char *filename);
 // version, an accepted point format (LAS 1.3: 0 to 3; LAS 1.4: 0 to 3 and 6
 // to 8; the waveform formats 4, 5, 9 and 10 are refused), records at least as
 // long as the format's, in LAS 1.4 the legacy counts following the 64-bit
-// counts and the extended VLRs lying after the point data and inside the
-// file. Prints the reason and returns false on a refusal; on success the
-// inputs' layout is in *layout. A LAZ file (`compressed`) is checked on its
-// point format without the compression bits.
-bool check_extended_las(const char *filename, LasLayout *layout, bool compressed = false);
+// counts (or else the records those declare lying inside the file: the
+// 64-bit counts govern) and the extended VLRs lying after the point data and
+// inside the file. A LAZ file (`compressed`) is checked on its point format
+// without the compression bits, its 64-bit counts governing. Prints the
+// reason on `out` (none when it is null) and returns false on a refusal; on
+// success the inputs' layout is in *layout.
+bool check_extended_las(const char *filename, LasLayout *layout, bool compressed = false,
+                        FILE *out = stdout);
+// True when -x lets the survey take the file as a LAS 1.0 to 1.2 file whose
+// records carry extra bytes: a regular file whose name ends in ".las", with
+// the signature, version 1.0 or 1.1 and point format 0 or 1, or version 1.2
+// and point format 0 to 3, and records longer than the format's. Its layout
+// is then in *layout. It prints nothing.
+bool is_las12_with_extra_bytes(const char *filename, LasLayout *layout);
 
 #endif  // KAVELIN_LAS_VERSION_CHECKS_H

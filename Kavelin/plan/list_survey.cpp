@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/base.h"
+#include "plan/survey_frame.h"
 
 RunStatus open_input_header(const std::string &name, LAS12Header *header, const char *message,
                             FILE **in) {
@@ -38,13 +39,14 @@ RunStatus open_input_header(const std::string &name, LAS14Header *header, size_t
 }
 
 LasLayout inputs_layout(const SurveyResult &survey) {
-    return is_extended_version(survey.layout) ? survey.layout : layout_of_type_code(survey.LASType);
+    return beyond_type_codes(survey.layout) ? survey.layout : layout_of_type_code(survey.LASType);
 }
 
 // Checks an input as the validation pass does: check_las, or with
-// `extended_versions` the checks of a LAS 1.3 or 1.4 file, or of a LAZ file
-// (named .laz); the type code (0 for LAS 1.3 and 1.4) and the file's layout
-// come back. False when refused, after the reason.
+// `extended_versions` the checks of a LAS 1.3 or 1.4 file, of a LAZ file
+// (named .laz), and LAS 1.0 to 1.2 records with extra bytes; the type code
+// (0 for LAS 1.3 and 1.4) and the file's layout come back. False when
+// refused, after the reason.
 static bool check_survey_input(const std::string &name, bool extended_versions, int16_t *type,
                                LasLayout *layout) {
     if (extended_versions && has_laz_extension(name.c_str()))
@@ -52,6 +54,10 @@ static bool check_survey_input(const std::string &name, bool extended_versions, 
     if (extended_versions && is_las13_or_14(name.c_str())) {
         *type = 0;
         return check_extended_las(name.c_str(), layout);
+    }
+    if (extended_versions && is_las12_with_extra_bytes(name.c_str(), layout)) {
+        *type = las_type_code(1, layout->minor, layout->format, format_record_size(layout->format));
+        return true;
     }
     *type = check_las(name.c_str());
     if (*type < 0) return false;
@@ -66,6 +72,25 @@ static bool check_survey_input(const std::string &name, bool extended_versions, 
         fclose(fp);
     }
     return true;
+}
+
+// The hint for an input refused without -x that -x would take: a LAS 1.3 or
+// 1.4 file that passes their checks, LAS 1.0 to 1.2 records with extra
+// bytes, a LAZ file refused for its extension; empty for any other.
+static std::string extended_hint(const std::string &name) {
+    const char *file = name.c_str();
+    struct stat st;
+    if (has_laz_extension(file)) {
+        return stat(file, &st) == 0 && S_ISREG(st.st_mode) ? laz_hint(name) : std::string{};
+    }
+    LasLayout layout;
+    if (is_las13_or_14(file)) {
+        if (!check_extended_las(file, &layout, false, nullptr)) return {};
+        return extended_version_hint(name, layout.minor, layout.format);
+    }
+    if (is_las12_with_extra_bytes(file, &layout))
+        return extra_bytes_hint(name, layout.format, layout.record_length);
+    return {};
 }
 
 // How the refusal of a mixed list names a layout.
@@ -131,12 +156,10 @@ static bool sound_header(const std::string &name) {
 RunStatus check_input_unchanged(const std::string &name, const LAS12Header *header,
                                 const SurveyResult &survey) {
     const char *reason = nullptr;
-    const double values[6] = {header->XScaleFactor, header->YScaleFactor, header->ZScaleFactor,
-                              header->XOffset,      header->YOffset,      header->ZOffset};
     const double extent[4] = {header->MinX, header->MaxX, header->MinY, header->MaxY};
     const LasLayout layout = inputs_layout(survey);
     const bool same_layout =
-        is_extended_version(layout)
+        beyond_type_codes(layout)
             ? header->VersionMajor == 1 &&
                   las_layout(header->VersionMinor, header->PointDataFormatID,
                              header->PointDataRecordLength) == layout
@@ -144,9 +167,10 @@ RunStatus check_input_unchanged(const std::string &name, const LAS12Header *head
                             header->PointDataRecordLength) == survey.LASType;
     if (memcmp(header->LASF, "LASF", 4) != 0 || !same_layout)
         reason = "another version or point format";
-    for (int k = 0; reason == nullptr && k < 6; ++k) {
-        if (values[k] != survey.scale_offset[k]) reason = "another scale factor or offset";
-    }
+    const FrameFit fit = input_frame(*header, survey.scale_offset).fit;
+    if (reason == nullptr && fit != FrameFit::same &&
+        !(survey.extended && fit == FrameFit::shifted))
+        reason = "another scale factor or offset";
     for (int k = 0; reason == nullptr && k < 4; ++k) {
         if (!std::isfinite(extent[k])) reason = "an extent that is not a number";
     }
@@ -173,9 +197,10 @@ static RunStatus check_listed_once(SurveyInput &input, std::set<std::pair<dev_t,
     return RunStatus::stopped();
 }
 
-RunStatus check_scale_and_offset_consistency(const SurveyInputs &inputs) {
+RunStatus check_scale_and_offset_consistency(const SurveyInputs &inputs, bool shifts,
+                                             SurveyFrame *frame) {
     LAS12Header header;
-    double kept[6] = {0, 0, 0, 0, 0, 0};
+    SurveyFrame kept;
     unsigned count = 0;
     for (const SurveyInput &input : inputs.inputs) {
         const std::string &name = input.name;
@@ -183,27 +208,32 @@ RunStatus check_scale_and_offset_consistency(const SurveyInputs &inputs) {
         FILE *fp = nullptr;
         RunStatus opened = open_input_header(name, &header, kUnreadableFormat, &fp);
         if (opened.failed()) return opened;
+        fclose(fp);
         const double values[6] = {header.XScaleFactor, header.YScaleFactor, header.ZScaleFactor,
                                   header.XOffset,      header.YOffset,      header.ZOffset};
         if (count == 1) {
-            for (int k = 0; k < 6; ++k) kept[k] = values[k];
-        } else {
-            for (int k = 0; k < 6; ++k) {
-                if (values[k] != kept[k]) {
-                    fclose(fp);
-                    return RunStatus::failure(
-                        "Scale mismatch between file %s and previous files in the list\n",
-                        name.c_str());
-                }
-            }
+            for (int k = 0; k < 6; ++k) kept.scale_offset[k] = values[k];
+            continue;
         }
-        fclose(fp);
+        const InputFrame fit = input_frame(header, kept.scale_offset);
+        if (fit.fit == FrameFit::same) continue;
+        if (shifts && fit.fit == FrameFit::shifted) {
+            ++kept.shifted;
+            continue;
+        }
+        if (shifts) return frame_refusal(name, header, kept.scale_offset, fit);
+        RunStatus refused = RunStatus::failure(
+            "Scale mismatch between file %s and previous files in the list\n", name.c_str());
+        if (fit.fit == FrameFit::shifted)
+            return std::move(refused).with_hint(offset_shift_hint(name));
+        return refused;
     }
+    if (frame != nullptr) *frame = kept;
     return {};
 }
 
 RunStatus check_output_header(const SurveyInputs &inputs, LAS12Header *header,
-                              uint64_t *total_points) {
+                              uint64_t *total_points, const SurveyResult *survey) {
     double min_x = 10000000000000.0;
     double min_y = 10000000000000.0;
     double max_x = -10000000000000.0;
@@ -214,6 +244,7 @@ RunStatus check_output_header(const SurveyInputs &inputs, LAS12Header *header,
         FILE *fp = nullptr;
         RunStatus opened = open_input_header(name, header, kUnreadableFormat, &fp);
         if (opened.failed()) return opened;
+        if (survey != nullptr) to_survey_frame(header, *survey);
         if (header->MaxX > max_x) max_x = header->MaxX;
         if (header->MaxY > max_y) max_y = header->MaxY;
         if (header->MinX < min_x) min_x = header->MinX;
@@ -246,12 +277,17 @@ static RunStatus validate_inputs(SurveyInputs &inputs, const char *ASCIIfile,
         const std::string &name = input.name;
         int16_t LASType = 0;
         LasLayout layout;
-        if (!check_survey_input(name, extended_versions, &LASType, &layout) || !sound_header(name))
+        if (!check_survey_input(name, extended_versions, &LASType, &layout)) {
+            RunStatus refused = RunStatus::failure("\n%s is not a valid LAS file\n", name.c_str());
+            if (extended_versions) return refused;
+            return std::move(refused).with_hint(extended_hint(name));
+        }
+        if (!sound_header(name))
             return RunStatus::failure("\n%s is not a valid LAS file\n", name.c_str());
         if (++n == 1) {
             LASType_cmp = LASType;
             layout_cmp = layout;
-        } else if (!is_extended_version(layout) && !is_extended_version(layout_cmp)) {
+        } else if (!beyond_type_codes(layout) && !beyond_type_codes(layout_cmp)) {
             if (LASType != LASType_cmp)
                 return RunStatus::failure(
                     "\nFile %s in %s is of type %d which is incompatible with the type (%d) of "
@@ -268,7 +304,7 @@ static RunStatus validate_inputs(SurveyInputs &inputs, const char *ASCIIfile,
         if (extended_versions && has_laz_extension(name.c_str())) result->laz_inputs = true;
     }
     result->LASType = LASType_cmp;
-    if (is_extended_version(layout_cmp)) result->layout = layout_cmp;
+    if (beyond_type_codes(layout_cmp)) result->layout = layout_cmp;
     return {};
 }
 
@@ -285,14 +321,23 @@ RunStatus survey_list(SurveyInputs &inputs, const char *ASCIIfile, LAS12Header *
         return s;
 
     printf("- - - - - - - - - - - - - - - - - -\n\n");
-    if (RunStatus s = check_scale_and_offset_consistency(inputs); s.failed()) return s;
-    printf("All files in %s have consistent point location scale and offset\n\n", ASCIIfile);
-
-    if (RunStatus s = check_output_header(inputs, merged, &result.total_points); s.failed())
+    SurveyFrame frame;
+    if (RunStatus s = check_scale_and_offset_consistency(inputs, extended_versions, &frame);
+        s.failed())
         return s;
-    const double shared[6] = {merged->XScaleFactor, merged->YScaleFactor, merged->ZScaleFactor,
-                              merged->XOffset,      merged->YOffset,      merged->ZOffset};
-    for (int k = 0; k < 6; ++k) result.scale_offset[k] = shared[k];
+    if (frame.shifted == 0)
+        printf("All files in %s have consistent point location scale and offset\n\n", ASCIIfile);
+    else
+        printf(
+            "All files in %s have consistent point location scale; the records of %u of them, "
+            "whose offsets lie whole scale steps from those of %s, are shifted to those\n\n",
+            ASCIIfile, frame.shifted, inputs.inputs.front().name.c_str());
+    for (int k = 0; k < 6; ++k) result.scale_offset[k] = frame.scale_offset[k];
+    result.extended = extended_versions;
+
+    if (RunStatus s = check_output_header(inputs, merged, &result.total_points, &result);
+        s.failed())
+        return s;
 
     if (result.LASType == 0 && !is_extended_version(result.layout))
         return RunStatus::failure(

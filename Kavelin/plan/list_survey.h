@@ -19,23 +19,40 @@
 // What the survey hands to the rest of the run.
 struct SurveyResult {
     uint16_t filecount;
-    int16_t LASType;          // the inputs' type code; 0 for LAS 1.3 and 1.4 (see layout)
-    uint64_t total_points;    // the merged point count, kept beyond 32 bits
-    double scale_offset[6];   // X, Y, Z scale factors and X, Y, Z offsets shared by all inputs
-    LasLayout layout{};       // of LAS 1.3 and 1.4 inputs; LASType gives that of the others
+    int16_t LASType;        // the inputs' type code; 0 for LAS 1.3 and 1.4 (see layout)
+    uint64_t total_points;  // the merged point count, kept beyond 32 bits
+    // X, Y, Z scale factors and X, Y, Z offsets: the first input's, which
+    // every input shares (or, with -x, whose offsets lie whole steps away:
+    // survey_frame.h), the frame of the tiles' records
+    double scale_offset[6];
+    LasLayout layout{};  // beyond the library's type codes (-x); LASType gives the others
+    // -x: offsets whole scale steps from the survey's are taken (the records
+    // shifted), and an input may reach any number of tiles
+    bool extended = false;
     bool laz_inputs = false;  // some inputs are LAZ files
 };
-// The layout of the survey's inputs: that of LAS 1.3 and 1.4 inputs, or the
-// one their type code gives.
+// The layout of the survey's inputs: that of LAS 1.3 and 1.4 inputs and of
+// records with extra bytes, or the one their type code gives.
 LasLayout inputs_layout(const SurveyResult &survey);
+// The survey's frame as the consistency check finds it: the first input's
+// scale factors and offsets, and the inputs whose records are shifted into it.
+struct SurveyFrame {
+    double scale_offset[6] = {0, 0, 0, 0, 0, 0};
+    unsigned shifted = 0;
+};
 // Reads each input's header from its file again and refuses the first whose
-// scale factors or offsets differ from those of the inputs before it.
-RunStatus check_scale_and_offset_consistency(const SurveyInputs &inputs);
+// scale factors or offsets differ from those of the first input; with
+// `shifts` (-x), an input whose offsets lie whole scale steps from them is
+// taken (survey_frame.h) and a refusal names the values. The frame comes
+// back in *frame.
+RunStatus check_scale_and_offset_consistency(const SurveyInputs &inputs, bool shifts = false,
+                                             SurveyFrame *frame = nullptr);
 // Reads each input's header from its file again and merges them into
-// *header: the extents of all, the point count summed (in *total_points too),
+// *header: the extents of all (read in the frame of `survey`'s scale factors
+// and offsets, when given), the point count summed (in *total_points too),
 // the rest of the last input's header.
 RunStatus check_output_header(const SurveyInputs &inputs, LAS12Header *header,
-                              uint64_t *total_points);
+                              uint64_t *total_points, const SurveyResult *survey = nullptr);
 // Checks the inputs of the list, one after the other, merges their headers
 // into *merged and gives what the rest of the run needs in *survey; the
 // identity of each input that passes its checks is kept in `inputs`. With

@@ -4,7 +4,9 @@
 // tile grid with the position-to-tile rule (tile_grid.h); the tile names
 // (tile_names.h); the prefix's folder and the tiles found there
 // (tile_folder.h); the output-name check (output_names.h); the span check
-// (span_check.h).
+// (span_check.h); the survey's frame, into which -x shifts the records of
+// inputs whose offsets lie whole scale steps from the survey's
+// (survey_frame.h).
 //
 // Entry points, in their order of use: parse_command_line; read_list_file
 // and survey_list (the inputs' layout then comes from inputs_layout);
@@ -20,6 +22,7 @@
 #include "plan/list_survey.h"
 #include "plan/output_names.h"
 #include "plan/span_check.h"
+#include "plan/survey_frame.h"
 #include "plan/tile_folder.h"
 #include "plan/tile_grid.h"
 #include "plan/tile_names.h"

@@ -1,11 +1,16 @@
-// The rectangle of tiles each input reaches, reported and limited to 99 tiles.
+// The rectangle of tiles each input reaches, reported, and limited to 99
+// tiles but with -x.
 #include "plan/span_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/base.h"
 #include "plan/list_survey.h"
+#include "plan/survey_frame.h"
 #include "plan/tile_grid.h"
 
 // The tile of a span edge. A header extent always lies inside the grid, which
@@ -26,38 +31,67 @@ TileSpan input_tile_span(const LAS12Header *ph, const TileGrid *grid, double ts,
     return span;
 }
 
-RunStatus check_number_tiles_per_las(const SurveyInputs &inputs, double ts, const TileGrid *grid,
-                                     double buffer) {
+// The tiles of each input's span, in list order, as far as the first input
+// refused: for a header whose extent is not valid, in *failure; for a span
+// beyond the limit (when `capped`), in *over.
+static std::vector<unsigned long> count_span_tiles(const SurveyInputs &inputs, double ts,
+                                                   const TileGrid *grid, double buffer,
+                                                   const SurveyResult *survey, bool capped,
+                                                   RunStatus *failure, bool *over) {
+    std::vector<unsigned long> counts;
     LAS12Header header;
     for (const SurveyInput &input : inputs.inputs) {
         const std::string &name = input.name;
         FILE *in = nullptr;
         RunStatus opened = open_input_header(
             name, &header, "\nCannot open %s for checking # of tiles it requires\n", &in);
-        if (opened.failed()) return opened;
+        if (opened.failed()) {
+            *failure = std::move(opened);
+            break;
+        }
+        fclose(in);
         if (header.MinX > header.MaxX || header.MinY > header.MaxY) {
-            fclose(in);
-            return RunStatus::failure(
+            *failure = RunStatus::failure(
                 "\nHeader of %s gives a minimum above its maximum (X from %.2f to %.2f, Y "
                 "from %.2f to %.2f); its extent is not valid\n",
                 name.c_str(), header.MinX, header.MaxX, header.MinY, header.MaxY);
+            break;
         }
+        if (survey != nullptr) to_survey_frame(&header, *survey);
         const TileSpan span = input_tile_span(&header, grid, ts, buffer);
         const double rows = static_cast<double>(span.row_max) - span.row_min + 1;
         const double cols = static_cast<double>(span.col_max) - span.col_min + 1;
         const auto count = static_cast<unsigned long>(rows * cols);
-        if (count > 99) {
-            printf("\nSpecified Tile Size (%.3f) distributes contents of file %s", ts,
-                   name.c_str());
-            printf(" in more than 99 files. Make Tile Size coarser (larger)\n");
-            fclose(in);
-            return RunStatus::stopped();
+        if (capped && count > kMostSpanTiles) {
+            *over = true;
+            break;
         }
-        if (count == 1)
-            printf("%s:  1 tile\n", name.c_str());
-        else
-            printf("%s: %2lu tiles\n", name.c_str(), count);
-        fclose(in);
+        counts.push_back(count);
     }
-    return {};
+    return counts;
+}
+
+RunStatus check_number_tiles_per_las(const SurveyInputs &inputs, double ts, const TileGrid *grid,
+                                     double buffer, const SurveyResult *survey) {
+    const bool capped = survey == nullptr || !survey->extended;
+    RunStatus failure;
+    bool over = false;
+    const std::vector<unsigned long> counts =
+        count_span_tiles(inputs, ts, grid, buffer, survey, capped, &failure, &over);
+    // The counts right-aligned in one column, two wide at least, as a printf
+    // width gives them: wider counts push it for every input.
+    int width = 2;
+    for (const unsigned long count : counts)
+        width = std::max(width, snprintf(nullptr, 0, "%lu", count));
+    for (size_t k = 0; k < counts.size(); ++k) {
+        const char *name = inputs.inputs[k].name.c_str();
+        printf("%s: %*lu %s\n", name, width, counts[k], counts[k] == 1 ? "tile" : "tiles");
+    }
+    if (over) {
+        printf("\nSpecified Tile Size (%.3f) distributes contents of file %s", ts,
+               inputs.inputs[counts.size()].name.c_str());
+        printf(" in more than 99 files. Make Tile Size coarser (larger)\n");
+        return RunStatus::stopped();
+    }
+    return failure;
 }

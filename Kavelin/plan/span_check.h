@@ -17,10 +17,14 @@ struct TileSpan {
     uint16_t col_max;
 };
 TileSpan input_tile_span(const LAS12Header *ph, const TileGrid *grid, double ts, double buffer);
+// The most tiles an input may reach without -x.
+constexpr unsigned long kMostSpanTiles = 99;
 // Prints the number of tiles each input reaches, from its header read again
-// from its file; refuses an input whose header extent is not valid or that
+// from its file (in the frame of `survey`, when given), the counts
+// right-aligned in one column of two digits at least; refuses an input whose
+// header extent is not valid or, unless the survey was taken with -x, that
 // reaches more than 99 tiles.
 RunStatus check_number_tiles_per_las(const SurveyInputs &inputs, double ts, const TileGrid *grid,
-                                     double buffer);
+                                     double buffer, const SurveyResult *survey = nullptr);
 
 #endif  // KAVELIN_SPAN_CHECK_H

@@ -30,6 +30,37 @@ static bool tile_of_entry(const std::string &entry, const std::string &base, int
            number(rest + 2 + w, grid->Cols, col) && extension == rest + 2 + 2 * w;
 }
 
+// Whether `rest`, what follows the prefix in a name, has the form of a tile's:
+// "R", digits, "C", digits and ".las" or ".laz".
+static bool tile_name_form(const std::string &rest) {
+    size_t at = 0;
+    auto digits = [&] {
+        const size_t from = at;
+        while (at < rest.size() && rest[at] >= '0' && rest[at] <= '9') ++at;
+        return at > from;
+    };
+    if (rest.empty() || rest[at++] != 'R' || !digits()) return false;
+    if (at >= rest.size() || rest[at++] != 'C' || !digits()) return false;
+    const std::string end = rest.substr(at);
+    return end == ".las" || end == ".laz";
+}
+
+std::vector<std::string> tile_named_files(const std::string &prefix) {
+    const auto [folder, base] = split_prefix(prefix);
+    std::vector<std::string> names;
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr) return names;
+    while (const dirent *e = readdir(d)) {
+        const std::string entry = e->d_name;
+        if (entry.compare(0, base.size(), base) != 0) continue;
+        if (tile_name_form(entry.substr(base.size())))
+            names.push_back(prefix + entry.substr(base.size()));
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 PrefixParts split_prefix(const std::string &prefix) {
     const size_t slash = prefix.rfind('/');
     if (slash == std::string::npos) return {".", prefix};

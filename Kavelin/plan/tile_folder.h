@@ -20,5 +20,10 @@ std::string prefix_folder(const std::string &prefix);
 // The tiles of the grid whose names exist in the prefix's folder, in
 // row-major order.
 std::vector<uint32_t> existing_tiles(const TileGrid *grid, const TileNames &tileNames);
+// The files of the prefix's folder named as tiles of the prefix in any grid:
+// the prefix, "R", digits, "C", digits and ".las" or ".laz". Each is named as
+// the prefix names it (the prefix, then the rest of the file's name), in the
+// order of the names.
+std::vector<std::string> tile_named_files(const std::string &prefix);
 
 #endif  // KAVELIN_TILE_FOLDER_H

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/base.h"
@@ -93,7 +94,7 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
 
     printf("\nTiles per laser file ...\n");
     RunStatus spans = check_number_tiles_per_las(plan.inputs, plan.options.tile_size, &plan.grid,
-                                                 plan.options.buffer);
+                                                 plan.options.buffer, &plan.survey);
     if (spans.failed()) return spans;
     printf("\n");
     return {};
@@ -135,21 +136,55 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
         compressed != nullptr || plan.survey.laz_inputs ? plan.laz_threads : plan.threads;
     job.threads = threads;
     job.compressed = compressed;
+    // With -x a run stopped by a signal gives its tiles their final headers
+    // for the records they hold before it ends.
+    const bool finish_when_stopped = plan.options.extended;
+    job.keep_stopped_tiles = finish_when_stopped;
     DistributionResult distributed = distribute_points(job);
-    if (distributed.status.failed()) return std::move(distributed.status);
     const TileInfoMap &tiles = distributed.tiles;
     // LAS 1.4 tiles take the extended VLRs of the inputs that created them.
     const LasLayout layout = inputs_layout(plan.survey);
     const ListInputs inputs{1, &plan.inputs};
     const LAS14Header &last = distributed.last;  // the template of the final headers
-    if (RunStatus s =
-            finalize_tile_headers(plan.tileNames, tiles, last, layout, inputs, compressed, threads);
+    if (distributed.status.failed()) {
+        if (!finish_when_stopped || !distributed.status.by_signal())
+            return std::move(distributed.status);
+        RunStatus s =
+            finalize_stopped_tiles(plan.tileNames, tiles, last, layout, inputs, compressed);
+        return s.failed() ? s : std::move(distributed.status);
+    }
+    if (RunStatus s = finalize_tile_headers(plan.tileNames, tiles, last, layout, inputs, compressed,
+                                            threads, finish_when_stopped);
         s.failed())
         return s;
+    // A stop signal during the headers (-x): every tile has its final one.
+    if (finish_when_stopped) {
+        if (RunStatus s = stop_point(plan.options.prefix); s.failed()) return s;
+    }
     if (overview) {
         if (RunStatus s = overview->finish(last); s.failed()) return s;
     }
     return finish_tiling_run(plan, tiles, overview && overview->records() > 0);
+}
+
+// After a run that ended well: the files named as tiles of the prefix that
+// the run did not write, which may be an earlier grid's, are told of on
+// standard error in one line; none is removed.
+static void note_foreign_tiles(const TilingPlan &plan, const TileInfoMap &tiles) {
+    std::set<std::string> written;
+    for (const auto &[key, t] : tiles)
+        if (t.stats.records > 0) written.insert(plan.tileNames.name(key_row(key), key_col(key)));
+    size_t count = 0;
+    std::string first;
+    for (const std::string &name : tile_named_files(plan.options.prefix)) {
+        if (written.count(name) != 0) continue;
+        if (count++ == 0) first = name;
+    }
+    if (count == 0) return;
+    fflush(stdout);
+    const std::string note = foreign_tiles_note(plan.options.prefix, count, first);
+    fwrite(note.data(), 1, note.size(), stderr);
+    fflush(stderr);
 }
 
 RunStatus finish_tiling_run(const TilingPlan &plan, const TileInfoMap &tiles, bool overview) {
@@ -161,6 +196,7 @@ RunStatus finish_tiling_run(const TilingPlan &plan, const TileInfoMap &tiles, bo
         std::chrono::duration<double>(std::chrono::steady_clock::now() - plan.options.started)
             .count();
     printf("\nElapsed time %.3f seconds\n", elapsed);
+    note_foreign_tiles(plan, tiles);
     return {};
 }
 

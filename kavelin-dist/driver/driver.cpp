@@ -30,6 +30,14 @@ RunStatus commit_run(const SplitRun &r) {
     return finish_tiling_run(r.run, tiles, overview);
 }
 
+// No task of the run began: every one of every stage was never started.
+bool no_task_began(const StagesRun &ran) {
+    for (const std::vector<TaskResult> &stage : ran.outcomes)
+        for (const TaskResult &t : stage)
+            if (t.outcome != TaskOutcome::not_run) return false;
+    return true;
+}
+
 }  // namespace
 
 RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
@@ -49,7 +57,7 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     // run is tiled in this one process, as Kavelin tiles it.
     if (!r.resumed && tile_may_not_open(r.run)) return tile_planned_run(r.run);
 
-    const uint32_t cores = online_cores();
+    const uint32_t cores = usable_cores();
     if (const RunStatus s = r.resumed ? split_as_before(r) : split_anew(o, cores, r); s.failed())
         return s;
     if (const RunStatus s = find_current_folder(r.cwd); s.failed()) return s;
@@ -61,8 +69,10 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
         if (const RunStatus s = write_new_work_folder(r); s.failed()) return s;
     }
 
-    // A stop signal caught before the tasks start ends the run here.
-    if (const RunStatus s = stop_point(r.run.options.prefix); s.failed()) return s;
+    // A stop signal caught before the tasks start ends the run here, having
+    // changed nothing.
+    if (const int stop = stop_signal_caught(); stop != 0)
+        return unchanged_stop_status(stop, r.run.options.prefix);
     if (const RunStatus s = make_stages(r); s.failed()) return s;
     if (r.resumed) find_done_tasks(r);
     const RunnerOptions ro = runner_options(o, cores, r.work);
@@ -73,6 +83,8 @@ RunStatus drive(const Options &o, int argc, char **argv, Cleanup &cleanup) {
     // since ends the run with the single run's message and status; the tile
     // files are as they were.
     const int interrupted = ran.interrupted != 0 ? ran.interrupted : stop_signal_caught();
+    if (interrupted != 0 && no_task_began(ran))
+        return unchanged_stop_status(interrupted, r.run.options.prefix);
     if (interrupted != 0) return stop_status(interrupted, r.run.options.prefix);
     if (ran.status.failed()) return report_failed_run(engine, ro, r, ran, report, cleanup);
     report.print();

@@ -7,6 +7,8 @@
 //   kavelin-dist --run-part <work folder> <part, from 1>
 //   kavelin-dist --run-merge <work folder> <merge task, from 1>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 
 #include "base/base.h"
 #include "distribution/distribution.h"
@@ -39,20 +41,35 @@ RunStatus run_task(int argc, char **argv) {
     return run_merge(argv[2], task);
 }
 
+// `step`, with whatever it did not foresee and the C++ library reports as an
+// exception taken as its failure.
+RunStatus guarded(const std::function<RunStatus()> &step) {
+    try {
+        return step();
+    } catch (const std::exception &e) {
+        return unforeseen_failure(e.what());
+    } catch (...) {
+        return unforeseen_failure("an exception of no known kind");
+    }
+}
+
 }  // namespace
 
 // Only here does a run end: its last words printed, then, for the driver,
 // its cleanup.
 int main(int argc, char **argv) {
-    if (argc >= 2 && is_task_option(argv[1])) return end_run(run_task(argc, argv));
+    if (argc >= 2 && is_task_option(argv[1]))
+        return end_run(guarded([&] { return run_task(argc, argv); }));
     // The driver: SIGINT, SIGTERM and SIGHUP stop the run (its tasks are
     // stopped or cancelled on the engine), and the run ends as it ends with
     // Kavelin at that point, the tile files as they were.
     catch_stop_signals();
     Options o;
-    if (const RunStatus s = parse_options(argc, argv, o); s.failed() || o.help) return end_run(s);
+    if (const RunStatus s = guarded([&] { return parse_options(argc, argv, o); });
+        s.failed() || o.help)
+        return end_run(s);
     Cleanup cleanup;
-    const int status = end_run(drive(o, argc, argv, cleanup));
+    const int status = end_run(guarded([&] { return drive(o, argc, argv, cleanup); }));
     clean_up(cleanup);
     cleanup.lock.release();
     return status;

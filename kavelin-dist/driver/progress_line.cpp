@@ -1,16 +1,21 @@
 // The driver's live line on a terminal. The tasks done are those the engine
 // has seen end well (a merge task writes its record, then removes the parts'
 // tile files it used: it is done once it has ended); a task runs once its
-// output has been made since this driver started; the points merged are read
-// from the accounts of the merge tasks done.
+// output has been made since this driver started; the points tiled are those
+// of the parts done and the counts of the parts running (each writes its
+// count into its folder as it tiles), the points merged are read from the
+// accounts of the merge tasks done.
 #include "driver/progress_line.h"
 
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+
+#include "Kavelin.h"
 
 #include "tasks/work_folder.h"
 
@@ -37,6 +42,8 @@ ProgressLine::ProgressLine(Run run) : run_(std::move(run)) {
     // Outputs have the file system's coarser times: a second back is safe.
     started_.tv_sec -= 1;
     merged_.assign(run_.merges_done.size(), UINT64_MAX);
+    for (size_t p = 0; p < run_.parts_done.size() && p < run_.part_points.size(); ++p)
+        if (run_.parts_done[p]) tiled_at_start_ += run_.part_points[p];
     // Drawn once at least, however soon the run ends.
     thread_ = std::thread([this] {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -77,11 +84,53 @@ bool ProgressLine::started_now(const std::string &stdout_path) const {
            (m.tv_sec == started_.tv_sec && m.tv_nsec >= started_.tv_nsec);
 }
 
+// Hours, minutes and seconds, as the line gives a time.
+std::string clock_text(unsigned long seconds) {
+    char text[48];
+    snprintf(text, sizeof text, "%lu:%02lu:%02lu", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
+uint64_t ProgressLine::points_tiled() const {
+    uint64_t tiled = 0;
+    for (size_t p = 0; p < run_.parts_done.size() && p < run_.part_points.size(); ++p) {
+        if (run_.parts_done[p])
+            tiled += run_.part_points[p];
+        else if (started_now(part_progress_path(run_.work, p)))
+            tiled +=
+                std::min(progress_of_file(part_progress_path(run_.work, p)), run_.part_points[p]);
+    }
+    return tiled;
+}
+
+std::string ProgressLine::stage_text(bool parts_stage, uint64_t merged, double seconds) {
+    char text[160];
+    if (!parts_stage) {
+        snprintf(text, sizeof text, "%llu points merged", static_cast<unsigned long long>(merged));
+        return text;
+    }
+    // The time left at the rate of the points this driver has seen tiled.
+    const uint64_t tiled = points_tiled();
+    const uint64_t total = run_.survey_points;
+    const double rate =
+        seconds > 0 && tiled > tiled_at_start_ ? (tiled - tiled_at_start_) / seconds : 0;
+    const std::string left =
+        tiled >= total ? clock_text(0)
+        : rate > 0     ? clock_text(static_cast<unsigned long>((total - tiled) / rate + 0.5))
+                       : "-:--:--";
+    snprintf(text, sizeof text, "%llu of %llu points tiled, %s left",
+             static_cast<unsigned long long>(tiled), static_cast<unsigned long long>(total),
+             left.c_str());
+    return text;
+}
+
 std::string ProgressLine::line_now() {
     unsigned done = 0;
     unsigned running = 0;
     uint64_t points = 0;
+    bool parts_stage = false;
     for (size_t p = 0; p < run_.parts_done.size(); ++p) {
+        parts_stage = parts_stage || !run_.parts_done[p];
         if (run_.parts_done[p])
             ++done;
         else if (started_now(part_stdout_path(run_.work, p)))
@@ -98,19 +147,15 @@ std::string ProgressLine::line_now() {
         }
     }
     const auto total = static_cast<unsigned>(run_.parts_done.size() + run_.merges_done.size());
-    const auto seconds = static_cast<unsigned long>(
-        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count());
-    char text[200];
-    int length = snprintf(text, sizeof text,
-                          "kavelin-dist: %u of %u tasks done, %u running, %u waiting; %llu points "
-                          "merged; %lu:%02lu:%02lu",
-                          done, total, running, total - done - running,
-                          static_cast<unsigned long long>(points), seconds / 3600,
-                          seconds / 60 % 60, seconds % 60);
-    if (run_.retries && length > 0 && static_cast<size_t>(length) < sizeof text) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    std::string text = "kavelin-dist: " + std::to_string(done) + " of " + std::to_string(total) +
+                       " tasks done, " + std::to_string(running) + " running, " +
+                       std::to_string(total - done - running) + " waiting; " +
+                       stage_text(parts_stage, points, seconds) + "; " +
+                       clock_text(static_cast<unsigned long>(seconds));
+    if (run_.retries) {
         const unsigned retries = run_.retries();
-        snprintf(text + length, sizeof text - static_cast<size_t>(length), "; %u %s", retries,
-                 retries == 1 ? "retry" : "retries");
+        text += "; " + std::to_string(retries) + (retries == 1 ? " retry" : " retries");
     }
     return text;
 }

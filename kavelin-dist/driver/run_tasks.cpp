@@ -29,7 +29,8 @@ Stage tasks_left(const Stage &all, const std::vector<bool> &done, std::vector<si
 // The live line of the run: its retries shown on an engine that retries
 // tasks, when the run lets it.
 ProgressLine::Run line_of(const Engine &engine, const RunnerOptions &ro, const SplitRun &r) {
-    ProgressLine::Run line{r.work, r.part_done, r.merge_done, {}};
+    ProgressLine::Run line{r.work, r.part_done, r.merge_done, {}, {}, r.plan.survey.total_points};
+    for (const ListSlice &slice : r.plan.parts) line.part_points.push_back(slice.points);
     if (engine.retries_tasks() && ro.retries > 0)
         line.retries = [&engine, work = r.work] { return engine.retries_so_far(work); };
     return line;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "tasks/dead_runs.h"
 #include "tasks/files.h"
 #include "tasks/plan_file.h"
@@ -55,9 +56,8 @@ RunStatus plan_single_run(SplitRun &r) {
     return plan_tiling_run(static_cast<int>(words.size()), words.data(), r.run);
 }
 
-uint32_t online_cores() {
-    const long cores_online = sysconf(_SC_NPROCESSORS_ONLN);
-    return cores_online > 0 ? static_cast<uint32_t>(cores_online) : 1;
+uint32_t usable_cores() {
+    return kavelin_dist::usable_processors();
 }
 
 RunStatus split_as_before(SplitRun &r) {

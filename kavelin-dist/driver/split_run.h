@@ -32,8 +32,9 @@ struct SplitRun {
 RunStatus enter_resumed_run(const Options &o, int argc, SplitRun &r);
 // The single run's plan, which prints and refuses exactly as Kavelin does.
 RunStatus plan_single_run(SplitRun &r);
-// The cores of this machine, at least 1: the default number of parts.
-uint32_t online_cores();
+// The processors this run may use (its affinity mask, as nproc counts them),
+// at least 1: the default number of parts and of local tasks at once.
+uint32_t usable_cores();
 // A resumed run's split: the same split of the same survey as the work folder's plan, or the
 // folder is another run's.
 RunStatus split_as_before(SplitRun &r);

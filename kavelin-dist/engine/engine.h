@@ -97,7 +97,7 @@ using TaskEnded = std::function<void(std::size_t stage, std::size_t task, const 
 using StopRequested = std::function<int()>;
 
 struct LocalOptions {
-    unsigned max_parallel = 0;      // tasks running at once; 0: the number of online cores
+    unsigned max_parallel = 0;      // tasks running at once; 0: usable_processors()
     unsigned kill_grace_ms = 5000;  // between SIGTERM and SIGKILL when stopping tasks
     TaskEnded task_ended;           // empty: nobody is told
     StopRequested stop_requested;   // empty: never
@@ -134,6 +134,10 @@ struct SlurmOptions {
 // Runs the stages one after another as child processes of this one, up to max_parallel
 // tasks at once, each in a process group of its own (stopping a task stops what it started).
 RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &options);
+
+// The processors this process may run on, as its affinity mask gives them
+// (as taskset(1) or a cpuset narrows them; what nproc(1) counts), at least 1.
+unsigned usable_processors();
 
 // Submits every stage at once, each as one job array whose element k runs task k; a stage
 // after the first depends on the one before it (afterok), so it starts only when all of

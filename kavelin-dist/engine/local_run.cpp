@@ -220,11 +220,8 @@ RunResult run_local(const std::vector<Stage> &stages, const LocalOptions &option
     result.status = detail::check_stages(stages);
     if (result.status.failed()) return result;
 
-    unsigned max_parallel = options.max_parallel;
-    if (max_parallel == 0) {
-        long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        max_parallel = cores > 0 ? static_cast<unsigned>(cores) : 1;
-    }
+    const unsigned max_parallel =
+        options.max_parallel != 0 ? options.max_parallel : usable_processors();
     StageSetup setup;
     setup.max_parallel = max_parallel;
     setup.kill_grace_ms = options.kill_grace_ms;

@@ -8,20 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "engine/process.h"
 
 namespace kavelin_dist::detail {
 
 namespace {
-
-// The processors this process may run on (its affinity mask), at least 1.
-unsigned usable_cpus() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    return cores > 0 ? static_cast<unsigned>(cores) : 1;
-}
 
 // KAVELIN_THREADS as the user set it: a positive whole number, or 0.
 unsigned users_thread_count() {
@@ -38,7 +30,7 @@ unsigned users_thread_count() {
 }  // namespace
 
 Processors processors_here() {
-    return {usable_cpus(), users_thread_count()};
+    return {usable_processors(), users_thread_count()};
 }
 
 std::vector<std::string> share_processors(unsigned at_once, const Processors &processors) {
@@ -53,3 +45,15 @@ std::vector<std::string> share_processors(unsigned at_once, const Processors &pr
 }
 
 }  // namespace kavelin_dist::detail
+
+namespace kavelin_dist {
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return cores > 0 ? static_cast<unsigned>(cores) : 1;
+}
+
+}  // namespace kavelin_dist

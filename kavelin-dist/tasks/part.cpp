@@ -26,18 +26,32 @@
 
 namespace {
 
+// The tiles an input's span reaches, by its header (in the survey's frame);
+// 99, the span check's bound without -x, when it cannot be read.
+uint64_t span_tiles(const std::string &name, const DistPlan &plan) {
+    LAS12Header header;
+    FILE *in = nullptr;
+    if (open_input_header(name, &header, "%s", &in).failed()) return kMostSpanTiles;
+    fclose(in);
+    to_survey_frame(&header, plan.survey);
+    const TileSpan s = input_tile_span(&header, &plan.grid, plan.TileSize, plan.Tile_Buffer);
+    if (s.row_min > s.row_max || s.col_min > s.col_max) return kMostSpanTiles;
+    return (s.row_max - s.row_min + 1ull) * (s.col_max - s.col_min + 1ull);
+}
+
 // The room a part keeps: its inputs' processing lines and a line for each
-// of the tiles an input may reach, and the message it may end with.
-uint64_t part_report_room(const DistPlan &plan, uint32_t part) {
+// of the tiles an input reaches, and the message it may end with.
+uint64_t part_report_room(const DistPlan &plan, const SurveyInputs &inputs) {
     // Per input: its processing line with the input's name, "Distributed
-    // to", and a line of a final tile name and a count for each of at most
-    // 99 tiles (the span check's bound; tiles beyond a header's extent are
-    // rare). Then a message naming a file.
+    // to", and a line of a final tile name and a count for each tile of its
+    // span (tiles beyond a header's extent are rare). Then a message naming
+    // a file.
     constexpr uint64_t kLine = 64;
     const uint64_t name = plan.prefix.size() + 16 + kLine;
-    const uint64_t per_input = 2 * kLine + PATH_MAX + 99 * name;
-    const uint64_t inputs = part < plan.parts.size() ? plan.parts[part].count : 0;
-    return 4 * PATH_MAX + inputs * per_input;
+    uint64_t room = 4 * PATH_MAX;
+    for (const SurveyInput &input : inputs.inputs)
+        room += 2 * kLine + PATH_MAX + span_tiles(input.name, plan) * name;
+    return room;
 }
 
 // The last input's header, as its part read it, and the list of the tiles
@@ -178,7 +192,6 @@ RunStatus run_part(const std::string &work, uint32_t part, unsigned threads) {
         return RunStatus::failure("\nThe plan in %s has no part %u\n", work.c_str(), part + 1);
     end_with_the_driver();
     hold_work_folder(work);
-    keep_report_room(part_report_room(plan, part));
     // A part run again forgets its record first, as it no longer holds. Each
     // attempt writes into a folder of its own and renames its files into the
     // part's folder at its end, so that an earlier attempt that still runs
@@ -191,9 +204,13 @@ RunStatus run_part(const std::string &work, uint32_t part, unsigned threads) {
                                   strerror(errno));
     SurveyInputs inputs;  // the part's stretch of the list
     if (const RunStatus s = read_part_list(work, part, inputs); s.failed()) return s;
+    keep_report_room(part_report_room(plan, inputs));
+    // The records tiled so far, for the driver's live line.
+    progress_to_file(part_progress_path(work, part));
     SliceTiled tiled;
     if (const RunStatus s = tile_the_slice(plan, part, attempt, inputs, threads, tiled); s.failed())
         return s;
+    progress_count_now();
     if (const RunStatus s = test_hook_point(folder, "part", part); s.failed()) return s;
 
     const size_t header_size = inputs_layout(plan.survey).header_size;

@@ -9,6 +9,7 @@
 //   tile <TileSize> <Tile_Buffer>
 //   survey <filecount> <LASType> <total points> <X, Y, Z scale> <X, Y, Z offset>
 //   layout <LAS minor version> <point format> <record length>
+//   extended <0 or 1>   (-x: inputs of offsets whole scale steps away, shifted)
 //   parts <N>
 //   <first> <count> <first place> <points>   (N lines: each part's slice of the list)
 //   overview <step, 0 for none>
@@ -107,6 +108,7 @@ RunStatus write_plan_file(const std::string &path, const DistPlan &plan) {
     const LasLayout layout = inputs_layout(s);
     t += "\nlayout " + std::to_string(layout.minor) + " " + std::to_string(layout.format) + " " +
          std::to_string(layout.record_length);
+    t += std::string("\nextended ") + (s.extended ? "1" : "0");
     t += "\nparts " + std::to_string(plan.parts.size()) + "\n";
     for (const ListSlice &p : plan.parts)
         t += std::to_string(p.first) + " " + std::to_string(p.count) + " " +
@@ -152,6 +154,8 @@ RunStatus read_plan_file(const std::string &path, DistPlan &plan) {
     const auto format = static_cast<uint8_t>(r.number(10));
     const auto record_length = static_cast<uint16_t>(r.number(65535));
     plan.survey.layout = las_layout(minor, format, record_length);
+    r.expect("extended");
+    plan.survey.extended = r.number(1) == 1;
     r.expect("parts");
     const uint64_t parts = r.number(65535);
     for (uint64_t k = 0; r.ok && k < parts; ++k) {

@@ -28,6 +28,9 @@ std::string part_stdout_path(const std::string &work, size_t part) {
 std::string part_stderr_path(const std::string &work, size_t part) {
     return part_folder(work, part) + "/stderr";
 }
+std::string part_progress_path(const std::string &work, size_t part) {
+    return part_folder(work, part) + "/progress";
+}
 std::string part_tiles_path(const std::string &work, size_t part) {
     return part_folder(work, part) + "/tiles";
 }

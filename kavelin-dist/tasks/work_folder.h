@@ -16,6 +16,9 @@ std::string part_folder(const std::string &work, size_t part);
 std::string part_list_path(const std::string &work, size_t part);
 std::string part_stdout_path(const std::string &work, size_t part);
 std::string part_stderr_path(const std::string &work, size_t part);
+// The records a part has tiled so far, as its distribution counts them, for
+// the driver's live line (progress_to_file).
+std::string part_progress_path(const std::string &work, size_t part);
 std::string part_tiles_path(const std::string &work, size_t part);
 std::string part_header_path(const std::string &work, size_t part);
 // A part's share of the overview: the overview's records among its inputs'.

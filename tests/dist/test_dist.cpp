@@ -12,6 +12,7 @@
 // KAVELIN_SKIP_SLOW_SLURM_TESTS=1 (the later passes of tools/run-tests.sh,
 // after the first has run them) they are skipped.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -460,18 +461,65 @@ INSTANTIATE_TEST_SUITE_P(Engines, SameAsSingleRun, ::testing::Values("local", "s
 
 // ---- The live line ----------------------------------------------------------------
 
-// A frame of the driver's live line, as read back from a terminal.
+// A frame of the driver's live line, as read back from a terminal: while the
+// parts run, the points tiled of the survey's and the time left; then the
+// points merged.
 struct Frame {
     int done = -1;
     int total = -1;
     int running = -1;
     int waiting = -1;
+    bool tiling = false;  // the parts' stage
+    unsigned long long tiled = 0;
+    unsigned long long survey = 0;
+    std::string left;  // h:mm:ss, or -:--:-- before a rate is known
     unsigned long long merged = 0;
     unsigned long hours = 0;
     unsigned long minutes = 0;
     unsigned long seconds = 0;
     int retries = -1;  // -1: not shown
 };
+
+// The frame's text as the driver writes it.
+std::string frame_text(const Frame &f) {
+    std::string text = format("\rkavelin-dist: %d of %d tasks done, %d running, %d waiting; ",
+                              f.done, f.total, f.running, f.waiting);
+    text += f.tiling
+                ? format("%llu of %llu points tiled, %s left", f.tiled, f.survey, f.left.c_str())
+                : format("%llu points merged", f.merged);
+    text += format("; %lu:%02lu:%02lu", f.hours, f.minutes, f.seconds);
+    if (f.retries >= 0) text += format("; %d %s", f.retries, f.retries == 1 ? "retry" : "retries");
+    return text;
+}
+
+// Reads one frame at the start of `text` into `f`; its length, or 0.
+size_t read_frame(const std::string &text, Frame &f) {
+    int used = 0;
+    if (sscanf(text.c_str(), "\rkavelin-dist: %d of %d tasks done, %d running, %d waiting; %n",
+               &f.done, &f.total, &f.running, &f.waiting, &used) != 4 ||
+        used == 0)
+        return 0;
+    const char *at = text.c_str() + used;
+    char left[16] = {};
+    int more = 0;
+    if (sscanf(at, "%llu of %llu points tiled, %15[-:0-9] left; %n", &f.tiled, &f.survey, left,
+               &more) == 3 &&
+        more > 0) {
+        f.tiling = true;
+        f.left = left;
+    } else if (sscanf(at, "%llu points merged; %n", &f.merged, &more) != 1 || more == 0) {
+        return 0;
+    }
+    at += more;
+    more = 0;
+    if (sscanf(at, "%lu:%lu:%lu%n", &f.hours, &f.minutes, &f.seconds, &more) != 3 || more == 0)
+        return 0;
+    at += more;
+    if (sscanf(at, "; %d retr", &f.retries) != 1) f.retries = -1;
+    const std::string again = frame_text(f);
+    if (text.compare(0, again.size(), again) != 0 || f.minutes > 59 || f.seconds > 59) return 0;
+    return again.size();
+}
 
 // Reads the frames at the start of `text`, each "\r", the line and "\x1b[K",
 // skipping the blankings ("\r\x1b[K") between them, into `frames`. Each must
@@ -482,31 +530,10 @@ std::string read_frames(std::string text, std::vector<Frame> &frames) {
     for (;;) {
         while (text.compare(0, blank.size(), blank) == 0) text.erase(0, blank.size());
         Frame f;
-        int used = 0;
-        if (sscanf(text.c_str(),
-                   "\rkavelin-dist: %d of %d tasks done, %d running, %d waiting; %llu points "
-                   "merged; %lu:%lu:%lu%n",
-                   &f.done, &f.total, &f.running, &f.waiting, &f.merged, &f.hours, &f.minutes,
-                   &f.seconds, &used) != 8 ||
-            used == 0)
-            return text;
-        char again[200];
-        snprintf(again, sizeof again,
-                 "\rkavelin-dist: %d of %d tasks done, %d running, %d waiting; %llu points "
-                 "merged; %lu:%02lu:%02lu",
-                 f.done, f.total, f.running, f.waiting, f.merged, f.hours, f.minutes, f.seconds);
-        std::string frame = again;
-        if (text.compare(0, frame.size(), frame) != 0 || f.minutes > 59 || f.seconds > 59)
-            return text;
-        if (sscanf(text.c_str() + frame.size(), "; %d retr", &f.retries) == 1) {
-            snprintf(again, sizeof again, "; %d %s", f.retries,
-                     f.retries == 1 ? "retry" : "retries");
-            frame += again;
-        }
-        frame += "\x1b[K";
-        if (text.compare(0, frame.size(), frame) != 0) return text;
+        const size_t length = read_frame(text, f);
+        if (length == 0 || text.compare(length, 3, "\x1b[K") != 0) return text;
         frames.push_back(f);
-        text.erase(0, frame.size());
+        text.erase(0, length + 3);
     }
 }
 
@@ -523,12 +550,16 @@ uint64_t tile_records(const std::string &dir) {
 }
 
 // What every frame of a run must show: its tasks in all, each done, running or
-// waiting, never fewer done than before, no more points merged than the tiles
-// hold, and the retries on the Slurm engine (which retries a task whose node
-// is lost) only.
+// waiting, never fewer done than before; while some part is not done, the
+// points tiled, never fewer than before nor more than the survey's `points`,
+// and the time left (0:00:00 once every point is tiled), then, never again
+// the parts' stage, no more points merged than the tiles hold; and the
+// retries on the Slurm engine (which retries a task whose node is lost) only.
 void expect_frames_of_the_run(const std::vector<Frame> &frames, int tasks, uint64_t records,
-                              const std::string &engine) {
+                              const std::string &engine, uint64_t points = 0) {
     int done_before = 0;
+    bool merging = false;
+    unsigned long long tiled_before = 0;
     for (const Frame &f : frames) {
         EXPECT_EQ(f.total, tasks);
         EXPECT_EQ(f.done + f.running + f.waiting, tasks);
@@ -537,6 +568,20 @@ void expect_frames_of_the_run(const std::vector<Frame> &frames, int tasks, uint6
         EXPECT_GE(f.done, done_before);
         EXPECT_LE(f.merged, records);
         EXPECT_EQ(f.retries >= 0, engine == "slurm");
+        if (f.tiling) {
+            EXPECT_FALSE(merging) << "the parts' stage after the merge's";
+            if (points > 0) {
+                EXPECT_EQ(f.survey, points);
+            }
+            EXPECT_LE(f.tiled, f.survey);
+            EXPECT_GE(f.tiled, tiled_before);
+            if (f.tiled == f.survey) {
+                EXPECT_EQ(f.left, "0:00:00");
+            }
+            tiled_before = f.tiled;
+        } else {
+            merging = true;
+        }
         done_before = f.done;
     }
 }
@@ -565,7 +610,7 @@ TEST_P(OnATerminal, ShowsOnlyTheDriversLine) {
     std::vector<Frame> frames;
     EXPECT_EQ(read_frames(got.err.substr(0, got.err.size() - blank.size()), frames), "") << got.err;
     EXPECT_GE(frames.size(), 1u) << got.err;
-    expect_frames_of_the_run(frames, 6, records, GetParam());
+    expect_frames_of_the_run(frames, 6, records, GetParam(), 6 * 40);
 }
 
 // A task is done once it has ended, with what it does after its record: a
@@ -622,6 +667,45 @@ TEST_P(OnATerminal, CountsATaskDoneOnlyOnceItsCleanUpIsDone) {
     frames.clear();
     EXPECT_EQ(read_frames(got.err.substr(0, got.err.size() - blank.size()), frames), "") << got.err;
     expect_frames_of_the_run(frames, 4, tile_records(side.single.path()), GetParam());
+}
+
+// While the parts run, the line shows the points tiled of the survey's and the
+// time left: with part 2 of 3 held once it has tiled its slice, the other two
+// parts end, and the line comes to show every point tiled, no time left, two
+// tasks done and one running, never fewer points than before.
+TEST_P(OnATerminal, ShowsThePointsTiledWhileThePartsRun) {
+    const Survey2 survey = blocks(6, 3, 40);
+    const std::vector<std::string> args{"list.txt", "t_", "70", "-b", "2"};
+    const SideBySide side(survey, args);
+    std::vector<std::string> words = engine_options(GetParam());
+    words.insert(words.end(), {"--parts", "3", "--work", "w", "--"});
+    words.insert(words.end(), args.begin(), args.end());
+    StartedChild run = start_kavelin_dist(words, side.dir.path(), ErrorStream::Terminal,
+                                          {{"KAVELIN_DIST_TEST_HOLD", "part:2"}});
+    std::vector<Frame> frames;
+    auto all_tiled = [&] {
+        frames.clear();
+        const std::string err = run.err_so_far();
+        const size_t first = err.find("\rkavelin-dist: ");
+        read_frames(first == std::string::npos ? "" : err.substr(first), frames);
+        return !frames.empty() && frames.back().done == 2 && frames.back().tiled == 240;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!all_tiled() && !run.ended() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool seen = all_tiled();
+    kill(run.pid(), SIGTERM);
+    const ChildRun got = run.wait();
+    ASSERT_TRUE(seen) << got.err;
+    EXPECT_EQ(got.status, 128 + SIGTERM);
+    const Frame &last = frames.back();
+    EXPECT_TRUE(last.tiling);
+    EXPECT_EQ(last.survey, 240u);
+    EXPECT_EQ(last.left, "0:00:00");
+    EXPECT_EQ(last.running, 1);
+    EXPECT_EQ(last.waiting, 3);
+    expect_frames_of_the_run(frames, 6, tile_records(side.single.path()), GetParam(), 240);
+    for (const Frame &f : frames) EXPECT_TRUE(f.tiling) << "a part was held";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OnATerminal, ::testing::Values("local", "slurm"), engine_name);
@@ -1019,6 +1103,48 @@ TEST(DistOptions, SlurmEngineNeedsTheSlurmCommands) {
               "\nThe slurm engine cannot be used: the Slurm command sbatch is not in PATH\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(tree(dir.path()) == before);
+}
+
+// Without --parts the run is split in as many parts as the processors its
+// affinity mask holds (as taskset narrows it, what nproc counts), not as the
+// machine has; the run leaves what the single run leaves.
+TEST(DistOptions, PartsFollowTheProcessorsTheRunMayUse) {
+    const Survey2 survey = blocks(4, 2, 20);
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    for (const unsigned allowed : {1u, 3u}) {
+        if (allowed > static_cast<unsigned>(CPU_COUNT(&mine))) continue;
+        SCOPED_TRACE(::testing::Message() << allowed << " processors");
+        TempDir dir;
+        lay_out(survey, dir.path());
+        const std::vector<std::string> words{"--work",   "w",  "--keep-work", "--",
+                                             "list.txt", "t_", "60"};
+        const ChildRun r = run_child([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < static_cast<int>(allowed);
+                 ++cpu) {
+                if (!CPU_ISSET(cpu, &mine)) continue;
+                CPU_SET(cpu, &some);
+                ++taken;
+            }
+            if (sched_setaffinity(0, sizeof some, &some) != 0 || chdir(dir.path().c_str()) != 0)
+                _exit(3);
+            std::vector<char *> argv{const_cast<char *>("kavelin-dist")};
+            for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
+            argv.push_back(nullptr);
+            execv(kavelin_dist_path().c_str(), argv.data());
+            _exit(4);
+        });
+        ASSERT_EQ(r.status, 0) << r.out;
+        const auto t = tree(dir.path());
+        for (unsigned k = 1; k <= 4; ++k)
+            EXPECT_EQ(t.count(format("w/part-%04u/stdout", k)), k <= allowed ? 1u : 0u) << k;
+        TempDir single;
+        lay_out(survey, single.path());
+        const RunResult whole = run_kavelin({"list.txt", "t_", "60"}, single.path());
+        EXPECT_EQ(mask_elapsed(r.out), mask_elapsed(whole.out));
+    }
 }
 
 // The work folder: made where --work says, refused when it exists, kept

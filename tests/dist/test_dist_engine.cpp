@@ -268,6 +268,62 @@ TEST(LocalEngine, TasksShareTheProcessorsThroughKavelinThreads) {
     }
 }
 
+// The first `count` processors of this process's affinity mask, or fewer
+// when it has fewer.
+cpu_set_t first_processors(unsigned count) {
+    cpu_set_t mine;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return some;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < static_cast<int>(count); ++cpu) {
+        if (!CPU_ISSET(cpu, &mine)) continue;
+        CPU_SET(cpu, &some);
+        ++taken;
+    }
+    return some;
+}
+
+// Without a count of its own the local engine runs as many tasks at once as
+// the processors that the driver's affinity mask holds (as taskset narrows
+// it), not as the machine has: each task takes the first free slot of a row of
+// folders while it runs, so no slot beyond that count is ever taken, and with
+// tasks enough that count is reached.
+TEST(LocalEngine, RunsAtMostOneTaskPerProcessorOfItsAffinityMask) {
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    const unsigned cpus = static_cast<unsigned>(CPU_COUNT(&mine));
+    for (const unsigned allowed : {1u, 2u, 3u}) {
+        if (allowed > cpus) continue;
+        SCOPED_TRACE(::testing::Message() << allowed << " processors");
+        EXPECT_EQ(CPU_COUNT(&mine), static_cast<int>(cpus));
+        fixture::TempDir dir;
+        const unsigned tasks = 3 * allowed + 1;
+        const fixture::ChildRun run = fixture::run_child([&] {
+            const cpu_set_t some = first_processors(allowed);
+            if (sched_setaffinity(0, sizeof some, &some) != 0) _exit(3);
+            if (chdir(dir.path().c_str()) != 0) _exit(4);
+            if (kd::usable_processors() != allowed) _exit(5);
+            std::vector<kd::Task> parts;
+            for (unsigned k = 0; k < tasks; ++k)
+                parts.push_back(sh(
+                    "for s in 1 2 3 4 5 6 7 8; do if mkdir slot-$s 2>/dev/null; "
+                    "then echo $s > took-" +
+                        std::to_string(k) + "; sleep 0.3; rmdir slot-$s; exit 0; fi; done; exit 9",
+                    "out-" + std::to_string(k)));
+            const kd::RunResult r = kd::run_local({stage("parts", parts)}, local_options(0, 5000));
+            _exit(r.status.failed() ? 1 : 0);
+        });
+        ASSERT_EQ(run.status, 0) << "affinity not set (3), no folder (4), another count (5), a "
+                                    "task without a slot (1)";
+        unsigned highest = 0;
+        for (unsigned k = 0; k < tasks; ++k)
+            highest = std::max(highest,
+                               static_cast<unsigned>(
+                                   atoi(read_text(dir / ("took-" + std::to_string(k))).c_str())));
+        EXPECT_EQ(highest, allowed) << "tasks at once";
+    }
+}
+
 TEST(LocalEngine, FirstFailureStopsRunningTasksAndStartsNoOther) {
     fixture::TempDir dir;
     InDir in(dir.path());

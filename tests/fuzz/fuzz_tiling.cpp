@@ -1,14 +1,17 @@
 // libFuzzer target: the bytes of one LAS file, tiled by the built Kavelin in a
 // child process three ways (without a buffer, with one, and with a buffer, a
 // raster snap and the index outputs; LAS 1.3 and 1.4 bytes with -x each
-// time, and checked as tiles of their version; LAS 1.0 to 1.2 bytes once more
-// with -x, which must change nothing); or, for bytes that begin with "KVFZ", a
-// command line, a list file and a LAS file of their own, run once (see
-// tile_single_file). A finding is a crash, a hang, a sanitizer's report, a
-// status other than 0 and 255, a tile whose header does not agree with its
-// bytes, a run that succeeds without every input record in its tiles, -x
-// changing a LAS 1.2 run, or a tile index that its own headers do not describe; LAZ bytes
-// are tiled into LAS tiles and into LAZ tiles, which must report the same records. Kavelin is built
+// time, their headers, VLRs and extended VLRs read as -x reads them, and
+// checked as tiles of their version; LAS 1.0 to 1.2 bytes once more with -x,
+// which must change nothing unless the run without it was refused for what -x
+// takes); or, for bytes that begin with "KVFZ", a command line, a list file
+// and a LAS file of their own, run once (see tile_single_file). LAZ bytes are
+// tiled into LAS tiles and into LAZ tiles, which must report the same
+// records. A finding is a crash, a hang, a sanitizer's report or any other
+// text on standard error but the tool's hints and notes, a status other than
+// 0 and 255, a tile whose header does not agree with its bytes, a run that
+// succeeds without every input record in its tiles, -x changing a LAS 1.2
+// run, or a tile index that its own headers do not describe. Kavelin is built
 // with the sanitizers and coverage counters; its counters come back through a file and are fed to
 // the fuzzer as extra counters, so the search is guided by the coverage of the tool itself.
 #include <unistd.h>

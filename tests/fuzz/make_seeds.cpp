@@ -1,11 +1,18 @@
 // Writes the fuzz target's seed corpus: small LAS files of every version and
 // point format the tool reads (LAS 1.3 and 1.4 with -x), sound ones and ones
-// whose headers lie, LAZ files of the layouts the codec writes, each a few records over a square
-// that the fuzz target cuts into 2 x 2 tiles. Usage: kavelin_fuzz_seeds <folder>
+// whose headers lie, with VLRs and extended VLRs (WKT records, some of
+// Latin-1 names; Extra Bytes records), LAZ files of the layouts the codec
+// writes, each a few records over a square that the fuzz target cuts into
+// 2 x 2 tiles; and cases of their own command line (spans beyond 99 tiles,
+// with -x and without).
+// Usage: kavelin_fuzz_seeds <folder>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "las/laz/laz.h"
 #include "las_fixture.h"
@@ -50,6 +57,32 @@ LasFile projected14(uint8_t minor, uint8_t format, int count) {
               static_cast<uint8_t>(1 + k % returns), returns);
     return f;
 }
+
+// An Extra Bytes record's data: one 192-byte descriptor for each field, of
+// its data type, options and name (any bytes, 32 at most).
+Bytes extra_bytes_descriptors(
+    const std::vector<std::tuple<uint8_t, uint8_t, std::string>> &fields) {
+    Bytes all;
+    for (const auto &[type, options, name] : fields) {
+        Bytes d(192, 0);
+        d[2] = type;
+        d[3] = options;
+        std::copy(name.begin(), name.begin() + std::min<size_t>(name.size(), 32), d.begin() + 4);
+        all.insert(all.end(), d.begin(), d.end());
+    }
+    return all;
+}
+
+// UTM zone 33N on a datum of its own, its names in Latin-1 and without
+// authority codes (PROJ gives the names back in its WKT2), as older writers
+// store them.
+const char kLatin1Wkt[] =
+    "PROJCS[\"Stadtgitter M\xfcnchen\",GEOGCS[\"ETRS89\",DATUM[\"Europ\xe4isches_"
+    "Referenzsystem_1989\",SPHEROID[\"GRS 1980\",6378137,298.257222101]],PRIMEM[\"Greenwich\","
+    "0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],PARAMETER["
+    "\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",15],PARAMETER[\"scale_factor\","
+    "0.9996],PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT["
+    "\"metre\",1]]";
 
 }  // namespace
 
@@ -136,6 +169,43 @@ int main(int argc, char **argv) {
     LasFile wide14 = base(4, 1, 6);
     wide14.claimed_points64 = (uint64_t{1} << 32) + 5;
     put("v14_count_beyond_32_bits", wide14);
+
+    // Text that is not UTF-8 where the .vpc takes text from (a WKT whose
+    // names are Latin-1, the names of extra bytes), Extra Bytes records in
+    // VLRs and extended VLRs, legacy counts set beside the 64-bit counts (as
+    // cloud-optimized writers set them), LAS 1.2 records with extra bytes.
+    LasFile latin1 = projected14(4, 6, 16);
+    latin1.vlrs = wkt_vlr(kLatin1Wkt);
+    latin1.vlr_count = 1;
+    put("v14_format6_latin1_wkt_vlr", latin1);
+    LasFile described14 = projected14(4, 7, 16);
+    described14.extra_bytes = 7;
+    described14.evlrs = wkt_evlr(kLatin1Wkt);
+    const Bytes fields = make_evlr(
+        "LASF_Spec", 4, extra_bytes_descriptors({{3, 0, "Breite"}, {6, 0, "H\xf6he"}, {0, 1, ""}}),
+        "Extra Bytes");
+    described14.evlrs.insert(described14.evlrs.end(), fields.begin(), fields.end());
+    described14.evlr_count = 2;
+    put("v14_format7_latin1_wkt_and_extra_bytes_in_evlrs", described14);
+    LasFile described13 = projected14(3, 1, 16);
+    described13.extra_bytes = 5;
+    described13.vlrs = crs_vlr(32633);
+    const Bytes fields13 =
+        make_vlr("LASF_Spec", 4, extra_bytes_descriptors({{9, 0, "Amplitude"}, {0, 1, "flag"}}),
+                 "Extra Bytes \xe9tendus");
+    described13.vlrs.insert(described13.vlrs.end(), fields13.begin(), fields13.end());
+    described13.vlr_count = 2;
+    put("v13_format1_extra_bytes_record", described13);
+    LasFile legacy_set = projected14(4, 6, 16);
+    legacy_set.vlrs = wkt_vlr(kUtm33Wkt);
+    legacy_set.vlr_count = 1;
+    legacy_set.legacy_points = 16;
+    put("v14_format6_legacy_counts_set", legacy_set);
+    LasFile extra12 = base(2, 1, 12);
+    extra12.extra_bytes = 4;
+    extra12.vlrs = make_vlr("LASF_Spec", 4, extra_bytes_descriptors({{5, 0, "Id"}}));
+    extra12.vlr_count = 1;
+    put("v12_format1_extra_bytes", extra12);
 
     LasFile crs = base(2, 1, 20);
     crs.vlrs = crs_vlr(32633);
@@ -245,6 +315,11 @@ int main(int argc, char **argv) {
     own("las14_without_the_switch", "list.txt\np_\n50\n-s", "in.las\n", wkt_vlr14);
     own("las12_with_the_switch", "list.txt\np_\n50\n-x\n-s\n-b\n3", "in.las\n", projected);
     own("args_switch_twice", "list.txt\np_\n50\n-x\n-x", "in.las\n", nir);
+    // Spans beyond 99 tiles: taken with -x only.
+    own("las14_span_beyond_99", "list.txt\np_\n5\n-x\n-s\n-b\n1", "in.las\n", wkt_vlr14);
+    own("las12_span_beyond_99_with_the_switch", "list.txt\np_\n5\n-x", "in.las\n", projected);
+    own("las12_span_beyond_99", "list.txt\np_\n5\n-s", "in.las\n", projected);
+    own("las14_latin1_index", "list.txt\np_\n20\n-x\n-s", "in.las\n", latin1);
 
     printf("%d seeds written to %s\n", written, dir.c_str());
     return 0;

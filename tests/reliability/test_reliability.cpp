@@ -981,7 +981,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(XChange{"status", "status=255", "status 255, 0 without -x"},
                       XChange{"report", "echo one line more", "prints"},
                       XChange{"tile_changed", "printf x >> s_R1C1.las", "differs: s_R1C1.las"},
-                      XChange{"file_more", ": > s_more.txt", "extra: s_more.txt"}),
+                      XChange{"file_more", ": > s_more.txt", "extra: s_more.txt"},
+                      XChange{"standard_error", "echo a stray line >&2",
+                              "wrote to standard error:\na stray line"},
+                      XChange{"hint_with_the_switch", "echo 'Hint: -x takes in.las' >&2",
+                              "a hint or a note with -x:\nHint: -x takes in.las"}),
     [](const ::testing::TestParamInfo<XChange> &info) { return std::string(info.param.label); });
+
+// LAS 1.2 bytes whose records carry extra bytes are refused without -x, with
+// a hint, and taken with it: the run with -x is then checked as any run is
+// (a tile it leaves unsound is found), not held to the refusal's report.
+TEST(SingleFileFinds, ARunThatTheSwitchTakesIsChecked) {
+    LasFile f = points_at({{0, 0}, {30, 70}, {95, 20}, {100, 100}, {50, 50}});
+    f.extra_bytes = 3;
+    const Bytes las = las_bytes(f);
+    SingleFileOptions options;
+    options.timeout_seconds = kTimeLimit;
+    options.program = kavelin_path();
+    EXPECT_EQ(tile_single_file(las.data(), las.size(), options), Findings{});
+    TempDir bin;
+    const std::string wrapper = bin / "kavelin-wrapper";
+    const std::string script = "#!/bin/sh\n\"" + kavelin_path() +
+                               "\" \"$@\"\nstatus=$?\nfor a in \"$@\"; do\n"
+                               "  if [ \"$a\" = -x ]; then printf x >> s_R1C1.las; fi\ndone\n"
+                               "exit $status\n";
+    write_file(wrapper, Bytes(script.begin(), script.end()));
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    options.program = wrapper;
+    const Findings found = tile_single_file(las.data(), las.size(), options);
+    bool named = false;
+    for (const auto &line : found)
+        named = named || (line.find(" -x: ") != std::string::npos &&
+                          line.find("s_R1C1.las") != std::string::npos);
+    EXPECT_TRUE(named) << lines(found);
+}
 
 }  // namespace

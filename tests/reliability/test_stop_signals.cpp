@@ -9,11 +9,12 @@
 //
 // A stopped run ends as a failed run ends at that point: Kavelin leaves its
 // tiles as far as it got, each a beginning of what it would have received,
-// under the headers a failure leaves; kavelin-dist leaves the prefix as it
-// was. Either prints the lines of a clean run up to that point, whole, then
-// a message naming the signal and what is incomplete, and ends with status
-// 128 + the signal's number. The inputs are never changed, and the next run
-// leaves exactly the files and prints exactly the report of a clean run.
+// under the headers a failure leaves, but with -x under its final header for
+// the records it holds (a stop during the header rewrite then leaves every
+// tile final); kavelin-dist leaves the prefix as it was. Either prints the lines of a clean run up
+// to that point, whole, then a message naming the signal and what is incomplete, and ends with
+// status 128 + the signal's number. The inputs are never changed, and the next run leaves exactly
+// the files and prints exactly the report of a clean run.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -103,7 +104,11 @@ struct StopCase {
     Point point;
     double share;
     int signal_number;
-    bool las14 = false;  // the blocks as LAS 1.4, tiled with -x
+    bool las14 = false;     // the blocks as LAS 1.4, tiled with -x
+    bool switched = false;  // -x (LAS 1.4 is tiled with it in any case)
+    bool with_x() const {
+        return las14 || switched;
+    }
     bool long_list() const {
         return point == Point::lock;
     }
@@ -132,6 +137,12 @@ const StopCase kCases[] = {
     {"dist_merge", Program::dist, Point::temporaries, 0.3, SIGINT},
     {"dist_index", Program::dist, Point::index, 0.3, SIGTERM},
     {"kavelin_mid_distribution_las14", Program::kavelin, Point::tiles, 0.4, SIGHUP, true},
+    {"kavelin_header_rewrite_las14", Program::kavelin, Point::rewrite, 1.0, SIGINT, true},
+    {"kavelin_mid_distribution_with_the_switch", Program::kavelin, Point::tiles, 0.5, SIGINT, false,
+     true},
+    {"kavelin_header_rewrite_with_the_switch", Program::kavelin, Point::rewrite, 1.0, SIGTERM,
+     false, true},
+    {"dist_parts_with_the_switch", Program::dist, Point::part_files, 0.3, SIGINT, false, true},
 };
 
 const char kPrefix[] = "out/p_";
@@ -158,6 +169,13 @@ std::string stopped(int s, bool index) {
     return std::string("\nStopped by ") + signal_name(s) +
            (index ? ": the tile index of prefix out/p_ is incomplete\n"
                   : ": the tiles of prefix out/p_ are incomplete\n");
+}
+
+// kavelin-dist stopped before any of its tasks began.
+std::string stopped_unchanged(int s) {
+    return std::string("\nStopped by ") + signal_name(s) +
+           " before any task began: the tiles of prefix out/p_ are as they were; this run has "
+           "changed nothing\n";
 }
 
 struct Reference {
@@ -247,12 +265,12 @@ class StoppedRun : public ::testing::TestWithParam<StopCase> {
         survey_ = nullptr;
     }
 
-    static std::vector<std::string> args(Program p, int survey = 0) {
+    static std::vector<std::string> args(Program p, int survey = 0, bool switched = false) {
         const char *lists[] = {"list.txt", "long.txt", "list14.txt"};
         std::vector<std::string> a =
             program_args(p, {"--parts", "4", "--merge-tasks", "4"},
                          {*survey_ / lists[survey], kPrefix, "1", "-b", "0.1", "-s"});
-        if (survey == 2) a.push_back("-x");
+        if (survey == 2 || switched) a.push_back("-x");
         return a;
     }
 
@@ -271,7 +289,9 @@ std::map<std::string, Bytes> inputs_of(const TempDir &survey) {
 TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     const StopCase &c = GetParam();
     const Reference &ref = refs_[c.survey()][static_cast<int>(c.program)];
-    const std::vector<std::string> command = args(c.program, c.survey());
+    // A LAS 1.2 survey prints and writes the same with -x as without: the
+    // references serve both.
+    const std::vector<std::string> command = args(c.program, c.survey(), c.switched);
     const auto header = static_cast<long>(c.header_bytes());
     const std::map<std::string, Bytes> inputs = inputs_of(*survey_);
 
@@ -336,7 +356,9 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
     EXPECT_EQ(got.status, 128 + c.signal_number) << got.out;
     EXPECT_EQ(got.err, "");
     const bool index = c.point == Point::index || c.point == Point::dataset;
-    const std::string message = stopped(c.signal_number, index);
+    const std::string message = c.program == Program::dist && c.point == Point::lock
+                                    ? stopped_unchanged(c.signal_number)
+                                    : stopped(c.signal_number, index);
     ASSERT_GE(got.out.size(), message.size()) << got.out;
     const std::string said = got.out.substr(0, got.out.size() - message.size());
     EXPECT_EQ(got.out.substr(said.size()), message) << got.out;
@@ -394,6 +416,42 @@ TEST_P(StoppedRun, EndsAsAFailedRunThereAndTheNextRunIsClean) {
             EXPECT_TRUE(left.count(kVpc));
         }
         for (const auto &[name, bytes] : left) EXPECT_TRUE(ref.files.count(name)) << name;
+    } else if (c.with_x()) {
+        // With -x every tile Kavelin wrote has its final header for the
+        // records it holds, so readers open it: its creating input's bytes
+        // before its points, a beginning of the clean run's records, and in
+        // LAS 1.4 the creating input's extended VLRs after them.
+        const TilingRun tiling = tiling_run(dir.path(), command);
+        for (const std::string &f : check_run(tiling, false)) ADD_FAILURE() << f;
+        EXPECT_EQ(check_tile_files(tile_files(tiling)), Findings{});
+        size_t whole = 0;
+        for (const auto &[name, bytes] : left) {
+            if (name == kOverview) continue;
+            EXPECT_TRUE(is_tile(name)) << name << ": not a tile";
+            const auto at = ref.files.find(name);
+            ASSERT_TRUE(at != ref.files.end()) << name << ": no tile of the clean run";
+            const ParsedLas tile = parse_las(bytes);
+            const ParsedLas clean = parse_las(at->second);
+            EXPECT_FALSE(tile.records.empty()) << name << " holds no record";
+            ASSERT_LE(tile.records.size(), clean.records.size()) << name;
+            EXPECT_TRUE(std::equal(tile.records.begin(), tile.records.end(), clean.records.begin()))
+                << name << ": its records are not a beginning of the clean tile's";
+            EXPECT_TRUE(std::equal(tile.before_points.begin() + header, tile.before_points.end(),
+                                   clean.before_points.begin() + header, clean.before_points.end()))
+                << name;
+            EXPECT_EQ(tile.after_records, clean.after_records) << name;
+            whole += bytes == at->second;
+        }
+        if (c.point == Point::rewrite) {
+            // Every record was in: the tiles are the clean run's.
+            for (const auto &[name, bytes] : ref.files) {
+                if (!is_tile(name)) continue;
+                EXPECT_TRUE(left.count(name) && left.at(name) == bytes) << name;
+            }
+        }
+        if (c.point == Point::tiles) {
+            EXPECT_LT(whole, left.size()) << "every tile is whole";
+        }
     } else {
         // Kavelin's tiles so far: each one holds its creating input's bytes
         // before its points, then a beginning of the clean run's records.

@@ -992,6 +992,26 @@ Findings check_run(const TilingRun &run, bool succeeded) {
 
 // ---- How a run in a child process ended ------------------------------------
 
+namespace {
+
+// Whether standard error holds only the lines the tool writes there of its
+// own when it is not a terminal: the hints that follow a refusal without -x
+// ("Hint: -x ...") and the note of tile files a run did not write ("Note:
+// ..."), each one whole line.
+bool only_own_lines(const std::string &err) {
+    size_t at = 0;
+    while (at < err.size()) {
+        const size_t end = err.find('\n', at);
+        if (end == std::string::npos) return false;
+        const std::string line = err.substr(at, end - at);
+        if (line.rfind("Hint: -x ", 0) != 0 && line.rfind("Note: ", 0) != 0) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 Findings check_ending(const ChildRun &run, const std::string &what) {
     Findings findings;
     if (run.timed_out) {
@@ -1002,7 +1022,7 @@ Findings check_ending(const ChildRun &run, const std::string &what) {
     } else if (run.status != 0 && run.status != 255) {
         findings.push_back(format("%s: ended with status %d", what.c_str(), run.status));
     }
-    if (!run.err.empty()) {
+    if (!only_own_lines(run.err)) {
         const std::string head = run.err.substr(0, 4000);
         findings.push_back(what + ": wrote to standard error:\n" + head);
     }
@@ -1033,6 +1053,20 @@ struct ModelTile {
     double hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
 };
 
+// The rectangle of tiles an input's header reaches, widened by the buffer.
+struct Span {
+    unsigned r0, r1, c0, c1;
+    unsigned long tiles() const {
+        return (r1 - r0 + 1ul) * (c1 - c0 + 1ul);
+    }
+};
+Span span_of(const Grid &g, const LAS12Header &h) {
+    return {span_edge(((h.MinY - g.buffer) - g.ymin) / g.ts, g.rows),
+            span_edge(((g.buffer + h.MaxY) - g.ymin) / g.ts, g.rows),
+            span_edge(((h.MinX - g.buffer) - g.xmin) / g.ts, g.cols),
+            span_edge(((g.buffer + h.MaxX) - g.xmin) / g.ts, g.cols)};
+}
+
 }  // namespace
 
 std::optional<ModelRun> model_run(const TilingRun &run) {
@@ -1049,18 +1083,22 @@ std::optional<ModelRun> model_run(const TilingRun &run) {
     std::map<TileKey, ModelTile> tiles;
     std::map<TileKey, bool> spanned;
     std::vector<TileKey> to;
+    // The span report: each input's count of tiles, right-aligned in a
+    // column two wide at least, as wide as the widest count.
+    int span_width = 2;
+    for (const Input &in : inputs) {
+        const unsigned long span_tiles = span_of(g, in.h).tiles();
+        span_width = std::max(span_width, static_cast<int>(std::to_string(span_tiles).size()));
+    }
     unsigned n = 0;
     for (const Input &in : inputs) {
         ++n;
         const LAS12Header &h = in.h;
-        const unsigned r0 = span_edge(((h.MinY - g.buffer) - g.ymin) / g.ts, g.rows);
-        const unsigned r1 = span_edge(((g.buffer + h.MaxY) - g.ymin) / g.ts, g.rows);
-        const unsigned c0 = span_edge(((h.MinX - g.buffer) - g.xmin) / g.ts, g.cols);
-        const unsigned c1 = span_edge(((g.buffer + h.MaxX) - g.xmin) / g.ts, g.cols);
-        const unsigned long span_tiles = (r1 - r0 + 1ul) * (c1 - c0 + 1ul);
-        model.span_report += span_tiles == 1
-                                 ? in.name + ":  1 tile\n"
-                                 : format("%s: %2lu tiles\n", in.name.c_str(), span_tiles);
+        const Span span = span_of(g, h);
+        const unsigned r0 = span.r0, r1 = span.r1, c0 = span.c0, c1 = span.c1;
+        const unsigned long span_tiles = span.tiles();
+        model.span_report += format("%s: %*lu %s\n", in.name.c_str(), span_width, span_tiles,
+                                    span_tiles == 1 ? "tile" : "tiles");
         for (unsigned r = r0; r <= r1; ++r) {
             for (unsigned c = c0; c <= c1; ++c) spanned[{r, c}] = true;
         }
@@ -1250,6 +1288,15 @@ std::string without_elapsed(const std::string &out) {
     return end == std::string::npos ? out : out.substr(0, at + head.size()) + out.substr(end);
 }
 
+// Whether a run without -x ended with a refusal of what -x takes in LAS 1.0
+// to 1.2: an input over 99 tiles, records longer than their format's.
+bool refused_for_what_x_takes(const ChildRun &run) {
+    if (run.status != 255) return false;
+    return run.out.find(" in more than 99 files. Make Tile Size coarser (larger)\n") !=
+               std::string::npos ||
+           run.out.find(") is incompatible with Length of Data Record (") != std::string::npos;
+}
+
 // The entries of a folder's tree whose names begin with `prefix`.
 std::map<std::string, std::string> tree_of_prefix(const std::string &dir,
                                                   const std::string &prefix) {
@@ -1341,7 +1388,9 @@ Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOpti
             findings.push_back(what + ": " + f);
         // LAS 1.0 to 1.2 bytes: -x changes nothing, neither the status nor
         // the report nor a byte of the files (the last command line again,
-        // with -x, in a folder of its own).
+        // with -x, in a folder of its own), unless the run without it was
+        // refused for what -x takes: a span beyond 99 tiles, records longer
+        // than the format's. That run with -x is checked as any run is.
         if (!own && las10_to_12(data, size) && &args == &command_lines.back()) {
             const std::string other = dir + "/x";
             if (mkdir(other.c_str(), 0755) != 0) throw std::runtime_error("mkdir failed");
@@ -1355,6 +1404,13 @@ Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOpti
             const std::string what_x = joined(with_x);
             for (const std::string &f : check_ending(x, what_x)) findings.push_back(f);
             if (x.timed_out) continue;
+            if (!x.err.empty())
+                findings.push_back(what_x + ": a hint or a note with -x:\n" + x.err);
+            if (refused_for_what_x_takes(run)) {
+                for (const std::string &f : check_run(tiling_run(other, with_x), x.status == 0))
+                    findings.push_back(what_x + ": " + f);
+                continue;
+            }
             if (x.status != run.status)
                 findings.push_back(
                     format("%s: status %d, %d without -x", what_x.c_str(), x.status, run.status));

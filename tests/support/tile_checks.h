@@ -120,8 +120,9 @@ std::optional<ModelRun> model_run(const TilingRun &run);
 // ---- How a run in a child process ended ------------------------------------
 
 // Findings about how a run ended: a signal, a hang, a status other than 0 and
-// 255, or anything on standard error (the tool writes nothing there, so it is
-// a sanitizer's report).
+// 255, or anything on standard error but the tool's own hints and notes
+// (whole lines of "Hint: -x " and "Note: "; the rest is a sanitizer's
+// report).
 Findings check_ending(const ChildRun &run, const std::string &what);
 
 // ---- One LAS file tiled three ways ------------------------------------------
@@ -142,9 +143,11 @@ struct SingleFileOptions {
 // Writes `data` as in.las into a fresh folder with list.txt naming it, runs
 // the program with each of the command lines above and returns every finding
 // of check_ending and check_run. Bytes of LAS 1.0 to 1.2 are tiled once more
-// by the last command line with -x, in a folder of their own: its status,
-// standard output (but the elapsed time) and files must be those of the run
-// without it.
+// by the last command line with -x, in a folder of their own: with nothing on
+// its standard error, and its status, standard output (but the elapsed time)
+// and files those of the run without it, unless that one was refused for
+// what -x takes (an input over 99 tiles, records longer than their format's);
+// check_run then checks the run with -x.
 //
 // Bytes that begin with "KVFZ" are one run of a command line of their own
 // instead: "KVFZ", the arguments one a line, a NUL byte, the list file's

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "Kavelin.h"
+#include "kavelin_run.h"
+#include "las_fixture.h"
 
 namespace {
 
@@ -155,5 +157,103 @@ INSTANTIATE_TEST_SUITE_P(
                       Las14Case{"format_1_fits_32_bits", 1, 28, 4294967295u, 1, true},
                       Las14Case{"format_3_passes_32_bits", 3, 34, 4294967296u, 0, false}),
     [](const ::testing::TestParamInfo<Las14Case> &info) { return std::string(info.param.label); });
+
+// ---- A stopped run's tiles ---------------------------------------------------------
+
+struct StoppedTile {
+    const char *label;
+    size_t held;      // the records the file holds
+    size_t counted;   // the records its statistics count
+    size_t torn = 0;  // bytes of a record begun after them
+};
+
+void PrintTo(const StoppedTile &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class StoppedRunTile : public ::testing::TestWithParam<StoppedTile> {};
+
+// A stopped run's tile gets the final header for the records its file holds:
+// those its statistics count, or, where its file ends before them, its whole
+// records as the file holds them (a torn last record cut off); a file of no
+// whole record is removed.
+TEST_P(StoppedRunTile, GetsTheFinalHeaderForTheRecordsItsFileHolds) {
+    const StoppedTile &c = GetParam();
+    using namespace fixture;
+    TempDir dir;
+    LasFile f;
+    f.format = 1;
+    for (size_t k = 0; k < c.held; ++k) f.add(10.0 + k, 20.0 + 2.0 * k, 1.0 * k, 1 + k % 4, 4);
+    Bytes file = las_bytes(f);
+    const size_t records_at = make_header(f).OffsetToData;
+    // The header a tile is created with: its input's, counting more.
+    LAS12Header created = make_header(f);
+    created.NumberOfPointReturns = static_cast<uint32_t>(c.counted + 7);
+    memcpy(file.data(), &created, sizeof created);
+    file.resize(file.size() + c.torn, 0x5A);
+    write_file(dir / "t_R1C1.las", file);
+
+    // The statistics as the distribution kept them: those of the first
+    // `counted` records (more than the file holds, when they were lost).
+    LasFile counted = f;
+    while (counted.points.size() < c.counted) counted.add(500, 500, 50, 1, 1);
+    counted.points.resize(c.counted);
+    const LAS12Header frame = make_header(f);
+    TileInfoMap tiles;
+    TileEntry entry = unreached_tile();
+    entry.creator = 1;
+    for (const Point &p : counted.points) {
+        const XYPair xy = {p.X * frame.XScaleFactor + frame.XOffset,
+                           p.Y * frame.YScaleFactor + frame.YOffset};
+        entry.stats.add(xy, p.Z * frame.ZScaleFactor + frame.ZOffset, p.bitfield & 7);
+    }
+    tiles[tile_key(0, 0)] = entry;
+    TileGrid grid{1, 1, 0, 0, 100, 100};
+    const TileNames names = build_tile_names(&grid, dir / "t_");
+    LAS14Header last{};
+    memcpy(&last.base, &frame, sizeof frame);
+    const LasLayout layout = las_layout(2, 1, 28);
+    const RunStatus s = finalize_stopped_tiles(names, tiles, last, layout, ListInputs{});
+    ASSERT_FALSE(s.failed()) << s.message();
+
+    const size_t whole = std::min(c.held, c.counted);
+    if (c.held == 0) {
+        EXPECT_FALSE(file_exists(dir / "t_R1C1.las"));
+        return;
+    }
+    const Bytes tile = read_file(dir / "t_R1C1.las");
+    EXPECT_EQ(tile.size(), records_at + whole * 28) << "the file ends after its whole records";
+    const ParsedLas parsed = parse_las(tile);
+    EXPECT_EQ(parsed.header.NumberOfPointReturns, whole);
+    uint32_t by_return[5] = {};
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t k = 0; k < whole; ++k) {
+        by_return[(f.points[k].bitfield & 7) - 1]++;
+        const double v[3] = {real_x(frame, parsed.records[k]), real_y(frame, parsed.records[k]),
+                             real_z(frame, parsed.records[k])};
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], v[a]);
+            hi[a] = std::max(hi[a], v[a]);
+        }
+    }
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(parsed.header.NumberOfPointsByReturn[k], by_return[k]) << "return " << k + 1;
+    const double got_lo[3] = {parsed.header.MinX, parsed.header.MinY, parsed.header.MinZ};
+    const double got_hi[3] = {parsed.header.MaxX, parsed.header.MaxY, parsed.header.MaxZ};
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(got_lo[a], lo[a]) << "axis " << a;
+        EXPECT_EQ(got_hi[a], hi[a]) << "axis " << a;
+    }
+    EXPECT_EQ(memcmp(parsed.header.GeneratingSoftware, "Vostrel_LiDAR Utilities", 24), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StoppedRunTile,
+                         ::testing::Values(StoppedTile{"every_record_held", 9, 9},
+                                           StoppedTile{"records_lost_as_it_stopped", 9, 14},
+                                           StoppedTile{"a_record_torn", 6, 11, 13},
+                                           StoppedTile{"no_whole_record", 0, 3, 20}),
+                         [](const ::testing::TestParamInfo<StoppedTile> &info) {
+                             return std::string(info.param.label);
+                         });
 
 }  // namespace

@@ -279,6 +279,68 @@ TEST_P(AcceptedLayout, IsRefusedWithoutTheSwitch) {
     EXPECT_EQ(r.files.size(), 3u) << "nothing written";
 }
 
+// LAS 1.0 to 1.2 records that carry extra bytes: tiled with -x in their own
+// version and record length, as LAS 1.3 and 1.4 records are; without -x
+// refused by the library's check as before, with a hint on standard error.
+class ExtraBytesOfLas10To12 : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(ExtraBytesOfLas10To12, AreTiledWithTheSwitchByteForByte) {
+    const Layout &c = GetParam();
+    Survey s;
+    const LasFile a = layout_input(c, false);
+    const LasFile b = layout_input(c, true);
+    s.add("a.las", a);
+    s.add("b.las", b);
+    s.write_list();
+    const ChildRun r = run_kavelin_streams({"list.txt", "t_", "100", "-b", "10", "-x"},
+                                           s.dir.path(), ErrorStream::Pipe);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mask_elapsed(r.out), two_input_report(a, b));
+    const auto &pa = a.points;
+    const auto &pb = b.points;
+    const std::map<std::string, std::pair<const LasFile *, std::vector<Point>>> tiles = {
+        {"t_R1C1.las", {&a, {pa[0]}}},
+        {"t_R1C2.las", {&a, {pa[1]}}},
+        {"t_R1C3.las", {&a, {pa[1], pb[0]}}},
+        {"t_R2C1.las", {&b, {pb[2]}}},
+        {"t_R2C2.las", {&a, {pa[1], pa[2], pa[3], pb[1]}}},
+        {"t_R2C3.las", {&a, {pa[1]}}},
+        {"t_R3C3.las", {&a, {pa[4]}}}};
+    const std::map<std::string, Bytes> files = list_files(s.dir.path());
+    for (const auto &[name, tile] : tiles) {
+        ASSERT_TRUE(files.count(name)) << name;
+        EXPECT_EQ(files.at(name), expected_tile(*tile.first, b, tile.second)) << name;
+        EXPECT_EQ(value_at<uint16_t>(files.at(name), 105),
+                  record_length_of(c.format) + c.extra_bytes);
+        EXPECT_EQ(files.at(name)[25], c.minor);
+    }
+    EXPECT_EQ(files.size(), tiles.size() + 3) << "tiles without points are deleted";
+
+    const ChildRun plain =
+        run_kavelin_streams({"list.txt", "p_", "100"}, s.dir.path(), ErrorStream::Pipe);
+    EXPECT_EQ(plain.status, 255);
+    const unsigned length = static_cast<unsigned>(record_length_of(c.format) + c.extra_bytes);
+    EXPECT_EQ(plain.out,
+              banner_text() +
+                  format("\nData format of a.las (%u) is incompatible with Length of Data "
+                         "Record (%u)\n",
+                         static_cast<unsigned>(c.format), length) +
+                  "\na.las is not a valid LAS file\n");
+    EXPECT_EQ(plain.err, format("Hint: -x takes a.las, whose %u-byte records carry extra bytes "
+                                "after those of point format %u\n",
+                                length, static_cast<unsigned>(c.format)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ExtraBytesOfLas10To12,
+                         ::testing::Values(Layout{"las10_format0_extra_bytes", 0, 0, 4, false},
+                                           Layout{"las11_format1_extra_bytes", 1, 1, 1, false},
+                                           Layout{"las12_format1_extra_bytes", 2, 1, 4, false},
+                                           Layout{"las12_format3_extra_bytes", 2, 3, 9, false}),
+                         [](const ::testing::TestParamInfo<Layout> &info) {
+                             return std::string(info.param.label);
+                         });
+
 // ---- Inputs of many read blocks, on any number of threads --------------------------
 
 // A LAS 1.3 or 1.4 tile whose header agrees with its records, as a reader
@@ -543,21 +605,6 @@ const Refusal kRefusals[] = {
      {{"a.las", with(sound(3, 3), [](LasFile &f) { f.record_length = 26; })}},
      invalid("\nData format of a.las (3) needs records of at least 34 bytes, but its Length of "
              "Data Record is 26\n")},
-    {"las14_format6_legacy_count_set",
-     {{"a.las", with(sound(), [](LasFile &f) { f.legacy_points = 2; })}},
-     invalid("\nThe legacy point counts of a.las do not follow its 64-bit counts: with LAS 1.4 "
-             "point format 6 and 2 points they must be 0\n")},
-    {"las14_format6_legacy_by_return_set",
-     {{"a.las", with(sound(),
-                     [](LasFile &f) {
-                         f.legacy_by_return = std::vector<uint32_t>{2, 0, 0, 0, 0};
-                     })}},
-     invalid("\nThe legacy point counts of a.las do not follow its 64-bit counts: with LAS 1.4 "
-             "point format 6 and 2 points they must be 0\n")},
-    {"las14_format1_legacy_count_0",
-     {{"a.las", with(sound(4, 1), [](LasFile &f) { f.legacy_points = 0; })}},
-     invalid("\nThe legacy point counts of a.las do not follow its 64-bit counts: with LAS 1.4 "
-             "point format 1 and 2 points they must be those of its 64-bit counts\n")},
     {"las14_format1_legacy_beyond_32_bits",
      {{"a.las", with(sound(4, 1),
                      [](LasFile &f) {
@@ -566,7 +613,16 @@ const Refusal kRefusals[] = {
                      })}},
      invalid("\nThe legacy point counts of a.las do not follow its 64-bit counts: with LAS 1.4 "
              "point format 1 and 8589934592 points they must be 0, as the count passes 32 "
-             "bits\n")},
+             "bits, and the file is too short for that many points\n")},
+    {"las14_format6_legacy_set_count_past_the_file",
+     {{"a.las", with(sound(),
+                     [](LasFile &f) {
+                         f.claimed_points64 = 3;
+                         f.legacy_points = 3;
+                     })}},
+     invalid("\nThe legacy point counts of a.las do not follow its 64-bit counts: with LAS 1.4 "
+             "point format 6 and 3 points they must be 0, and the file is too short for that "
+             "many points\n")},
     {"las14_evlrs_inside_the_points",
      {{"a.las", with(sound(),
                      [](LasFile &f) {
@@ -662,6 +718,72 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedWithTheSwitch, ::testing::ValuesIn(kRefus
                          [](const ::testing::TestParamInfo<Refusal> &info) {
                              return std::string(info.param.label);
                          });
+
+// ---- Legacy counts beside sound 64-bit counts ---------------------------------------
+
+struct LegacyCase {
+    const char *label;
+    uint8_t format;
+    std::function<void(LasFile &)> spoil;
+};
+
+void PrintTo(const LegacyCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class LegacyCountsOffTheRule : public ::testing::TestWithParam<LegacyCase> {};
+
+// The 64-bit counts govern: the survey of inputs whose legacy counts break
+// their rule prints and writes what the same survey with the legacy counts
+// by the rule does, and the tiles' legacy counts follow the rule.
+TEST_P(LegacyCountsOffTheRule, AreTakenWithTheSwitchAsIfByTheRule) {
+    const LegacyCase &c = GetParam();
+    LasFile spoilt = sound(4, c.format);
+    spoilt.add(150, 150, 3, 2, 2);
+    LasFile lawful = spoilt;
+    c.spoil(spoilt);
+    ASSERT_NE(las_bytes(spoilt), las_bytes(lawful));
+    Survey by_rule;
+    Survey off_rule;
+    by_rule.add("a.las", lawful);
+    off_rule.add("a.las", spoilt);
+    for (Survey *s : {&by_rule, &off_rule}) s->write_list();
+    const RunResult want = by_rule.run({"list.txt", "t_", "100", "-b", "10", "-x"});
+    const RunResult got = off_rule.run({"list.txt", "t_", "100", "-b", "10", "-x"});
+    ASSERT_EQ(want.status, 0) << want.out;
+    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(mask_elapsed(got.out), mask_elapsed(want.out));
+    size_t tiles = 0;
+    for (const auto &[name, bytes] : want.files) {
+        if (name.rfind("t_", 0) != 0) continue;
+        ++tiles;
+        ASSERT_TRUE(got.files.count(name)) << name;
+        EXPECT_EQ(got.files.at(name), bytes) << name;
+        EXPECT_EQ(tile_faults(got.files.at(name)), std::vector<std::string>{}) << name;
+    }
+    EXPECT_EQ(tiles, 2u);
+    // Without -x the file is refused for its version, as every LAS 1.4 file is.
+    const RunResult plain = off_rule.run({"list.txt", "p_", "100"});
+    EXPECT_EQ(plain.status, 255);
+    EXPECT_EQ(plain.out, banner_text() + invalid("\nCannot handle las files of version 1.4\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LegacyCountsOffTheRule,
+    ::testing::Values(
+        LegacyCase{"format6_legacy_count_set", 6, [](LasFile &f) { f.legacy_points = 3; }},
+        LegacyCase{"format6_legacy_by_return_set", 6,
+                   [](LasFile &f) {
+                       f.legacy_by_return = std::vector<uint32_t>{2, 1, 0, 0, 0};
+                   }},
+        LegacyCase{"format7_legacy_counts_of_the_points", 7,
+                   [](LasFile &f) {
+                       f.legacy_points = 3;
+                       f.legacy_by_return = std::vector<uint32_t>{2, 1, 0, 0, 0};
+                   }},
+        LegacyCase{"format1_legacy_count_0", 1, [](LasFile &f) { f.legacy_points = 0; }},
+        LegacyCase{"format1_legacy_count_too_high", 1, [](LasFile &f) { f.legacy_points = 9; }}),
+    [](const ::testing::TestParamInfo<LegacyCase> &info) { return std::string(info.param.label); });
 
 TEST(RefusedWithTheSwitch, FileShorterThanItsHeader) {
     Survey s;

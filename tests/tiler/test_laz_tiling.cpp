@@ -8,8 +8,10 @@
 // damaged chunk tables read where the layout allows.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@
 
 #include "file_trees.h"
 #include "las/laz/laz.h"
+#include "run_points.h"
 #include "tile_checks.h"
 #include "tiling_support.h"
 
@@ -295,7 +298,6 @@ struct VectorList {
     const char *label;
     std::vector<std::string> files;  // test vectors, named without .laz and .las
     std::string tile = "120";        // the tile size
-    bool taken = true;  // false: the twins are refused (LAS 1.2 with extra bytes), and so are they
 };
 
 void PrintTo(const VectorList &c, std::ostream *os) {
@@ -320,12 +322,11 @@ TEST_P(LazVectors, TileAsTheirTwinsAndIntoLazTiles) {
     write_text(dir / "las.txt", las_list);
     for (const char *folder : {"a", "b", "c"}) std::filesystem::create_directory(dir / folder);
     const RunResult twins = run_kavelin({"las.txt", "a/t_", c.tile, "-b", "2", "-x"}, dir.path());
-    ASSERT_EQ(twins.status, c.taken ? 0 : 255) << twins.out;
+    ASSERT_EQ(twins.status, 0) << twins.out;
     const RunResult laz = run_kavelin({"laz.txt", "b/t_", c.tile, "-b", "2", "-x"}, dir.path());
     EXPECT_EQ(laz.status, twins.status) << laz.out;
     EXPECT_EQ(replace_all(replace_all(mask_elapsed(laz.out), ".laz", ".las"), "b/t_", "a/t_"),
               replace_all(mask_elapsed(twins.out), "las.txt", "laz.txt"));
-    if (!c.taken) return;
     const Tree want = outputs(dir.path(), "a");
     EXPECT_TRUE(outputs(dir.path(), "b") == want)
         << tree_difference(outputs(dir.path(), "b"), want);
@@ -341,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
         VectorList{"las11_f0", {"las11_f0_1"}}, VectorList{"las11_f1", {"las11_f1_1"}},
         VectorList{"las12_f0", {"las12_f0_1"}},
         VectorList{"las12_f1_two_inputs", {"las12_f1_1", "las12_f1_2"}},
-        VectorList{"las12_f1_extra_bytes", {"las12_f1_extra_1"}, "120", false},
+        VectorList{"las12_f1_extra_bytes", {"las12_f1_extra_1"}},
         VectorList{"las12_f1_one_point", {"las12_f1_small_1"}},
         VectorList{"las12_f2", {"las12_f2_1"}}, VectorList{"las12_f3", {"las12_f3_1"}},
         VectorList{"las13_f1", {"las13_f1_1"}}, VectorList{"las14_f1", {"las14_f1_1"}},
@@ -471,8 +472,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "\nin.laz: the LASzip record names item POINT10 in version 9, which the codec "
                  "does not read (it reads versions 1 and 2)\n\nin.laz is not a valid LAS file\n"},
         BadInput{"record_not_the_header_format", [] { return with_byte(header_start, 105, 30); },
-                 "\nData format of in.laz (1) is incompatible with Length of Data Record (30)\n"
-                 "\nin.laz is not a valid LAS file\n"},
+                 "\nin.laz: the LASzip record's items (POINT10 of 20 bytes, GPSTIME11 of 8 bytes) "
+                 "do not match point format 1 with records of 30 bytes\n\nin.laz is not a valid "
+                 "LAS file\n"},
         BadInput{"truncated",
                  [] {
                      Bytes laz = laz_input().laz;
@@ -576,5 +578,69 @@ TEST(LazDamagedTable, FixedChunksAreReadChunkAfterChunk) {
         EXPECT_TRUE(outputs(dir.path(), name) == want);
     }
 }
+
+// ---- A stopped run's LAZ tiles (-x -z) -------------------------------------------
+
+// A run with -x -z stopped by SIGINT while it distributes leaves LAZ files
+// that the codec's reader takes: each decompressed has the final header for
+// its records (count, returns, extents) and holds a beginning of the clean
+// run's tile. One thread, so that the run is still distributing when the
+// tiles pass a fifth of the clean run's bytes.
+class StoppedLazRun : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(StoppedLazRun, LeavesLazTilesOfFinalHeaders) {
+    const Layout &c = GetParam();
+    TempDir dir;
+    write_survey(dir.path(), c.minor, c.format, false, 4, 300000);
+    ASSERT_EQ(tile_into(1, dir.path(), "clean", true).status, 0);
+    const Tree clean = as_las(outputs(dir.path(), "clean"));
+    uint64_t clean_bytes = 0;
+    for (const auto &[name, bytes] : outputs(dir.path(), "clean")) clean_bytes += bytes.size();
+
+    std::filesystem::create_directory(dir / "out");
+    StartedChild run =
+        start_child(kavelin_path(), {"list.txt", "out/t_", "320", "-b", "5", "-s", "-x", "-z"},
+                    {.dir = dir.path(),
+                     .env = {"KAVELIN_THREADS=1"},
+                     .err = ErrorStream::Pipe,
+                     .timeout_seconds = 600});
+    const bool signalled = watch_until(run, [&] {
+        uint64_t bytes = 0;
+        std::error_code e;
+        for (const auto &f : std::filesystem::directory_iterator(dir / "out", e))
+            bytes += f.is_regular_file(e) ? f.file_size(e) : 0;
+        return bytes >= clean_bytes / 5;
+    });
+    ASSERT_TRUE(signalled) << "the run ended before it was stopped";
+    kill(run.pid(), SIGINT);
+    const ChildRun got = run.wait();
+    ASSERT_EQ(got.status, 128 + SIGINT) << got.out;
+    EXPECT_NE(got.out.find("are incomplete"), std::string::npos) << got.out;
+
+    std::filesystem::create_directory(dir / "twins");
+    size_t tiles = 0;
+    for (const auto &[name, bytes] : outputs(dir.path(), "out")) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".laz") != 0) continue;
+        if (name.find("_R") == std::string::npos) continue;  // the overview
+        ++tiles;
+        const std::string twin = las_twin(bytes);
+        ASSERT_FALSE(twin.empty()) << name << " is not a LAZ file the codec reads";
+        const std::string las_name = name.substr(0, name.size() - 4) + ".las";
+        write_text(dir / ("twins/" + las_name), twin);
+        EXPECT_EQ(check_tile_file(dir / ("twins/" + las_name)), Findings{}) << name;
+        const auto at = clean.find(las_name);
+        ASSERT_TRUE(at != clean.end()) << name << ": no tile of the clean run";
+        const ParsedLas tile = parse_las(Bytes(twin.begin(), twin.end()));
+        const ParsedLas whole = parse_las(Bytes(at->second.begin(), at->second.end()));
+        ASSERT_LE(tile.records.size(), whole.records.size()) << name;
+        EXPECT_TRUE(std::equal(tile.records.begin(), tile.records.end(), whole.records.begin()))
+            << name << ": its records are not a beginning of the clean tile's";
+    }
+    EXPECT_GT(tiles, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StoppedLazRun,
+                         ::testing::Values(Layout{"las12_f1", 2, 1}, Layout{"las14_f6", 4, 6}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace

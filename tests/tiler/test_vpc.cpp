@@ -795,7 +795,13 @@ TEST_P(ExtendedDataset, PrjVpcAndOverviewOfTheInputsVersion) {
         EXPECT_TRUE(p.at("pc:count").is_number_unsigned());
         EXPECT_EQ(p.at("pc:count").get<uint64_t>(), count);
         EXPECT_EQ(features[k].count, static_cast<long long>(count));
-        EXPECT_EQ(p.at("pc:schemas"), schema_of(c.format));
+        // The extra bytes, which no Extra Bytes record describes: a field of
+        // an unsigned byte each.
+        Json schema = schema_of(c.format);
+        for (unsigned n = 1; n <= c.extra_bytes; ++n)
+            schema.push_back(
+                Json{{"name", "ExtraByte" + std::to_string(n)}, {"size", 1}, {"type", "unsigned"}});
+        EXPECT_EQ(p.at("pc:schemas"), schema);
         ASSERT_TRUE(p.contains("proj:wkt2"));
         ASSERT_TRUE(p.at("proj:wkt2").is_string());
         EXPECT_TRUE(wkt_names_epsg(p.at("proj:wkt2").get<std::string>(), kProjected.epsg));
@@ -971,6 +977,222 @@ TEST(WithoutTheFiles, AnInputOrTheListBearingTheName) {
             } else {
                 EXPECT_EQ(r.status, 0) << r.out;
             }
+        }
+    }
+}
+
+// ---- The extra bytes' fields ---------------------------------------------------------
+
+// One 192-byte descriptor of an Extra Bytes record: its data type, options
+// and name (32 bytes, zero-padded; the name may be any bytes).
+Bytes descriptor(uint8_t type, uint8_t options, const std::string &name) {
+    Bytes d(192, 0);
+    d[2] = type;
+    d[3] = options;
+    memcpy(d.data() + 4, name.data(), std::min<size_t>(name.size(), 32));
+    return d;
+}
+
+Bytes descriptors(const std::vector<Bytes> &list) {
+    Bytes all;
+    for (const Bytes &d : list) all.insert(all.end(), d.begin(), d.end());
+    return all;
+}
+
+struct Field {
+    std::string name;
+    int size;
+    const char *type;
+};
+
+struct ExtraCase {
+    const char *name;
+    uint8_t minor;
+    uint8_t format;
+    uint16_t extra_bytes;
+    std::vector<Bytes> described;  // the Extra Bytes record's descriptors; none: no record
+    bool in_evlr;                  // the record after the points (LAS 1.4)
+    std::vector<Field> fields;     // the extra bytes' fields pc:schemas gives
+};
+
+void PrintTo(const ExtraCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const ExtraCase kExtraCases[] = {
+    {"no_record",
+     4,
+     6,
+     3,
+     {},
+     false,
+     {{"ExtraByte1", 1, "unsigned"}, {"ExtraByte2", 1, "unsigned"}, {"ExtraByte3", 1, "unsigned"}}},
+    {"scalar_types",
+     4,
+     6,
+     23,
+     {descriptor(9, 0, "Height"), descriptor(1, 0, "Class"), descriptor(6, 0, "Id"),
+      descriptor(4, 0, "Deviation"), descriptor(10, 0, "Time"), descriptor(2, 0, "Echo"),
+      descriptor(3, 0, "Width")},
+     false,
+     {{"Height", 4, "floating"},
+      {"Class", 1, "unsigned"},
+      {"Id", 4, "signed"},
+      {"Deviation", 2, "signed"},
+      {"Time", 8, "floating"},
+      {"Echo", 1, "signed"},
+      {"Width", 2, "unsigned"},
+      {"ExtraByte23", 1, "unsigned"}}},
+    {"eight_byte_integers_in_the_extended_records",
+     4,
+     7,
+     16,
+     {descriptor(7, 0, "Serial"), descriptor(8, 0, "Offset")},
+     true,
+     {{"Serial", 8, "unsigned"}, {"Offset", 8, "signed"}}},
+    {"undocumented_and_unnamed_bytes",
+     4,
+     8,
+     7,
+     {descriptor(0, 3, "raw"), descriptor(3, 0, ""), descriptor(0, 1, "flag")},
+     false,
+     {{"raw_1", 1, "unsigned"},
+      {"raw_2", 1, "unsigned"},
+      {"raw_3", 1, "unsigned"},
+      {"ExtraByte4", 1, "unsigned"},
+      {"ExtraByte5", 1, "unsigned"},
+      {"flag", 1, "unsigned"},
+      {"ExtraByte7", 1, "unsigned"}}},
+    {"descriptor_past_the_bytes",
+     4,
+     6,
+     5,
+     {descriptor(5, 0, "Count"), descriptor(4, 0, "TooLong")},
+     false,
+     {{"Count", 4, "unsigned"}, {"ExtraByte5", 1, "unsigned"}}},
+    {"latin1_name",
+     4,
+     6,
+     2,
+     {descriptor(3, 0, "H\xf6he")},
+     false,
+     {{"H\xef\xbf\xbdhe", 2, "unsigned"}}},
+    {"las13", 3, 1, 4, {descriptor(9, 0, "Amplitude")}, false, {{"Amplitude", 4, "floating"}}},
+    {"las12_records_with_extra_bytes",
+     2,
+     3,
+     6,
+     {descriptor(6, 0, "Id"), descriptor(3, 0, "Width")},
+     false,
+     {{"Id", 4, "signed"}, {"Width", 2, "unsigned"}}},
+};
+
+class ExtraByteFields : public ::testing::TestWithParam<ExtraCase> {};
+
+// pc:schemas gives the extra bytes' fields after those of the point format,
+// as the inputs' Extra Bytes record describes them; GDAL reads the file.
+TEST_P(ExtraByteFields, FollowTheFormatsFieldsInTheSchema) {
+    const ExtraCase &c = GetParam();
+    Survey s;
+    for (unsigned k = 0; k < 2; ++k) {
+        LasFile f = block_input(kProjected, k, 200, c.format);
+        f.version_minor = c.minor;
+        f.extra_bytes = c.extra_bytes;
+        if (c.minor == 4 && c.format >= 6) {
+            f.global_encoding = 1u << 4;
+            f.vlrs = wkt_vlr(wkt_of("EPSG:" + std::to_string(kProjected.epsg)));
+        }
+        if (!c.described.empty()) {
+            const Bytes record = descriptors(c.described);
+            const Bytes vlr = c.in_evlr ? make_evlr("LASF_Spec", 4, record, "Extra Bytes")
+                                        : make_vlr("LASF_Spec", 4, record, "Extra Bytes");
+            Bytes &into = c.in_evlr ? f.evlrs : f.vlrs;
+            into.insert(into.end(), vlr.begin(), vlr.end());
+            (c.in_evlr ? f.evlr_count : f.vlr_count) += 1;
+        }
+        s.add("in_" + std::to_string(k) + ".las", f);
+    }
+    s.write_list();
+    const std::vector<std::string> args = {"list.txt", "t_", kProjected.tile, "-s", "-x"};
+    const RunResult r = s.run(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string vpc = s.dir / "t__Tiles.vpc";
+    const std::string listing = command_output("ogrinfo -ro -al GeoJSON:" + vpc + " 2>&1");
+    EXPECT_EQ(listing.find("Warning"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("ERROR"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("using driver `GeoJSON' successful"), std::string::npos) << listing;
+    Json want = schema_of(c.format);
+    for (const Field &f : c.fields)
+        want.push_back(Json{{"name", f.name}, {"size", f.size}, {"type", f.type}});
+    int bytes = 0;
+    for (const Field &f : c.fields) bytes += f.size;
+    EXPECT_EQ(bytes, c.extra_bytes) << "the fields give every extra byte";
+    const Json doc = read_json(vpc);
+    ASSERT_GT(doc.at("features").size(), 1u);
+    for (const Json &item : doc.at("features"))
+        EXPECT_EQ(item.at("properties").at("pc:schemas"), want) << item.at("id");
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ExtraByteFields, ::testing::ValuesIn(kExtraCases),
+                         [](const ::testing::TestParamInfo<ExtraCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Text of the inputs that is not UTF-8 ----------------------------------------------
+
+// A WKT record whose names hold Latin-1 bytes, as older writers store them:
+// PROJ gives them back in its WKT2, and the .vpc holds each such byte as
+// U+FFFD, so that it is JSON; GDAL reads it. The run's report is whole and
+// its lock goes; Kavelin and kavelin-dist write the same bytes.
+TEST(NotUtf8, Latin1NamesInTheWktGiveAVpcThatGdalReads) {
+    // UTM zone 33N on a datum of its own, named in Latin-1 and without
+    // authority codes, so that PROJ keeps the names.
+    const std::string wkt =
+        "PROJCS[\"Stadtgitter M\xfcnchen\",GEOGCS[\"ETRS89\",DATUM[\"Europ\xe4isches_"
+        "Referenzsystem_1989\",SPHEROID[\"GRS 1980\",6378137,298.257222101]],PRIMEM["
+        "\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_"
+        "Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",15],"
+        "PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\",500000],PARAMETER["
+        "\"false_northing\",0],UNIT[\"metre\",1]]";
+    std::map<std::string, Bytes> single;
+    for (const bool dist : {false, true}) {
+        SCOPED_TRACE(dist ? "kavelin-dist" : "Kavelin");
+        Survey s;
+        for (unsigned k = 0; k < 3; ++k) {
+            LasFile f = block_input(kProjected, k, 300, 6);
+            f.version_minor = 4;
+            f.global_encoding = 1u << 4;
+            f.vlrs = wkt_vlr(wkt);
+            s.add("in_" + std::to_string(k) + ".las", f);
+        }
+        s.write_list();
+        std::vector<std::string> args = {"list.txt", "t_", kProjected.tile, "-s", "-x"};
+        if (dist) args.insert(args.begin(), {"--parts", "2", "--"});
+        const ChildRun r = dist ? run_kavelin_dist_streams(args, s.dir.path(), ErrorStream::Pipe)
+                                : run_kavelin_streams(args, s.dir.path(), ErrorStream::Pipe);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("\nElapsed time "), std::string::npos) << r.out;
+        EXPECT_FALSE(file_exists(s.dir / ".t_.kavelin-lock"));
+        const std::string vpc = s.dir / "t__Tiles.vpc";
+        const Bytes bytes = read_file(vpc);
+        const std::string text(bytes.begin(), bytes.end());
+        const Json doc = Json::parse(text);  // throws on bytes that are not UTF-8
+        ASSERT_GT(doc.at("features").size(), 1u);
+        const std::string wkt2 = doc["features"][0]["properties"]["proj:wkt2"];
+        EXPECT_NE(wkt2.find("PROJCRS[\"Stadtgitter M\xef\xbf\xbdnchen\""), std::string::npos)
+            << wkt2;
+        EXPECT_NE(wkt2.find("DATUM[\"Europ\xef\xbf\xbdisches_Referenzsystem_1989\""),
+                  std::string::npos)
+            << wkt2;
+        const std::string listing = command_output("ogrinfo -ro -al GeoJSON:" + vpc + " 2>&1");
+        EXPECT_EQ(listing.find("ERROR"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("using driver `GeoJSON' successful"), std::string::npos) << listing;
+        const std::map<std::string, Bytes> files = list_files(s.dir.path());
+        if (!dist) {
+            single = files;
+        } else {
+            EXPECT_TRUE(files == single) << "kavelin-dist wrote other bytes";
         }
     }
 }
