@@ -224,7 +224,9 @@ TEST_P(StoppedRunTile, GetsTheFinalHeaderForTheRecordsItsFileHolds) {
     const Bytes tile = read_file(dir / "t_R1C1.las");
     EXPECT_EQ(tile.size(), records_at + whole * 28) << "the file ends after its whole records";
     const ParsedLas parsed = parse_las(tile);
-    EXPECT_EQ(parsed.header.NumberOfPointReturns, whole);
+    // The packed header's fields as values: they are not aligned for references.
+    const uint32_t count = parsed.header.NumberOfPointReturns;
+    EXPECT_EQ(count, whole);
     uint32_t by_return[5] = {};
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     for (size_t k = 0; k < whole; ++k) {
@@ -236,8 +238,10 @@ TEST_P(StoppedRunTile, GetsTheFinalHeaderForTheRecordsItsFileHolds) {
             hi[a] = std::max(hi[a], v[a]);
         }
     }
-    for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(parsed.header.NumberOfPointsByReturn[k], by_return[k]) << "return " << k + 1;
+    for (int k = 0; k < 5; ++k) {
+        const uint32_t counted = parsed.header.NumberOfPointsByReturn[k];
+        EXPECT_EQ(counted, by_return[k]) << "return " << k + 1;
+    }
     const double got_lo[3] = {parsed.header.MinX, parsed.header.MinY, parsed.header.MinZ};
     const double got_hi[3] = {parsed.header.MaxX, parsed.header.MaxY, parsed.header.MaxZ};
     for (int a = 0; a < 3; ++a) {
