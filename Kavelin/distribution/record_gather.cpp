@@ -14,29 +14,33 @@
 
 namespace {
 
-// Adds to `packed` the span slots of the buffer copies of a record at `u`
-// in tile units, in tile (i, j) (`tile`), in the order of the eight tests;
-// false when the tile of a copy is not in the span. `bbs`: the buffer's
-// width in tile units, in X and Y.
-[[gnu::always_inline]] inline bool add_copy_targets(const LocateJob &job, const XYPair &bbs,
-                                                    const XYStored &tile, const XYPair &u,
-                                                    uint32_t i, uint32_t j, uint32_t &packed) {
-    const SpanGrid &span = job.span;
-    if (!near_an_edge_of(tile, u, bbs)) return true;
-    bool inside = true;
-    unsigned shift = 8;
-    for_each_copy(*job.grid, i, j, u[1], u[0], job.bb, [&](uint32_t row, uint32_t col) {
-        const unsigned r = row - span.row_min;
-        const unsigned c = col - span.col_min;
-        if (r < span.rows && c < span.cols) {
-            packed &= ~(0xFFu << shift);
-            packed |= (r * span.cols + c) << shift;
-            shift += 8;
-        } else {
-            inside = false;
-        }
-    });
-    return inside;
+// Adds to `packed` the span slots of the buffer copies of a record of span
+// slot `own` with steps `s`, in the order of the eight tests (east, west,
+// north, south, then north-east, north-west, south-east, south-west): with a
+// buffer of at most half a tile a record lies near one edge of each axis at
+// most, so its copies are the neighbour across that edge of X, the one across
+// that edge of Y, and the one across both. False when the tile of a copy is
+// not in the span.
+[[gnu::always_inline]] inline bool add_copy_targets(const SpanGrid &span, const RecordSteps &s,
+                                                    uint32_t own, uint32_t &packed) {
+    const uint32_t column = s.column & kStepIndex;
+    const uint32_t row = s.row & kStepIndex;
+    const bool east = (s.column & kNearHigh) != 0;
+    const bool west = (s.column & kNearLow) != 0;
+    const bool north = (s.row & kNearHigh) != 0;
+    const bool south = (s.row & kNearLow) != 0;
+    if ((east && column + 1 >= span.cols) || (west && column == 0) ||
+        (north && row + 1 >= span.rows) || (south && row == 0))
+        return false;
+    const uint32_t across = east ? own + 1 : own - 1;
+    const uint32_t along = north ? own + span.cols : own - span.cols;
+    const bool x = east || west;
+    const bool y = north || south;
+    const uint32_t second = x ? across : y ? along : kNoTarget;
+    const uint32_t third = x && y ? along : kNoTarget;
+    const uint32_t fourth = x && y ? across + (along - own) : kNoTarget;
+    packed = own | second << 8 | third << 16 | fourth << 24;
+    return true;
 }
 
 // Pass 1 of the gathering: the tiles of each record, in targets, and the
@@ -50,21 +54,16 @@ template <size_t Length, bool Copies>
     const Locator &locate = job.locate;
     const SpanGrid &span = job.span;
     const size_t length = Length != 0 ? Length : job.record_length;
-    const SpanBounds bounds = span_bounds(span);
-    const XYPair bbs = {job.bb, job.bb};
     size_t n = 0;
     for (; n < count; ++n) {
         const unsigned char *record = records + n * length;
-        const XYPair xy = locate.real(record);
-        const XYPair u = locate.units(xy);
-        if (!in_span(u, bounds)) break;
-        const XYStored tile = tile_of(u);
-        const uint32_t i = static_cast<uint32_t>(tile[1]);
-        const uint32_t j = static_cast<uint32_t>(tile[0]);
-        const uint32_t own = span_slot_of(span, tile);
+        const RecordSteps s = record_steps(job, record);
+        if (!s.in_span()) break;
+        const uint32_t own = span_slot_of(span, s);
         uint32_t packed = own | 0xFFFFFF00u;
-        if (Copies && !add_copy_targets(job, bbs, tile, u, i, j, packed)) break;
+        if (Copies && s.near_an_edge() && !add_copy_targets(span, s, own, packed)) break;
         targets[n] = packed;
+        const XYPair xy = locate.real(record);
         const double Z = locate.Z(record);
         const unsigned ret = return_number(record, job.return_mask);
         for (uint32_t p = packed, k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k) {
@@ -138,8 +137,9 @@ uint32_t GatheredBlock::order(size_t s, uint32_t g) const {
 void gather_records(const LocateJob &job, const unsigned char *records, size_t count,
                     GatheredBlock &g) {
     if (static_cast<size_t>(job.span.rows) * job.span.cols >= kNoTarget ||
-        count > kMaxGatheredBlockRecords) {
-        // Not a span of the distribution: the record loop takes every record.
+        count > kMaxGatheredBlockRecords || job.bb > 0.5) {
+        // Not a span of the distribution, or a buffer wider than half a tile:
+        // the record loop takes every record.
         g.records = 0;
         g.first.assign(1, 0);
         g.stats.clear();

@@ -82,7 +82,7 @@ __attribute__((noinline)) void write_any_record(InputPass &pass, const unsigned 
 // within the buffer, in order.
 template <size_t Length, bool Copies>
 void distribute_located(InputPass &pass, const unsigned char *records, const int32_t *codes,
-                        const XYPair *units, size_t count) {
+                        size_t count) {
     const Locator &locate = pass.job.locate;
     const size_t length = Length != 0 ? Length : pass.record_length;
     TileOutput *const tiles = pass.span_tiles.data();
@@ -96,7 +96,7 @@ void distribute_located(InputPass &pass, const unsigned char *records, const int
         const Point pt{locate.real(record), locate.Z(record)};
         put_record<Length>(pass, tiles[span_slot(code)], record, pt);
         if (Copies && near_an_edge(code)) {
-            const XYPair u = units[n];
+            const XYPair u = locate.units(pt.xy);
             write_copies<Length>(pass, record, pt, static_cast<uint32_t>(u[1]),
                                  static_cast<uint32_t>(u[0]), u[1], u[0]);
         }
@@ -110,13 +110,12 @@ __attribute__((noinline)) void distribute_records(InputPass &pass, const RecordB
                                                   size_t from) {
     const size_t length = Length != 0 ? Length : pass.record_length;
     int32_t codes[kChunkRecords];
-    XYPair units[kChunkRecords];
     for (size_t first = from; first < block.count; first += kChunkRecords) {
         const size_t chunk =
             block.count - first < kChunkRecords ? block.count - first : kChunkRecords;
         const unsigned char *base = block.records + first * length;
-        locate_records(pass.job, base, chunk, codes, Copies ? units : nullptr);
-        distribute_located<Length, Copies>(pass, base, codes, units, chunk);
+        locate_records(pass.job, base, chunk, codes);
+        distribute_located<Length, Copies>(pass, base, codes, chunk);
     }
 }
 
