@@ -67,8 +67,8 @@ RuleCase by_the_rule(const LocateCase &c, int32_t X, int32_t Y) {
     const double ux = position(c.x, c.tile, X);
     const double uy = position(c.y, c.tile, Y);
     const SpanGrid &s = c.span;
-    r.in_span = ux >= s.col_min && ux < s.col_min + s.cols && uy >= s.row_min &&
-                uy < s.row_min + s.rows;
+    r.in_span =
+        ux >= s.col_min && ux < s.col_min + s.cols && uy >= s.row_min && uy < s.row_min + s.rows;
     if (!r.in_span) return r;
     r.col = static_cast<uint32_t>(std::floor(ux));
     r.row = static_cast<uint32_t>(std::floor(uy));
@@ -95,9 +95,12 @@ RuleCase by_the_rule(const LocateCase &c, int32_t X, int32_t Y) {
 
 LocateJob job_of(const LocateCase &c, TileGrid &grid) {
     grid = TileGrid{c.grid_rows, c.grid_cols, c.x.grid_min, c.y.grid_min, 0, 0};
-    const Locator locate{
-        {c.x.scale, c.y.scale}, {c.x.offset, c.y.offset}, {c.x.grid_min, c.y.grid_min},
-        {c.tile, c.tile},       1.0,                      0.0};
+    const Locator locate{{c.x.scale, c.y.scale},
+                         {c.x.offset, c.y.offset},
+                         {c.x.grid_min, c.y.grid_min},
+                         {c.tile, c.tile},
+                         1.0,
+                         0.0};
     return locate_job(locate, c.span, &grid, c.buffer / c.tile, 20, 7);
 }
 
@@ -118,10 +121,9 @@ std::vector<int32_t> values_to_try(const AxisCase &a, double tile, unsigned firs
             lines.push_back(edge + buffer);
         }
     }
-    std::vector<int32_t> values = {std::numeric_limits<int32_t>::min(),
-                                   std::numeric_limits<int32_t>::min() + 1, -1, 0, 1,
-                                   std::numeric_limits<int32_t>::max() - 1,
-                                   std::numeric_limits<int32_t>::max()};
+    std::vector<int32_t> values = {
+        std::numeric_limits<int32_t>::min(),     std::numeric_limits<int32_t>::min() + 1, -1, 0, 1,
+        std::numeric_limits<int32_t>::max() - 1, std::numeric_limits<int32_t>::max()};
     auto add = [&](double stored) {
         if (std::isfinite(stored) && stored >= std::numeric_limits<int32_t>::min() &&
             stored <= std::numeric_limits<int32_t>::max())
@@ -204,6 +206,9 @@ const std::vector<LocateCase> kCases = {
      2000,
      2000,
      {990, 995, 10, 10}},
+    // A buffer of one stored step in tiles of 250,000: too many thresholds
+    // for a bucket each.
+    {"buffer_of_one_stored_step", {0.001, 0, 0}, {0.001, 0, 0}, 250, 0.001, 20, 20, {2, 3, 6, 6}},
     {"half_a_tile_of_buffer", {0.01, 0, 0}, {0.01, 0, 0}, 10, 5, 100, 100, {0, 0, 5, 5}},
     {"zero_scale", {0, 105, 0}, {0, -0.0, 0}, 100, 10, 3, 3, {0, 1, 2, 2}},
 };
@@ -220,7 +225,8 @@ int32_t middle_of(const AxisCase &a, double tile, unsigned first, unsigned count
 void add_thresholds(const AxisSteps &a, std::vector<int32_t> &values) {
     auto add = [&](int64_t key) {
         for (const int64_t k : {key - 1, key}) {
-            if (k >= std::numeric_limits<int32_t>::min() && k <= std::numeric_limits<int32_t>::max())
+            if (k >= std::numeric_limits<int32_t>::min() &&
+                k <= std::numeric_limits<int32_t>::max())
                 values.push_back(static_cast<int32_t>(k) ^ a.flip);
         }
     };
@@ -236,10 +242,8 @@ void add_thresholds(const AxisSteps &a, std::vector<int32_t> &values) {
 // Records of 20 bytes: every value tried on each axis with the other axis
 // in the middle of the span, and the values of both axes paired.
 std::vector<unsigned char> records_to_try(const LocateCase &c, const LocateJob &job) {
-    std::vector<int32_t> xs =
-        values_to_try(c.x, c.tile, c.span.col_min, c.span.cols, c.buffer, 1);
-    std::vector<int32_t> ys =
-        values_to_try(c.y, c.tile, c.span.row_min, c.span.rows, c.buffer, 2);
+    std::vector<int32_t> xs = values_to_try(c.x, c.tile, c.span.col_min, c.span.cols, c.buffer, 1);
+    std::vector<int32_t> ys = values_to_try(c.y, c.tile, c.span.row_min, c.span.rows, c.buffer, 2);
     add_thresholds(job.columns, xs);
     add_thresholds(job.rows, ys);
     const int32_t x_mid = middle_of(c.x, c.tile, c.span.col_min, c.span.cols);
@@ -287,8 +291,8 @@ TEST_P(Locating, CodesAreTheRulesForEveryStoredValue) {
         const RuleCase r = by_the_rule(c, XY[0], XY[1]);
         int32_t expected = kOffSpan;
         if (r.in_span) {
-            expected = static_cast<int32_t>(slot_of(c, r.row, r.col) * 2) |
-                       (r.copies.empty() ? 0 : 1);
+            expected =
+                static_cast<int32_t>(slot_of(c, r.row, r.col) * 2) | (r.copies.empty() ? 0 : 1);
             ++in_span;
             near += r.copies.empty() ? 0 : 1;
         }

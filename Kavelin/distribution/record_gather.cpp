@@ -23,19 +23,11 @@ namespace {
 // not in the span.
 [[gnu::always_inline]] inline bool add_copy_targets(const SpanGrid &span, const RecordSteps &s,
                                                     uint32_t own, uint32_t &packed) {
-    const uint32_t column = s.column & kStepIndex;
-    const uint32_t row = s.row & kStepIndex;
-    const bool east = (s.column & kNearHigh) != 0;
-    const bool west = (s.column & kNearLow) != 0;
-    const bool north = (s.row & kNearHigh) != 0;
-    const bool south = (s.row & kNearLow) != 0;
-    if ((east && column + 1 >= span.cols) || (west && column == 0) ||
-        (north && row + 1 >= span.rows) || (south && row == 0))
-        return false;
-    const uint32_t across = east ? own + 1 : own - 1;
-    const uint32_t along = north ? own + span.cols : own - span.cols;
-    const bool x = east || west;
-    const bool y = north || south;
+    if (((s.column | s.row) & kCopyOut) != 0) return false;
+    const uint32_t across = (s.column & kNearHigh) != 0 ? own + 1 : own - 1;
+    const uint32_t along = (s.row & kNearHigh) != 0 ? own + span.cols : own - span.cols;
+    const bool x = (s.column & kNearEdge) != 0;
+    const bool y = (s.row & kNearEdge) != 0;
     const uint32_t second = x ? across : y ? along : kNoTarget;
     const uint32_t third = x && y ? along : kNoTarget;
     const uint32_t fourth = x && y ? across + (along - own) : kNoTarget;
@@ -53,13 +45,14 @@ template <size_t Length, bool Copies>
                                                  TileStats *stats) {
     const Locator &locate = job.locate;
     const SpanGrid &span = job.span;
+    const SpanLookup lookup(job);
     const size_t length = Length != 0 ? Length : job.record_length;
     size_t n = 0;
     for (; n < count; ++n) {
         const unsigned char *record = records + n * length;
-        const RecordSteps s = record_steps(job, record);
+        const RecordSteps s = lookup.steps(record);
         if (!s.in_span()) break;
-        const uint32_t own = span_slot_of(span, s);
+        const uint32_t own = lookup.slot(s);
         uint32_t packed = own | 0xFFFFFF00u;
         if (Copies && s.near_an_edge() && !add_copy_targets(span, s, own, packed)) break;
         targets[n] = packed;

@@ -7,6 +7,8 @@
 
 #include "distribution/record_tests.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,8 +19,6 @@ namespace {
 
 constexpr int64_t kFirstKey = std::numeric_limits<int32_t>::min();
 constexpr int64_t kPastKeys = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-// Buckets of an axis at most, for each of its columns (rows).
-constexpr uint64_t kBucketsPerCell = 8;
 
 // The position in tile units, on `axis`, of a record whose stored value
 // there has key `key`: the very operations of Locator::units.
@@ -45,25 +45,57 @@ int64_t first_key(const Locator &locate, unsigned axis, int32_t flip, Holds &&ho
     return low;
 }
 
-// The buckets of an axis whose cells are set: each bucket's first key lies
-// in the cell it names.
-void fill_buckets(AxisSteps &a) {
-    const size_t cells = a.cells.size();
-    while (((a.width - 1) >> a.shift) >= kBucketsPerCell * cells) ++a.shift;
-    a.buckets.resize(static_cast<size_t>((a.width - 1) >> a.shift) + 1);
-    uint32_t k = 0;
-    for (size_t b = 0; b < a.buckets.size(); ++b) {
-        const int64_t key = a.low + static_cast<int64_t>(static_cast<uint64_t>(b) << a.shift);
-        while (key >= a.cells[k].end) ++k;
-        a.buckets[b] = k;
+// The code of the key `d` keys from the span's first (see AxisSteps).
+uint32_t code_at(const AxisSteps &a, uint64_t d) {
+    return d < a.width ? crowded_step(a, a.low + static_cast<int64_t>(d)) : kOffAxis;
+}
+
+// Every key, counted from the span's first, at which the code changes: the
+// end of every column (the last one's is the span's end) and the near-edge
+// thresholds inside each one; sorted.
+std::vector<uint64_t> thresholds_of(const AxisSteps &a) {
+    std::vector<uint64_t> t;
+    int64_t start = a.low;
+    for (const AxisCell &cell : a.cells) {
+        for (const int64_t key : {cell.below, cell.from}) {
+            if (key > start && key < cell.end) t.push_back(static_cast<uint64_t>(key - a.low));
+        }
+        t.push_back(static_cast<uint64_t>(cell.end - a.low));
+        start = cell.end;
     }
+    std::sort(t.begin(), t.end());
+    t.erase(std::unique(t.begin(), t.end()), t.end());
+    return t;
+}
+
+// The buckets of an axis whose cells are set: as few keys wide as keeps
+// them within kAxisBuckets.
+void fill_buckets(AxisSteps &a) {
+    const std::vector<uint64_t> t = thresholds_of(a);
+    a.shift = 0;
+    while ((a.width >> a.shift) + 1 > kAxisBuckets) ++a.shift;
+    a.buckets.resize(static_cast<size_t>(a.width >> a.shift) + 1);
+    size_t next = 0;  // the first threshold not below the bucket's first key
+    for (size_t b = 0; b < a.buckets.size(); ++b) {
+        const uint64_t first = static_cast<uint64_t>(b) << a.shift;
+        const uint64_t last =
+            b + 1 < a.buckets.size() ? first + (uint64_t{1} << a.shift) - 1 : a.width;
+        while (next < t.size() && t[next] <= first) ++next;
+        const bool split = next < t.size() && t[next] <= last;
+        a.buckets[b] = split ? kCrowded : code_at(a, first);
+    }
+    // Keys as unsigned values in the order of the signed ones.
+    a.bias = static_cast<uint32_t>(a.flip) ^ 0x80000000u;
+    a.first = static_cast<uint32_t>(static_cast<uint64_t>(a.low - kFirstKey));
+    a.last = static_cast<uint32_t>(std::min<uint64_t>(a.width, UINT32_MAX));
 }
 
 }  // namespace
 
 AxisSteps axis_steps(const Locator &locate, unsigned axis, unsigned first, unsigned count,
-                     unsigned grid_count, double bb, bool copies) {
+                     unsigned grid_count, double bb, bool copies, uint32_t stride) {
     AxisSteps a;
+    a.stride = stride;
     // The position falls as the stored value grows when the scale is
     // negative: the key is then the complement, which grows with it.
     a.flip = std::signbit(locate.scale[axis]) ? -1 : 0;
@@ -94,8 +126,12 @@ AxisSteps axis_steps(const Locator &locate, unsigned axis, unsigned first, unsig
     }
     const int64_t high = count > 0 ? a.cells.back().end : a.low;
     a.width = static_cast<uint64_t>(high - a.low);
-    if (a.width > 0) fill_buckets(a);
+    fill_buckets(a);
     return a;
+}
+
+uint32_t crowded_step(const AxisSteps &a, int64_t key) {
+    return cell_step(a, static_cast<int32_t>(key) ^ a.flip);
 }
 
 LocateJob locate_job(const Locator &locate, const SpanGrid &span, const TileGrid *grid, double bb,
@@ -108,8 +144,13 @@ LocateJob locate_job(const Locator &locate, const SpanGrid &span, const TileGrid
     job.bb = bb;
     job.copies = bb > 0;
     job.return_mask = return_mask;
-    job.columns = axis_steps(locate, 0, span.col_min, span.cols, grid->Cols, bb, job.copies);
-    job.rows = axis_steps(locate, 1, span.row_min, span.rows, grid->Rows, bb, job.copies);
+    // A span too large for the codes is left to the record loop, record by
+    // record.
+    const bool coded = static_cast<uint64_t>(span.rows) * span.cols <= kStepIndex;
+    job.columns =
+        axis_steps(locate, 0, span.col_min, coded ? span.cols : 0, grid->Cols, bb, job.copies, 1);
+    job.rows = axis_steps(locate, 1, span.row_min, coded ? span.rows : 0, grid->Rows, bb,
+                          job.copies, span.cols);
     return job;
 }
 
@@ -119,11 +160,13 @@ namespace {
 template <size_t Length>
 void locate_as(const LocateJob &job, const unsigned char *records, size_t count, int32_t *codes) {
     const size_t length = Length != 0 ? Length : job.record_length;
+    const SpanLookup span(job);
     for (size_t n = 0; n < count; ++n) {
-        const RecordSteps s = record_steps(job, records + n * length);
+        const RecordSteps s = span.steps(records + n * length);
         const int32_t code =
-            static_cast<int32_t>(span_slot_of(job.span, s) * 2u) | (s.near_an_edge() ? 1 : 0);
-        codes[n] = s.in_span() ? code : kOffSpan;
+            static_cast<int32_t>(SpanLookup::slot(s) * 2u) | (s.near_an_edge() ? 1 : 0);
+        // kOffAxis is the sign bit: a record off the span gets -1, kOffSpan.
+        codes[n] = code | (static_cast<int32_t>(s.column | s.row) >> 31);
     }
 }
 

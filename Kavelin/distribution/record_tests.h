@@ -17,24 +17,46 @@
 
 #include "distribution/record_location.h"
 
-// The step of a stored coordinate on one axis: its column (row) of the span
-// in the low 16 bits, with kNearLow or kNearHigh when it lies closer than the
-// buffer to the low or high edge that a copy crosses; kOffAxis when it lies
-// outside the span.
-constexpr uint32_t kStepIndex = 0xFFFFu;
-constexpr uint32_t kNearLow = 1u << 16;
-constexpr uint32_t kNearHigh = 1u << 17;
-constexpr uint32_t kNearEdge = kNearLow | kNearHigh;
-constexpr uint32_t kOffAxis = 1u << 31;
+// The step of a stored coordinate on one axis (see AxisSteps), from the
+// fields a locating loop holds in its own variables; kCrowded when the
+// bucket is crowded. A key outside the span is taken to the bucket beyond
+// it, whose code is kOffAxis.
+struct AxisLookup {
+    uint32_t bias;
+    uint32_t first;
+    uint32_t last;
+    unsigned shift;
+    const uint32_t *buckets;
 
-[[gnu::always_inline]] inline uint32_t axis_step(const AxisSteps &a, int32_t stored) {
+    explicit AxisLookup(const AxisSteps &a)
+        : bias(a.bias), first(a.first), last(a.last), shift(a.shift), buckets(a.buckets.data()) {}
+
+    [[gnu::always_inline]] uint32_t step(int32_t stored) const {
+        const uint32_t from_first = (static_cast<uint32_t>(stored) ^ bias) - first;
+        return buckets[(from_first < last ? from_first : last) >> shift];
+    }
+};
+
+// The step of a stored coordinate from the cells of `a` (crowded_step,
+// written here so that a locating loop keeps its variables in registers).
+inline uint32_t cell_step(const AxisSteps &a, int32_t stored) {
     const int64_t key = static_cast<int64_t>(stored ^ a.flip);
-    const uint64_t from_low = static_cast<uint64_t>(key - a.low);
-    if (from_low >= a.width) return kOffAxis;
-    uint32_t k = a.buckets[from_low >> a.shift];
-    while (key >= a.cells[k].end) ++k;
-    const AxisCell &cell = a.cells[k];
-    return k | (key < cell.below ? kNearLow : 0u) | (key >= cell.from ? kNearHigh : 0u);
+    if (key < a.low || static_cast<uint64_t>(key - a.low) >= a.width) return kOffAxis;
+    size_t low = 0;
+    size_t high = a.cells.size() - 1;
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        if (key < a.cells[mid].end)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    const AxisCell &cell = a.cells[low];
+    const uint32_t k = static_cast<uint32_t>(low);
+    uint32_t code = k * a.stride;
+    if (key < cell.below) code |= kNearLow | (k == 0 ? kCopyOut : 0u);
+    if (key >= cell.from) code |= kNearHigh | (k + 1 == a.cells.size() ? kCopyOut : 0u);
+    return code;
 }
 
 // The steps of a record's stored X and Y, in the span's columns and rows.
@@ -49,17 +71,39 @@ struct RecordSteps {
         return ((column | row) & kNearEdge) != 0;
     }
 };
-[[gnu::always_inline]] inline RecordSteps record_steps(const LocateJob &job,
-                                                       const unsigned char *record) {
-    int32_t stored[2];
-    memcpy(stored, record, sizeof stored);
-    return RecordSteps{axis_step(job.columns, stored[0]), axis_step(job.rows, stored[1])};
-}
-// The slot of a record's tile in the span: its row-major index from the
-// span's south-west corner.
-[[gnu::always_inline]] inline uint32_t span_slot_of(const SpanGrid &span, const RecordSteps &s) {
-    return (s.row & kStepIndex) * span.cols + (s.column & kStepIndex);
-}
+// The span's steps on both axes, as a locating loop holds them.
+struct SpanLookup {
+    AxisLookup columns;
+    AxisLookup rows;
+    const LocateJob *job;
+
+    explicit SpanLookup(const LocateJob &j) : columns(j.columns), rows(j.rows), job(&j) {}
+
+    // The steps from the buckets: either step may be kCrowded.
+    [[gnu::always_inline]] RecordSteps bucket_steps(const unsigned char *record) const {
+        int32_t stored[2];
+        memcpy(stored, record, sizeof stored);
+        return RecordSteps{columns.step(stored[0]), rows.step(stored[1])};
+    }
+    [[gnu::always_inline]] RecordSteps steps(const unsigned char *record) const {
+        const RecordSteps s = bucket_steps(record);
+        if ((s.column | s.row) & kCrowded) [[unlikely]]
+            return crowded_steps(record);
+        return s;
+    }
+    // The slot of a record's tile in the span: its row-major index from the
+    // span's south-west corner.
+    [[gnu::always_inline]] static uint32_t slot(const RecordSteps &s) {
+        return (s.row + s.column) & kStepIndex;
+    }
+
+    // The steps from the cells.
+    RecordSteps crowded_steps(const unsigned char *record) const {
+        int32_t stored[2];
+        memcpy(stored, record, sizeof stored);
+        return RecordSteps{cell_step(job->columns, stored[0]), cell_step(job->rows, stored[1])};
+    }
+};
 
 // Calls `f` with std::integral_constant<size_t, L>: L the record length of
 // the usual layouts (LAS 1.0 to 1.3 point formats 0 to 3, LAS 1.4 formats 6
