@@ -48,7 +48,7 @@ void distribute_input(InputPass &pass) {
 
     // The reader was started on the input when it was opened.
     uint64_t done = 0;
-    while (const RecordBlock *block = pass.reader->next()) {
+    while (const RecordBlock *block = pass.reader->next(pass.writers)) {
         if (pass.overview != nullptr) feed_overview(pass, *block);
         distribute_block(pass, *block);
         done += block->count;

@@ -1,7 +1,7 @@
 // Gathering a block's records into runs per span tile: one pass that locates
 // every record (the span test and the buffer tests of record_tests.h, which
 // locate_records makes too), notes the tiles it goes to and adds it to their
-// runs' statistics, then a counting sort that copies the records into their
+// runs' statistics, then a counting sort of the records' indices into their
 // runs.
 #include "distribution/record_gather.h"
 
@@ -68,27 +68,20 @@ template <size_t Length, bool Copies>
 }
 
 // Pass 2 of the gathering: the runs' places, from the counts of pass 1 in
-// g.first, and the first `n` records copied into them.
-template <size_t Length, bool Copies>
-[[gnu::always_inline]] inline void copy_runs(const LocateJob &job, const unsigned char *records,
-                                             size_t n, size_t slots, GatheredBlock &g) {
-    const size_t length = Length != 0 ? Length : job.record_length;
+// g.first, and the indices of the first `n` records written into them.
+template <bool Copies>
+[[gnu::always_inline]] inline void place_runs(size_t n, size_t slots, GatheredBlock &g) {
     uint32_t *const first = g.first.data();
     for (size_t s = 0; s < slots; ++s) first[s + 1] += first[s];
     const size_t gathered = first[slots];
-    if (g.bytes.size() < gathered * length) g.bytes.resize(gathered * length);
     if (g.source.size() < gathered) g.source.resize(gathered);
-    unsigned char *const bytes = g.bytes.data();
     uint16_t *const source = g.source.data();
     const uint32_t *const targets = g.targets.data();
     uint32_t place[kNoTarget];
     for (size_t s = 0; s < slots; ++s) place[s] = first[s];
     for (size_t r = 0; r < n; ++r) {
-        const unsigned char *record = records + r * length;
         for (uint32_t p = targets[r], k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k) {
-            const uint32_t at = place[p & 0xFF]++;
-            memcpy(bytes + static_cast<size_t>(at) * length, record, length);
-            source[at] = static_cast<uint16_t>(r);
+            source[place[p & 0xFF]++] = static_cast<uint16_t>(r);
             if (!Copies) break;
         }
     }
@@ -107,7 +100,7 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
     uint32_t *const counts = g.first.data() + 1;
     for (size_t s = 0; s < slots; ++s) counts[s] = static_cast<uint32_t>(stats[s].records);
     g.records = n;
-    copy_runs<Length, Copies>(job, records, n, slots, g);
+    place_runs<Copies>(n, slots, g);
 }
 
 template <bool Copies>
