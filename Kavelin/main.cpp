@@ -11,6 +11,7 @@ int main(int argc, char **argv) {
     catch_stop_signals();
     TilingPlan plan;
     plan.threads = distribution_threads();  // KAVELIN_THREADS, read here once
+    plan.laz_threads = distribution_threads(kMaxDistributionThreads);
     RunStatus status = plan_tiling_run(argc, argv, plan);
     if (!status.failed()) status = tile_planned_run(plan);
     return end_run(status);

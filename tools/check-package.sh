@@ -109,7 +109,7 @@ unset PKG_CONFIG_PATH PKG_CONFIG_LIBDIR
 pcdir=$(pkg-config --variable=pcfiledir Vostrel_LiDAR) || fail "pkg-config does not find Vostrel_LiDAR"
 [[ $pcdir == /usr/lib* ]] || fail "pkg-config takes Vostrel_LiDAR.pc from $pcdir"
 read -r -a flags <<<"$(pkg-config --cflags --libs Vostrel_LiDAR)"
-cc -std=c11 -Wall -Wextra -pedantic -Werror tests/c_interface/c_interface.c -o "$work/c_interface" \
+cc -std=c11 -Wall -Wextra -pedantic -Werror tests/library/c_interface/c_interface.c -o "$work/c_interface" \
   "${flags[@]}"
 check_library "$work/c_interface"
 out=$(cd "$work" && ./c_interface) || fail "the C program failed:"$'\n'"$out"
@@ -127,7 +127,7 @@ if [[ -x $survey ]]; then
   check_library "$work/check_and_sort"
   "$survey" "$work/example.las"
   out=$(cd "$work" && ./check_and_sort example.las) || fail "the example program failed:"$'\n'"$out"
-  want=$(cat tests/c_interface/check_and_sort.expected)
+  want=$(cat tests/library/c_interface/check_and_sort.expected)
   [[ "$out" == "$want" ]] || fail "the example program printed"$'\n'"$out"$'\n'"instead of"$'\n'"$want"
   echo "-- package: the library README's example program built through pkg-config runs"
 else

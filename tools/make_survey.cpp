@@ -33,6 +33,7 @@
 #include <proj.h>
 
 #include "Vostrel_LiDAR.h"
+#include "las/laz/laz.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the LAS records are written in the machine's byte order");
@@ -63,6 +64,7 @@ struct Options {
     bool verbose = false;
     bool diagonal = false;  // blocks along the diagonal instead of a near-square
     bool shuffled = false;  // records shuffled within each file instead of in flight order
+    bool laz = false;       // the files compressed, as LAZ (named .laz)
 };
 
 void print_usage(FILE *to) {
@@ -96,6 +98,8 @@ void print_usage(FILE *to) {
             "  --order strips|shuffled the records' order within each file: as flown, strip\n"
             "                          after strip, or shuffled from the seed (each file is\n"
             "                          then held in memory while it is written; default strips)\n"
+            "  --laz                   write each file compressed, as LAZ (named .laz),\n"
+            "                          in chunks of 50000 points\n"
             "  --verbose               one line per file written\n"
             "  --help                  this text\n"
             "\n"
@@ -212,6 +216,8 @@ Options parse_options(int argc, char **argv) {
             else
                 usage_error("--order must be strips or shuffled, not '" + v + "'");
             ++i;
+        } else if (arg == "--laz") {
+            o.laz = true;
         } else if (arg == "--verbose" || arg == "-v") {
             o.verbose = true;
         } else {
@@ -568,11 +574,33 @@ struct FileResult {
     std::string error;  // empty when written
 };
 
-std::string file_name(unsigned index, unsigned files) {
+std::string file_name(unsigned index, unsigned files, bool laz) {
     const int width = std::max(4, static_cast<int>(std::to_string(files).size()));
     char buf[32];
-    snprintf(buf, sizeof buf, "block_%0*u.las", width, index + 1);
+    snprintf(buf, sizeof buf, "block_%0*u.%s", width, index + 1, laz ? "laz" : "las");
     return buf;
+}
+
+// Replaces the LAS file `las` with its compressed copy `laz` (the codec's
+// writer), of *bytes bytes; the error, or empty.
+std::string compress_file(const std::string &las, const std::string &laz, uint64_t *bytes_out) {
+    std::vector<unsigned char> bytes;
+    std::vector<uint8_t> packed;
+    FILE *in = fopen(las.c_str(), "rb");
+    if (in == nullptr) return "cannot read " + las + ": " + strerror(errno);
+    unsigned char chunk[1 << 16];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, in)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    fclose(in);
+    const laz::Status s = laz::compress_las(bytes.data(), bytes.size(), packed);
+    if (!s.ok()) return "cannot compress " + las + ": " + s.message();
+    FILE *out = fopen(laz.c_str(), "wb");
+    if (out == nullptr) return "cannot create " + laz + ": " + strerror(errno);
+    const bool written = fwrite(packed.data(), 1, packed.size(), out) == packed.size();
+    if (fclose(out) != 0 || !written) return "cannot write " + laz + ": " + strerror(errno);
+    remove(las.c_str());
+    *bytes_out = packed.size();
+    return "";
 }
 
 class FileWriter {
@@ -689,8 +717,11 @@ void shuffle_records(unsigned char *records, uint32_t count, size_t length, uint
 FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain,
                        const std::vector<unsigned char> &vlr, unsigned index) {
     FileResult result;
-    result.name = file_name(index, o.files);
-    const std::string path = (std::filesystem::path(o.out_dir) / result.name).string();
+    result.name = file_name(index, o.files, o.laz);
+    // A LAZ file is written as LAS first, then compressed.
+    const std::string path =
+        (std::filesystem::path(o.out_dir) / file_name(index, o.files, false)).string() +
+        (o.laz ? ".part" : "");
 
     const unsigned col = o.diagonal ? index : index % l.cols;
     const unsigned row = o.diagonal ? index : index / l.cols;
@@ -850,6 +881,9 @@ FileResult write_block(const Options &o, const Layout &l, const Terrain &terrain
 
     result.bytes = header_bytes + static_cast<uint64_t>(o.points_per_file) * length;
     result.error = out.error();
+    if (o.laz && result.error.empty())
+        result.error = compress_file(
+            path, (std::filesystem::path(o.out_dir) / result.name).string(), &result.bytes);
     return result;
 }
 
@@ -917,9 +951,9 @@ int run(const Options &o) {
     for (const FileResult &r : results) bytes += r.bytes;
     const uint64_t points = static_cast<uint64_t>(o.points_per_file) * o.files;
     const double mb = bytes / 1e6;
-    printf("Wrote %u LAS 1.%d format %d files (%u x %u blocks of %g m%s, overlap %g m) in %s\n",
-           o.files, o.version_minor, o.format, layout.cols, layout.rows, o.block,
-           o.diagonal ? " along the diagonal" : "", o.overlap, o.out_dir.c_str());
+    printf("Wrote %u %s 1.%d format %d files (%u x %u blocks of %g m%s, overlap %g m) in %s\n",
+           o.files, o.laz ? "LAZ" : "LAS", o.version_minor, o.format, layout.cols, layout.rows,
+           o.block, o.diagonal ? " along the diagonal" : "", o.overlap, o.out_dir.c_str());
     printf("%" PRIu64 " points, %.1f MB in %.3f s: %.1f MB/s (%u threads)\n", points, mb, seconds,
            seconds > 0.0 ? mb / seconds : 0.0, jobs);
     printf("List: %s\n", list_path.c_str());

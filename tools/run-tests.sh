@@ -10,7 +10,7 @@
 # normal build it builds, installs, tries and removes the Debian package
 # (tools/check-package.sh). The Slurm tests run against a single-node cluster
 # that this script starts and stops; the node-loss cases of
-# tests/test_dist_recovery.cpp start four-node clusters of their own.
+# tests/dist/test_dist_recovery.cpp start four-node clusters of their own.
 # KAVELIN_JOBS (or KAVELIN_TEST_JOBS) sets the parallel build and test jobs
 # (default: the processor count).
 set -euo pipefail

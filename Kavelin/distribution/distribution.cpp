@@ -67,7 +67,8 @@ struct DistributionRun {
     const TileNames *shown = nullptr;  // the names the report gives them
     uint32_t filecount = 0;            // inputs in the whole list
     Overview *overview = nullptr;
-    TileInfoMap *tiles = nullptr;  // the statistics of the run's tiles
+    const laz::LaszipRecord *compressed = nullptr;  // of LAZ tiles, or null
+    TileInfoMap *tiles = nullptr;                   // the statistics of the run's tiles
     uint32_t position = 0;         // of the input in hand in the whole list, from 1
     uint64_t blocks_numbered = 0;  // blocks whose writes were numbered (next_order_base)
     std::set<uint32_t> reached;    // tile_key of every tile reached
@@ -99,6 +100,8 @@ InputPass start_pass(DistributionRun &run, DistributionThreads &threads, const O
     pass.writers = &threads.writers;
     pass.reader = &threads.reader;
     pass.overview = run.overview;
+    pass.region = &input.region;
+    pass.compressed = run.compressed;
     pass.tiles = run.tiles;
     pass.blocks_numbered = &run.blocks_numbered;
     return pass;
@@ -110,7 +113,8 @@ InputPass start_pass(DistributionRun &run, DistributionThreads &threads, const O
 RunStatus end_input(DistributionRun &run, const InputPass &pass) {
     for (const auto &[key, records] : pass.input_records) run.reached.insert(key);
     if (run.overview != nullptr) {
-        RunStatus s = run.overview->end_input(fileno(pass.in), *pass.ph, *pass.filename);
+        RunStatus s =
+            run.overview->end_input(fileno(pass.in), *pass.ph, *pass.filename, *pass.region);
         if (s.failed()) return s;
     }
     fclose(pass.in);
@@ -138,9 +142,11 @@ RunStatus distribute_inputs(const DistributionJob &job, DistributionResult &resu
     run.shown = stretch != nullptr ? &stretch->shown : job.files;
     run.filecount = stretch != nullptr ? stretch->filecount : survey.filecount;
     run.overview = job.overview;
+    run.compressed = job.compressed;
     run.tiles = &result.tiles;
     run.position = stretch != nullptr ? stretch->first - 1 : 0;
     DistributionThreads threads(job.threads, run.layout.record_length);
+    threads.writers.compress_with(job.compressed);
     InputReader &reader = threads.reader;
 
     progress_begin(survey.total_points);

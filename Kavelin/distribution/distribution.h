@@ -37,12 +37,14 @@ struct ListStretch {
 };
 // The threads a distribution uses, itself included: KAVELIN_THREADS when it
 // is a positive whole number (at most kMaxDistributionThreads), otherwise
-// the processors the process may run on, at most kDefaultThreadCap. Each
+// the processors the process may run on, at most `cap` (kDefaultThreadCap;
+// a run that reads or writes LAZ files, whose decoding and encoding keep
+// every processor busy, takes them all, up to kMaxDistributionThreads). Each
 // program reads it once, as it starts, for DistributionJob::threads. With 1
 // the distribution runs on the calling thread alone.
 constexpr unsigned kMaxDistributionThreads = 64;
 constexpr unsigned kDefaultThreadCap = 12;
-unsigned distribution_threads();
+unsigned distribution_threads(unsigned cap = kDefaultThreadCap);
 // A tile a distribution reached: a tile of the span of one of its inputs, or
 // one that its records reached outside every span. nPts is the records of its
 // file; 0 when it was left without records and its file deleted.
@@ -62,7 +64,9 @@ struct DistributionJob {
     const ListStretch *stretch = nullptr;  // a stretch of a longer list (a split run), or none
     Overview *overview = nullptr;          // the overview of -s, or none
     const TileInfoMap *held = nullptr;     // the tiles' statistics before it, or none: no tile
-    unsigned threads = 1;                  // its threads, itself included (distribution_threads)
+    // The LASzip record of LAZ tiles, which the tile files are then (-z); null: LAS tiles.
+    const laz::LaszipRecord *compressed = nullptr;
+    unsigned threads = 1;  // its threads, itself included (distribution_threads)
 };
 // What a distribution gives.
 struct DistributionResult {

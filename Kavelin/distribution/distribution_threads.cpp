@@ -24,7 +24,7 @@ unsigned positive_count(const char *text) {
 
 }  // namespace
 
-unsigned distribution_threads() {
+unsigned distribution_threads(unsigned cap) {
     const unsigned asked = positive_count(getenv("KAVELIN_THREADS"));
     if (asked != 0) return asked;
     // The processors this process may run on (taskset and cgroups narrow
@@ -37,5 +37,5 @@ unsigned distribution_threads() {
             cpus = static_cast<unsigned>(n);
     }
     if (cpus == 0) cpus = 1;
-    return std::min(cpus, kDefaultThreadCap);
+    return std::min(cpus, cap);
 }

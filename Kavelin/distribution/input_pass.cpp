@@ -23,7 +23,8 @@ void feed_overview(InputPass &pass, const RecordBlock &block) {
     if (!pass.overview->take(block.records, block.count, pass.record_length, pass.job.locate))
         return;
     settle_writers(pass);
-    RunStatus written = pass.overview->write_out(fileno(pass.in), *pass.ph, *pass.filename);
+    RunStatus written =
+        pass.overview->write_out(fileno(pass.in), *pass.ph, *pass.filename, *pass.region);
     if (written.failed()) fail_pass(pass, std::move(written));
 }
 
@@ -53,6 +54,9 @@ void distribute_input(InputPass &pass) {
         distribute_block(pass, *block);
         done += block->count;
         progress_advance(block->count);
+        if (block->count < block->wanted && block->fault != nullptr)
+            fail_pass(pass, RunStatus::failure("\n%s: %s\n", pass.filename->c_str(),
+                                               block->fault->c_str()));
         if (block->count < block->wanted) {
             fail_pass(pass, RunStatus::failure("\nFile %s ends after %" PRIu64 " of the %" PRIu64
                                                " point records its header declares\n",

@@ -24,7 +24,10 @@ InputReader::InputReader(unsigned readers, size_t record_length, Wakeup *wake)
     static_assert(kReadBlockBytes / 20 <= kMaxGatheredBlockRecords);
     std::lock_guard<std::mutex> hold(lock_);
     slots_ = std::vector<Slot>(wake_ == nullptr ? 1 : kSlotsPerReader * readers + kExtraSlots);
-    for (Slot &s : slots_) s.bytes.reset(new unsigned char[block_records_ * record_length_]);
+    for (Slot &s : slots_) {
+        s.bytes.reset(new unsigned char[block_records_ * record_length_]);
+        s.capacity = block_records_;
+    }
     free_slots_ = slots_.size();
     for (size_t k = slots_.size(); k > 0; --k) free_list_.push_back(static_cast<unsigned>(k - 1));
 }
@@ -47,31 +50,90 @@ size_t InputReader::read_block(unsigned char *into, off_t offset, size_t want) c
     return got / record_length_;
 }
 
+// Fills the slot with block `block` of the current input, `want` records:
+// read, or for a LAZ input decoded; the whole records it holds then.
+size_t InputReader::fill(Slot &slot, uint64_t block, size_t want) {
+    if (source_ == Source::file)
+        return read_block(slot.bytes.get(),
+                          offset_ + static_cast<off_t>(block * block_records_ * record_length_),
+                          want);
+    if (want > slot.capacity) {
+        slot.bytes.reset(new unsigned char[want * record_length_]);
+        slot.capacity = want;
+    }
+    laz::Status s;
+    if (source_ == Source::sequential) {
+        s = sequential_->read(slot.bytes.get(), want);
+    } else {
+        const laz::ChunkEntry &c = (*chunked_.chunks)[block];
+        slot.packed.resize(static_cast<size_t>(c.byte_count));
+        s = chunked_.source->read_at(c.offset, slot.packed.data(), slot.packed.size());
+        if (s.ok())
+            s = laz::decode_chunk(*chunked_.record, slot.packed.data(), slot.packed.size(),
+                                  c.point_count, slot.bytes.get());
+    }
+    if (s.ok()) return want;
+    slot.fault = source_ == Source::chunks
+                     ? "chunk " + std::to_string(block + 1) + " of " +
+                           std::to_string(chunked_.chunks->size()) + ": " + s.message()
+                     : s.message();
+    return 0;
+}
+
 // The records of block `block` of the current input.
 size_t InputReader::records_of(uint64_t block) const {
+    if (source_ == Source::chunks)
+        return static_cast<size_t>((*chunked_.chunks)[block].point_count);
     const uint64_t first = block * block_records_;
     const uint64_t left = declared_ - first;
     return left < block_records_ ? static_cast<size_t>(left) : block_records_;
 }
 
+// Starts the current input's blocks (its source set by the caller, under
+// the lock), read ahead by the helpers when `ahead` allows it.
+void InputReader::begin(uint64_t declared, uint64_t blocks, const LocateJob &job, bool ahead) {
+    ++input_;
+    declared_ = declared;
+    blocks_ = blocks;
+    job_ = job;
+    claimed_ = 0;
+    taken_ = 0;
+    held_ = -1;
+    short_block_ = UINT64_MAX;
+    next_inline_ = 0;
+    ahead_ = ahead && wake_ != nullptr && blocks_ > 1;
+    reading_ = ahead_;
+}
+
 void InputReader::start(int fd, off_t offset, uint64_t declared, const LocateJob &job) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        ++input_;
+        source_ = Source::file;
         fd_ = fd;
         offset_ = offset;
-        declared_ = declared;
-        blocks_ = declared / block_records_ + (declared % block_records_ != 0 ? 1 : 0);
-        job_ = job;
-        claimed_ = 0;
-        taken_ = 0;
-        held_ = -1;
-        short_block_ = UINT64_MAX;
-        next_inline_ = 0;
-        ahead_ = wake_ != nullptr && blocks_ > 1;
-        reading_ = ahead_;
+        begin(declared, declared / block_records_ + (declared % block_records_ != 0 ? 1 : 0), job,
+              true);
     }
     if (ahead_) wake_->poke_all();
+}
+
+void InputReader::start_chunks(const ChunkedInput &input, uint64_t declared, const LocateJob &job) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        source_ = Source::chunks;
+        chunked_ = input;
+        begin(declared, input.chunks->size(), job, true);
+    }
+    if (ahead_) wake_->poke_all();
+}
+
+void InputReader::start_sequential(laz::PointReader *reader, uint64_t declared,
+                                   const LocateJob &job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    source_ = Source::sequential;
+    sequential_ = reader;
+    begin(declared, declared / block_records_ + (declared % block_records_ != 0 ? 1 : 0), job,
+          false);
 }
 
 void InputReader::drop(unsigned slot) {
@@ -92,13 +154,13 @@ const RecordBlock *InputReader::next(JobSource *meanwhile) {
     if (!ahead_) {
         if (next_inline_ >= blocks_ || next_inline_ > short_block_) return nullptr;
         Slot &slot = slots_[0];
+        slot.fault.clear();
         const size_t want = records_of(next_inline_);
-        const size_t got = read_block(
-            slot.bytes.get(),
-            offset_ + static_cast<off_t>(next_inline_ * block_records_ * record_length_), want);
+        const size_t got = fill(slot, next_inline_, want);
         if (got < want) short_block_ = next_inline_;
         ++next_inline_;
         slot.block = RecordBlock{slot.bytes.get(), got, want, nullptr, this, 0};
+        if (!slot.fault.empty()) slot.block.fault = &slot.fault;
         return &slot.block;
     }
     if (held_ >= 0) {
@@ -164,6 +226,9 @@ void InputReader::finish() {
     next_inline_ = 0;
     ahead_ = false;
     fd_ = -1;
+    source_ = Source::file;
+    chunked_ = ChunkedInput{};
+    sequential_ = nullptr;
     hold.unlock();
     if (freed && wake_ != nullptr) wake_->poke_all();
 }
@@ -187,17 +252,18 @@ bool InputReader::serve_one() {
     slot->number = block;
     --free_slots_;
     const size_t want = records_of(block);
-    const off_t offset = offset_ + static_cast<off_t>(block * block_records_ * record_length_);
     ++busy_;
     hold.unlock();
     // The slot is this helper's, and the input fixed, until the block is
     // marked ready.
-    const size_t got = read_block(slot->bytes.get(), offset, want);
+    slot->fault.clear();
+    const size_t got = fill(*slot, block, want);
     gather_records(job_, slot->bytes.get(), got, slot->gathered);
     hold.lock();
     --busy_;
     slot->block = RecordBlock{slot->bytes.get(), got,  want,
                               &slot->gathered,   this, static_cast<unsigned>(slot - slots_.data())};
+    if (!slot->fault.empty()) slot->block.fault = &slot->fault;
     slot->holds.store(1, std::memory_order_relaxed);  // the loop's, from next()
     slot->ready = true;
     if (got < want && block < short_block_) {

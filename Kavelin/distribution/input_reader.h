@@ -16,6 +16,14 @@
 // writes to a slot that is ready. Without helper threads, and for an input
 // of at most one block, next() reads the block on the caller's thread and
 // leaves the locating to it.
+//
+// A LAZ input is read the same way, a chunk a block: a helper reads the
+// chunk's bytes where the chunk table puts them and decodes them into the
+// slot (start_chunks). A LAZ file without chunks (compressor 1), or with
+// chunks too large for a gathered block, is decoded in order on the
+// caller's thread instead, in blocks of the size of a LAS input's
+// (start_sequential). A chunk that cannot be read or decoded ends the input
+// there, its block carrying the codec's message.
 #ifndef KAVELIN_INPUT_READER_H
 #define KAVELIN_INPUT_READER_H
 
@@ -27,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,8 +44,18 @@
 #include "distribution/record_gather.h"
 #include "distribution/record_location.h"
 #include "distribution/wakeup.h"
+#include "las/las.h"
 
 constexpr size_t kReadBlockBytes = 1u << 20;  // block size, rounded down to whole records
+
+// The chunks of a LAZ input, which the helpers decode: its bytes, its LASzip
+// record and its chunks (each of at most kMaxGatheredBlockRecords records),
+// kept by the caller until the input is finished.
+struct ChunkedInput {
+    const laz::ByteSource *source = nullptr;
+    const laz::LaszipRecord *record = nullptr;
+    const std::vector<laz::ChunkEntry> *chunks = nullptr;
+};
 
 class InputReader : public JobSource, public BlockSlots {
   public:
@@ -52,6 +71,12 @@ class InputReader : public JobSource, public BlockSlots {
     // with `job`. The previous input must have been finished (or stopped);
     // the writers may still hold its blocks.
     void start(int fd, off_t offset, uint64_t declared, const LocateJob &job);
+    // Starts reading the `declared` records of a LAZ input's chunks, a chunk
+    // a block, located with `job`.
+    void start_chunks(const ChunkedInput &input, uint64_t declared, const LocateJob &job);
+    // Starts reading the `declared` records of a LAZ input through `reader`,
+    // in order on the caller's thread, located with `job`.
+    void start_sequential(laz::PointReader *reader, uint64_t declared, const LocateJob &job);
     // The next block, or null once the declared records have all been
     // taken. A block with fewer records than wanted is the input's last.
     // While the block is not ready the caller reads it itself, if no helper
@@ -82,6 +107,9 @@ class InputReader : public JobSource, public BlockSlots {
   private:
     struct Slot {
         std::unique_ptr<unsigned char[]> bytes;
+        size_t capacity = 0;          // records `bytes` holds
+        std::vector<uint8_t> packed;  // a LAZ chunk's bytes, to decode
+        std::string fault;            // why its block ends short, for a LAZ input
         GatheredBlock gathered;
         RecordBlock block;
         uint64_t input = 0;              // the input it holds a block of, when not free
@@ -90,8 +118,11 @@ class InputReader : public JobSource, public BlockSlots {
         bool ready = false;              // read and gathered (under lock_)
         std::atomic<uint32_t> holds{0};  // the loop's and the writers' holds, once ready
     };
+    enum class Source : uint8_t { file, chunks, sequential };
     size_t read_block(unsigned char *into, off_t offset, size_t want) const;
+    size_t fill(Slot &slot, uint64_t block, size_t want);
     size_t records_of(uint64_t block) const;
+    void begin(uint64_t declared, uint64_t blocks, const LocateJob &job, bool ahead);
 
     const size_t record_length_;
     const size_t block_records_;
@@ -101,8 +132,11 @@ class InputReader : public JobSource, public BlockSlots {
 
     // The current input. Fixed while helpers read it; the counts below are
     // under `lock_`.
+    Source source_ = Source::file;
     int fd_ = -1;
     off_t offset_ = 0;  // of the first record
+    ChunkedInput chunked_{};
+    laz::PointReader *sequential_ = nullptr;
     uint64_t declared_ = 0;
     uint64_t blocks_ = 0;  // blocks of the input
     LocateJob job_{};

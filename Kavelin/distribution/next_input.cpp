@@ -22,6 +22,22 @@ LocateJob input_job(const LAS12Header *ph, const TileGrid *grid, double TileSize
                       layout.record_length, layout.return_mask);
 }
 
+// Opens what a LAZ input (`compressed`) needs for its records, and the bytes
+// its new tiles start with; a failure waits in next->status.
+bool open_records(const DistributionJob &job, bool compressed, OpenedInput *next) {
+    const std::string &filename = next->filename;
+    RunStatus s;
+    if (compressed) s = open_laz_input(filename, next->header, next->laz);
+    if (!s.failed())
+        s = output_region(next->in, filename, next->header.base, compressed, job.compressed,
+                          next->region);
+    if (!s.failed()) return true;
+    fclose(next->in);
+    next->in = nullptr;
+    next->status = std::move(s);
+    return false;
+}
+
 }  // namespace
 
 // Opens the list's next input into *next and starts reading it; false at
@@ -41,6 +57,10 @@ bool open_next_input(InputCursor &list, const DistributionJob &job, const LasLay
         next->status = std::move(opened);
         return true;
     }
+    // A LAZ input's records are those of its LAS twin, of the format without
+    // the compression bits.
+    const bool compressed = is_compressed_format(ph->PointDataFormatID);
+    next->header.base.PointDataFormatID = plain_format(ph->PointDataFormatID);
     if (RunStatus s = check_input_unchanged(filename, ph, survey); s.failed()) {
         fclose(in);
         next->status = std::move(s);
@@ -55,8 +75,13 @@ bool open_next_input(InputCursor &list, const DistributionJob &job, const LasLay
         return true;
     }
     next->in = in;
+    if (!open_records(job, compressed, next)) return true;
     next->job = input_job(ph, job.grid, job.tile_size, job.buffer, layout, &next->span);
-    reader.start(fileno(in), ph->OffsetToData, header_point_count(next->header), next->job);
+    const uint64_t declared = header_point_count(next->header);
+    if (next->laz)
+        start_laz_reading(reader, *next->laz, declared, next->job);
+    else
+        reader.start(fileno(in), ph->OffsetToData, declared, next->job);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "base/base.h"
 #include "distribution/distribution.h"
 #include "distribution/input_reader.h"
+#include "distribution/laz_input.h"
 #include "distribution/record_location.h"
 #include "las/las.h"
 #include "plan/plan.h"
@@ -25,6 +26,8 @@ struct OpenedInput {
     TileSpan span{};
     LocateJob job{};
     RunStatus status;
+    std::unique_ptr<LazInput> laz;      // a LAZ input's chunks; null for a LAS input
+    std::vector<unsigned char> region;  // what its new tiles start with (laz_input.h)
 };
 
 // Opens the list's next input into *next and starts reading it; false at

@@ -31,8 +31,13 @@ uint64_t overview_step(uint64_t points) {
     return least > kOverviewLeastStep ? least : kOverviewLeastStep;
 }
 
-Overview::Overview(std::string name, uint64_t step, const LasLayout &layout, uint64_t first_place)
-    : name_(std::move(name)), step_(step), layout_(layout), place_(first_place) {}
+Overview::Overview(std::string name, uint64_t step, const LasLayout &layout, uint64_t first_place,
+                   const laz::LaszipRecord *compressed)
+    : name_(std::move(name)),
+      step_(step),
+      layout_(layout),
+      place_(first_place),
+      compressed_(compressed) {}
 
 Overview::~Overview() {
     if (fd_ >= 0) close(fd_);
@@ -70,16 +75,18 @@ RunStatus Overview::write_bytes(const unsigned char *bytes, size_t n) {
     return {};
 }
 
-RunStatus Overview::write_out(int input, const LAS12Header &header, const std::string &input_name) {
-    if (held_.empty()) return {};
-    if (stats_.records > std::numeric_limits<uint32_t>::max())
-        return RunStatus::failure("%s", overview_full_message(name_).c_str());
-    if (fd_ < 0) {
-        fd_ = open(name_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) return write_failure(errno);
-        creator_ = input_name;
-        // The input's bytes before its point data: its header, any header
-        // bytes beyond 227 and its variable length records.
+// Creates the file with what it starts with: `region`, or when it is empty
+// the input's bytes before its point data (its header, any header bytes
+// beyond 227 and its variable length records); a LAZ overview then the 8
+// bytes of its chunk table's offset.
+RunStatus Overview::write_start(int input, const LAS12Header &header, const std::string &input_name,
+                                const std::vector<unsigned char> &region) {
+    fd_ = open(name_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) return write_failure(errno);
+    creator_ = input_name;
+    if (!region.empty()) {
+        if (RunStatus s = write_bytes(region.data(), region.size()); s.failed()) return s;
+    } else {
         unsigned char chunk[65536];
         uint64_t done = 0;
         while (done < header.OffsetToData) {
@@ -94,14 +101,42 @@ RunStatus Overview::write_out(int input, const LAS12Header &header, const std::s
             done += static_cast<uint64_t>(got);
         }
     }
-    RunStatus s = write_bytes(held_.data(), held_.size());
+    if (compressed_ == nullptr) return {};
+    static const unsigned char pointer[8] = {};
+    sequence_ = start_sequence(size_);
+    return write_bytes(pointer, sizeof pointer);
+}
+
+// The records held, after those written: appended, or a LAZ overview's
+// through its sequence.
+RunStatus Overview::write_held() {
+    RunStatus s;
+    if (compressed_ == nullptr) {
+        s = write_bytes(held_.data(), held_.size());
+    } else {
+        const int e = append_sequence(fd_, *compressed_, sequence_, held_.data(),
+                                      held_.size() / layout_.record_length);
+        if (e != 0) s = write_failure(e);
+    }
     held_.clear();
     return s;
 }
 
-RunStatus Overview::end_input(int input, const LAS12Header &header, const std::string &input_name) {
+RunStatus Overview::write_out(int input, const LAS12Header &header, const std::string &input_name,
+                              const std::vector<unsigned char> &region) {
+    if (held_.empty()) return {};
+    if (stats_.records > std::numeric_limits<uint32_t>::max())
+        return RunStatus::failure("%s", overview_full_message(name_).c_str());
+    if (fd_ < 0) {
+        if (RunStatus s = write_start(input, header, input_name, region); s.failed()) return s;
+    }
+    return write_held();
+}
+
+RunStatus Overview::end_input(int input, const LAS12Header &header, const std::string &input_name,
+                              const std::vector<unsigned char> &region) {
     if (fd_ >= 0 && held_.size() < kInputEndBytes) return {};
-    return write_out(input, header, input_name);
+    return write_out(input, header, input_name, region);
 }
 
 // A LAS 1.4 overview carries the extended VLRs of the input whose bytes it
@@ -123,9 +158,12 @@ RunStatus Overview::finish(const LAS14Header &last) {
         return RunStatus::failure("%s", overview_full_message(name_).c_str());
     // The file exists: the records held need no input's bytes.
     if (!held_.empty()) {
-        RunStatus s = write_bytes(held_.data(), held_.size());
-        held_.clear();
-        if (s.failed()) return s;
+        if (RunStatus s = write_held(); s.failed()) return s;
+    }
+    uint64_t end = size_;
+    if (compressed_ != nullptr) {
+        if (const int e = finish_sequence(fd_, *compressed_, sequence_, &end); e != 0)
+            return write_failure(e);
     }
     LAS14Header own{};
     const size_t header_size = layout_.header_size;
@@ -133,11 +171,12 @@ RunStatus Overview::finish(const LAS14Header &last) {
         return write_failure(errno);
     LAS14Header header = last;
     set_final_tile_header(&header, stats_, own, layout_);
+    if (compressed_ != nullptr) set_laz_tile_fields(&header, end, layout_);
     RunStatus s = copy_extended_vlrs_of_creator(header);
-    const uint64_t end = size_;
+    const uint64_t written = size_;
     size_ = 0;
     if (!s.failed()) s = write_bytes(reinterpret_cast<const unsigned char *>(&header), header_size);
-    size_ = end;
+    size_ = written;
     const int closed = close(fd_);
     const int error = errno;
     fd_ = -1;

@@ -17,6 +17,10 @@
 // first input that gives it records (which creates the file), at the end of
 // a later input once 64 KiB are held, within an input once 1 MiB is, and
 // the rest at the end.
+//
+// A LAZ overview (-z) starts as a LAZ tile does and takes its records
+// through a LazSequence (las/laz_sequence.h); its end writes its last chunk
+// and chunk table before its extended VLRs and final header.
 #ifndef KAVELIN_OVERVIEW_H
 #define KAVELIN_OVERVIEW_H
 
@@ -42,8 +46,10 @@ class Overview {
     // The overview written to `name`, of the records whose place is a
     // multiple of `step`, in the inputs' `layout`; the first record it is
     // shown has place `first_place` (0 for a whole run, the place of its
-    // first record for a stretch of the list).
-    Overview(std::string name, uint64_t step, const LasLayout &layout, uint64_t first_place = 0);
+    // first record for a stretch of the list). With `compressed`, a LAZ file
+    // of that LASzip record.
+    Overview(std::string name, uint64_t step, const LasLayout &layout, uint64_t first_place = 0,
+             const laz::LaszipRecord *compressed = nullptr);
     ~Overview();
     Overview(const Overview &) = delete;
     Overview &operator=(const Overview &) = delete;
@@ -54,12 +60,15 @@ class Overview {
     // be written out now.
     bool take(const unsigned char *records, size_t count, size_t length, const Locator &locate);
     // Writes out the records held. The first time it writes, it creates the
-    // file with the bytes of the current input (`input`, whose header is
-    // `header`) up to its point data. Fails naming the file.
-    RunStatus write_out(int input, const LAS12Header &header, const std::string &input_name);
+    // file with `region`, or when it is empty with the bytes of the current
+    // input (`input`, whose header is `header`) up to its point data, as a
+    // tile starts (laz_input.h). Fails naming the file.
+    RunStatus write_out(int input, const LAS12Header &header, const std::string &input_name,
+                        const std::vector<unsigned char> &region = {});
     // At the end of an input: writes out the records held when the file is
     // still to be created, or when they have grown to 64 KiB.
-    RunStatus end_input(int input, const LAS12Header &header, const std::string &input_name);
+    RunStatus end_input(int input, const LAS12Header &header, const std::string &input_name,
+                        const std::vector<unsigned char> &region = {});
     // After the distribution: writes out the rest, gives the overview its
     // final header from `last` (the last input's header, as many bytes as
     // the layout's), as a tile's, and closes it. Does nothing when no record
@@ -81,6 +90,9 @@ class Overview {
   private:
     RunStatus write_failure(int error) const;
     RunStatus write_bytes(const unsigned char *bytes, size_t n);
+    RunStatus write_start(int input, const LAS12Header &header, const std::string &input_name,
+                          const std::vector<unsigned char> &region);
+    RunStatus write_held();
 
     RunStatus copy_extended_vlrs_of_creator(const LAS14Header &header);
 
@@ -92,7 +104,9 @@ class Overview {
     std::vector<unsigned char> held_;       // records taken, not yet written out
     TileStats stats_ = TileStats::start();  // of the records taken
     int fd_ = -1;                           // the file, once created
-    uint64_t size_ = 0;                     // bytes written to it
+    uint64_t size_ = 0;                     // bytes written to it (of a LAS overview)
+    const laz::LaszipRecord *compressed_;   // a LAZ overview's record, or null
+    LazSequence sequence_;                  // a LAZ overview's records
 };
 
 #endif  // KAVELIN_OVERVIEW_H

@@ -45,8 +45,12 @@ struct InputPass {
     std::map<uint32_t, TileCount> input_records;
     TileWriters *writers = nullptr;
     InputReader *reader = nullptr;
-    Overview *overview = nullptr;         // with -s and a coordinate reference system
-    TileInfoMap *tiles = nullptr;         // the statistics of the run's tiles
+    Overview *overview = nullptr;  // with -s and a coordinate reference system
+    // What the input's new tiles start with, when not its own bytes up to its
+    // point data (laz_input.h); empty: those bytes.
+    const std::vector<unsigned char> *region = nullptr;
+    const laz::LaszipRecord *compressed = nullptr;  // LAZ tiles of this record, or null
+    TileInfoMap *tiles = nullptr;                   // the statistics of the run's tiles
     uint64_t *blocks_numbered = nullptr;  // the run's blocks numbered so far (next_order_base)
     bool failing = false;  // the pass is being stopped: its failure is on its way out
 };

@@ -6,6 +6,7 @@
 #define KAVELIN_RECORD_BLOCK_H
 
 #include <cstddef>
+#include <string>
 
 struct GatheredBlock;
 
@@ -39,6 +40,9 @@ struct RecordBlock {
     const GatheredBlock *gathered = nullptr;  // its runs per span tile, or null: not gathered
     BlockSlots *owner = nullptr;              // of the slot its bytes live in
     unsigned slot = 0;
+    // Why a LAZ input's block holds fewer records than wanted (its chunk
+    // could not be read or decoded), in the codec's words; null otherwise.
+    const std::string *fault = nullptr;
 
     // One more hold on the block's slot, for a copy of its bytes made later.
     SlotHold hold_slot() const {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/base.h"
 
@@ -27,9 +28,32 @@ void flush_tile(InputPass &pass, TileOutput &t) {
     set_stop(pass, t);
 }
 
+// Writes what a new LAZ tile starts with: the region the pass made (the
+// LAS twin's bytes with the tiles' LASzip record), the 8 bytes of the chunk
+// table's offset, all of it out of the stream before the tile's sequence
+// writes after it.
+void write_laz_start(InputPass &pass, TileOutput &t, const std::string &tile) {
+    static const unsigned char pointer[8] = {};
+    const std::vector<unsigned char> &region = *pass.region;
+    if (fwrite(region.data(), 1, region.size(), t.fp) != region.size() ||
+        fwrite(pointer, 1, sizeof pointer, t.fp) != sizeof pointer || fflush(t.fp) != 0)
+        fail_pass(pass, RunStatus::failure("\nFailed to write the header to tile file %s\n",
+                                           tile.c_str()));
+    t.entry->laz = start_sequence(region.size());
+}
+
 // Copies the input's bytes from its start up to OffsetToData (the header, any
-// header bytes beyond 227 and the variable length records) to a new tile.
-void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
+// header bytes beyond 227 and the variable length records) to a new tile; a
+// LAZ input's, or those of a LAZ tile, as the pass made them.
+void copy_header_region(InputPass &pass, TileOutput &t, const std::string &tile) {
+    FILE *out = t.fp;
+    if (pass.compressed != nullptr) return write_laz_start(pass, t, tile);
+    if (!pass.region->empty()) {
+        if (fwrite(pass.region->data(), 1, pass.region->size(), out) != pass.region->size())
+            fail_pass(pass, RunStatus::failure("\nFailed to write the header to tile file %s\n",
+                                               tile.c_str()));
+        return;
+    }
     const int fd = fileno(pass.in);
     unsigned char chunk[65536];
     off_t done = 0;
@@ -53,14 +77,16 @@ void copy_header_region(InputPass &pass, FILE *out, const std::string &tile) {
 
 // Opens tile file `name` for a fresh start without emptying it; null when
 // it can be neither opened nor created. *created: the file did not exist;
-// *old_bytes: the length of the regular file that did.
-FILE *open_for_fresh_start(const std::string &name, bool *created, off_t *old_bytes) {
+// *old_bytes: the length of the regular file that did. A LAZ tile (`reads`)
+// is opened for reading too: its records in wait are read back.
+FILE *open_for_fresh_start(const std::string &name, bool reads, bool *created, off_t *old_bytes) {
+    const int access = reads ? O_RDWR : O_WRONLY;
     for (;;) {
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        int fd = open(name.c_str(), access | O_CREAT | O_EXCL, 0666);
         *created = fd >= 0;
         *old_bytes = 0;
         if (fd < 0 && errno == EEXIST) {
-            fd = open(name.c_str(), O_WRONLY);
+            fd = open(name.c_str(), access);
             if (fd < 0 && errno == ENOENT) continue;  // gone meanwhile
             struct stat file;
             if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
@@ -111,12 +137,13 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
     set_stop(pass, t);
     t.create_number = 0;
     t.created = false;
+    t.laz = pass.compressed != nullptr ? &entry->laz : nullptr;
     // The input that creates a tile's file (its extended VLRs follow the
     // tile's records in LAS 1.4).
     if (held == 0) entry->creator = pass.position;
     if (held == 0 && pass.writers->threads() > 0) {
         off_t old_bytes = 0;
-        t.fp = open_for_fresh_start(name, &t.created, &old_bytes);
+        t.fp = open_for_fresh_start(name, t.laz != nullptr, &t.created, &old_bytes);
         if (t.fp == nullptr)
             fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
         if (old_bytes <= kCutAtOnceBytes) {
@@ -124,19 +151,20 @@ void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool 
             // emptied would.
             if (old_bytes > 0 && ftruncate(fileno(t.fp), 0) != 0)
                 fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
-            copy_header_region(pass, t.fp, name);
+            copy_header_region(pass, t, name);
         } else {
-            copy_header_region(pass, t.fp, name);
+            copy_header_region(pass, t, name);
             t.create_number = pass.writers->next_number();
             pass.writers->hand_over_cut(t);
         }
     } else if (held == 0) {
-        t.fp = fopen(name.c_str(), "wb");
+        t.fp = fopen(name.c_str(), t.laz != nullptr ? "w+b" : "wb");
         if (t.fp == nullptr)
             fail_pass(pass, RunStatus::failure("%s", tile_open_message(name).c_str()));
-        copy_header_region(pass, t.fp, name);
+        copy_header_region(pass, t, name);
     } else {
-        t.fp = fopen(name.c_str(), "ab");
+        // A LAZ tile is written at the places its sequence keeps, not appended.
+        t.fp = fopen(name.c_str(), pass.compressed != nullptr ? "r+b" : "ab");
         if (t.fp == nullptr)
             fail_pass(pass,
                       RunStatus::failure("Failed to open file %s in append mode\n", name.c_str()));

@@ -2,9 +2,17 @@
 // number and extent, under the last input's header.
 #include "distribution/tile_headers.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/base.h"
 #include "distribution/extended_vlrs.h"
@@ -55,6 +63,14 @@ void set_final_tile_header(LAS14Header *header, const TileStats &stats, const LA
     }
 }
 
+void set_laz_tile_fields(LAS14Header *header, uint64_t points_end, const LasLayout &layout) {
+    LAS12Header *h = &header->base;
+    h->PointDataFormatID =
+        static_cast<uint8_t>(plain_format(h->PointDataFormatID) | kCompressionBit);
+    if (layout.minor == 4 && header->NumberOfExtendedVariableLengthRecords > 0)
+        header->StartOfFirstExtendedVariableLengthRecord = points_end;
+}
+
 TileStats header_stats(const LAS14Header &header, const LasLayout &layout) {
     const LAS12Header &h = header.base;
     TileStats stats = TileStats::start();
@@ -70,14 +86,61 @@ TileStats header_stats(const LAS14Header &header, const LasLayout &layout) {
     return stats;
 }
 
+namespace {
+
+// A LAZ tile's end of its point data once its last chunk and chunk table are
+// written, or the errno of the failure.
+struct LazEnd {
+    uint64_t end = 0;
+    int error = 0;
+};
+
+// Writes the last chunk and the chunk table of every LAZ tile that holds
+// records, in tile order, on `threads` threads at once; each tile's outcome
+// by its place in that order. A stop signal ends it before the next tile
+// (those not reached are left as they are; the header pass stops before them).
+std::vector<LazEnd> finish_laz_tiles(const TileNames &tileNames, const TileInfoMap &tiles,
+                                     const laz::LaszipRecord &record, unsigned threads) {
+    std::vector<std::pair<std::string, const LazSequence *>> todo;
+    for (const auto &[key, t] : tiles) {
+        if (t.stats.records != 0)
+            todo.emplace_back(tileNames.name(key_row(key), key_col(key)), &t.laz);
+    }
+    std::vector<LazEnd> ends(todo.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next++) < todo.size() && stop_signal_caught() == 0;) {
+            const int fd = open(todo[k].first.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) {
+                ends[k].error = errno;
+                continue;
+            }
+            ends[k].error = finish_sequence(fd, record, *todo[k].second, &ends[k].end);
+            if (close(fd) != 0 && ends[k].error == 0) ends[k].error = errno;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned k = 1; k < threads && k < todo.size(); ++k) helpers.emplace_back(work);
+    work();
+    for (std::thread &t : helpers) t.join();
+    return ends;
+}
+
+}  // namespace
+
 RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
                                 const LAS14Header &last, const LasLayout &layout,
-                                const ListInputs &inputs) {
+                                const ListInputs &inputs, const laz::LaszipRecord *compressed,
+                                unsigned threads) {
+    std::vector<LazEnd> laz_ends;
+    if (compressed != nullptr) laz_ends = finish_laz_tiles(tileNames, tiles, *compressed, threads);
+    size_t tile_number = 0;
     // The tiles that hold records, rows from the south and, within a row,
     // columns from the west.
     for (const auto &[key, t] : tiles) {
         if (t.stats.records == 0) continue;
         if (RunStatus s = stop_point(tileNames.prefix); s.failed()) return s;
+        const size_t number = tile_number++;
         const std::string tile = tileNames.name(key_row(key), key_col(key));
         const char *name = tile.c_str();
 
@@ -91,6 +154,14 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &t
         }
         LAS14Header header = last;
         set_final_tile_header(&header, t.stats, own, layout);
+        if (compressed != nullptr) {
+            if (laz_ends[number].error != 0) {
+                fclose(fp);
+                return RunStatus::failure("\nFailed to write point records to tile file %s\n",
+                                          name);
+            }
+            set_laz_tile_fields(&header, laz_ends[number].end, layout);
+        }
         if (layout.minor == 4 && own.NumberOfExtendedVariableLengthRecords > 0) {
             const std::string *creator = inputs.at(t.creator);
             RunStatus copied =

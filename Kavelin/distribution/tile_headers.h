@@ -20,6 +20,11 @@ extern const char kGeneratingSoftware[24];
 // input's extended VLRs (as many as `own` counts) right after its records.
 void set_final_tile_header(LAS14Header *header, const TileStats &stats, const LAS14Header &own,
                            const LasLayout &layout);
+// The fields of a LAZ tile's final header beyond those of set_final_tile_header
+// (whose `own` was the LAZ tile's): the compression bit of the point format
+// and, in LAS 1.4, the extended VLRs after the chunk table, which ends at
+// `points_end`.
+void set_laz_tile_fields(LAS14Header *header, uint64_t points_end, const LasLayout &layout);
 // The statistics that a tile's final header gives (of the inputs' `layout`):
 // its point count, extent and counts by return number (1 to 15 in LAS 1.4,
 // 1 to 5 before), as set_final_tile_header wrote them.
@@ -28,9 +33,14 @@ TileStats header_stats(const LAS14Header &header, const LasLayout &layout);
 // template `last`, the last input's header (its first layout.header_size
 // bytes), and copies to each
 // LAS 1.4 tile the extended VLRs of the input that created it, found in
-// `inputs`; a stop signal ends it before the next tile.
+// `inputs`; a stop signal ends it before the next tile. LAZ tiles (of the
+// LASzip record `compressed`) first get their last chunk and chunk table
+// (TileEntry::laz), encoded on `threads` threads at once, the tiles in order
+// (after a failure, tiles later in the order may have theirs written too).
 RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
                                 const LAS14Header &last, const LasLayout &layout,
-                                const ListInputs &inputs);
+                                const ListInputs &inputs,
+                                const laz::LaszipRecord *compressed = nullptr,
+                                unsigned threads = 1);
 
 #endif  // KAVELIN_TILE_HEADERS_H

@@ -31,6 +31,7 @@ struct TileOutput {
     TileEntry *entry = nullptr;          // the tile's entry in the run's TileInfoMap
     TileCount *input_records = nullptr;  // the input's count of the tile, in its pass
     FILE *fp = nullptr;                  // null once the close is handed over
+    LazSequence *laz = nullptr;          // a LAZ tile's sequence (its entry's), or null
     unsigned lane = 0;                   // its writers' lane while it is open
     uint64_t close_number = 0;           // the sequence number of its close, once handed over
     uint64_t create_number = 0;          // the number of its fresh start handed over, or 0

@@ -10,7 +10,7 @@
 TileEntry unreached_tile() {
     // The extremes start beyond every coordinate (a start of 1e13 would stay
     // in place under records that all lie beyond it).
-    return TileEntry{TileStats::start(), 0};
+    return TileEntry{TileStats::start(), 0, {}};
 }
 
 RunStatus reach_tile(TileInfoMap &tiles, uint16_t row, uint16_t col, TileEntry **entry) {

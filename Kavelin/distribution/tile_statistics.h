@@ -63,6 +63,9 @@ struct TileStats {
 struct TileEntry {
     TileStats stats = TileStats::start();
     uint32_t creator = 0;  // list position (from 1) of the input that created the tile's file
+    // A LAZ tile's chunks written so far and its records in wait; its writer
+    // holds it while the tile is open, the final header rule at the end.
+    LazSequence laz;
 };
 
 // The entry of a tile that no record has reached yet.

@@ -135,6 +135,7 @@ void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now
     if (job.number >= next_number_) next_number_ = job.number + 1;
     job.row = t.row;
     job.col = t.col;
+    job.laz = t.laz;
     if (helpers_ == 0 || at_once) {
         carry_out(job);
         done(job);
@@ -217,7 +218,7 @@ void TileWriters::carry_out(const Job &job) {
         return;
     }
     std::optional<WriteFault> fault;
-    const bool written = job.bytes == 0 || fwrite(job.data, 1, job.bytes, job.fp) == job.bytes;
+    const bool written = job.bytes == 0 || write_records(job, job.data);
     if (!written) {
         fault = WriteFault::records;
     } else if (job.kind == Kind::close) {
@@ -225,6 +226,14 @@ void TileWriters::carry_out(const Job &job) {
         if (fclose(job.fp) != 0 || failed) fault = WriteFault::close;
     }
     if (fault) record_failure(job, *fault);
+}
+
+// A job's records appended to its tile: through the stream, or a LAZ tile's
+// through its sequence.
+bool TileWriters::write_records(const Job &job, const unsigned char *data) {
+    if (job.laz == nullptr) return fwrite(data, 1, job.bytes, job.fp) == job.bytes;
+    const size_t count = job.bytes / laz_record_->record_length();
+    return append_sequence(fileno(job.fp), *laz_record_, *job.laz, data, count) == 0;
 }
 
 void TileWriters::record_failure(const Job &job, WriteFault fault) {

@@ -42,6 +42,11 @@
 // on the record loop's thread: the single-threaded rule itself. With them,
 // the record loop carries out waiting work itself rather than wait for the
 // writers (a settle, the writers' share of buffers).
+//
+// A LAZ tile's records (TileOutput::laz set) go to its file through its
+// LazSequence (las/laz_sequence.h) instead of its stream: its writer encodes
+// each chunk as it fills, in the tile's lane, so chunks of different tiles
+// are encoded side by side.
 #ifndef KAVELIN_TILE_WRITERS_H
 #define KAVELIN_TILE_WRITERS_H
 
@@ -87,6 +92,10 @@ class TileWriters : public JobSource {
 
     unsigned threads() const {
         return helpers_;
+    }
+    // LAZ tiles' chunks are encoded with `record` (null: no tile is a LAZ tile).
+    void compress_with(const laz::LaszipRecord *record) {
+        laz_record_ = record;
     }
     // On a helper thread: carries out the hand-overs of one lane that waits,
     // if there is one; false when none waits.
@@ -156,6 +165,7 @@ class TileWriters : public JobSource {
         Kind kind;
         uint16_t row;
         uint16_t col;
+        LazSequence *laz = nullptr;  // a LAZ tile's, its records go through
     };
     // The hand-overs of one open tile, in order: carried out by one writer
     // at a time, whichever is free, up to the first one whose buffer still
@@ -192,6 +202,7 @@ class TileWriters : public JobSource {
     void hand_over(const TileOutput &t, Job job, bool at_once, bool now = true);
     void queue(unsigned lane, const Job &job);
     void carry_out(const Job &job);  // on the writer's thread, or the caller's
+    bool write_records(const Job &job, const unsigned char *data);
     void record_failure(const Job &job, WriteFault fault);
     void done(const Job &job);
     // A free buffer of the pool for tile `t`, which takes it as its pending
@@ -210,7 +221,8 @@ class TileWriters : public JobSource {
     template <typename Done>
     void wait_serving(std::unique_lock<std::mutex> &hold, Done &&done);
 
-    unsigned helpers_;     // record loop only
+    unsigned helpers_;  // record loop only
+    const laz::LaszipRecord *laz_record_ = nullptr;
     size_t buffer_limit_;  // buffers in the writers' hands at most
     Wakeup *wake_;
     std::vector<std::unique_ptr<Lane>> lanes_;  // grown by the record loop under state_

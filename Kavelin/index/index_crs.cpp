@@ -141,7 +141,7 @@ InputCrs crs_of_input(const std::string &name) {
         if (read_las_header(fp, &full, h.VersionMinor == 3 ? kLas13HeaderSize : kLas14HeaderSize))
             crs = wkt_of_input(fp, full);
         const bool wkt_only =
-            (h.GlobalEncoding & kGlobalEncodingWkt) != 0 || h.PointDataFormatID >= 6;
+            (h.GlobalEncoding & kGlobalEncodingWkt) != 0 || plain_format(h.PointDataFormatID) >= 6;
         if (crs.key != 0 || wkt_only || fseeko(fp, sizeof h, SEEK_SET) != 0) {
             fclose(fp);
             return crs;
@@ -256,7 +256,8 @@ bool same_system(const InputCrs &a, const InputCrs &b) {
 
 }  // namespace
 
-IndexCrs find_index_crs(const SurveyInputs &inputs, const std::string &prefix, bool with_buffer) {
+IndexCrs find_index_crs(const SurveyInputs &inputs, const std::string &prefix, bool with_buffer,
+                        bool compressed) {
     // The files the run reads, by device and inode as the survey found them:
     // an outdated .prj that is one of them is never removed.
     std::set<std::pair<dev_t, ino_t>> read_files;
@@ -291,7 +292,8 @@ IndexCrs find_index_crs(const SurveyInputs &inputs, const std::string &prefix, b
     std::vector<std::string> prj_names;
     if (with_buffer) prj_names.push_back(prefix + "_Tiles_w_buffer.prj");
     prj_names.push_back(prefix + "_Tiles.prj");
-    const std::vector<std::string> dataset = {vpc_file_name(prefix), overview_file_name(prefix)};
+    const std::vector<std::string> dataset = {vpc_file_name(prefix),
+                                              overview_file_name(prefix, compressed)};
 
     IndexCrs result;
     if (agree) result.wkt = esri_wkt(named);

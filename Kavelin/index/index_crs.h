@@ -22,7 +22,9 @@ struct IndexCrs {
 };
 // Reads every input's GeoKeyDirectory (or WKT record) from its file and
 // decides the index's system.
-IndexCrs find_index_crs(const SurveyInputs &inputs, const std::string &prefix, bool with_buffer);
+// `compressed`: the overview is a LAZ file.
+IndexCrs find_index_crs(const SurveyInputs &inputs, const std::string &prefix, bool with_buffer,
+                        bool compressed = false);
 // Writes the .prj files, or removes the outdated ones (.prj, .vpc, overview).
 RunStatus save_index_crs(const IndexCrs &crs);
 

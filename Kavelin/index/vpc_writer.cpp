@@ -281,7 +281,7 @@ void fill_item(Json &item, const std::string &file, const LAS14Header &full, con
     if (!item.empty() && item.contains("bbox") != wgs84.has_value()) item = Json();
     const bool fresh = item.empty();
     std::string id = split_prefix(file).base;
-    id.erase(id.size() - 4);  // ".las"
+    id.erase(id.size() - 4);  // ".las" or ".laz"
     if (fresh) {
         item["type"] = "Feature";
         item["stac_version"] = "1.0.0";
@@ -304,9 +304,11 @@ void fill_item(Json &item, const std::string &file, const LAS14Header &full, con
     p["pc:count"] = count;
     if (fresh) {
         p["pc:type"] = "lidar";
-        p["pc:encoding"] = "binary";
+        // A LAZ tile's point format has its compression bit set.
+        const bool compressed = (h.PointDataFormatID & 0x80) != 0;
+        p["pc:encoding"] = compressed ? "laz" : "binary";
         // Every tile has the last input's point format.
-        p["pc:schemas"] = point_schema(h.PointDataFormatID);
+        p["pc:schemas"] = point_schema(h.PointDataFormatID & 0x3F);
         if (epsg != 0) p["proj:epsg"] = epsg;
         p["proj:wkt2"] = proj.wkt2();
     }
@@ -329,8 +331,8 @@ std::string vpc_file_name(const std::string &prefix) {
     return prefix + "_Tiles.vpc";
 }
 
-std::string overview_file_name(const std::string &prefix) {
-    return prefix + "_Tiles_overview.las";
+std::string overview_file_name(const std::string &prefix, bool compressed) {
+    return prefix + "_Tiles_overview" + tile_extension(compressed);
 }
 
 bool json_text(const std::string &text) {

@@ -14,8 +14,9 @@
 
 // <prefix>_Tiles.vpc, named as the tile extent shapefile is.
 std::string vpc_file_name(const std::string &prefix);
-// <prefix>_Tiles_overview.las, which never has the form of a tile name.
-std::string overview_file_name(const std::string &prefix);
+// <prefix>_Tiles_overview.las (.laz for a LAZ overview, `compressed`),
+// which never has the form of a tile name.
+std::string overview_file_name(const std::string &prefix, bool compressed = false);
 // Whether a text can stand in JSON as it is (UTF-8).
 bool json_text(const std::string &text);
 

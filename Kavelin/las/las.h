@@ -4,7 +4,10 @@
 // (las_header.h); the inputs' layout, LasLayout, and the values that follow
 // from it (las_layout.h); the leading fields of a point record and its return
 // number (point_record.h); the extended variable length records of LAS 1.4
-// (vlrs.h); the checks of LAS 1.3 and 1.4 files (version_checks.h).
+// (vlrs.h); the checks of LAS 1.3 and 1.4 files (version_checks.h); LAZ
+// files: a LAZ input's checks, the bytes before the point data of a LAZ file
+// and of its LAS twin (laz_files.h), and records written to a LAZ file in
+// sequence (laz_sequence.h), over the codec (las/laz/laz.h).
 //
 // Entry points, in their order of use: is_las13_or_14 and check_extended_las
 // (or the library's check_las) accept an input and give its LasLayout
@@ -19,6 +22,8 @@
 
 #include "las/las_header.h"
 #include "las/las_layout.h"
+#include "las/laz_files.h"
+#include "las/laz_sequence.h"
 #include "las/point_record.h"
 #include "las/version_checks.h"
 #include "las/vlrs.h"

@@ -122,15 +122,22 @@ bool point_format_accepted(const char *filename, const LAS12Header &b) {
 }
 
 // The extended VLRs of a LAS 1.4 header: after its point data and wholly
-// inside the file of `file_size` bytes. Prints the reason and returns false
-// on a fault.
-bool extended_vlrs_in_file(FILE *fp, const char *filename, uint64_t file_size,
-                           const LAS14Header &h) {
+// inside the file of `file_size` bytes. A LAZ file's (`compressed`) point
+// data is shorter than its records: its extended VLRs only start after the
+// point data's start. Prints the reason and returns false on a fault.
+bool extended_vlrs_in_file(FILE *fp, const char *filename, uint64_t file_size, const LAS14Header &h,
+                           bool compressed) {
     const uint32_t count = h.NumberOfExtendedVariableLengthRecords;
     const uint64_t start = h.StartOfFirstExtendedVariableLengthRecord;
     if (count == 0) return true;
+    if (compressed && start <= h.base.OffsetToData) {
+        printf("\nThe extended VLRs of %s start at byte %" PRIu64
+               ", before its point data, which starts at byte %u\n",
+               filename, start, h.base.OffsetToData);
+        return false;
+    }
     const uint64_t points_end = declared_points_end(h);
-    if (start < points_end) {
+    if (!compressed && start < points_end) {
         printf("\nThe extended VLRs of %s start at byte %" PRIu64
                ", inside its point data, which ends at byte %" PRIu64 "\n",
                filename, start, points_end);
@@ -158,7 +165,7 @@ bool is_las13_or_14(const char *filename) {
     return memcmp(start, "LASF", 4) == 0 && start[24] == 1 && (start[25] == 3 || start[25] == 4);
 }
 
-bool check_extended_las(const char *filename, LasLayout *layout) {
+bool check_extended_las(const char *filename, LasLayout *layout, bool compressed) {
     Stream in{fopen(filename, "rb")};
     struct stat st;
     if (in.fp == nullptr || fstat(fileno(in.fp), &st) != 0) {
@@ -168,11 +175,12 @@ bool check_extended_las(const char *filename, LasLayout *layout) {
     const uint64_t file_size = static_cast<uint64_t>(st.st_size);
     LAS14Header h;
     if (!read_extended_header(in.fp, filename, file_size, &h)) return false;
+    if (compressed) h.base.PointDataFormatID &= 0x3F;
     const LAS12Header &b = h.base;
     if (!point_format_accepted(filename, b)) return false;
     if (b.VersionMinor == 4) {
         if (!legacy_counts_follow_rule(filename, h)) return false;
-        if (!extended_vlrs_in_file(in.fp, filename, file_size, h)) return false;
+        if (!extended_vlrs_in_file(in.fp, filename, file_size, h, compressed)) return false;
     }
     *layout = las_layout(b.VersionMinor, b.PointDataFormatID, b.PointDataRecordLength);
     return true;

@@ -16,7 +16,8 @@ bool is_las13_or_14(const char *filename);
 // long as the format's, in LAS 1.4 the legacy counts following the 64-bit
 // counts and the extended VLRs lying after the point data and inside the
 // file. Prints the reason and returns false on a refusal; on success the
-// inputs' layout is in *layout.
-bool check_extended_las(const char *filename, LasLayout *layout);
+// inputs' layout is in *layout. A LAZ file (`compressed`) is checked on its
+// point format without the compression bits.
+bool check_extended_las(const char *filename, LasLayout *layout, bool compressed = false);
 
 #endif  // KAVELIN_LAS_VERSION_CHECKS_H

@@ -12,21 +12,21 @@
 namespace {
 
 // The switches, in the order their refusals are checked; -r and -b take a
-// value, -s and -x stand alone.
-constexpr int kSwitches = 4;
-constexpr const char *kSwitchNames[kSwitches] = {"-r", "-b", "-s", "-x"};
-enum Switch { kResolution, kBuffer, kIndex, kExtended };
+// value, -s, -x and -z stand alone.
+constexpr int kSwitches = 5;
+constexpr const char *kSwitchNames[kSwitches] = {"-r", "-b", "-s", "-x", "-z"};
+enum Switch { kResolution, kBuffer, kIndex, kExtended, kCompressed };
 
 // Where each switch stands: its argument index, 0 when it is absent.
 struct SwitchPlaces {
-    uint16_t at[kSwitches] = {0, 0, 0, 0};
+    uint16_t at[kSwitches] = {0, 0, 0, 0, 0};
     uint16_t words = 0;  // the arguments the switches and their values take
 };
 
 // Finds the switches, refusing one given twice or standing among the first
 // three arguments.
 RunStatus find_switches(int argc, char **argv, SwitchPlaces *places) {
-    int seen[kSwitches] = {0, 0, 0, 0};
+    int seen[kSwitches] = {0, 0, 0, 0, 0};
     for (int j = 1; j < argc; ++j) {
         for (int k = 0; k < kSwitches; ++k) {
             if (strcmp(argv[j], kSwitchNames[k]) == 0) {
@@ -140,6 +140,7 @@ RunStatus parse_command_line(int argc, char **argv, TilingOptions *options) {
     if (RunStatus s = read_switch_values(argc, argv, places, options); s.failed()) return s;
     options->index = places.at[kIndex] != 0;
     options->extended = places.at[kExtended] != 0;
+    options->compressed = places.at[kCompressed] != 0;
 
     options->list = argv[1];
     options->prefix = argv[2];

@@ -1,8 +1,8 @@
 // The command line of a tiling run, parsed once into an TilingOptions value: the
 // list file, the tile prefix and the tile size, and the switches -r
-// (resolution), -b (buffer), -s (the tile index) and -x (LAS 1.3 and 1.4
-// inputs). The parse prints the banner once the count of arguments is right,
-// and the usage where a refusal calls for it.
+// (resolution), -b (buffer), -s (the tile index), -x (LAS 1.3 and 1.4
+// inputs, and LAZ inputs) and -z (LAZ tiles). The parse prints the banner once the count of
+// arguments is right, and the usage where a refusal calls for it.
 #ifndef KAVELIN_COMMAND_LINE_H
 #define KAVELIN_COMMAND_LINE_H
 
@@ -19,7 +19,8 @@ struct TilingOptions {
     double resolution = 0.0;  // -r: the resolution the grid snaps to; 0 without -r
     double buffer = 0.0;      // -b: the buffer around each tile; 0 without -b
     bool index = false;       // -s: the tile index is written
-    bool extended = false;    // -x: LAS 1.3 and 1.4 inputs are accepted too
+    bool extended = false;    // -x: LAS 1.3 and 1.4 inputs, and LAZ inputs, are accepted too
+    bool compressed = false;  // -z: the tiles and the overview are written as LAZ
     std::chrono::steady_clock::time_point started;  // the run's start: right after the banner
 
     // -r and -b take only positive values: given, they are above 0.

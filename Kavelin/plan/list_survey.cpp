@@ -42,11 +42,13 @@ LasLayout inputs_layout(const SurveyResult &survey) {
 }
 
 // Checks an input as the validation pass does: check_las, or with
-// `extended_versions` the checks of a LAS 1.3 or 1.4 file; the type code (0
-// for LAS 1.3 and 1.4) and the file's layout come back. False when refused,
-// after the reason.
+// `extended_versions` the checks of a LAS 1.3 or 1.4 file, or of a LAZ file
+// (named .laz); the type code (0 for LAS 1.3 and 1.4) and the file's layout
+// come back. False when refused, after the reason.
 static bool check_survey_input(const std::string &name, bool extended_versions, int16_t *type,
                                LasLayout *layout) {
+    if (extended_versions && has_laz_extension(name.c_str()))
+        return check_laz_input(name.c_str(), type, layout);
     if (extended_versions && is_las13_or_14(name.c_str())) {
         *type = 0;
         return check_extended_las(name.c_str(), layout);
@@ -263,6 +265,7 @@ static RunStatus validate_inputs(SurveyInputs &inputs, const char *ASCIIfile,
                 layout_text(layout_cmp).c_str());
         }
         if (RunStatus s = check_listed_once(input, &listed); s.failed()) return s;
+        if (extended_versions && has_laz_extension(name.c_str())) result->laz_inputs = true;
     }
     result->LASType = LASType_cmp;
     if (is_extended_version(layout_cmp)) result->layout = layout_cmp;

@@ -19,10 +19,11 @@
 // What the survey hands to the rest of the run.
 struct SurveyResult {
     uint16_t filecount;
-    int16_t LASType;         // the inputs' type code; 0 for LAS 1.3 and 1.4 (see layout)
-    uint64_t total_points;   // the merged point count, kept beyond 32 bits
-    double scale_offset[6];  // X, Y, Z scale factors and X, Y, Z offsets shared by all inputs
-    LasLayout layout{};      // of LAS 1.3 and 1.4 inputs; LASType gives that of the others
+    int16_t LASType;          // the inputs' type code; 0 for LAS 1.3 and 1.4 (see layout)
+    uint64_t total_points;    // the merged point count, kept beyond 32 bits
+    double scale_offset[6];   // X, Y, Z scale factors and X, Y, Z offsets shared by all inputs
+    LasLayout layout{};       // of LAS 1.3 and 1.4 inputs; LASType gives that of the others
+    bool laz_inputs = false;  // some inputs are LAZ files
 };
 // The layout of the survey's inputs: that of LAS 1.3 and 1.4 inputs, or the
 // one their type code gives.
@@ -38,7 +39,8 @@ RunStatus check_output_header(const SurveyInputs &inputs, LAS12Header *header,
 // Checks the inputs of the list, one after the other, merges their headers
 // into *merged and gives what the rest of the run needs in *survey; the
 // identity of each input that passes its checks is kept in `inputs`. With
-// `extended_versions` (-x) LAS 1.3 and 1.4 inputs are taken too. A file
+// `extended_versions` (-x) LAS 1.3 and 1.4 inputs are taken too, and LAZ
+// inputs (named .laz, in any case) of every version beside LAS ones. A file
 // that the list names a second time (by any path or link) is refused when
 // its later entry has passed its own checks.
 RunStatus survey_list(SurveyInputs &inputs, const char *ASCIIfile, LAS12Header *merged,

@@ -4,15 +4,16 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cstring>
 
 // The tile (row, col), 0-based, whose name in a folder is `entry`: the base
-// of the prefix, "R", `width` digits, "C", `width` digits and ".las", with
-// numbers inside the grid. False for any other name.
+// of the prefix, "R", `width` digits, "C", `width` digits and the tiles'
+// extension, with numbers inside the grid. False for any other name.
 static bool tile_of_entry(const std::string &entry, const std::string &base, int width,
-                          const TileGrid *grid, uint16_t *row, uint16_t *col) {
+                          const std::string &extension, const TileGrid *grid, uint16_t *row,
+                          uint16_t *col) {
     const size_t w = static_cast<size_t>(width);
-    if (entry.size() != base.size() + 2 * w + 6 || entry.compare(0, base.size(), base) != 0)
+    if (entry.size() != base.size() + 2 * w + 2 + extension.size() ||
+        entry.compare(0, base.size(), base) != 0)
         return false;
     const char *rest = entry.c_str() + base.size();
     auto number = [&](const char *digits, unsigned limit, uint16_t *index) {
@@ -26,7 +27,7 @@ static bool tile_of_entry(const std::string &entry, const std::string &base, int
         return true;
     };
     return rest[0] == 'R' && number(rest + 1, grid->Rows, row) && rest[1 + w] == 'C' &&
-           number(rest + 2 + w, grid->Cols, col) && strcmp(rest + 2 + 2 * w, ".las") == 0;
+           number(rest + 2 + w, grid->Cols, col) && extension == rest + 2 + 2 * w;
 }
 
 PrefixParts split_prefix(const std::string &prefix) {
@@ -47,7 +48,7 @@ std::vector<uint32_t> existing_tiles(const TileGrid *grid, const TileNames &tile
     while (const dirent *e = readdir(d)) {
         uint16_t row = 0;
         uint16_t col = 0;
-        if (tile_of_entry(e->d_name, base, tileNames.width, grid, &row, &col))
+        if (tile_of_entry(e->d_name, base, tileNames.width, tileNames.extension, grid, &row, &col))
             tiles.push_back(tile_key(row, col));
     }
     closedir(d);

@@ -15,9 +15,9 @@ std::string tile_label(int width, unsigned row_number, unsigned col_number) {
 }
 
 std::string TileNames::name(uint16_t row, uint16_t col) const {
-    return prefix + tile_label(width, row + 1u, col + 1u) + ".las";
+    return prefix + tile_label(width, row + 1u, col + 1u) + extension;
 }
 
-TileNames build_tile_names(const TileGrid *grid, const std::string &TilePrefix) {
-    return TileNames{TilePrefix, tile_digit_width(grid)};
+TileNames build_tile_names(const TileGrid *grid, const std::string &TilePrefix, bool compressed) {
+    return TileNames{TilePrefix, tile_digit_width(grid), tile_extension(compressed)};
 }

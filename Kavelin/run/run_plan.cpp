@@ -67,12 +67,13 @@ static RunStatus lay_grid(TilingPlan &plan) {
 // their clashes with the files the run reads.
 static RunStatus check_outputs(TilingPlan &plan) {
     const TilingOptions &options = plan.options;
-    plan.tileNames = build_tile_names(&plan.grid, options.prefix);
+    plan.tileNames = build_tile_names(&plan.grid, options.prefix, options.compressed);
     std::vector<std::string> index_names;
     if (options.index) {
         if (RunStatus s = check_index_size(&plan.grid); s.failed()) return s;
         index_names = index_output_names(options.prefix, options.widens());
-        plan.index_crs = find_index_crs(plan.inputs, options.prefix, options.widens());
+        plan.index_crs =
+            find_index_crs(plan.inputs, options.prefix, options.widens(), options.compressed);
         index_names.insert(index_names.end(), plan.index_crs.names.begin(),
                            plan.index_crs.names.end());
         index_names.insert(index_names.end(), plan.index_crs.dataset.begin(),
@@ -98,12 +99,29 @@ RunStatus plan_tiling_run(int argc, char **argv, TilingPlan &plan) {
     return {};
 }
 
+// The LASzip record of the tiles of -z in `record`, and null without -z.
+static RunStatus tiles_record(const TilingPlan &plan, laz::LaszipRecord &record,
+                              const laz::LaszipRecord **compressed) {
+    *compressed = nullptr;
+    if (!plan.options.compressed) return {};
+    const LasLayout layout = inputs_layout(plan.survey);
+    const laz::Status s = laz::make_laszip_record(layout.format, layout.record_length, record);
+    if (!s.ok())
+        return RunStatus::failure("\nThe tiles cannot be LAZ files: %s\n", s.message().c_str());
+    *compressed = &record;
+    return {};
+}
+
 RunStatus tile_planned_run(const TilingPlan &plan) {
     if (RunStatus s = stop_point(plan.options.prefix); s.failed()) return s;
+    laz::LaszipRecord record;
+    const laz::LaszipRecord *compressed = nullptr;
+    if (RunStatus s = tiles_record(plan, record, &compressed); s.failed()) return s;
     std::optional<Overview> overview;
     if (!plan.index_crs.dataset.empty())
-        overview.emplace(overview_file_name(plan.options.prefix),
-                         overview_step(plan.survey.total_points), inputs_layout(plan.survey));
+        overview.emplace(overview_file_name(plan.options.prefix, plan.options.compressed),
+                         overview_step(plan.survey.total_points), inputs_layout(plan.survey), 0,
+                         compressed);
     DistributionJob job;
     job.inputs = &plan.inputs;
     job.survey = &plan.survey;
@@ -112,7 +130,11 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
     job.buffer = plan.options.buffer;
     job.files = &plan.tileNames;
     job.overview = overview ? &*overview : nullptr;
-    job.threads = plan.threads;
+    // LAZ files keep every processor busy decoding and encoding.
+    const unsigned threads =
+        compressed != nullptr || plan.survey.laz_inputs ? plan.laz_threads : plan.threads;
+    job.threads = threads;
+    job.compressed = compressed;
     DistributionResult distributed = distribute_points(job);
     if (distributed.status.failed()) return std::move(distributed.status);
     const TileInfoMap &tiles = distributed.tiles;
@@ -120,7 +142,8 @@ RunStatus tile_planned_run(const TilingPlan &plan) {
     const LasLayout layout = inputs_layout(plan.survey);
     const ListInputs inputs{1, &plan.inputs};
     const LAS14Header &last = distributed.last;  // the template of the final headers
-    if (RunStatus s = finalize_tile_headers(plan.tileNames, tiles, last, layout, inputs);
+    if (RunStatus s =
+            finalize_tile_headers(plan.tileNames, tiles, last, layout, inputs, compressed, threads);
         s.failed())
         return s;
     if (overview) {
@@ -146,7 +169,8 @@ RunStatus finish_tiling_run(const TilingPlan &plan, const TileInfoMap &tiles, bo
 static RunStatus save_tile_dataset(const TilingPlan &plan, const TileInfoMap &tiles, bool overview,
                                    const std::function<RunStatus()> &stop) {
     if (plan.index_crs.dataset.empty()) return {};
-    const std::string overview_name = overview_file_name(plan.options.prefix);
+    const std::string overview_name =
+        overview_file_name(plan.options.prefix, plan.options.compressed);
     struct stat st;
     if (!overview && lstat(overview_name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
         unlink(overview_name.c_str()) != 0 && errno != ENOENT)

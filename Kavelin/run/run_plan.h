@@ -14,9 +14,10 @@
 
 // What the phases before the distribution settle for the rest of a run.
 struct TilingPlan {
-    TilingOptions options;  // the command line
-    unsigned threads = 1;   // the distribution's threads, itself included (distribution_threads)
-    SurveyInputs inputs;    // the list of inputs, read once
+    TilingOptions options;     // the command line
+    unsigned threads = 1;      // the distribution's threads, itself included (distribution_threads)
+    unsigned laz_threads = 1;  // those of a run that reads or writes LAZ files
+    SurveyInputs inputs;       // the list of inputs, read once
     SurveyResult survey{};
     LAS12Header merged{};  // the merged header
     TileGrid grid{};

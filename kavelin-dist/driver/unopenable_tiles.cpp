@@ -33,5 +33,6 @@ bool tile_may_not_open(const TilingPlan &run) {
     for (const uint32_t key : existing_tiles(&run.grid, run.tileNames)) {
         if (cannot_open(run.tileNames.name(key_row(key), key_col(key)))) return true;
     }
-    return !run.index_crs.dataset.empty() && cannot_open(overview_file_name(run.options.prefix));
+    return !run.index_crs.dataset.empty() &&
+           cannot_open(overview_file_name(run.options.prefix, run.options.compressed));
 }

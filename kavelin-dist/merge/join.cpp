@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/base.h"
@@ -114,6 +115,86 @@ bool write_joined(const JoinedFile &joined, int fd) {
     }
     return first.extended_bytes == 0 || copy_bytes(first.fd, static_cast<off_t>(first.records_end),
                                                    fd, at, first.extended_bytes);
+}
+
+namespace {
+
+// Reads `bytes` bytes at `offset` of `fd`; false when it ends first.
+bool read_exactly(int fd, unsigned char *into, size_t bytes, uint64_t offset) {
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t got = pread(fd, into + done, bytes - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// The final header and the bytes before the point data of the compressed
+// join in `region`, and the 8 bytes of the chunk table's offset after them.
+bool write_compressed_start(const JoinedFile &joined, int fd, const laz::LaszipRecord &record,
+                            std::vector<unsigned char> &region) {
+    const PartFile &first = joined.parts.front();
+    region.resize(first.header.base.OffsetToData);
+    if (!read_exactly(first.fd, region.data(), region.size(), 0)) return false;
+    const std::vector<uint8_t> vlr = laz::laszip_vlr_bytes(record);
+    std::string why;
+    if (!compressed_region(region, vlr, &why)) {
+        errno = EINVAL;
+        return false;
+    }
+    LAS14Header header = joined.header;
+    set_compressed_fields(&header, static_cast<uint32_t>(vlr.size()));
+    memcpy(region.data(), &header, joined.layout.header_size);
+    region.resize(region.size() + 8, 0);
+    return pwrite(fd, region.data(), region.size(), 0) == static_cast<ssize_t>(region.size());
+}
+
+// Every part's records, in list order, into the join's sequence: read a
+// chunk at a time across the parts' ends, each full chunk encoded at once.
+bool append_parts(const JoinedFile &joined, int fd, const laz::LaszipRecord &record,
+                  LazSequence &sequence) {
+    const size_t length = joined.layout.record_length;
+    std::vector<unsigned char> chunk(static_cast<size_t>(record.chunk_size) * length);
+    size_t held = 0;
+    for (const PartFile &p : joined.parts) {
+        uint64_t at = p.header.base.OffsetToData;
+        uint64_t left = (p.records_end - at) / length;
+        while (left > 0) {
+            const uint64_t room = record.chunk_size - held;
+            const uint64_t take = left < room ? left : room;
+            if (!read_exactly(p.fd, chunk.data() + held * length, take * length, at)) return false;
+            held += take;
+            at += take * length;
+            left -= take;
+            if (held < record.chunk_size) continue;
+            if ((errno = append_sequence(fd, record, sequence, chunk.data(), held)) != 0)
+                return false;
+            held = 0;
+        }
+    }
+    return held == 0 || (errno = append_sequence(fd, record, sequence, chunk.data(), held)) == 0;
+}
+
+}  // namespace
+
+bool write_joined_compressed(const JoinedFile &joined, int fd, const laz::LaszipRecord &record) {
+    std::vector<unsigned char> region;
+    if (!write_compressed_start(joined, fd, record, region)) return false;
+    LazSequence sequence = start_sequence(region.size() - 8);
+    if (!append_parts(joined, fd, record, sequence)) return false;
+    uint64_t end = 0;
+    if ((errno = finish_sequence(fd, record, sequence, &end)) != 0) return false;
+    const PartFile &first = joined.parts.front();
+    if (first.extended_bytes != 0 && !copy_bytes(first.fd, static_cast<off_t>(first.records_end),
+                                                 fd, static_cast<off_t>(end), first.extended_bytes))
+        return false;
+    LAS14Header header;
+    memcpy(&header, region.data(), joined.layout.header_size);
+    set_laz_tile_fields(&header, end, joined.layout);
+    const size_t header_size = joined.layout.header_size;
+    return pwrite(fd, &header, header_size, 0) == static_cast<ssize_t>(header_size);
 }
 
 RunStatus read_last_header(const std::string &work, const DistPlan &plan, const LasLayout &layout,

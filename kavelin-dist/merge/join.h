@@ -53,6 +53,15 @@ RunStatus read_part_files(const std::vector<std::string> &paths, const LAS14Head
 // records (those of the input that created the output). False on a failure,
 // with errno telling why where the system said.
 bool write_joined(const JoinedFile &joined, int fd);
+// Writes the join to `fd` as a LAZ file of the LASzip record `record`, as the
+// single run writes a LAZ tile: the final header with the compression bit,
+// one VLR more and the offset to the point data to match, the rest of the
+// first part's bytes before its point data with the LASzip VLR after the
+// other VLRs, the 8 bytes of the chunk table's offset, every part's records
+// in list order cut into chunks of the record's chunk size across the parts'
+// ends, the chunk table, and in LAS 1.4 the extended VLRs. False on a
+// failure, with errno telling why where the system said.
+bool write_joined_compressed(const JoinedFile &joined, int fd, const laz::LaszipRecord &record);
 
 // The header of the list's last input, as its part read it (the last part
 // keeps it in its folder of the work folder `work`), in the inputs' `layout`:

@@ -43,6 +43,7 @@ struct MergeContext {
     std::vector<TileNames> part_names;
     TileNames final_names;
     std::vector<std::string> *used;  // the parts' files merged
+    laz::LaszipRecord record;        // of LAZ tiles, when the plan's tiles are
 };
 
 // Writes the final tile's bytes under `temporary`, and its record count in `records`.
@@ -56,11 +57,13 @@ RunStatus merge_tile(const MergeContext &c, const RunTile &tile, const std::stri
     if (RunStatus s = read_part_files(paths, c.last, c.layout, final_name, joined); s.failed())
         return s;
 
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A LAZ tile's records in wait are read back as its chunks fill.
+    const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return RunStatus::failure("\nCannot create the temporary tile file %s: %s\n",
                                   temporary.c_str(), strerror(errno));
-    bool written = write_joined(joined, fd);
+    bool written = c.plan->compressed ? write_joined_compressed(joined, fd, c.record)
+                                      : write_joined(joined, fd);
     if (close(fd) != 0) written = false;
     if (!written) {
         unlink(temporary.c_str());
@@ -84,6 +87,10 @@ RunStatus start_context(const std::string &work, const DistPlan &plan, MergeCont
     c.final_names = final_tile_names(plan);
     for (size_t p = 0; p < plan.parts.size(); ++p)
         c.part_names.push_back(part_tile_names(work, p, plan.grid));
+    if (plan.compressed &&
+        !laz::make_laszip_record(c.layout.format, c.layout.record_length, c.record).ok())
+        return RunStatus::failure("\nThe tiles of the plan in %s cannot be LAZ files\n",
+                                  work.c_str());
     return read_last_header(work, plan, c.layout, c.last);
 }
 

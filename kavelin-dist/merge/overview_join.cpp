@@ -25,11 +25,13 @@ RunStatus overview_failure(const std::string &name, int error) {
 
 // Writes the join into the overview file `name`, from its start; every
 // write and the close checked.
-RunStatus write_overview(const JoinedFile &joined, const std::string &name) {
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+RunStatus write_overview(const JoinedFile &joined, const std::string &name,
+                         const laz::LaszipRecord *compressed) {
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return overview_failure(name, errno);
     errno = 0;
-    bool ok = write_joined(joined, fd);
+    bool ok = compressed != nullptr ? write_joined_compressed(joined, fd, *compressed)
+                                    : write_joined(joined, fd);
     int error = errno;
     if (close(fd) != 0) {
         if (ok) error = errno;
@@ -55,11 +57,17 @@ RunStatus commit_overview(const std::string &work, const DistPlan &plan, bool &w
     LAS14Header last{};
     if (const RunStatus s = read_last_header(work, plan, layout, last); s.failed()) return s;
 
-    const std::string name = overview_file_name(plan.prefix);
+    const std::string name = overview_file_name(plan.prefix, plan.compressed);
     JoinedFile joined;
     const RunStatus read = read_part_files(shares, last, layout, name, joined);
     if (read.failed()) return read;
-    if (const RunStatus s = write_overview(joined, name); s.failed()) return s;
+    laz::LaszipRecord record;
+    if (plan.compressed &&
+        !laz::make_laszip_record(layout.format, layout.record_length, record).ok())
+        return overview_failure(name, EINVAL);
+    if (const RunStatus s = write_overview(joined, name, plan.compressed ? &record : nullptr);
+        s.failed())
+        return s;
     written = true;
     return {};
 }

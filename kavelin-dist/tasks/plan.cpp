@@ -49,6 +49,7 @@ RunStatus plan_split_run(const TilingPlan &run, uint32_t parts, uint32_t merge_t
     plan.grid = run.grid;
     plan.TileSize = run.options.tile_size;
     plan.Tile_Buffer = run.options.buffer;
+    plan.compressed = run.options.compressed;
     plan.survey = run.survey;
     plan.merge_tasks = merge_tasks;
 

@@ -34,6 +34,9 @@ struct DistPlan {
     std::vector<ListSlice> parts;
     // The overview's step (overview_step); 0 when the run writes no overview.
     uint64_t overview_step = 0;
+    // The tiles and the overview are LAZ files (-z): the parts write LAS
+    // files, and the merge and the overview's join compress them.
+    bool compressed = false;
     uint32_t merge_tasks = 0;
     // Whether the merge keeps the parts' tile files it has copied; removed
     // at once, their pages need never be written to a disk.

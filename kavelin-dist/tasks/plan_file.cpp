@@ -1,7 +1,7 @@
 // The plan file: the values a part or merge task needs, so that no task
 // surveys the list again or prints the plan.
 //
-//   kavelin-dist plan 2
+//   kavelin-dist plan 3
 //   run <run id>
 //   prefix <length in bytes>
 //   <the prefix's bytes>
@@ -12,6 +12,7 @@
 //   parts <N>
 //   <first> <count> <first place> <points>   (N lines: each part's slice of the list)
 //   overview <step, 0 for none>
+//   tiles <las, or laz for LAZ tiles and overview>
 //   merge-tasks <M>
 //   keep-part-tiles <0 or 1>
 //   end
@@ -29,7 +30,7 @@
 
 namespace {
 
-const char kMagic[] = "kavelin-dist plan 2";
+const char kMagic[] = "kavelin-dist plan 3";
 
 std::string hex(double v) {
     char text[64];
@@ -111,6 +112,7 @@ RunStatus write_plan_file(const std::string &path, const DistPlan &plan) {
         t += std::to_string(p.first) + " " + std::to_string(p.count) + " " +
              std::to_string(p.first_place) + " " + std::to_string(p.points) + "\n";
     t += "overview " + std::to_string(plan.overview_step) + "\n";
+    t += std::string("tiles ") + (plan.compressed ? "laz" : "las") + "\n";
     t += "merge-tasks " + std::to_string(plan.merge_tasks) + "\n";
     t += std::string("keep-part-tiles ") + (plan.keep_part_tiles ? "1" : "0") + "\nend\n";
     return write_work_file(path, t);
@@ -124,7 +126,7 @@ RunStatus read_plan_file(const std::string &path, DistPlan &plan) {
     Reader r{text};
     r.expect("kavelin-dist");
     r.expect("plan");
-    r.expect("2");
+    r.expect("3");
     r.expect("run");
     plan.run_id = r.word();
     r.expect("prefix");
@@ -162,6 +164,10 @@ RunStatus read_plan_file(const std::string &path, DistPlan &plan) {
     }
     r.expect("overview");
     plan.overview_step = r.number(UINT64_MAX);
+    r.expect("tiles");
+    const std::string tiles = r.word();
+    plan.compressed = tiles == "laz";
+    r.ok = r.ok && (plan.compressed || tiles == "las");
     r.expect("merge-tasks");
     plan.merge_tasks = static_cast<uint32_t>(r.number(65535));
     r.expect("keep-part-tiles");

@@ -55,7 +55,7 @@ TileNames part_tile_names(const std::string &work, size_t part, const TileGrid &
 }
 
 TileNames final_tile_names(const DistPlan &plan) {
-    return build_tile_names(&plan.grid, plan.prefix);
+    return build_tile_names(&plan.grid, plan.prefix, plan.compressed);
 }
 
 std::string default_work_folder(const std::string &prefix, const std::string &run_id) {

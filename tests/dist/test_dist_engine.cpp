@@ -24,6 +24,7 @@
 
 #include "engine/engine.h"
 #include "kavelin_run.h"
+#include "run_points.h"
 
 namespace kd = kavelin_dist;
 
@@ -31,34 +32,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string read_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fixture::process_ended;
+using fixture::read_text;
+using fixture::wait_for_text;
 
 bool exists(const std::string &path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
-}
-
-// Waits up to `seconds` for a file to have content.
-bool wait_for_file(const std::string &path, double seconds) {
-    auto until = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < until) {
-        if (!read_text(path).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-// The process has ended: it is gone, or a zombie left for its parent to reap.
-bool process_ended(pid_t pid) {
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    std::size_t paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }
 
 bool process_ends_within(pid_t pid, double seconds) {
@@ -248,8 +228,6 @@ TEST(LocalEngine, RunsAtMostMaxParallelTasksAtOnce) {
 // processors of the driver's affinity mask, each at least one thread, and a
 // KAVELIN_THREADS of the user's is the most; the user's value is left as it was.
 TEST(LocalEngine, TasksShareTheProcessorsThroughKavelinThreads) {
-    const char *outer = getenv("KAVELIN_THREADS");
-    const std::string outer_value = outer != nullptr ? outer : "";
     cpu_set_t set;
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     const unsigned cpus = static_cast<unsigned>(CPU_COUNT(&set));
@@ -274,10 +252,7 @@ TEST(LocalEngine, TasksShareTheProcessorsThroughKavelinThreads) {
                      << (c.users ? c.users : "unset"));
         fixture::TempDir dir;
         InDir in(dir.path());
-        if (c.users != nullptr)
-            setenv("KAVELIN_THREADS", c.users, 1);
-        else
-            unsetenv("KAVELIN_THREADS");
+        const fixture::ScopedVariable users("KAVELIN_THREADS", c.users);
         std::vector<kd::Task> tasks;
         for (size_t k = 0; k < c.tasks; ++k)
             tasks.push_back(sh("printf '%s' \"$KAVELIN_THREADS\"", "threads-" + std::to_string(k)));
@@ -291,10 +266,6 @@ TEST(LocalEngine, TasksShareTheProcessorsThroughKavelinThreads) {
         EXPECT_EQ(after == nullptr ? std::string("(unset)") : std::string(after),
                   c.users == nullptr ? std::string("(unset)") : std::string(c.users));
     }
-    if (outer != nullptr)
-        setenv("KAVELIN_THREADS", outer_value.c_str(), 1);
-    else
-        unsetenv("KAVELIN_THREADS");
 }
 
 TEST(LocalEngine, FirstFailureStopsRunningTasksAndStartsNoOther) {
@@ -520,7 +491,7 @@ TEST(LocalEngine, StopSignalEndsEveryTaskAndTheRun) {
     {
         const CatchStop catching;
         std::thread stopper([&dir] {
-            for (int k = 0; k < 3; ++k) wait_for_file(dir / ("pid-" + std::to_string(k)), 10);
+            for (int k = 0; k < 3; ++k) wait_for_text(dir / ("pid-" + std::to_string(k)), 10);
             kill(getpid(), SIGTERM);
         });
         r = kd::run_local({stage("parts", parts), stage("after", {sh("true", "o")})}, options);
@@ -714,7 +685,7 @@ TEST_F(SlurmEngine, RunsTwoStagesTheSecondAfterTheFirstSucceeded) {
 // With retries, the jobs go with --no-requeue (the engine counts the attempts) and a stage is
 // submitted only once the one before it has succeeded: while the parts run, the merge has no
 // job yet. Each stage's jobs file lists its job. (The retries themselves, after a node is lost,
-// are tested with kavelin-dist on a cluster of four nodes: tests/test_dist_recovery.cpp.)
+// are tested with kavelin-dist on a cluster of four nodes: tests/dist/test_dist_recovery.cpp.)
 TEST_F(SlurmEngine, WithRetriesALaterStageIsSubmittedOnceTheOneBeforeSucceeded) {
     options_.retries = 2;
     std::vector<kd::Task> parts = {
@@ -722,7 +693,7 @@ TEST_F(SlurmEngine, WithRetriesALaterStageIsSubmittedOnceTheOneBeforeSucceeded) 
     std::string merge_jobs_while_parts_ran = "?";
     std::string requeue;
     std::thread watcher([&] {
-        if (!wait_for_file(dir_ / "started", 60)) return;
+        if (wait_for_text(dir_ / "started", 60).empty()) return;
         std::string id = read_text(dir_ / "started");
         id.erase(id.find_last_not_of("\n") + 1);
         requeue = fixture::command_output("scontrol -o show job " + id + " 2>&1");
@@ -827,7 +798,7 @@ TEST_F(SlurmEngine, TaskCancelledWhileRunningFailsTheRun) {
     std::vector<kd::Task> parts = {sh("echo $SLURM_ARRAY_JOB_ID > job-id; exec sleep 120", "out-0"),
                                    sh("exec sleep 120", "out-1")};
     std::thread canceller([this] {
-        if (wait_for_file(dir_ / "job-id", 60)) {
+        if (!wait_for_text(dir_ / "job-id", 60).empty()) {
             std::string id = read_text(dir_ / "job-id");
             id.erase(id.find_last_not_of("\n") + 1);
             fixture::command_output("scancel " + id + "_0");
@@ -855,7 +826,7 @@ TEST_F(SlurmEngine, StopRequestCancelsEveryJob) {
     {
         const CatchStop catching;
         std::thread stopper([this] {
-            wait_for_file(dir_ / "started", 60);
+            wait_for_text(dir_ / "started", 60);
             kill(getpid(), SIGINT);
         });
         r = kd::run_slurm({stage("parts", parts), stage("merge", {sh("touch merged", "out")})},

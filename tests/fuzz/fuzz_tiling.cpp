@@ -7,7 +7,8 @@
 // tile_single_file). A finding is a crash, a hang, a sanitizer's report, a
 // status other than 0 and 255, a tile whose header does not agree with its
 // bytes, a run that succeeds without every input record in its tiles, -x
-// changing a LAS 1.2 run, or a tile index that its own headers do not describe. Kavelin is built
+// changing a LAS 1.2 run, or a tile index that its own headers do not describe; LAZ bytes
+// are tiled into LAS tiles and into LAZ tiles, which must report the same records. Kavelin is built
 // with the sanitizers and coverage counters; its counters come back through a file and are fed to
 // the fuzzer as extra counters, so the search is guided by the coverage of the tool itself.
 #include <unistd.h>

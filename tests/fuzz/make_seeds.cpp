@@ -1,13 +1,13 @@
 // Writes the fuzz target's seed corpus: small LAS files of every version and
 // point format the tool reads (LAS 1.3 and 1.4 with -x), sound ones and ones
-// whose headers lie, each a few records over a square that the fuzz target
-// cuts into 2 x 2 tiles.
-// Usage: kavelin_fuzz_seeds <folder>
+// whose headers lie, LAZ files of the layouts the codec writes, each a few records over a square
+// that the fuzz target cuts into 2 x 2 tiles. Usage: kavelin_fuzz_seeds <folder>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 
+#include "las/laz/laz.h"
 #include "las_fixture.h"
 
 using namespace fixture;
@@ -65,6 +65,19 @@ int main(int argc, char **argv) {
         write_las(dir + "/" + name + ".las", f);
         ++written;
     };
+
+    // LAZ files (read with -x): a chunk of every layout the codec writes.
+    auto put_laz = [&](const std::string &name, const LasFile &f) {
+        const Bytes las = las_bytes(f);
+        Bytes laz;
+        if (!laz::compress_las(las.data(), las.size(), laz).ok()) return;
+        write_file(dir + "/" + name + ".laz", laz);
+        ++written;
+    };
+    for (uint8_t format : {0, 1, 2, 3})
+        put_laz("laz12_format" + std::to_string(format), base(2, format, 12));
+    for (uint8_t format : {1, 6, 7, 8})
+        put_laz("laz14_format" + std::to_string(format), base(4, format, 12));
 
     for (uint8_t minor = 0; minor <= 2; ++minor) {
         for (uint8_t format = 0; format <= (minor == 2 ? 3 : 1); ++format)

@@ -21,6 +21,10 @@ std::string tree_difference(const std::map<std::string, std::string> &got,
 // Names of the entries of a folder that are folders.
 std::vector<std::string> folders_in(const std::string &dir);
 
+// Removes a file, or a folder with everything in it (its folders made
+// readable and writable first); what is not there is left alone.
+void remove_tree(const std::string &path);
+
 }  // namespace fixture
 
 #endif

@@ -10,28 +10,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "file_trees.h"
+
 namespace fixture {
 
 namespace {
-
-void remove_tree(const std::string &path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        chmod(path.c_str(), 0700);
-        if (DIR *d = opendir(path.c_str())) {
-            while (dirent *e = readdir(d)) {
-                const std::string name = e->d_name;
-                if (name == "." || name == "..") continue;
-                remove_tree(path + "/" + name);
-            }
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
 
 // A run's result with the regular files its directory holds after it.
 RunResult with_files(ChildRun run, const std::string &dir) {
@@ -63,6 +46,21 @@ TempDir::~TempDir() {
     remove_tree(path_);
 }
 
+ScopedVariable::ScopedVariable(const std::string &name, const char *value) : name_(name) {
+    if (const char *now = getenv(name.c_str())) before_ = now;
+    if (value != nullptr)
+        setenv(name.c_str(), value, 1);
+    else
+        unsetenv(name.c_str());
+}
+
+ScopedVariable::~ScopedVariable() {
+    if (before_)
+        setenv(name_.c_str(), before_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
 std::string kavelin_path() {
     return KAVELIN_EXE;
 }
@@ -76,6 +74,25 @@ RunResult run_kavelin(const std::vector<std::string> &args, const std::string &d
 
 std::string kavelin_dist_path() {
     return KAVELIN_DIST_EXE;
+}
+
+std::string program_path(Program p) {
+    return p == Program::kavelin ? kavelin_path() : kavelin_dist_path();
+}
+
+const char *program_name(Program p) {
+    return p == Program::kavelin ? "Kavelin" : "kavelin-dist";
+}
+
+std::vector<std::string> program_args(Program p, const std::vector<std::string> &dist_options,
+                                      const std::vector<std::string> &tiler) {
+    std::vector<std::string> words;
+    if (p == Program::dist) {
+        words = dist_options;
+        words.push_back("--");
+    }
+    words.insert(words.end(), tiler.begin(), tiler.end());
+    return words;
 }
 
 RunResult run_kavelin_dist(const std::vector<std::string> &args, const std::string &dir,
@@ -104,6 +121,16 @@ ChildRun run_kavelin_dist_streams(const std::vector<std::string> &args, const st
 StartedChild start_kavelin_dist(const std::vector<std::string> &args, const std::string &dir,
                                 ErrorStream err, const std::map<std::string, std::string> &env) {
     return start_child(kavelin_dist_path(), args, {.dir = dir, .env = env_words(env), .err = err});
+}
+
+RunResult run_in_clean_folder(const std::string &program, const std::vector<std::string> &args,
+                              unsigned timeout_seconds) {
+    TempDir clean;
+    mkdir((clean / "out").c_str(), 0755);
+    RunResult result;
+    static_cast<ChildRun &>(result) = run_program(program, args, clean.path(), timeout_seconds);
+    result.files = list_files(clean / "out");
+    return result;
 }
 
 std::map<std::string, Bytes> list_files(const std::string &dir) {
@@ -162,6 +189,11 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+bool ends_with(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::string command_output(const std::string &command) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,21 @@ class TempDir {
 
   private:
     std::string path_;
+};
+
+// A variable of this process's environment set to `value` (unset when it is
+// null) while the object lives, and as it was before afterwards; the programs
+// started meanwhile inherit it.
+class ScopedVariable {
+  public:
+    ScopedVariable(const std::string &name, const char *value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> before_;
 };
 
 // A run and the regular files in its directory after it.
@@ -83,6 +99,13 @@ StartedChild start_kavelin_dist(const std::vector<std::string> &args, const std:
                                 ErrorStream err,
                                 const std::map<std::string, std::string> &env = {});
 
+// Runs `program` with `args` to its end in a fresh folder that holds an empty
+// folder out/ (where the cases put their tiles), its standard error on a
+// pipe; killed after `timeout_seconds`. The files are the regular files it
+// leaves in out/.
+RunResult run_in_clean_folder(const std::string &program, const std::vector<std::string> &args,
+                              unsigned timeout_seconds);
+
 // The regular files of a directory, by name, with their bytes.
 std::map<std::string, Bytes> list_files(const std::string &dir);
 
@@ -94,6 +117,8 @@ std::string usage_text();
 std::string mask_elapsed(const std::string &out);
 // Every occurrence of `from` in `text` replaced by `to`.
 std::string replace_all(std::string text, const std::string &from, const std::string &to);
+// Whether `text` ends with `tail`.
+bool ends_with(const std::string &text, const std::string &tail);
 
 // What a shell command prints on its standard output.
 std::string command_output(const std::string &command);
@@ -108,6 +133,17 @@ bool slurm_required();
 // Path of the built program and the folder of shared example runs.
 std::string kavelin_path();
 std::string kavelin_dist_path();
+
+// The two programs, for the cases that run either on the same survey.
+enum class Program { kavelin, dist };
+// The built program's path.
+std::string program_path(Program p);
+// Its name as its lock file gives it: "Kavelin" or "kavelin-dist".
+const char *program_name(Program p);
+// The words of a run of `p` on the tiler's arguments `tiler`; kavelin-dist's
+// own options `dist_options` and "--" come before them.
+std::vector<std::string> program_args(Program p, const std::vector<std::string> &dist_options,
+                                      const std::vector<std::string> &tiler);
 
 }  // namespace fixture
 

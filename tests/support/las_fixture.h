@@ -138,6 +138,8 @@ void write_las(const std::string &path, const LasFile &f);
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 Bytes read_file(const std::string &path);
+// A file's bytes as text; "" when it cannot be read.
+std::string read_text(const std::string &path);
 void write_file(const std::string &path, const Bytes &bytes);
 void write_text(const std::string &path, const std::string &text);
 bool file_exists(const std::string &path);
@@ -161,6 +163,21 @@ T value_at(const Bytes &bytes, size_t at) {
     if (at + sizeof v <= bytes.size()) memcpy(&v, bytes.data() + at, sizeof v);
     return v;
 }
+
+// Writes `value` little-endian into `bytes` at `at`, as a file holds it.
+template <typename T>
+void put_at(Bytes &bytes, size_t at, T value) {
+    memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+// A small deterministic generator of coordinates.
+struct Lcg {
+    uint64_t state;
+    double next() {  // in [0, 1)
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    }
+};
 
 // Real coordinates of a stored record under a header's scale and offset.
 double real_x(const LAS12Header &h, const Bytes &record);

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <thread>
 
+#include "las_fixture.h"
+
 namespace fixture {
 
 uint64_t bytes_under(const std::string &dir,
@@ -33,6 +35,33 @@ uint64_t bytes_under(const std::string &dir,
     return total;
 }
 
+bool is_dist_temporary(const std::string &name) {
+    return name.find(".kavelin-dist-") != std::string::npos;
+}
+
+bool is_index_file(const std::string &name, const std::string &base) {
+    return name.compare(0, base.size() + 1, base + "_") == 0 && !is_dist_temporary(name) &&
+           name != base + "_Tiles_overview.las";
+}
+
+std::string wait_for_text(const std::string &path, double seconds,
+                          const std::function<bool()> &ended) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string text = read_text(path);
+        if (!text.empty()) return text;
+        if (ended && ended()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+}
+
+bool process_ended(pid_t pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+}
+
 bool watch_until(const StartedChild &child, const std::function<bool()> &reached,
                  unsigned seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -52,8 +81,7 @@ std::string lock_file(const std::string &dir, const std::string &prefix) {
 }
 
 bool lock_names(const std::string &path, pid_t pid) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = read_text(path);
     return text.find("\npid " + std::to_string(pid) + "\n") != std::string::npos &&
            text.size() >= 5 && text.compare(text.size() - 5, 5, "\nend\n") == 0;
 }

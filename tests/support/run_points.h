@@ -20,6 +20,23 @@ namespace fixture {
 uint64_t bytes_under(const std::string &dir,
                      const std::function<bool(const std::string &name)> &counted = {});
 
+// Whether a file beside the tiles is one of kavelin-dist's temporary tiles
+// (a tile's name, ".kavelin-dist-" and the run's id, and an attempt's).
+bool is_dist_temporary(const std::string &name);
+// Whether a file beside the tiles of prefix `base` (the prefix's last part)
+// is one of its tile index: `base` + "_" and more, but the overview (which
+// the distribution writes with the tiles) and kavelin-dist's temporaries.
+bool is_index_file(const std::string &name, const std::string &base);
+
+// The text of a file once it has some, looked at every 20 ms; "" after
+// `seconds`, or as soon as `ended` (when given) says the run that would write
+// it has ended.
+std::string wait_for_text(const std::string &path, double seconds,
+                          const std::function<bool()> &ended = {});
+
+// Whether process `pid` has ended: it is gone, or a zombie not yet waited for.
+bool process_ended(pid_t pid);
+
 // Looks at `reached` every 200 µs until it holds or the child ends (or
 // `seconds` pass); true when it held while the child still ran.
 bool watch_until(const StartedChild &child, const std::function<bool()> &reached,

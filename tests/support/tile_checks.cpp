@@ -1174,23 +1174,6 @@ std::vector<std::vector<std::string>> single_file_command_lines(const uint8_t *d
 
 namespace {
 
-void remove_tree(const std::string &path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR *d = opendir(path.c_str())) {
-            while (dirent *e = readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") remove_tree(path + "/" + name);
-            }
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
 void write_all(const std::string &path, const void *data, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
@@ -1279,6 +1262,50 @@ std::map<std::string, std::string> tree_of_prefix(const std::string &dir,
 
 }  // namespace
 
+namespace {
+
+// LAZ bytes: a LAS header whose point format carries a compression bit.
+bool laz_bytes(const uint8_t *data, size_t size) {
+    return size > 104 && memcmp(data, "LASF", 4) == 0 && (data[104] & 0xC0) != 0;
+}
+
+// LAZ bytes as in.laz, tiled with -x into LAS tiles and with -z into LAZ
+// tiles: both end as a run ends, with the same status, and report the same
+// records in the same tiles; then once more with a buffer and the index.
+Findings tile_laz_file(const std::string &dir, const uint8_t *data, size_t size,
+                       const SingleFileOptions &options) {
+    write_all(dir + "/in.laz", data, size);
+    write_all(dir + "/list.txt", "in.laz\n", 7);
+    std::vector<std::vector<std::string>> lines = single_file_command_lines(data, size);
+    const std::string tile = lines[0][2];
+    const std::vector<std::vector<std::string>> runs = {
+        {"list.txt", "t_", tile, "-x"},
+        {"list.txt", "z_", tile, "-x", "-z"},
+        {"list.txt", "s_", tile, "-b", lines[1][4], "-s", "-x", "-z"}};
+    Findings findings;
+    std::vector<ChildRun> ended;
+    for (const auto &args : runs) {
+        ended.push_back(
+            run_program(options.program, args, dir, options.timeout_seconds, options.env));
+        if (options.after_run) options.after_run();
+        for (const std::string &f : check_ending(ended.back(), joined(args))) findings.push_back(f);
+    }
+    if (ended[0].timed_out || ended[1].timed_out) return findings;
+    std::string las_report = without_elapsed(ended[0].out);
+    for (size_t at = las_report.find("t_R"); at != std::string::npos;
+         at = las_report.find("t_R", at + 1))
+        las_report[at] = 'z';
+    for (size_t at = las_report.find(".las ( "); at != std::string::npos;
+         at = las_report.find(".las ( ", at + 1))
+        las_report[at + 3] = 'z';
+    if (ended[1].status != ended[0].status || without_elapsed(ended[1].out) != las_report)
+        findings.push_back(joined(runs[1]) + ": prints\n" + ended[1].out + "\nwith LAS tiles:\n" +
+                           ended[0].out);
+    return findings;
+}
+
+}  // namespace
+
 Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOptions &options) {
     const char *base = getenv("TMPDIR");
     std::string pattern =
@@ -1286,6 +1313,11 @@ Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOpti
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     const std::string dir = pattern;
     const std::optional<OwnCase> own = own_case(data, size);
+    if (!own && laz_bytes(data, size)) {
+        Findings findings = tile_laz_file(dir, data, size, options);
+        remove_tree(dir);
+        return findings;
+    }
     std::vector<std::vector<std::string>> command_lines;
     if (own) {
         write_all(dir + "/in.las", own->las, own->las_size);

@@ -153,6 +153,11 @@ struct SingleFileOptions {
 // most 16 arguments of at most 64 bytes are taken. A run whose grid would
 // have more than 100000 cells is not made (its index alone would be
 // megabytes a run, and the fuzzer makes thousands).
+//
+// Bytes of a LAZ file (a LAS header whose point format has a compression bit)
+// are written as in.laz and tiled with -x into LAS tiles, with -x and -z into
+// LAZ tiles, and with -z, a buffer and the index: each run must end as a run
+// ends, and the first two with the same status and report.
 Findings tile_single_file(const uint8_t *data, size_t size, const SingleFileOptions &options);
 
 }  // namespace fixture
