@@ -2,6 +2,7 @@
 # Throughput benchmark of the tiler against the copy limit.
 #
 #   bench/run.sh [--runs N] [--warm | --tmpfs] [--index] [--build DIR] [--cache DIR]
+#                [--results DIR] [--pair CPUS]
 #
 # Builds Kavelin and make_survey (Release, in build-perf/ unless --build says
 # otherwise), generates three surveys once into the cache folder (bench/cache/
@@ -34,6 +35,9 @@
 # strip survey and on all 16 (default thread count).
 # Then copy, tool and buf with -x on the LAS 1.4 twin into an empty folder
 # (compared round by round with the LAS 1.2 strips' commands).
+# Then, on the strip survey, the parallel copy (2 at once), tool and buf on
+# two processors only (taskset -c 0,1, or the CPUS of --pair), where the
+# tool's default thread count is 2, each into an empty folder and as a rerun.
 # With --index every tiler command has -s: the tile index too and, since the
 # surveys name a coordinate reference system, the virtual point cloud and the
 # overview taken during the distribution.
@@ -51,6 +55,8 @@
 # counts side by side, the bytes written per byte read and the peak resident
 # memory. The machine may be shared: the rounds
 # alternate the commands, so the ratios within a round follow its drift.
+# The raw figures go to the results folder (--results DIR, by default
+# results-MODE in the cache folder), emptied first.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -60,6 +66,8 @@ tmpfs=0
 index=()
 build="$root/build-perf"
 cache="$root/bench/cache"
+results=""
+pair=0,1
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --runs) runs=$2; shift 2 ;;
@@ -68,6 +76,8 @@ while [[ $# -gt 0 ]]; do
         --index) index=(-s); shift ;;
         --build) build=$(realpath -m "$2"); shift 2 ;;
         --cache) cache=$(realpath -m "$2"); shift 2 ;;
+        --results) results=$(realpath -m "$2"); shift 2 ;;
+        --pair) pair=$2; shift 2 ;;
         -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "unknown option $1 (try --help)" >&2; exit 2 ;;
     esac
@@ -96,7 +106,7 @@ head -n 4 "$cache/large/list.txt" > "$cache/large/list4.txt"
 threads=$(nproc)
 ((threads > 12)) && threads=12
 
-results="$cache/results-$([[ $tmpfs -eq 1 ]] && echo tmpfs || { [[ $warm -eq 1 ]] && echo warm || echo cold; })${index:+-index}"
+[[ -n $results ]] || results="$cache/results-$([[ $tmpfs -eq 1 ]] && echo tmpfs || { [[ $warm -eq 1 ]] && echo warm || echo cold; })${index:+-index}"
 surveys="$cache"
 drop=0
 if [[ $tmpfs -eq 1 ]]; then
@@ -151,8 +161,9 @@ echo "== Timing, $runs rounds, $mode"
 # file of its own in the output folder, one shell per thread of the tool's
 # default count at a time. (On the small survey it would time the start of
 # 2,000 cats.)
+# PARALLEL: the copies at once (default: the tool's default thread count).
 pcopy() {
-    echo "xargs -a list.txt -P $threads -n $1 sh -c 'for f; do cat \"\$f\" > \"$out/\$f\"; done' sh"
+    echo "xargs -a list.txt -P ${2:-$threads} -n $1 sh -c 'for f; do cat \"\$f\" > \"$out/\$f\"; done' sh"
 }
 one=(env KAVELIN_THREADS=1 "$kavelin")
 dflt=(env -u KAVELIN_THREADS "$kavelin")
@@ -185,6 +196,10 @@ for ((r = 1; r <= runs; ++r)); do
     measure stool small list.txt "${dflt[@]}" list.txt "$out/t_" "$tile" "${index[@]}"
     measure tool4 large list4.txt "${dflt[@]}" list4.txt "$out/t_" "$tile" "${index[@]}"
     measure buf4 large list4.txt "${dflt[@]}" list4.txt "$out/t_" "$tile" -b "$buffer" "${index[@]}"
+    twice pair-pcopy large taskset -c "$pair" sh -c "$(pcopy 1 2)"
+    twice pair-tool large taskset -c "$pair" "${dflt[@]}" list.txt "$out/t_" "$tile" "${index[@]}"
+    twice pair-buf large taskset -c "$pair" "${dflt[@]}" list.txt "$out/t_" "$tile" -b "$buffer" \
+        "${index[@]}"
 done
 echo
 rm -rf "$out"
@@ -254,6 +269,16 @@ echo " the same state of folder, empty or holding the previous run's output; the
 echo " small survey's parallel copy would time the start of a cat per file: its / pcopy is / cat;"
 echo " the LAS 1.4 rows are against the cat of the LAS 1.4 survey: their / pcopy is / cat;"
 echo " wr / rd: bytes written per byte read)"
+echo
+echo "Strips on 2 processors (taskset -c $pair; the tool's default thread count is then 2):"
+printf '  %-38s | %7s %9s | %9s\n' "command" "wall s" "/ pcopy 2" "peak RSS"
+for folder in empty rerun; do
+    for what in "pcopy:parallel copy (2 at once)" "tool:Kavelin, no buffer" "buf:Kavelin, buffer 5 %"; do
+        label="pair-${what%%:*}-$folder"
+        awk -v n="$folder: ${what#*:}" -v t="$(col "$label" 1)" -v p="$(paired "$label" "pair-pcopy-$folder")" \
+            -v kb="$(col "$label" 2)" 'BEGIN {printf "  %-38s | %7.3f %9.2f | %5.1f MiB\n", n, t, p, kb / 1024}'
+    done
+done
 echo
 awk -v t="$(col stool1 1)" -v u="$(col stool 1)" -v c="$scopy_t" -v n="$small_files" \
     'BEGIN {printf "Small survey, cost per file beyond the copy limit: %.2f ms (1 thread), %.2f ms (default)\n", (t - c) / n * 1000, (u - c) / n * 1000}'

@@ -59,7 +59,7 @@ void distribute_input(InputPass &pass) {
 
     // The reader was started on the input when it was opened.
     uint64_t done = 0;
-    while (const RecordBlock *block = pass.reader->next()) {
+    while (const RecordBlock *block = pass.reader->next(pass.writers)) {
         if (block->unshiftable) fail_pass(pass, shift_range_failure(*pass.filename));
         if (pass.overview != nullptr) feed_overview(pass, *block);
         distribute_block(pass, *block);

@@ -164,7 +164,7 @@ void InputReader::drop(unsigned slot) {
     loop_wake_.notify_all();
 }
 
-const RecordBlock *InputReader::next() {
+const RecordBlock *InputReader::next(JobSource *meanwhile) {
     if (!ahead_) {
         if (next_inline_ >= blocks_ || next_inline_ > short_block_) return nullptr;
         Slot &slot = slots_[0];
@@ -188,7 +188,7 @@ const RecordBlock *InputReader::next() {
     std::unique_lock<std::mutex> hold(lock_);
     if (taken_ >= blocks_ || taken_ > short_block_) return nullptr;
     Slot *found = nullptr;
-    loop_wake_.wait(hold, [&] {
+    auto ready = [&] {
         for (Slot &s : slots_) {
             if (s.ready && s.input == input_ && s.number == taken_) {
                 found = &s;
@@ -196,7 +196,17 @@ const RecordBlock *InputReader::next() {
             }
         }
         return false;
-    });
+    };
+    while (!ready()) {
+        // The block nobody reads yet is read here; otherwise the writers'
+        // work is carried out while a helper reads it.
+        const bool unclaimed = reading_ && claimed_ == taken_ && free_slots_ > 0;
+        hold.unlock();
+        const bool served =
+            unclaimed ? serve_one() : meanwhile != nullptr && meanwhile->serve_one();
+        hold.lock();
+        if (!served && !ready()) loop_wake_.wait(hold);
+    }
     ++taken_;
     held_ = static_cast<int>(found - slots_.data());
     return &found->block;

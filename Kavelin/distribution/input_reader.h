@@ -6,7 +6,8 @@
 // and a free slot for it, reads the block into the slot by positioned reads,
 // gathers its records into runs per span tile (gather_records) and marks the
 // slot ready. Helpers work on different blocks at once; the record loop
-// takes the blocks in input order with next(). A slot is held by the loop
+// takes the blocks in input order with next(), and reads a block itself, or
+// serves the writers, rather than wait for one. A slot is held by the loop
 // from next() until its following call to next() (or stop()), and by every
 // hold taken on it through its block (RecordBlock::hold_slot, for the copies
 // of its runs handed to the tile writers) until that hold is released; when
@@ -82,7 +83,10 @@ class InputReader : public JobSource, public BlockSlots {
                           const StepShift &shift = {});
     // The next block, or null once the declared records have all been
     // taken. A block with fewer records than wanted is the input's last.
-    const RecordBlock *next();
+    // While the block is not ready the caller reads it itself, if no helper
+    // has claimed it yet, or carries out work of `meanwhile` (the writers'),
+    // and waits only when there is none.
+    const RecordBlock *next(JobSource *meanwhile = nullptr);
     // Ends the current input once the loop has taken its blocks (or gives
     // up the rest): nothing reads its descriptor afterwards, and the next
     // input may start while the writers still hold its blocks.

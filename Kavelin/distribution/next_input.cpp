@@ -12,20 +12,16 @@ namespace {
 // What locating the records of the input with header `ph` needs, with its
 // span of tiles.
 LocateJob input_job(const LAS12Header *ph, const TileGrid *grid, double TileSize,
-                    double Tile_Buffer, size_t record_length, TileSpan *span) {
+                    double Tile_Buffer, const LasLayout &layout, TileSpan *span) {
     const TileSpan s = input_tile_span(ph, grid, TileSize, Tile_Buffer);
     *span = s;
-    LocateJob job;
-    job.locate = make_locator(ph, *grid, TileSize);
-    job.record_length = record_length;
-    job.grid = grid;
-    job.bb = Tile_Buffer / TileSize;
-    job.copies = Tile_Buffer > 0;
-    job.span.row_min = s.row_min;
-    job.span.col_min = s.col_min;
-    job.span.rows = s.row_min <= s.row_max ? s.row_max - s.row_min + 1u : 0u;
-    job.span.cols = s.col_min <= s.col_max ? s.col_max - s.col_min + 1u : 0u;
-    return job;
+    SpanGrid tiles;
+    tiles.row_min = s.row_min;
+    tiles.col_min = s.col_min;
+    tiles.rows = s.row_min <= s.row_max ? s.row_max - s.row_min + 1u : 0u;
+    tiles.cols = s.col_min <= s.col_max ? s.col_max - s.col_min + 1u : 0u;
+    return locate_job(make_locator(ph, *grid, TileSize), tiles, grid, Tile_Buffer / TileSize,
+                      layout.record_length, layout.return_mask);
 }
 
 // Opens what a LAZ input (`compressed`) needs for its records, and the bytes
@@ -87,9 +83,7 @@ bool open_next_input(InputCursor &list, const DistributionJob &job, const LasLay
     }
     next->in = in;
     if (!open_records(job, compressed, next)) return true;
-    next->job =
-        input_job(ph, job.grid, job.tile_size, job.buffer, layout.record_length, &next->span);
-    next->job.return_mask = layout.return_mask;
+    next->job = input_job(ph, job.grid, job.tile_size, job.buffer, layout, &next->span);
     // Its span's tiles are open at once while it is distributed, with those
     // its records reach outside the span (with -x a span has no bound).
     allow_open_files(uint64_t{next->job.span.rows} * next->job.span.cols + kMaxOpenOutsideSpan);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct InputPass {
     LocateJob job{};
     std::vector<TileOutput> span_tiles;     // row-major over the span
     std::vector<TileOutput> outside_tiles;  // opened for records outside the span
+    std::set<uint32_t> closed_outside;      // tile_key of those closed before the input's end
     // This input's records in every tile it reached (of its span, or
     // outside it), by tile_key.
     std::map<uint32_t, TileCount> input_records;

@@ -1,7 +1,7 @@
 // Gathering a block's records into runs per span tile: one pass that locates
 // every record (the span test and the buffer tests of record_tests.h, which
 // locate_records makes too), notes the tiles it goes to and adds it to their
-// runs' statistics, then a counting sort that copies the records into their
+// runs' statistics, then a counting sort of the records' indices into their
 // runs.
 #include "distribution/record_gather.h"
 
@@ -14,29 +14,25 @@
 
 namespace {
 
-// Adds to `packed` the span slots of the buffer copies of a record at `u`
-// in tile units, in tile (i, j) (`tile`), in the order of the eight tests;
-// false when the tile of a copy is not in the span. `bbs`: the buffer's
-// width in tile units, in X and Y.
-[[gnu::always_inline]] inline bool add_copy_targets(const LocateJob &job, const XYPair &bbs,
-                                                    const XYStored &tile, const XYPair &u,
-                                                    uint32_t i, uint32_t j, uint32_t &packed) {
-    const SpanGrid &span = job.span;
-    if (!near_an_edge_of(tile, u, bbs)) return true;
-    bool inside = true;
-    unsigned shift = 8;
-    for_each_copy(*job.grid, i, j, u[1], u[0], job.bb, [&](uint32_t row, uint32_t col) {
-        const unsigned r = row - span.row_min;
-        const unsigned c = col - span.col_min;
-        if (r < span.rows && c < span.cols) {
-            packed &= ~(0xFFu << shift);
-            packed |= (r * span.cols + c) << shift;
-            shift += 8;
-        } else {
-            inside = false;
-        }
-    });
-    return inside;
+// Adds to `packed` the span slots of the buffer copies of a record of span
+// slot `own` with steps `s`, in the order of the eight tests (east, west,
+// north, south, then north-east, north-west, south-east, south-west): with a
+// buffer of at most half a tile a record lies near one edge of each axis at
+// most, so its copies are the neighbour across that edge of X, the one across
+// that edge of Y, and the one across both. False when the tile of a copy is
+// not in the span.
+[[gnu::always_inline]] inline bool add_copy_targets(const SpanGrid &span, const RecordSteps &s,
+                                                    uint32_t own, uint32_t &packed) {
+    if (((s.column | s.row) & kCopyOut) != 0) return false;
+    const uint32_t across = (s.column & kNearHigh) != 0 ? own + 1 : own - 1;
+    const uint32_t along = (s.row & kNearHigh) != 0 ? own + span.cols : own - span.cols;
+    const bool x = (s.column & kNearEdge) != 0;
+    const bool y = (s.row & kNearEdge) != 0;
+    const uint32_t second = x ? across : y ? along : kNoTarget;
+    const uint32_t third = x && y ? along : kNoTarget;
+    const uint32_t fourth = x && y ? across + (along - own) : kNoTarget;
+    packed = own | second << 8 | third << 16 | fourth << 24;
+    return true;
 }
 
 // Pass 1 of the gathering: the tiles of each record, in targets, and the
@@ -49,22 +45,18 @@ template <size_t Length, bool Copies>
                                                  TileStats *stats) {
     const Locator &locate = job.locate;
     const SpanGrid &span = job.span;
+    const SpanLookup lookup(job);
     const size_t length = Length != 0 ? Length : job.record_length;
-    const SpanBounds bounds = span_bounds(span);
-    const XYPair bbs = {job.bb, job.bb};
     size_t n = 0;
     for (; n < count; ++n) {
         const unsigned char *record = records + n * length;
-        const XYPair xy = locate.real(record);
-        const XYPair u = locate.units(xy);
-        if (!in_span(u, bounds)) break;
-        const XYStored tile = tile_of(u);
-        const uint32_t i = static_cast<uint32_t>(tile[1]);
-        const uint32_t j = static_cast<uint32_t>(tile[0]);
-        const uint32_t own = span_slot_of(span, tile);
+        const RecordSteps s = lookup.steps(record);
+        if (!s.in_span()) break;
+        const uint32_t own = lookup.slot(s);
         uint32_t packed = own | 0xFFFFFF00u;
-        if (Copies && !add_copy_targets(job, bbs, tile, u, i, j, packed)) break;
+        if (Copies && s.near_an_edge() && !add_copy_targets(span, s, own, packed)) break;
         targets[n] = packed;
+        const XYPair xy = locate.real(record);
         const double Z = locate.Z(record);
         const unsigned ret = return_number(record, job.return_mask);
         for (uint32_t p = packed, k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k) {
@@ -76,27 +68,20 @@ template <size_t Length, bool Copies>
 }
 
 // Pass 2 of the gathering: the runs' places, from the counts of pass 1 in
-// g.first, and the first `n` records copied into them.
-template <size_t Length, bool Copies>
-[[gnu::always_inline]] inline void copy_runs(const LocateJob &job, const unsigned char *records,
-                                             size_t n, size_t slots, GatheredBlock &g) {
-    const size_t length = Length != 0 ? Length : job.record_length;
+// g.first, and the indices of the first `n` records written into them.
+template <bool Copies>
+[[gnu::always_inline]] inline void place_runs(size_t n, size_t slots, GatheredBlock &g) {
     uint32_t *const first = g.first.data();
     for (size_t s = 0; s < slots; ++s) first[s + 1] += first[s];
     const size_t gathered = first[slots];
-    if (g.bytes.size() < gathered * length) g.bytes.resize(gathered * length);
     if (g.source.size() < gathered) g.source.resize(gathered);
-    unsigned char *const bytes = g.bytes.data();
     uint16_t *const source = g.source.data();
     const uint32_t *const targets = g.targets.data();
     uint32_t place[kNoTarget];
     for (size_t s = 0; s < slots; ++s) place[s] = first[s];
     for (size_t r = 0; r < n; ++r) {
-        const unsigned char *record = records + r * length;
         for (uint32_t p = targets[r], k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k) {
-            const uint32_t at = place[p & 0xFF]++;
-            memcpy(bytes + static_cast<size_t>(at) * length, record, length);
-            source[at] = static_cast<uint16_t>(r);
+            source[place[p & 0xFF]++] = static_cast<uint16_t>(r);
             if (!Copies) break;
         }
     }
@@ -115,7 +100,7 @@ void gather_as(const LocateJob &job, const unsigned char *records, size_t count,
     uint32_t *const counts = g.first.data() + 1;
     for (size_t s = 0; s < slots; ++s) counts[s] = static_cast<uint32_t>(stats[s].records);
     g.records = n;
-    copy_runs<Length, Copies>(job, records, n, slots, g);
+    place_runs<Copies>(n, slots, g);
 }
 
 template <bool Copies>
@@ -138,8 +123,9 @@ uint32_t GatheredBlock::order(size_t s, uint32_t g) const {
 void gather_records(const LocateJob &job, const unsigned char *records, size_t count,
                     GatheredBlock &g) {
     if (static_cast<size_t>(job.span.rows) * job.span.cols >= kNoTarget ||
-        count > kMaxGatheredBlockRecords) {
-        // Not a span of the distribution: the record loop takes every record.
+        count > kMaxGatheredBlockRecords || job.bb > 0.5) {
+        // Not a span of the distribution, or a buffer wider than half a tile:
+        // the record loop takes every record.
         g.records = 0;
         g.first.assign(1, 0);
         g.stats.clear();

@@ -1,7 +1,9 @@
 // Gathering a block of located point records into one run per tile of the
 // input's span, for the distribution on several threads: the records of each
-// tile (its own and the buffer copies it receives) in input order, with the
-// run's statistics beside it (TileStats, as append_record keeps a tile's).
+// tile (its own and the buffer copies it receives) in input order, as their
+// indices in the block, with the run's statistics beside it (TileStats, as
+// append_record keeps a tile's). The records stay where they are in the
+// block: whoever places a run copies them by these indices.
 //
 // Gathering is pure: it reads the records and the job and writes only the
 // GatheredBlock it is handed, so a worker thread may gather a block it owns
@@ -29,15 +31,18 @@ struct GatheredBlock {
     // a copy's tile is not in the span, or it does not lie plainly inside
     // it). The loop distributes the rest of the block record by record.
     size_t records = 0;
-    std::vector<uint32_t> first;   // per span slot and one more: its run's first gathered record
-    std::vector<TileStats> stats;  // per span slot: its run's statistics
-    std::vector<unsigned char> bytes;  // the gathered records, run after run
-    std::vector<uint16_t> source;      // per gathered record: its index in the block
-    std::vector<uint32_t> targets;     // per record of the block gathered: its span slots
+    std::vector<uint32_t> first;    // per span slot and one more: its run's first gathered record
+    std::vector<TileStats> stats;   // per span slot: its run's statistics
+    std::vector<uint16_t> source;   // per gathered record, run after run: its index in the block
+    std::vector<uint32_t> targets;  // per record of the block gathered: its span slots
 
     // Records in the run of span slot `s`.
     uint32_t count(size_t s) const {
         return first[s + 1] - first[s];
+    }
+    // The block indices of the run of span slot `s`, from its record `k` on.
+    const uint16_t *run(size_t s, uint32_t k = 0) const {
+        return source.data() + first[s] + k;
     }
     // The place in the single-threaded order of writes of gathered record
     // `g` of span slot `s`: its record's index in the block times four,

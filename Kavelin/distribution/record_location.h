@@ -1,6 +1,11 @@
 // Locating point records in tile units, for the distribution: a record's
 // real coordinates, its position in tile units, whether its tile lies in the
-// input's span, and which neighbours within the buffer receive a copy.
+// input's span, and which neighbours within the buffer receive a copy. The
+// tiling rule is worked in floating point (Locator) once per input, into the
+// steps of the span's columns and rows in the records' stored integers
+// (AxisSteps), by which locate_records and gather_records then place every
+// record; the record loop works the rule itself for the records that leave
+// the span and for the buffer copies it makes.
 //
 // Every function here is pure: it reads the records and its arguments and
 // writes only what it returns or the codes it is handed, so any thread may
@@ -15,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "las/las.h"
 #include "plan/plan.h"
@@ -80,12 +86,79 @@ struct SpanGrid {
     unsigned cols = 0;
 };
 
-// What locating a block of records needs: the input's locator, its span,
-// the record length and the buffer in tile units (and, to gather records
-// with their buffer copies, the grid).
+// One axis of an input's span in the records' own integers: the stored X (or
+// Y) at which the span's column (row) changes, and within each column the
+// stored values that lie closer than the buffer to one of its edges, each
+// found once by evaluating the tiling rule's own floating-point expression
+// (Locator::units), so that a record is placed by integer comparisons
+// exactly where the rule places it. The rule's position grows with the
+// stored value when the scale is positive and falls when it is negative; the
+// steps are kept over a key that grows with the position either way: the
+// stored value itself, or its complement (~value) for a negative scale.
+//
+// The step of a key is a code: its column's index (for Y, its row's index
+// times the span's columns, so that a record's slot in the span is the sum
+// of its two codes' indices) in the low 24 bits, with kNearLow or kNearHigh
+// when it lies closer than the buffer to the low or high edge of its column
+// that a copy crosses, and kCopyOut too when the copy's tile is not in the
+// span; kOffAxis when the key lies outside the span. The keys of the span
+// (and one more, which every key outside it is taken to) are cut into at most
+// kAxisBuckets buckets of 2^shift keys: a bucket without a threshold inside
+// gives the code of its keys, one with a threshold inside is marked kCrowded
+// and its keys are looked up in the cells.
+constexpr uint32_t kStepIndex = 0xFFFFFFu;
+constexpr uint32_t kNearLow = 1u << 24;
+constexpr uint32_t kNearHigh = 1u << 25;
+constexpr uint32_t kNearEdge = kNearLow | kNearHigh;
+constexpr uint32_t kCopyOut = 1u << 26;
+constexpr uint32_t kCrowded = 1u << 30;
+constexpr uint32_t kOffAxis = 1u << 31;
+constexpr size_t kAxisBuckets = 1024;
+
+struct AxisCell {
+    int64_t end;    // the first key beyond the column
+    int64_t below;  // keys below it lie closer than the buffer to the column's low edge
+    int64_t from;   // keys from it on lie closer than the buffer to its high edge
+};
+struct AxisSteps {
+    int32_t flip = 0;     // the key of stored value v is v ^ flip: 0, or -1 for a negative scale
+    int64_t low = 0;      // the first key of the span
+    uint64_t width = 0;   // keys in the span
+    uint32_t stride = 1;  // the index of a column in its codes: its place times stride
+    std::vector<AxisCell> cells;  // per column (row) of the span, from the lowest
+    // The lookup, in 32 bits: a key counted from the span's first is
+    // (stored ^ bias) - first, taken to at most `last` (the bucket beyond the
+    // span when the span leaves keys out), and its bucket is that >> shift.
+    uint32_t bias = 0;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    unsigned shift = 0;
+    std::vector<uint32_t>
+        buckets;  // the code of each bucket of keys from `low`, and the one beyond
+};
+
+// The code of key `key` from the cells of `a`: the step of a key in a
+// crowded bucket, or of any key.
+uint32_t crowded_step(const AxisSteps &a, int64_t key);
+
+// The steps of the span's `count` columns (rows) from grid column (row)
+// `first`, on `axis` (0: X, 1: Y) of a grid of `grid_count` of them, their
+// indices `stride` apart. With `copies`, a column's near-edge keys are those
+// whose records the buffer copies into the neighbouring tile (the tests of
+// for_each_copy, `bb` the buffer in tile units): none towards the grid's
+// outer edges. A span of more than kStepIndex tiles has no steps: every key
+// lies off it.
+AxisSteps axis_steps(const Locator &locate, unsigned axis, unsigned first, unsigned count,
+                     unsigned grid_count, double bb, bool copies, uint32_t stride);
+
+// What locating a block of records needs: the input's locator, its span and
+// the span's steps on both axes, the record length and the buffer in tile
+// units (and, to gather records with their buffer copies, the grid).
 struct LocateJob {
     Locator locate{};
     SpanGrid span{};
+    AxisSteps columns;  // X
+    AxisSteps rows;     // Y
     const TileGrid *grid = nullptr;
     size_t record_length = 0;
     double bb = 0;             // Tile_Buffer ÷ TileSize
@@ -93,10 +166,16 @@ struct LocateJob {
     unsigned return_mask = 7;  // the return number's bits of byte 14 (LasLayout::return_mask)
 };
 
+// The job of locating the records of an input with locator `locate` over
+// `span` of `grid`, with a buffer of `bb` tile units (0: none).
+LocateJob locate_job(const Locator &locate, const SpanGrid &span, const TileGrid *grid, double bb,
+                     size_t record_length, unsigned return_mask);
+
 // The code of one located record: kOffSpan for a record whose tile is not in
 // the span or that does not lie plainly inside it (the record loop locates it
 // again in full); otherwise its tile's index in the span, times two, plus one
-// when the record lies closer than the buffer to one of its tile's edges.
+// when the record has buffer copies: it lies closer than the buffer to an
+// edge of its tile that another tile of the grid borders.
 constexpr int32_t kOffSpan = -1;
 inline int32_t span_slot(int32_t code) {
     return code >> 1;
@@ -105,11 +184,9 @@ inline bool near_an_edge(int32_t code) {
     return (code & 1) != 0;
 }
 
-// Writes the codes of `count` whole records at `records` and, with a
-// buffer, their positions in tile units (X, Y) to `units`, which may be
-// null without one.
+// Writes the codes of `count` whole records at `records` to `codes`.
 void locate_records(const LocateJob &job, const unsigned char *records, size_t count,
-                    int32_t *codes, XYPair *units);
+                    int32_t *codes);
 
 // The neighbours of tile (i, j) that receive a copy of a record at (j_dbl,
 // i_dbl) in tile units, in the order of the eight buffer tests: east, west,

@@ -82,7 +82,7 @@ __attribute__((noinline)) void write_any_record(InputPass &pass, const unsigned 
 // within the buffer, in order.
 template <size_t Length, bool Copies>
 void distribute_located(InputPass &pass, const unsigned char *records, const int32_t *codes,
-                        const XYPair *units, size_t count) {
+                        size_t count) {
     const Locator &locate = pass.job.locate;
     const size_t length = Length != 0 ? Length : pass.record_length;
     TileOutput *const tiles = pass.span_tiles.data();
@@ -96,7 +96,7 @@ void distribute_located(InputPass &pass, const unsigned char *records, const int
         const Point pt{locate.real(record), locate.Z(record)};
         put_record<Length>(pass, tiles[span_slot(code)], record, pt);
         if (Copies && near_an_edge(code)) {
-            const XYPair u = units[n];
+            const XYPair u = locate.units(pt.xy);
             write_copies<Length>(pass, record, pt, static_cast<uint32_t>(u[1]),
                                  static_cast<uint32_t>(u[0]), u[1], u[0]);
         }
@@ -110,28 +110,26 @@ __attribute__((noinline)) void distribute_records(InputPass &pass, const RecordB
                                                   size_t from) {
     const size_t length = Length != 0 ? Length : pass.record_length;
     int32_t codes[kChunkRecords];
-    XYPair units[kChunkRecords];
     for (size_t first = from; first < block.count; first += kChunkRecords) {
         const size_t chunk =
             block.count - first < kChunkRecords ? block.count - first : kChunkRecords;
         const unsigned char *base = block.records + first * length;
-        locate_records(pass.job, base, chunk, codes, Copies ? units : nullptr);
-        distribute_located<Length, Copies>(pass, base, codes, units, chunk);
+        locate_records(pass.job, base, chunk, codes);
+        distribute_located<Length, Copies>(pass, base, codes, chunk);
     }
 }
 
 // Appends span slot s's run of a gathered block to its tile: the records
-// are copied into the tile's pending buffer by the tile's writer, at the
-// places and with the flushes that appending them one by one would give,
-// and the run's statistics are merged into the tile's. The run does not
-// pass the tile's limit.
+// are copied into the tile's pending buffer by the writers, at the places
+// and with the flushes that appending them one by one would give, and the
+// run's statistics are merged into the tile's. The run does not pass the
+// tile's limit.
 template <size_t Length>
 void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s, uint64_t base) {
     const GatheredBlock &g = *block.gathered;
     const size_t length = Length != 0 ? Length : pass.record_length;
     const uint32_t first = g.first[s];
     const uint32_t n = g.count(s);
-    const unsigned char *const run = g.bytes.data() + static_cast<size_t>(first) * length;
     uint32_t done = 0;
     while (done < n) {
         const size_t fit = (t.stop - t.used) / length;
@@ -144,24 +142,8 @@ void put_run(InputPass &pass, TileOutput &t, const RecordBlock &block, size_t s,
             set_stop(pass, t, done);
             continue;
         }
-        if (t.used == 0 && n - done > fit) {
-            // A whole buffer's worth lies in the run, and so does the record
-            // whose coming writes it: the run's bytes are written in place.
-            const SlotHold hold = block.hold_slot();
-            pass.writers->hand_over_run(
-                t,
-                base | static_cast<uint64_t>(g.order(s, first + done + static_cast<uint32_t>(fit)))
-                           << 1,
-                run + static_cast<size_t>(done) * length, fit * length, hold);
-            done += static_cast<uint32_t>(fit);
-            check_writers(pass);
-            set_stop(pass, t, done);
-            continue;
-        }
         const uint32_t take = static_cast<uint32_t>(std::min<size_t>(fit, n - done));
-        const SlotHold hold = block.hold_slot();
-        pass.writers->copy_in(t, t.used, run + static_cast<size_t>(done) * length,
-                              static_cast<size_t>(take) * length, hold);
+        pass.writers->fill(t, t.used, block, g.run(s, done), take, length);
         t.used += static_cast<size_t>(take) * length;
         done += take;
     }

@@ -1,54 +1,109 @@
 // The tests that place a located record, written once for the two ways of
 // locating a block's records (locate_records, record by record, and
-// gather_records, into runs per tile): whether its tile lies in the input's
-// span, which slot of the span that tile is, whether the record lies closer
-// than the buffer to one of its tile's edges; and the dispatch on the record
-// length that lets the compiler unroll both for the usual lengths. Each test
-// is the tiling rule's IEEE operations on both coordinates at once.
+// gather_records, into runs per tile): the step of its stored X and Y in the
+// span's columns and rows (AxisSteps), whether its tile lies in the span,
+// which slot of the span that tile is, and whether the record lies closer
+// than the buffer to an edge of its tile that a copy crosses; and the
+// dispatch on the record length that lets the compiler unroll both for the
+// usual lengths. The steps are integer comparisons with the thresholds that
+// the tiling rule's IEEE operations give (axis_steps).
 #ifndef KAVELIN_RECORD_TESTS_H
 #define KAVELIN_RECORD_TESTS_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "distribution/record_location.h"
 
-// The span's corners in tile units. A position from `low` up to, not
-// including, `high` has its tile in the span, and as the span lies inside
-// the grid, that tile is the floor of the position, which is its truncation
-// since the position is not negative.
-struct SpanBounds {
-    XYPair low;
-    XYPair high;
+// The step of a stored coordinate on one axis (see AxisSteps), from the
+// fields a locating loop holds in its own variables; kCrowded when the
+// bucket is crowded. A key outside the span is taken to the bucket beyond
+// it, whose code is kOffAxis.
+struct AxisLookup {
+    uint32_t bias;
+    uint32_t first;
+    uint32_t last;
+    unsigned shift;
+    const uint32_t *buckets;
+
+    explicit AxisLookup(const AxisSteps &a)
+        : bias(a.bias), first(a.first), last(a.last), shift(a.shift), buckets(a.buckets.data()) {}
+
+    [[gnu::always_inline]] uint32_t step(int32_t stored) const {
+        const uint32_t from_first = (static_cast<uint32_t>(stored) ^ bias) - first;
+        return buckets[(from_first < last ? from_first : last) >> shift];
+    }
 };
-inline SpanBounds span_bounds(const SpanGrid &span) {
-    return SpanBounds{{static_cast<double>(span.col_min), static_cast<double>(span.row_min)},
-                      {static_cast<double>(span.col_min + span.cols),
-                       static_cast<double>(span.row_min + span.rows)}};
+
+// The step of a stored coordinate from the cells of `a` (crowded_step,
+// written here so that a locating loop keeps its variables in registers).
+inline uint32_t cell_step(const AxisSteps &a, int32_t stored) {
+    const int64_t key = static_cast<int64_t>(stored ^ a.flip);
+    if (key < a.low || static_cast<uint64_t>(key - a.low) >= a.width) return kOffAxis;
+    size_t low = 0;
+    size_t high = a.cells.size() - 1;
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        if (key < a.cells[mid].end)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    const AxisCell &cell = a.cells[low];
+    const uint32_t k = static_cast<uint32_t>(low);
+    uint32_t code = k * a.stride;
+    if (key < cell.below) code |= kNearLow | (k == 0 ? kCopyOut : 0u);
+    if (key >= cell.from) code |= kNearHigh | (k + 1 == a.cells.size() ? kCopyOut : 0u);
+    return code;
 }
-// The position `u` in tile units lies plainly inside the span.
-[[gnu::always_inline]] inline bool in_span(const XYPair &u, const SpanBounds &bounds) {
-    return (lanes(u >= bounds.low) & lanes(u < bounds.high)) == 3;
-}
-// The tile (column, row) of a position that lies in the span.
-[[gnu::always_inline]] inline XYStored tile_of(const XYPair &u) {
-    return __builtin_convertvector(u, XYStored);
-}
-// The slot of a tile of the span: its row-major index from the span's
-// south-west corner.
-[[gnu::always_inline]] inline uint32_t span_slot_of(const SpanGrid &span, const XYStored &tile) {
-    return (static_cast<unsigned>(tile[1]) - span.row_min) * span.cols +
-           (static_cast<unsigned>(tile[0]) - span.col_min);
-}
-// A position `u` in tile `tile` lies closer than the buffer (`bbs`, in tile
-// units in X and Y) to one of the tile's edges: the distances the buffer
-// tests compare. When it does not, the record has no copies.
-[[gnu::always_inline]] inline bool near_an_edge_of(const XYStored &tile, const XYPair &u,
-                                                   const XYPair &bbs) {
-    const XYPair cell = __builtin_convertvector(tile, XYPair);
-    return (lanes(((cell + 1.0) - u) < bbs) | lanes((u - cell) < bbs)) != 0;
-}
+
+// The steps of a record's stored X and Y, in the span's columns and rows.
+struct RecordSteps {
+    uint32_t column;
+    uint32_t row;
+
+    bool in_span() const {
+        return ((column | row) & kOffAxis) == 0;
+    }
+    bool near_an_edge() const {
+        return ((column | row) & kNearEdge) != 0;
+    }
+};
+// The span's steps on both axes, as a locating loop holds them.
+struct SpanLookup {
+    AxisLookup columns;
+    AxisLookup rows;
+    const LocateJob *job;
+
+    explicit SpanLookup(const LocateJob &j) : columns(j.columns), rows(j.rows), job(&j) {}
+
+    // The steps from the buckets: either step may be kCrowded.
+    [[gnu::always_inline]] RecordSteps bucket_steps(const unsigned char *record) const {
+        int32_t stored[2];
+        memcpy(stored, record, sizeof stored);
+        return RecordSteps{columns.step(stored[0]), rows.step(stored[1])};
+    }
+    [[gnu::always_inline]] RecordSteps steps(const unsigned char *record) const {
+        const RecordSteps s = bucket_steps(record);
+        if ((s.column | s.row) & kCrowded) [[unlikely]]
+            return crowded_steps(record);
+        return s;
+    }
+    // The slot of a record's tile in the span: its row-major index from the
+    // span's south-west corner.
+    [[gnu::always_inline]] static uint32_t slot(const RecordSteps &s) {
+        return (s.row + s.column) & kStepIndex;
+    }
+
+    // The steps from the cells.
+    RecordSteps crowded_steps(const unsigned char *record) const {
+        int32_t stored[2];
+        memcpy(stored, record, sizeof stored);
+        return RecordSteps{cell_step(job->columns, stored[0]), cell_step(job->rows, stored[1])};
+    }
+};
 
 // Calls `f` with std::integral_constant<size_t, L>: L the record length of
 // the usual layouts (LAS 1.0 to 1.3 point formats 0 to 3, LAS 1.4 formats 6

@@ -109,9 +109,10 @@ void make_room(InputPass &pass, TileOutput &t) {
 
 // Opens a tile's file, creating it with the input's header region when the
 // tile holds no records yet. The loop opens files itself, after the writers
-// are settled (unless `settled` says they are, but for the fresh starts of
-// the tiles opened just before): nothing is opened, created or replaced after
-// a failure the loop knows of. With writer threads, a file that exists is
+// are settled (unless `settled` says they need not be: they are, but for the
+// fresh starts of the tiles opened just before, or the tile is only to be
+// appended to and nothing of it is in their hands): nothing is opened,
+// created or replaced after a failure the loop knows of. With writer threads, a file that exists is
 // not emptied as it is opened: the loop writes the input's header region over
 // its first bytes, and the tile's writer cuts off whatever lies beyond.
 void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool settled) {
@@ -190,12 +191,19 @@ TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
     if (pass.outside_tiles.size() >= kMaxOpenOutsideSpan) {
         // Keep the number of open files bounded: the oldest one is closed and
         // will be appended to if it is reached again.
-        close_tile(pass, pass.outside_tiles.front());
+        TileOutput &oldest = pass.outside_tiles.front();
+        pass.closed_outside.insert(tile_key(oldest.row, oldest.col));
+        close_tile(pass, oldest);
         pass.outside_tiles.erase(pass.outside_tiles.begin());
     }
     pass.outside_tiles.emplace_back();
     TileOutput &t = pass.outside_tiles.back();
-    open_tile(pass, t, row, col);
+    // A tile that holds records is opened to be appended to, which changes
+    // nothing of its file: the writers need not be settled first, unless
+    // its last records of this input are still in their hands.
+    const bool appended = held != nullptr && held->stats.records > 0 &&
+                          pass.closed_outside.count(tile_key(row, col)) == 0;
+    open_tile(pass, t, row, col, appended);
     return t;
 }
 

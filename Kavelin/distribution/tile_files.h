@@ -16,9 +16,10 @@ constexpr size_t kMaxOpenOutsideSpan = 64;  // tiles opened for records outside 
 
 // Opens a tile's file, creating it with the input's header region when the
 // tile holds no records yet. The loop opens files itself, after the writers
-// are settled (unless `settled` says they are, but for the fresh starts of
-// the tiles opened just before): nothing is opened, created or replaced after
-// a failure the loop knows of. With writer threads, a file that exists is
+// are settled (unless `settled` says they need not be: they are, but for the
+// fresh starts of the tiles opened just before, or the tile is only to be
+// appended to and nothing of it is in their hands): nothing is opened,
+// created or replaced after a failure the loop knows of. With writer threads, a file that exists is
 // not emptied as it is opened: the loop writes the input's header region over
 // its first bytes, and the tile's writer cuts off whatever lies beyond.
 void open_tile(InputPass &pass, TileOutput &t, uint16_t row, uint16_t col, bool settled = false);

@@ -21,6 +21,7 @@ constexpr size_t kTileBufferBytes = 128u << 10;  // pending bytes per open tile
 // into the tile's entry of the run's statistics.
 struct TileOutput {
     unsigned char *pending = nullptr;  // a buffer of the pool, kTileBufferBytes long
+    unsigned buffer = 0;               // its number in the pool
     size_t used = 0;                   // bytes pending
     size_t stop = 0;     // pending bytes beyond which a record needs a flush, or passes the limit
     TileCount room = 0;  // records the tile could take when the statistics were last settled

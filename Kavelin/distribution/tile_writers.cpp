@@ -1,11 +1,14 @@
-// The tile writers: the pool of pending buffers and the writers that append
-// handed-over buffers to the tile files and close them (see tile_writers.h
-// for who owns what).
+// The tile writers: the pool of pending buffers, the copies of gathered
+// blocks into them, and the writers that append handed-over buffers to the
+// tile files and close them (see tile_writers.h for who owns what).
 #include "distribution/tile_writers.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "distribution/record_tests.h"
 #include "distribution/tile_statistics.h"
 #include "las/las.h"
 
@@ -14,7 +17,24 @@ namespace {
 // Buffers in the writers' hands at most, for each writer thread: enough to
 // keep the writers busy while the record loop fills the next ones, and a
 // bound on memory.
-constexpr size_t kInHandPerWriter = 16;
+constexpr size_t kInHandPerWriter = 32;
+
+// Copies the `count` records of Length bytes (0: `length`) at `indices` of
+// `records` to `to`, one after another.
+template <size_t Length>
+void copy_records_as(unsigned char *to, const unsigned char *records, const uint16_t *indices,
+                     uint32_t count, size_t length) {
+    const size_t l = Length != 0 ? Length : length;
+    for (uint32_t k = 0; k < count; ++k)
+        memcpy(to + static_cast<size_t>(k) * l, records + static_cast<size_t>(indices[k]) * l, l);
+}
+
+void copy_records(unsigned char *to, const unsigned char *records, const uint16_t *indices,
+                  uint32_t count, size_t length) {
+    with_record_length(length, [&](auto l) {
+        copy_records_as<decltype(l)::value>(to, records, indices, count, length);
+    });
+}
 
 }  // namespace
 
@@ -27,19 +47,21 @@ TileWriters::~TileWriters() {
     stop();
 }
 
-unsigned char *TileWriters::take_buffer() {
+void TileWriters::take_buffer(TileOutput &t) {
     std::lock_guard<std::mutex> hold(state_);
-    if (!free_buffers_.empty()) {
-        unsigned char *b = free_buffers_.back();
-        free_buffers_.pop_back();
-        return b;
+    if (free_buffers_.empty()) {
+        buffers_.push_back(std::make_unique<Buffer>());
+        buffers_.back()->bytes.reset(new unsigned char[kTileBufferBytes]);
+        free_buffers_.push_back(static_cast<unsigned>(buffers_.size() - 1));
     }
-    buffers_.emplace_back(new unsigned char[kTileBufferBytes]);
-    return buffers_.back().get();
+    t.buffer = free_buffers_.back();
+    free_buffers_.pop_back();
+    // (A buffer's bytes stay where they are while the pool grows.)
+    t.pending = buffers_[t.buffer]->bytes.get();
 }
 
 void TileWriters::open(TileOutput &t) {
-    t.pending = take_buffer();
+    take_buffer(t);
     t.used = 0;
     if (helpers_ == 0) return;
     std::lock_guard<std::mutex> hold(state_);
@@ -59,11 +81,38 @@ void TileWriters::queue(unsigned lane, const Job &job) {
     ++batched_;
 }
 
+bool TileWriters::runnable(Lane &l, unsigned k) {
+    if (l.queue.empty()) return false;
+    const unsigned b = l.queue.front().buffer;
+    if (b == kNoBuffer || buffers_[b]->fills == 0) return true;
+    buffers_[b]->waiting = static_cast<int>(k);
+    return false;
+}
+
+bool TileWriters::list_if_runnable(unsigned k) {
+    Lane &l = *lanes_[k];
+    if (l.taken || l.listed || !runnable(l, k)) return false;
+    ready_.push_back(k);
+    l.listed = true;
+    return true;
+}
+
 void TileWriters::push() {
-    if (batched_ == 0) return;
-    size_t listed = 0;
+    if (filling_.records != nullptr) {
+        filled_.push_back(std::move(filling_));
+        filling_ = BlockFill{};
+    }
+    if (batched_ == 0 && filled_.empty()) return;
+    size_t woken = 0;
     {
         std::lock_guard<std::mutex> hold(state_);
+        // The copies first: a write pushed with them waits for them.
+        for (BlockFill &f : filled_) {
+            for (const Fill &c : f.fills) ++buffers_[c.buffer]->fills;
+            fills_.push_back(std::move(f));
+            ++in_hand_;
+            ++woken;
+        }
         in_hand_ += batched_;
         for (const unsigned k : batched_lanes_) {
             Lane &l = *lanes_[k];
@@ -72,16 +121,13 @@ void TileWriters::push() {
             }
             l.queue.insert(l.queue.end(), l.batch.begin(), l.batch.end());
             l.batch.clear();
-            if (!l.taken && !l.listed) {
-                ready_.push_back(k);
-                l.listed = true;
-                ++listed;
-            }
+            if (list_if_runnable(k)) ++woken;
         }
     }
+    filled_.clear();
     batched_ = 0;
     batched_lanes_.clear();
-    if (listed > 0) wake_->poke(listed);
+    if (woken > 0) wake_->poke(static_cast<unsigned>(woken));
 }
 
 void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now) {
@@ -101,13 +147,14 @@ void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now
         return;
     }
     if (job.data != nullptr) {
-        // Wait while the writers hold their share of buffers.
+        // While the writers hold their share of buffers, the caller carries
+        // out waiting work itself, or waits.
         std::unique_lock<std::mutex> hold(state_);
         if (buffers_in_hand_ >= buffer_limit_) {
             hold.unlock();
             push();
             hold.lock();
-            finished_.wait(hold, [&] { return buffers_in_hand_ < buffer_limit_; });
+            wait_serving(hold, [&] { return buffers_in_hand_ < buffer_limit_; });
         }
         ++buffers_in_hand_;
     }
@@ -116,58 +163,46 @@ void TileWriters::hand_over(const TileOutput &t, Job job, bool at_once, bool now
 }
 
 void TileWriters::hand_over_records(TileOutput &t, uint64_t number, bool now) {
-    Job job{number, t.fp, t.pending, t.used, Kind::records, 0, 0};
+    Job job{number, t.fp, t.pending, t.buffer, t.used, Kind::records, 0, 0};
     // The fresh buffer is taken before the full one goes: both are the
     // record loop's until the hand-over.
-    t.pending = take_buffer();
+    take_buffer(t);
     t.used = 0;
     hand_over(t, job, false, now);
 }
 
 void TileWriters::hand_over_close(TileOutput &t, bool at_once) {
-    Job job{kNext, t.fp, t.pending, t.used, Kind::close, 0, 0};
+    Job job{kNext, t.fp, t.pending, t.buffer, t.used, Kind::close, 0, 0};
     t.fp = nullptr;
     t.pending = nullptr;
+    t.buffer = kNoBuffer;
     t.used = 0;
     t.close_number = next_number_;
     hand_over(t, job, at_once);
 }
 
-void TileWriters::copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes,
-                          SlotHold hold) {
+void TileWriters::fill(TileOutput &t, size_t at, const RecordBlock &block, const uint16_t *indices,
+                       uint32_t count, size_t length) {
     if (helpers_ == 0) {
-        memcpy(t.pending + at, from, bytes);
-        hold.release();
+        copy_records(t.pending + at, block.records, indices, count, length);
         return;
     }
-    Job job{0, nullptr, t.pending + at, bytes, Kind::copy, t.row, t.col, from, hold};
-    queue(t.lane, job);
+    if (filling_.records != block.records) {
+        if (filling_.records != nullptr) filled_.push_back(std::move(filling_));
+        filling_ = BlockFill{block.records, length, {}, block.hold_slot()};
+    }
+    filling_.fills.push_back(Fill{t.pending + at, indices, count, t.buffer});
 }
 
 void TileWriters::hand_over_cut(TileOutput &t) {
-    Job job{kNext, t.fp, nullptr, 0, Kind::create, 0, 0};
-    hand_over(t, job, false, false);
-}
-
-void TileWriters::hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from,
-                                size_t bytes, SlotHold hold) {
-    Job job{number, t.fp, nullptr, bytes, Kind::run, 0, 0, from, hold};
+    Job job{kNext, t.fp, nullptr, kNoBuffer, 0, Kind::create, 0, 0};
     hand_over(t, job, false, false);
 }
 
 // Appends the job's records as the single-threaded rule does; a close that
 // cannot write its last bytes leaves the stream open, as the run is ending.
-// A copy is always made: it writes nothing to a file.
 void TileWriters::carry_out(const Job &job) {
-    if (job.kind == Kind::copy) {
-        memcpy(job.data, job.from, job.bytes);
-        job.hold.release();
-        return;
-    }
-    if (job.number > first_failed_.load(std::memory_order_acquire)) {  // after a failure
-        if (job.kind == Kind::run) job.hold.release();
-        return;
-    }
+    if (job.number > first_failed_.load(std::memory_order_acquire)) return;  // after a failure
     if (job.kind == Kind::create) {
         // The stream has written its whole blocks of the header region over
         // the file's first bytes and holds the rest: the file is cut where
@@ -183,9 +218,7 @@ void TileWriters::carry_out(const Job &job) {
         return;
     }
     std::optional<WriteFault> fault;
-    const unsigned char *data = job.kind == Kind::run ? job.from : job.data;
-    const bool written = job.bytes == 0 || write_records(job, data);
-    if (job.kind == Kind::run) job.hold.release();
+    const bool written = job.bytes == 0 || write_records(job, job.data);
     if (!written) {
         fault = WriteFault::records;
     } else if (job.kind == Kind::close) {
@@ -214,14 +247,38 @@ void TileWriters::record_failure(const Job &job, WriteFault fault) {
 // Gives a carried-out job's buffer back to the pool (on the caller's thread,
 // for a hand-over carried out at once).
 void TileWriters::done(const Job &job) {
-    if (job.kind == Kind::copy || job.data == nullptr) return;
+    if (job.buffer == kNoBuffer) return;
     std::lock_guard<std::mutex> hold(state_);
-    free_buffers_.push_back(job.data);
+    free_buffers_.push_back(job.buffer);
 }
 
-bool TileWriters::serve_one() {
-    std::unique_lock<std::mutex> hold(state_);
-    if (ready_.empty()) return false;
+// Makes the copies of the first block pushed: any helper, any time.
+bool TileWriters::serve_fill(std::unique_lock<std::mutex> &hold) {
+    BlockFill f = std::move(fills_.front());
+    fills_.pop_front();
+    hold.unlock();
+    for (const Fill &c : f.fills) copy_records(c.to, f.records, c.indices, c.count, f.length);
+    hold.lock();
+    size_t listed = 0;
+    for (const Fill &c : f.fills) {
+        Buffer &b = *buffers_[c.buffer];
+        if (--b.fills == 0 && b.waiting >= 0) {
+            const unsigned k = static_cast<unsigned>(b.waiting);
+            b.waiting = -1;
+            if (list_if_runnable(k)) ++listed;
+        }
+    }
+    --in_hand_;
+    finished_.notify_all();
+    hold.unlock();
+    f.hold.release();
+    if (listed > 0) wake_->poke(static_cast<unsigned>(listed));
+    return true;
+}
+
+// Carries out the jobs of the first ready lane, up to the first one whose
+// buffer waits for copies.
+bool TileWriters::serve_lane(std::unique_lock<std::mutex> &hold) {
     const unsigned k = ready_.front();
     ready_.pop_front();
     Lane &l = *lanes_[k];
@@ -229,24 +286,30 @@ bool TileWriters::serve_one() {
     l.taken = true;
     // The lane's list of jobs in hand keeps its room from one turn to the next.
     std::vector<Job> &jobs = l.in_hand;
-    jobs.swap(l.queue);
+    size_t n = 0;
+    while (n < l.queue.size()) {
+        const unsigned b = l.queue[n].buffer;
+        if (b != kNoBuffer && buffers_[b]->fills != 0) break;
+        ++n;
+    }
+    jobs.assign(l.queue.begin(), l.queue.begin() + static_cast<std::ptrdiff_t>(n));
+    l.queue.erase(l.queue.begin(), l.queue.begin() + static_cast<std::ptrdiff_t>(n));
     hold.unlock();
     size_t buffers = 0;
     for (const Job &job : jobs) {
         carry_out(job);
-        if (job.kind != Kind::copy && job.data != nullptr) ++buffers;
+        if (job.data != nullptr) ++buffers;
     }
     hold.lock();
     for (const Job &job : jobs) {
-        if (job.kind != Kind::copy && job.data != nullptr) free_buffers_.push_back(job.data);
+        if (job.buffer != kNoBuffer) free_buffers_.push_back(job.buffer);
     }
     in_hand_ -= jobs.size();
     buffers_in_hand_ -= buffers;
     jobs.clear();
     l.taken = false;
     if (!l.queue.empty()) {
-        ready_.push_back(k);
-        l.listed = true;
+        list_if_runnable(k);
     } else if (l.closing) {
         l.closing = false;
         free_lanes_.push_back(k);
@@ -255,10 +318,34 @@ bool TileWriters::serve_one() {
     return true;
 }
 
+bool TileWriters::serve_one() {
+    std::unique_lock<std::mutex> hold(state_);
+    if (!fills_.empty()) return serve_fill(hold);
+    if (!ready_.empty()) return serve_lane(hold);
+    return false;
+}
+
+template <typename Done>
+void TileWriters::wait_serving(std::unique_lock<std::mutex> &hold, Done &&done) {
+    // (A helper lists a lane again when it finds more of its jobs pushed
+    // while it carried out the others, or when the copies a lane waits for
+    // are made, and tells of it through finished_.)
+    auto work = [&] { return !fills_.empty() || !ready_.empty(); };
+    while (!done()) {
+        if (!work()) {
+            finished_.wait(hold, [&] { return done() || work(); });
+            continue;
+        }
+        hold.unlock();
+        serve_one();
+        hold.lock();
+    }
+}
+
 std::optional<WriteFailure> TileWriters::settle() {
     push();
     std::unique_lock<std::mutex> hold(state_);
-    finished_.wait(hold, [&] { return in_hand_ == 0; });
+    wait_serving(hold, [&] { return in_hand_ == 0; });
     if (first_failed_.load(std::memory_order_relaxed) == kNone) return std::nullopt;
     return failure_;
 }

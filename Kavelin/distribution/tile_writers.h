@@ -17,12 +17,14 @@
 // first hand-over until its close is done; after settle() has returned, nothing
 // is in the writers' hands and the record loop owns every stream again.
 //
-// A tile's records may also come as copies of runs gathered elsewhere
-// (copy_in): the writer copies them into the tile's pending buffer at the place
-// the record loop has given them, before the buffer is handed over for writing,
-// so the buffer is written exactly as if the loop had filled it. Runs may also
-// be written in place (hand_over_run) when a whole buffer's worth lies inside
-// one. Hand-overs are queued per lane by the loop and passed on in batches
+// A tile's records may also come as copies of the runs of a block gathered
+// elsewhere (fill): the records at given indices of a block, copied into the
+// tile's pending buffer at the place the record loop has given them. The
+// copies of one block, whatever their tiles, are one job, which any helper
+// carries out as soon as it is pushed; a buffer is written only once every
+// copy into it is made, so it is written exactly as if the loop had filled
+// it, and the block's slot goes back to the reader when its copies are made.
+// Hand-overs are queued per lane by the loop and passed on in batches
 // (push), at the latest before the loop waits for the writers.
 //
 // A tile file the record loop has opened for a fresh start, and given its
@@ -37,7 +39,9 @@
 // single-threaded run meets first.
 //
 // Without helper threads (a count of 0) every hand-over is carried out at once
-// on the record loop's thread: the single-threaded rule itself.
+// on the record loop's thread: the single-threaded rule itself. With them,
+// the record loop carries out waiting work itself rather than wait for the
+// writers (a settle, the writers' share of buffers).
 //
 // A LAZ tile's records (TileOutput::laz set) go to its file through its
 // LazSequence (las/laz_sequence.h) instead of its stream: its writer encodes
@@ -105,18 +109,14 @@ class TileWriters : public JobSource {
     // this tile's writes).
     // With `now`, it goes to the writer at once; otherwise with the next push.
     void hand_over_records(TileOutput &t, uint64_t number = kNext, bool now = true);
-    // Has `bytes` bytes at `from` copied into the tile's pending buffer at
-    // `at` (the caller counts them as pending); afterwards the writer
-    // releases `hold`, the hold on the block that `from` lies in. With no
-    // writer threads the copy is made here and now.
-    void copy_in(TileOutput &t, size_t at, const unsigned char *from, size_t bytes, SlotHold hold);
-    // Hands `bytes` bytes at `from` over to be appended to the tile's file
-    // as the write numbered `number`, in place of a full pending buffer
-    // (the tile's own is empty); afterwards the writer releases `hold`, the
-    // hold on the block that `from` lies in. Goes to the writer with the
-    // next push.
-    void hand_over_run(TileOutput &t, uint64_t number, const unsigned char *from, size_t bytes,
-                       SlotHold hold);
+    // Has the `count` records of `block` at the block indices `indices`
+    // (records of `length` bytes) copied into the tile's pending buffer at
+    // `at`, in that order; the caller counts them as pending. The copy is
+    // made with the block's other copies once pushed, before the buffer is
+    // written; the block's slot is held until then. With no writer threads
+    // the copy is made here and now.
+    void fill(TileOutput &t, size_t at, const RecordBlock &block, const uint16_t *indices,
+              uint32_t count, size_t length);
     // The number the next hand-over gets by default.
     uint64_t next_number() const {
         return next_number_;
@@ -154,22 +154,22 @@ class TileWriters : public JobSource {
 
   private:
     static constexpr uint64_t kNone = UINT64_MAX;
-    enum class Kind : uint8_t { records, close, copy, run, create };
+    static constexpr unsigned kNoBuffer = UINT32_MAX;
+    enum class Kind : uint8_t { records, close, create };
     struct Job {
         uint64_t number;
         FILE *fp;
-        unsigned char *data;  // a pool buffer, or null; for a copy, where it goes
-                              // (a run's bytes and a copy's source are `from`)
+        unsigned char *data;  // the bytes of the pool buffer it writes, or null
+        unsigned buffer;      // that buffer, or kNoBuffer
         size_t bytes;
         Kind kind;
         uint16_t row;
         uint16_t col;
-        const unsigned char *from = nullptr;  // a copy's source, a run's bytes
-        SlotHold hold{};                      // on their block, released when the job is done
-        LazSequence *laz = nullptr;           // a LAZ tile's, its records go through
+        LazSequence *laz = nullptr;  // a LAZ tile's, its records go through
     };
     // The hand-overs of one open tile, in order: carried out by one writer
-    // at a time, whichever is free.
+    // at a time, whichever is free, up to the first one whose buffer still
+    // waits for copies.
     struct Lane {
         std::vector<Job> queue;    // pushed and not yet taken (under state_)
         std::vector<Job> batch;    // the record loop's, not yet pushed
@@ -178,6 +178,26 @@ class TileWriters : public JobSource {
         bool listed = false;       // in ready_ (under state_)
         bool closing = false;      // its close is pushed: free once carried out (under state_)
     };
+    // A buffer of the pool, and the copies into it not yet made.
+    struct Buffer {
+        std::unique_ptr<unsigned char[]> bytes;
+        uint32_t fills = 0;  // copies into it pushed and not yet made (under state_)
+        int waiting = -1;    // the lane whose first job writes it, held up by them (under state_)
+    };
+    // One copy of a block's records into a buffer.
+    struct Fill {
+        unsigned char *to;
+        const uint16_t *indices;
+        uint32_t count;
+        unsigned buffer;
+    };
+    // The copies of one block's records, made as one job.
+    struct BlockFill {
+        const unsigned char *records = nullptr;
+        size_t length = 0;
+        std::vector<Fill> fills;
+        SlotHold hold{};  // on the block, released when its copies are made
+    };
 
     void hand_over(const TileOutput &t, Job job, bool at_once, bool now = true);
     void queue(unsigned lane, const Job &job);
@@ -185,7 +205,21 @@ class TileWriters : public JobSource {
     bool write_records(const Job &job, const unsigned char *data);
     void record_failure(const Job &job, WriteFault fault);
     void done(const Job &job);
-    unsigned char *take_buffer();
+    // A free buffer of the pool for tile `t`, which takes it as its pending
+    // buffer.
+    void take_buffer(TileOutput &t);
+    bool serve_lane(std::unique_lock<std::mutex> &hold);
+    bool serve_fill(std::unique_lock<std::mutex> &hold);
+    // Under state_: whether lane `k`'s first queued job may be carried out
+    // (it writes no buffer that waits for copies); if not, the buffer holds
+    // the lane up.
+    bool runnable(Lane &l, unsigned k);
+    // Under state_: lists lane `k` as ready when it can be served.
+    bool list_if_runnable(unsigned k);
+    // On the record loop, holding `hold` on state_: carries out the work
+    // that waits, then waits, until `done` (under state_).
+    template <typename Done>
+    void wait_serving(std::unique_lock<std::mutex> &hold, Done &&done);
 
     unsigned helpers_;  // record loop only
     const laz::LaszipRecord *laz_record_ = nullptr;
@@ -194,17 +228,20 @@ class TileWriters : public JobSource {
     std::vector<std::unique_ptr<Lane>> lanes_;  // grown by the record loop under state_
     std::vector<unsigned> batched_lanes_;       // lanes with a batch (record loop only)
     uint64_t next_number_ = 0;                  // record loop only
+    BlockFill filling_;                         // the block being placed (record loop only)
+    std::vector<BlockFill> filled_;             // its copies and those before, not yet pushed
 
     // Shared between the record loop and the writers, under `state_`.
     std::mutex state_;
     std::condition_variable finished_;  // a job was done
     std::deque<unsigned> ready_;        // lanes with jobs that no writer has taken
+    std::deque<BlockFill> fills_;       // block copies pushed and not yet taken
     std::vector<unsigned> free_lanes_;
-    size_t in_hand_ = 0;          // jobs handed over and not yet done
+    size_t in_hand_ = 0;          // jobs and block copies handed over and not yet done
     size_t buffers_in_hand_ = 0;  // of them, the writes of pool buffers
     size_t batched_ = 0;          // jobs in the batches (record loop only)
-    std::vector<unsigned char *> free_buffers_;
-    std::vector<std::unique_ptr<unsigned char[]>> buffers_;  // every buffer of the pool
+    std::vector<unsigned> free_buffers_;
+    std::vector<std::unique_ptr<Buffer>> buffers_;  // every buffer of the pool
     WriteFailure failure_{};
     std::atomic<uint64_t> first_failed_{kNone};  // number of the first failure, or kNone
 };

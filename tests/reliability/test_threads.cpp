@@ -34,9 +34,9 @@ namespace {
 
 constexpr unsigned kTimeLimit = 300;
 
-// One thread; two (the record loop and a writer); three (a worker, a writer
-// and the loop); more. The sanitizers' builds, many times slower, look for
-// faults rather than for the counts in between.
+// One thread; two (the record loop and one helper, which reads and
+// writes); three (two helpers and the loop); more. The sanitizers' builds,
+// many times slower, look for faults rather than for the counts in between.
 const std::vector<unsigned> kThreadCounts =
     kSanitized ? std::vector<unsigned>{1, 2, 3, 16} : std::vector<unsigned>{1, 2, 3, 4, 8, 16};
 
