@@ -125,6 +125,16 @@ const HintCase kCases[] = {
      ""},
 };
 
+// The case's inputs and its list file, in `dir`.
+void write_case(const HintCase &c, const TempDir &dir) {
+    std::string list;
+    for (const auto &[name, f] : c.inputs) {
+        write_las(dir / name, f);
+        list += name + "\n";
+    }
+    write_text(dir / "list.txt", c.listed.empty() ? list : c.listed);
+}
+
 class Hint : public ::testing::TestWithParam<HintCase> {};
 
 TEST_P(Hint, FollowsTheRefusalOnStandardError) {
@@ -132,12 +142,7 @@ TEST_P(Hint, FollowsTheRefusalOnStandardError) {
     for (const bool dist : {false, true}) {
         SCOPED_TRACE(dist ? "kavelin-dist" : "Kavelin");
         TempDir dir;
-        std::string list;
-        for (const auto &[name, f] : c.inputs) {
-            write_las(dir / name, f);
-            list += name + "\n";
-        }
-        write_text(dir / "list.txt", c.listed.empty() ? list : c.listed);
+        write_case(c, dir);
         std::vector<std::string> args = {"list.txt", "t_", "100"};
         if (dist) args.insert(args.begin(), {"--parts", "2", "--"});
         const ChildRun r = dist ? run_kavelin_dist_streams(args, dir.path(), ErrorStream::Pipe)
@@ -153,12 +158,7 @@ TEST_P(Hint, FollowsTheRefusalOnStandardError) {
 TEST_P(Hint, ComesAfterTheRefusal) {
     const HintCase &c = GetParam();
     TempDir dir;
-    std::string list;
-    for (const auto &[name, f] : c.inputs) {
-        write_las(dir / name, f);
-        list += name + "\n";
-    }
-    write_text(dir / "list.txt", c.listed.empty() ? list : c.listed);
+    write_case(c, dir);
     const ChildRun r =
         run_kavelin_streams({"list.txt", "t_", "100"}, dir.path(), ErrorStream::Output);
     EXPECT_EQ(r.status, 255);
@@ -177,12 +177,7 @@ TEST(Hint, NoneWithTheSwitch) {
     for (const HintCase &c : kCases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
-        std::string list;
-        for (const auto &[name, f] : c.inputs) {
-            write_las(dir / name, f);
-            list += name + "\n";
-        }
-        write_text(dir / "list.txt", c.listed.empty() ? list : c.listed);
+        write_case(c, dir);
         const ChildRun r =
             run_kavelin_streams({"list.txt", "t_", "100", "-x"}, dir.path(), ErrorStream::Pipe);
         EXPECT_EQ(r.err, "");
