@@ -44,18 +44,22 @@ void distribute_input(InputPass &pass) {
     const TileSpan &s = pass.span;
     const uint64_t declared = pass.declared;
 
-    // Open the span's tiles, creating those that hold no points yet.
+    // Open the span's tiles, creating those that hold no points yet; those of
+    // a wide span open as records reach them.
     const SpanGrid &span = pass.job.span;
-    pass.span_tiles.resize(static_cast<size_t>(span.rows) * span.cols);
-    settle_writers(pass);
-    size_t k = 0;
-    for (unsigned row = s.row_min; row <= s.row_max; ++row) {
-        for (unsigned col = s.col_min; col <= s.col_max; ++col) {
-            open_tile(pass, pass.span_tiles[k++], static_cast<uint16_t>(row),
-                      static_cast<uint16_t>(col), true);
+    pass.reached_span = uint64_t{span.rows} * span.cols > kMostSpanTilesAtOnce;
+    if (!pass.reached_span) {
+        pass.span_tiles.resize(static_cast<size_t>(span.rows) * span.cols);
+        settle_writers(pass);
+        size_t k = 0;
+        for (unsigned row = s.row_min; row <= s.row_max; ++row) {
+            for (unsigned col = s.col_min; col <= s.col_max; ++col) {
+                open_tile(pass, pass.span_tiles[k++], static_cast<uint16_t>(row),
+                          static_cast<uint16_t>(col), true);
+            }
         }
+        pass.writers->push();
     }
-    pass.writers->push();
 
     // The reader was started on the input when it was opened.
     uint64_t done = 0;
@@ -84,7 +88,7 @@ void distribute_input(InputPass &pass) {
 
 void report_input(InputPass &pass) {
     progress_erase();
-    for (auto &t : pass.span_tiles) update_tileInfo(t);
+    for_each_span_tile(pass, [](TileOutput &t) { update_tileInfo(t); });
     for (auto &t : pass.outside_tiles) {
         if (t.fp != nullptr) update_tileInfo(t);
     }
@@ -115,20 +119,20 @@ void close_input_tiles(InputPass &pass) {
     // next; otherwise the writers close them together, and they are then
     // gone through in the same order.
     size_t pending = 0;
-    for (const auto &t : pass.span_tiles) pending += t.used;
+    for_each_span_tile(pass, [&](const TileOutput &t) { pending += t.used; });
     for (const auto &t : pass.outside_tiles) pending += t.used;
     const bool at_once = pass.writers->threads() == 0 || pending < kCloseAtOnceBytes;
     pass.writers->number_from(next_order_base(pass));
-    for (auto &t : pass.span_tiles) {
+    for_each_span_tile(pass, [&](TileOutput &t) {
         close_tile(pass, t, at_once);
         if (at_once) drop_if_empty(pass, t);
-    }
+    });
     for (auto &t : pass.outside_tiles) close_tile(pass, t, at_once);
     if (at_once) return;
     const auto failure = pass.writers->settle();
-    for (auto &t : pass.span_tiles) {
+    for_each_span_tile(pass, [&](const TileOutput &t) {
         if (failure && failure->number == t.close_number) fail_write(pass, *failure);
         drop_if_empty(pass, t);
-    }
+    });
     if (failure) fail_write(pass, *failure);
 }

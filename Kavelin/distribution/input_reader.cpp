@@ -15,9 +15,6 @@ namespace {
 // Slots beyond kSlotsPerReader a reader: the block the loop holds, and
 // those whose runs the tile writers are still copying.
 constexpr size_t kExtraSlots = 8;
-// The most tiles of a span whose blocks are gathered (a gathered block holds
-// statistics for every tile of the span, some 200 bytes each).
-constexpr uint64_t kMostGatheredTiles = 1024;
 
 }  // namespace
 
@@ -277,7 +274,7 @@ bool InputReader::serve_one() {
     const bool shifted = shift_block(slot->bytes.get(), got);
     // A gathered block keeps statistics for each tile of the span: beyond
     // a bound the loop locates the block's records itself.
-    const bool gathered = uint64_t{job_.span.rows} * job_.span.cols <= kMostGatheredTiles;
+    const bool gathered = uint64_t{job_.span.rows} * job_.span.cols <= kMostSpanTilesAtOnce;
     if (gathered) gather_records(job_, slot->bytes.get(), got, slot->gathered);
     hold.lock();
     --busy_;

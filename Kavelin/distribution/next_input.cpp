@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "distribution/tile_files.h"
@@ -84,9 +85,11 @@ bool open_next_input(InputCursor &list, const DistributionJob &job, const LasLay
     next->in = in;
     if (!open_records(job, compressed, next)) return true;
     next->job = input_job(ph, job.grid, job.tile_size, job.buffer, layout, &next->span);
-    // Its span's tiles are open at once while it is distributed, with those
-    // its records reach outside the span (with -x a span has no bound).
-    allow_open_files(uint64_t{next->job.span.rows} * next->job.span.cols + kMaxOpenOutsideSpan);
+    // Its span's tiles are open at once while it is distributed (those of a
+    // wide span that its records reach, up to a bound), with those its
+    // records reach outside the span.
+    const uint64_t span_tiles = uint64_t{next->job.span.rows} * next->job.span.cols;
+    allow_open_files(std::min<uint64_t>(span_tiles, kMostOpenReachedTiles) + kMaxOpenOutsideSpan);
     const uint64_t declared = header_point_count(next->header);
     if (next->laz)
         start_laz_reading(reader, *next->laz, declared, next->job, shift);

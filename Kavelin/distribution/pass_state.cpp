@@ -21,7 +21,7 @@ void flush_quietly(InputPass &pass) {
         }
         t.used = 0;
     };
-    for (auto &t : pass.span_tiles) flush(t);
+    for_each_span_tile(pass, flush);
     for (auto &t : pass.outside_tiles) flush(t);
 }
 
@@ -59,9 +59,9 @@ void stop_reading(InputPass &pass) {
     }();
     // A tile file made for a fresh start that was skipped after the failure
     // would not have been made.
-    for (const TileOutput &t : pass.span_tiles) {
+    for_each_span_tile(pass, [&](const TileOutput &t) {
         if (t.created && t.create_number > f.number) remove(tile_name(pass, t.row, t.col).c_str());
-    }
+    });
     if (!threaded) flush_quietly(pass);
     throw PassFailure{std::move(failure)};
 }

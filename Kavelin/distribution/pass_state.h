@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -39,7 +40,15 @@ struct InputPass {
     LocateJob job{};
     std::vector<TileOutput> span_tiles;     // row-major over the span
     std::vector<TileOutput> outside_tiles;  // opened for records outside the span
-    std::set<uint32_t> closed_outside;      // tile_key of those closed before the input's end
+    // A span wider than kMostSpanTilesAtOnce: its tiles open as records reach
+    // them, by their slot in the span (span_tiles stays empty), at most
+    // kMostOpenReachedTiles at once, the oldest closed first.
+    bool reached_span = false;
+    std::map<uint32_t, TileOutput> reached_tiles;
+    std::deque<uint32_t> reached_order;  // the slots of reached_tiles, oldest first
+    // tile_key of the tiles closed before the input's end (outside the span,
+    // or of a wide span)
+    std::set<uint32_t> closed_outside;
     // This input's records in every tile it reached (of its span, or
     // outside it), by tile_key.
     std::map<uint32_t, TileCount> input_records;
@@ -54,6 +63,14 @@ struct InputPass {
     uint64_t *blocks_numbered = nullptr;  // the run's blocks numbered so far (next_order_base)
     bool failing = false;  // the pass is being stopped: its failure is on its way out
 };
+
+// Calls `f` with every open span tile of the pass, row-major: those opened
+// at its start, or those of a wide span that records reached.
+template <typename F>
+void for_each_span_tile(InputPass &pass, F &&f) {
+    for (TileOutput &t : pass.span_tiles) f(t);
+    for (auto &[slot, t] : pass.reached_tiles) f(t);
+}
 
 // A failure of the distribution, on its way out of the record loop to
 // distribute_points. Thrown on the loop's thread only.

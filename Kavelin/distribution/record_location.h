@@ -115,6 +115,14 @@ constexpr uint32_t kCrowded = 1u << 30;
 constexpr uint32_t kOffAxis = 1u << 31;
 constexpr size_t kAxisBuckets = 1024;
 
+// The most tiles of a span that an input's pass handles all at once: their
+// files opened at its start, its blocks gathered into runs per tile by the
+// helpers. A wider span (-x lets an input reach any number of tiles) has
+// its tiles opened as its records first reach them, and its blocks located
+// by the record loop, so that memory and open files follow the tiles
+// reached, not the span's area.
+constexpr uint64_t kMostSpanTilesAtOnce = 1024;
+
 struct AxisCell {
     int64_t end;    // the first key beyond the column
     int64_t below;  // keys below it lie closer than the buffer to the column's low edge

@@ -36,7 +36,7 @@ template <size_t Length>
     const unsigned r = row - span.row_min;
     const unsigned c = col - span.col_min;
     if (r < span.rows && c < span.cols) {
-        put_record<Length>(pass, pass.span_tiles[r * span.cols + c], record, pt);
+        put_record<Length>(pass, span_output(pass, r * span.cols + c), record, pt);
     } else {
         put_record<0>(pass,
                       outside_output(pass, static_cast<uint16_t>(row), static_cast<uint16_t>(col)),
@@ -85,7 +85,8 @@ void distribute_located(InputPass &pass, const unsigned char *records, const int
                         size_t count) {
     const Locator &locate = pass.job.locate;
     const size_t length = Length != 0 ? Length : pass.record_length;
-    TileOutput *const tiles = pass.span_tiles.data();
+    // A wide span's tiles are found (or opened) as records reach them.
+    TileOutput *const tiles = pass.reached_span ? nullptr : pass.span_tiles.data();
     for (size_t n = 0; n < count; ++n) {
         const unsigned char *record = records + n * length;
         const int32_t code = codes[n];
@@ -94,7 +95,9 @@ void distribute_located(InputPass &pass, const unsigned char *records, const int
             continue;
         }
         const Point pt{locate.real(record), locate.Z(record)};
-        put_record<Length>(pass, tiles[span_slot(code)], record, pt);
+        const auto slot = static_cast<uint32_t>(span_slot(code));
+        put_record<Length>(pass, tiles != nullptr ? tiles[slot] : reached_output(pass, slot),
+                           record, pt);
         if (Copies && near_an_edge(code)) {
             const XYPair u = locate.units(pt.xy);
             write_copies<Length>(pass, record, pt, static_cast<uint32_t>(u[1]),

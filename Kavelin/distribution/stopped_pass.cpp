@@ -15,9 +15,9 @@ void keep_stopped_pass(InputPass &pass) {
         fclose(t.fp);
         t.fp = nullptr;
     };
-    for (TileOutput &t : pass.span_tiles) keep(t);
+    for_each_span_tile(pass, keep);
     for (TileOutput &t : pass.outside_tiles) keep(t);
-    for (const TileOutput &t : pass.span_tiles) {
+    for_each_span_tile(pass, [&](const TileOutput &t) {
         if (t.entry != nullptr) drop_if_empty(pass, t);
-    }
+    });
 }

@@ -207,6 +207,33 @@ TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col) {
     return t;
 }
 
+TileOutput &reached_output(InputPass &pass, uint32_t slot) {
+    const auto at = pass.reached_tiles.find(slot);
+    if (at != pass.reached_tiles.end()) return at->second;
+    const SpanGrid &span = pass.job.span;
+    const auto row = static_cast<uint16_t>(span.row_min + slot / span.cols);
+    const auto col = static_cast<uint16_t>(span.col_min + slot % span.cols);
+    const TileEntry *held = find_tile(*pass.tiles, row, col);
+    if (held != nullptr && held->stats.records >= pass.tile_limit) fail_full_tile(pass, row, col);
+    if (pass.reached_tiles.size() >= kMostOpenReachedTiles) {
+        // Keep the number of open files bounded: the oldest one is closed and
+        // will be appended to if it is reached again.
+        const auto oldest = pass.reached_tiles.find(pass.reached_order.front());
+        pass.reached_order.pop_front();
+        pass.closed_outside.insert(tile_key(oldest->second.row, oldest->second.col));
+        close_tile(pass, oldest->second);
+        pass.reached_tiles.erase(oldest);
+    }
+    TileOutput &t = pass.reached_tiles[slot];
+    pass.reached_order.push_back(slot);
+    // As for a tile outside the span: one that holds records is appended to
+    // without settling the writers, unless this input closed it earlier.
+    const bool appended = held != nullptr && held->stats.records > 0 &&
+                          pass.closed_outside.count(tile_key(row, col)) == 0;
+    open_tile(pass, t, row, col, appended);
+    return t;
+}
+
 // A span tile still without records has no file, and leaves the statistics.
 void drop_if_empty(InputPass &pass, const TileOutput &t) {
     if (t.entry->stats.records != 0) return;

@@ -12,7 +12,8 @@
 #include "distribution/pass_state.h"
 #include "distribution/tile_writers.h"
 
-constexpr size_t kMaxOpenOutsideSpan = 64;  // tiles opened for records outside the span
+constexpr size_t kMaxOpenOutsideSpan = 64;      // tiles opened for records outside the span
+constexpr size_t kMostOpenReachedTiles = 1024;  // tiles of a wide span open at once
 
 // Opens a tile's file, creating it with the input's header region when the
 // tile holds no records yet. The loop opens files itself, after the writers
@@ -32,6 +33,17 @@ void close_tile(InputPass &pass, TileOutput &t, bool at_once = false);
 // The open output of tile (row, col) outside the input's span (its header
 // understates its extent), opened when a record first reaches it.
 TileOutput &outside_output(InputPass &pass, uint16_t row, uint16_t col);
+
+// The open output of the tile of slot `slot` of a wide span, opened when a
+// record first reaches it (pass_state.h: reached_span); the oldest is closed
+// first when kMostOpenReachedTiles are open.
+__attribute__((noinline)) TileOutput &reached_output(InputPass &pass, uint32_t slot);
+// The open output of the tile of slot `slot` of the input's span.
+inline TileOutput &span_output(InputPass &pass, uint32_t slot) {
+    if (!pass.reached_span) [[likely]]
+        return pass.span_tiles[slot];
+    return reached_output(pass, slot);
+}
 
 // A record that cannot simply be appended: the tile is at its limit, or its
 // buffer is full.

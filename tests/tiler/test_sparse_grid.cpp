@@ -273,4 +273,82 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.label);
     });
 
+// One input whose own span is most of a huge grid (-x takes an input of any
+// span): a flight line along the diagonal of its block, its records in an
+// order that jumps among its tiles. The run opens only the tiles that
+// records reach, at most a bounded number at once (the oldest closed and
+// later appended to), and prints and leaves what the model of the rules
+// gives, within the address space limit of a sparse run.
+struct WideSpanCase {
+    const char *label;
+    double side;  // of the block, in metres, tiles of 10
+    int points;   // along its diagonal
+    int stride;   // the order of the records: point k is the (k * stride % points)th
+    std::vector<std::string> switches;
+};
+
+void PrintTo(const WideSpanCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class WideSpan : public ::testing::TestWithParam<WideSpanCase> {};
+
+TEST_P(WideSpan, OpensOnlyTheTilesItsRecordsReach) {
+    const WideSpanCase &c = GetParam();
+    Survey s;
+    LasFile f;
+    for (int k = 0; k < c.points; ++k) {
+        const int at = static_cast<int>(static_cast<int64_t>(k) * c.stride % c.points);
+        const double d = (at + 0.5) * c.side / c.points;
+        f.add(1000.0 + d, 2000.0 + d, k % 50, static_cast<uint8_t>(1 + k % 3),
+              static_cast<uint8_t>(3));
+    }
+    // The block's corners, so that the header spans the whole block.
+    f.add(1000.0, 2000.0, 1);
+    f.add(1000.0 + c.side - 0.01, 2000.0 + c.side - 0.01, 2);
+    s.add("line.las", f);
+    s.write_list();
+    std::vector<std::string> args = {"list.txt", "w_", "10", "-x"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    const RunResult r = run_kavelin(args, s.dir.path(), kAddressSpace);
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    const TilingRun run = tiling_run(s.dir.path(), args);
+    const std::optional<ModelRun> model = model_run(run);
+    ASSERT_TRUE(model.has_value());
+    const std::string out = mask_elapsed(r.out);
+    const std::string tiles_head = "\nTiles per laser file ...\n";
+    const size_t from = out.find(tiles_head);
+    ASSERT_NE(from, std::string::npos) << out;
+    EXPECT_EQ(out.substr(from),
+              tiles_head + model->span_report + "\n" + model->distribution + end_block());
+    size_t tiles = 0;
+    for (const auto &[name, bytes] : r.files) {
+        if (name.compare(0, 2, "w_") != 0) continue;
+        ++tiles;
+        ASSERT_TRUE(model->tiles.count(name)) << name << " should not exist";
+        EXPECT_TRUE(bytes == model->tiles.at(name)) << name;
+    }
+    EXPECT_EQ(tiles, model->tiles.size());
+    EXPECT_EQ(check_run(run, true), Findings{});
+    // The run's memory is held by its address space limit: the peak of a
+    // child forked from this process, grown by the cases before, would
+    // count this process's pages too.
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sparse, WideSpan,
+    ::testing::Values(
+        // 4000 x 4000 tiles, more tiles reached than are open at once, in
+        // an order that comes back to tiles closed before.
+        WideSpanCase{"sixteen_million_tiles", 40000, 3000, 1009, {}},
+        WideSpanCase{"sixteen_million_tiles_buffered", 40000, 3000, 1009, {"-b", "0.5"}},
+        // 5000 x 5000 tiles: more than a span's codes can number.
+        WideSpanCase{"twenty_five_million_tiles", 50000, 1500, 1, {"-b", "0.5"}},
+        // 40 x 40 tiles, every one reached, the records jumping among them.
+        WideSpanCase{"sixteen_hundred_tiles_all_reached", 400, 20000, 7919, {"-b", "1"}}),
+    [](const ::testing::TestParamInfo<WideSpanCase> &info) {
+        return std::string(info.param.label);
+    });
+
 }  // namespace
