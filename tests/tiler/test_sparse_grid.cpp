@@ -198,6 +198,29 @@ INSTANTIATE_TEST_SUITE_P(
                             true}),
     [](const ::testing::TestParamInfo<Clash> &info) { return std::string(info.param.label); });
 
+// A run that succeeded prints, from its span report on, and leaves (the
+// files named by `prefix`) what the model of the rules gives, and its tiles
+// hold every record as the rules place it.
+void expect_model_run(const RunResult &r, const TilingRun &run, const std::string &prefix) {
+    const std::optional<ModelRun> model = model_run(run);
+    ASSERT_TRUE(model.has_value());
+    const std::string out = mask_elapsed(r.out);
+    const std::string tiles_head = "\nTiles per laser file ...\n";
+    const size_t from = out.find(tiles_head);
+    ASSERT_NE(from, std::string::npos) << out;
+    EXPECT_EQ(out.substr(from),
+              tiles_head + model->span_report + "\n" + model->distribution + end_block());
+    size_t tiles = 0;
+    for (const auto &[name, bytes] : r.files) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        ++tiles;
+        ASSERT_TRUE(model->tiles.count(name)) << name << " should not exist";
+        EXPECT_TRUE(bytes == model->tiles.at(name)) << name;
+    }
+    EXPECT_EQ(tiles, model->tiles.size());
+    EXPECT_EQ(check_run(run, true), Findings{});
+}
+
 // A corridor survey: inputs along a diagonal of a grid that is mostly empty
 // (a stray input far to the north-east makes it some 60000 tiles wide),
 // some overlapping the next ones so that later inputs append to earlier
@@ -244,24 +267,7 @@ TEST_P(Corridor, TilesAndReportFollowTheRules) {
     const RunResult r = run_kavelin(args, s.dir.path(), kAddressSpace);
     ASSERT_EQ(r.status, 0) << r.out;
 
-    const TilingRun run = tiling_run(s.dir.path(), args);
-    const std::optional<ModelRun> model = model_run(run);
-    ASSERT_TRUE(model.has_value());
-    const std::string out = mask_elapsed(r.out);
-    const std::string tiles_head = "\nTiles per laser file ...\n";
-    const size_t from = out.find(tiles_head);
-    ASSERT_NE(from, std::string::npos) << out;
-    EXPECT_EQ(out.substr(from),
-              tiles_head + model->span_report + "\n" + model->distribution + end_block());
-    size_t tiles = 0;
-    for (const auto &[name, bytes] : r.files) {
-        if (name.compare(0, 2, "c_") != 0) continue;
-        ++tiles;
-        ASSERT_TRUE(model->tiles.count(name)) << name << " should not exist";
-        EXPECT_TRUE(bytes == model->tiles.at(name)) << name;
-    }
-    EXPECT_EQ(tiles, model->tiles.size());
-    EXPECT_EQ(check_run(run, true), Findings{});
+    expect_model_run(r, tiling_run(s.dir.path(), args), "c_");
     EXPECT_LE(r.peak_rss_kib, kPeakRssKib);
 }
 
@@ -313,24 +319,7 @@ TEST_P(WideSpan, OpensOnlyTheTilesItsRecordsReach) {
     const RunResult r = run_kavelin(args, s.dir.path(), kAddressSpace);
     ASSERT_EQ(r.status, 0) << r.out;
 
-    const TilingRun run = tiling_run(s.dir.path(), args);
-    const std::optional<ModelRun> model = model_run(run);
-    ASSERT_TRUE(model.has_value());
-    const std::string out = mask_elapsed(r.out);
-    const std::string tiles_head = "\nTiles per laser file ...\n";
-    const size_t from = out.find(tiles_head);
-    ASSERT_NE(from, std::string::npos) << out;
-    EXPECT_EQ(out.substr(from),
-              tiles_head + model->span_report + "\n" + model->distribution + end_block());
-    size_t tiles = 0;
-    for (const auto &[name, bytes] : r.files) {
-        if (name.compare(0, 2, "w_") != 0) continue;
-        ++tiles;
-        ASSERT_TRUE(model->tiles.count(name)) << name << " should not exist";
-        EXPECT_TRUE(bytes == model->tiles.at(name)) << name;
-    }
-    EXPECT_EQ(tiles, model->tiles.size());
-    EXPECT_EQ(check_run(run, true), Findings{});
+    expect_model_run(r, tiling_run(s.dir.path(), args), "w_");
     // The run's memory is held by its address space limit: the peak of a
     // child forked from this process, grown by the cases before, would
     // count this process's pages too.
