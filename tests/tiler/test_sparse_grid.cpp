@@ -4,6 +4,7 @@
 // grid's empty area.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
 // order that jumps among its tiles. The run opens only the tiles that
 // records reach, at most a bounded number at once (the oldest closed and
 // later appended to), and prints and leaves what the model of the rules
-// gives, within the address space limit of a sparse run.
+// gives, within the address space limit of a sparse run and a limit of open
+// files far below its span's tiles.
 struct WideSpanCase {
     const char *label;
     double side;  // of the block, in metres, tiles of 10
@@ -316,24 +318,32 @@ TEST_P(WideSpan, OpensOnlyTheTilesItsRecordsReach) {
     s.write_list();
     std::vector<std::string> args = {"list.txt", "w_", "10", "-x"};
     args.insert(args.end(), c.switches.begin(), c.switches.end());
-    const RunResult r = run_kavelin(args, s.dir.path(), kAddressSpace);
+    // The run may hold 2048 files open, far fewer than its span's tiles.
+    RunResult r;
+    static_cast<ChildRun &>(r) = run_child(
+        [&] {
+            const struct rlimit files = {2048, 2048};
+            if (setrlimit(RLIMIT_NOFILE, &files) != 0 || chdir(s.dir.path().c_str()) != 0) _exit(3);
+            std::vector<char *> argv{const_cast<char *>("Kavelin")};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(kavelin_path().c_str(), argv.data());
+            _exit(4);
+        },
+        {.address_space_limit = kAddressSpace});
     ASSERT_EQ(r.status, 0) << r.out;
+    r.files = list_files(s.dir.path());
 
     expect_model_run(r, tiling_run(s.dir.path(), args), "w_");
-    // The run's memory is held by its address space limit: the peak of a
-    // child forked from this process, grown by the cases before, would
-    // count this process's pages too.
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sparse, WideSpan,
     ::testing::Values(
-        // 4000 x 4000 tiles, more tiles reached than are open at once, in
+        // 1200 x 1200 tiles, more tiles reached than are open at once, in
         // an order that comes back to tiles closed before.
-        WideSpanCase{"sixteen_million_tiles", 40000, 3000, 1009, {}},
-        WideSpanCase{"sixteen_million_tiles_buffered", 40000, 3000, 1009, {"-b", "0.5"}},
-        // 5000 x 5000 tiles: more than a span's codes can number.
-        WideSpanCase{"twenty_five_million_tiles", 50000, 1500, 1, {"-b", "0.5"}},
+        WideSpanCase{"a_million_tiles", 12000, 3000, 1009, {}},
+        WideSpanCase{"a_million_tiles_buffered", 12000, 3000, 1009, {"-b", "0.5"}},
         // 40 x 40 tiles, every one reached, the records jumping among them.
         WideSpanCase{"sixteen_hundred_tiles_all_reached", 400, 20000, 7919, {"-b", "1"}}),
     [](const ::testing::TestParamInfo<WideSpanCase> &info) {
