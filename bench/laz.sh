@@ -13,22 +13,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-rounds=3
-build="$root/build-perf"
-cache="$root/bench/cache"
-while [[ $# -gt 0 ]]; do
-    case "$1" in
-        --rounds) rounds=$2; shift 2 ;;
-        --build) build=$(realpath -m "$2"); shift 2 ;;
-        --cache) cache=$(realpath -m "$2"); shift 2 ;;
-        -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-        *) echo "unknown option $1 (try --help)" >&2; exit 2 ;;
-    esac
-done
-[[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive whole number" >&2; exit 2; }
+. "$root/bench/common.sh"
+parse_rounds_build_cache "$@"
 
 echo "== Building the codec's benchmark and make_survey (Release) in $build"
-. "$root/bench/common.sh"
 build_release laz_codec_bench make_survey
 generate_large
 generate_large14
