@@ -8,6 +8,7 @@
 #include "distribution/record_tests.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -156,6 +157,24 @@ LocateJob locate_job(const Locator &locate, const SpanGrid &span, const TileGrid
 
 namespace {
 
+// The flags of a located record's code (kCodeNearX ...) from the near-edge
+// bits of its two steps: those of the column's in bits 0-2 of the index, the
+// row's in bits 3-5, each kNearLow, kNearHigh and kCopyOut shifted down by 24.
+constexpr std::array<uint8_t, 64> kCodeFlagsOfSteps = [] {
+    std::array<uint8_t, 64> flags{};
+    for (unsigned bits = 0; bits < 64; ++bits) {
+        const unsigned x = bits & 7;
+        const unsigned y = bits >> 3;
+        unsigned f = 0;
+        if ((x & 3) != 0) f |= kCodeNearX | ((x & 2) != 0 ? kCodeEast : 0);
+        if ((y & 3) != 0) f |= kCodeNearY | ((y & 2) != 0 ? kCodeNorth : 0);
+        if (((x | y) & 4) != 0 || (x & 3) == 3 || (y & 3) == 3) f |= kCodeCopiesByRule;
+        flags[bits] = static_cast<uint8_t>(f);
+    }
+    return flags;
+}();
+static_assert(kNearLow == 1u << 24 && kNearHigh == 1u << 25 && kCopyOut == 1u << 26);
+
 // Codes of `count` records of Length bytes (0: the job's record length).
 template <size_t Length>
 void locate_as(const LocateJob &job, const unsigned char *records, size_t count, int32_t *codes) {
@@ -163,10 +182,36 @@ void locate_as(const LocateJob &job, const unsigned char *records, size_t count,
     const SpanLookup span(job);
     for (size_t n = 0; n < count; ++n) {
         const RecordSteps s = span.steps(records + n * length);
+        const unsigned near = (s.column >> 24 & 7) | (s.row >> 21 & 0x38);
         const int32_t code =
-            static_cast<int32_t>(SpanLookup::slot(s) * 2u) | (s.near_an_edge() ? 1 : 0);
+            static_cast<int32_t>(SpanLookup::slot(s) << kCodeFlags | kCodeFlagsOfSteps[near]);
         // kOffAxis is the sign bit: a record off the span gets -1, kOffSpan.
         codes[n] = code | (static_cast<int32_t>(s.column | s.row) >> 31);
+    }
+}
+
+// Codes of `count` records of Length bytes without buffer copies, by the
+// tiling rule itself: the span test first <= u < first + count on both axes,
+// and the tile the truncation of u. One vector division for both positions
+// costs less than two bucket lookups; the steps give the same codes.
+template <size_t Length>
+void locate_plainly(const LocateJob &job, const unsigned char *records, size_t count,
+                    int32_t *codes) {
+    const size_t length = Length != 0 ? Length : job.record_length;
+    const Locator &locate = job.locate;
+    const SpanGrid &span = job.span;
+    const XYPair low = {static_cast<double>(span.col_min), static_cast<double>(span.row_min)};
+    const XYPair high = low + XYPair{static_cast<double>(span.cols), static_cast<double>(span.rows)};
+    for (size_t n = 0; n < count; ++n) {
+        const XYPair u = locate.units(locate.real(records + n * length));
+        if ((lanes(u >= low) & lanes(u < high)) != 3) {
+            codes[n] = kOffSpan;
+            continue;
+        }
+        const XYStored tile = __builtin_convertvector(u, XYStored);
+        const uint32_t col = static_cast<uint32_t>(tile[0]) - span.col_min;
+        const uint32_t row = static_cast<uint32_t>(tile[1]) - span.row_min;
+        codes[n] = static_cast<int32_t>((row * span.cols + col) << kCodeFlags);
     }
 }
 
@@ -183,7 +228,15 @@ Locator make_locator(const LAS12Header *ph, const TileGrid &grid, double TileSiz
 
 void locate_records(const LocateJob &job, const unsigned char *records, size_t count,
                     int32_t *codes) {
+    if (static_cast<uint64_t>(job.span.rows) * job.span.cols > kStepIndex) {
+        // A span too large for the codes: the record loop locates every record.
+        std::fill(codes, codes + count, kOffSpan);
+        return;
+    }
     with_record_length(job.record_length, [&](auto length) {
-        locate_as<decltype(length)::value>(job, records, count, codes);
+        if (job.copies)
+            locate_as<decltype(length)::value>(job, records, count, codes);
+        else
+            locate_plainly<decltype(length)::value>(job, records, count, codes);
     });
 }

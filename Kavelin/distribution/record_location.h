@@ -181,15 +181,26 @@ LocateJob locate_job(const Locator &locate, const SpanGrid &span, const TileGrid
 
 // The code of one located record: kOffSpan for a record whose tile is not in
 // the span or that does not lie plainly inside it (the record loop locates it
-// again in full); otherwise its tile's index in the span, times two, plus one
-// when the record has buffer copies: it lies closer than the buffer to an
-// edge of its tile that another tile of the grid borders.
+// again in full); otherwise its tile's index in the span, shifted left by
+// kCodeFlags, with the edges of its tile that it lies closer than the buffer
+// to and that another tile of the grid borders: at most one across X (east
+// or west) and one across Y (north or south), whose copies go to the
+// neighbours across each and, with both, to the one across the corner. With
+// kCodeCopiesByRule a copy's tile is not in the span, or the record lies
+// near both edges of an axis: the record loop then works its copies by the
+// rule (for_each_copy).
 constexpr int32_t kOffSpan = -1;
-inline int32_t span_slot(int32_t code) {
-    return code >> 1;
+constexpr int32_t kCodeNearX = 1;          // near an edge across X
+constexpr int32_t kCodeNearY = 2;          // near an edge across Y
+constexpr int32_t kCodeEast = 4;           // that X edge is the east one, not the west one
+constexpr int32_t kCodeNorth = 8;          // that Y edge is the north one, not the south one
+constexpr int32_t kCodeCopiesByRule = 16;  // the copies are not the neighbours the bits name
+constexpr unsigned kCodeFlags = 5;
+inline uint32_t span_slot(int32_t code) {
+    return static_cast<uint32_t>(code) >> kCodeFlags;
 }
 inline bool near_an_edge(int32_t code) {
-    return (code & 1) != 0;
+    return (code & (kCodeNearX | kCodeNearY)) != 0;
 }
 
 // Writes the codes of `count` whole records at `records` to `codes`.

@@ -50,9 +50,27 @@ template <size_t Length>
 __attribute__((noinline)) void write_copies(InputPass &pass, const unsigned char *record,
                                             const Point &pt, uint32_t i, uint32_t j, double i_dbl,
                                             double j_dbl) {
-    for_each_copy(*pass.grid, i, j, i_dbl, j_dbl, pass.job.bb, [&](uint32_t row, uint32_t col) {
-        write_record<Length>(pass, record, pt, row, col);
-    });
+    for_each_copy(*pass.grid, i, j, i_dbl, j_dbl, pass.job.bb,
+                  [&](uint32_t row, uint32_t col) __attribute__((always_inline)) {
+                      write_record<Length>(pass, record, pt, row, col);
+                  });
+}
+
+// Writes the buffer copies of a located record of span slot `slot` whose
+// code names them (not kCodeCopiesByRule): across X, across Y, then across
+// the corner, which is the order of the eight tests for a record near one
+// edge of each axis at most.
+template <size_t Length>
+[[gnu::always_inline]] inline void write_span_copies(InputPass &pass, const unsigned char *record,
+                                                     const Point &pt, uint32_t slot,
+                                                     int32_t code) {
+    const uint32_t cols = pass.job.span.cols;
+    const uint32_t across = (code & kCodeEast) != 0 ? slot + 1 : slot - 1;
+    const uint32_t along = (code & kCodeNorth) != 0 ? slot + cols : slot - cols;
+    if ((code & kCodeNearX) != 0) put_record<Length>(pass, span_output(pass, across), record, pt);
+    if ((code & kCodeNearY) != 0) put_record<Length>(pass, span_output(pass, along), record, pt);
+    if ((code & (kCodeNearX | kCodeNearY)) == (kCodeNearX | kCodeNearY))
+        put_record<Length>(pass, span_output(pass, across + along - slot), record, pt);
 }
 
 // A record whose tile is not in the span or that does not lie plainly inside
@@ -95,10 +113,13 @@ void distribute_located(InputPass &pass, const unsigned char *records, const int
             continue;
         }
         const Point pt{locate.real(record), locate.Z(record)};
-        const auto slot = static_cast<uint32_t>(span_slot(code));
+        const uint32_t slot = span_slot(code);
         put_record<Length>(pass, tiles != nullptr ? tiles[slot] : reached_output(pass, slot),
                            record, pt);
-        if (Copies && near_an_edge(code)) {
+        if (!Copies || !near_an_edge(code)) continue;
+        if ((code & kCodeCopiesByRule) == 0) [[likely]] {
+            write_span_copies<Length>(pass, record, pt, slot, code);
+        } else {
             const XYPair u = locate.units(pt.xy);
             write_copies<Length>(pass, record, pt, static_cast<uint32_t>(u[1]),
                                  static_cast<uint32_t>(u[0]), u[1], u[0]);

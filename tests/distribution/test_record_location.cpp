@@ -60,6 +60,10 @@ struct RuleCase {
     uint32_t col = 0;
     uint32_t row = 0;
     std::vector<std::pair<uint32_t, uint32_t>> copies;  // (row, col)
+    bool east = false;  // the tests that sent them
+    bool west = false;
+    bool north = false;
+    bool south = false;
 };
 
 RuleCase by_the_rule(const LocateCase &c, int32_t X, int32_t Y) {
@@ -82,6 +86,10 @@ RuleCase by_the_rule(const LocateCase &c, int32_t X, int32_t Y) {
     const bool west = j != 0 && ux - jd < bb;
     const bool north = i + 1 < c.grid_rows && (id + 1) - uy < bb;
     const bool south = i != 0 && uy - id < bb;
+    r.east = east;
+    r.west = west;
+    r.north = north;
+    r.south = south;
     if (east) r.copies.push_back({i, j + 1});
     if (west) r.copies.push_back({i, j - 1});
     if (north) r.copies.push_back({i + 1, j});
@@ -210,6 +218,8 @@ const std::vector<LocateCase> kCases = {
     // for a bucket each.
     {"buffer_of_one_stored_step", {0.001, 0, 0}, {0.001, 0, 0}, 250, 0.001, 20, 20, {2, 3, 6, 6}},
     {"half_a_tile_of_buffer", {0.01, 0, 0}, {0.01, 0, 0}, 10, 5, 100, 100, {0, 0, 5, 5}},
+    // Wider than the tool takes: a record may lie near both edges of a tile.
+    {"more_than_half_a_tile_of_buffer", {0.01, 0, 0}, {0.01, 0, 0}, 10, 7, 100, 100, {0, 0, 5, 5}},
     {"zero_scale", {0, 105, 0}, {0, -0.0, 0}, 100, 10, 3, 3, {0, 1, 2, 2}},
 };
 
@@ -271,6 +281,23 @@ uint32_t slot_of(const LocateCase &c, uint32_t row, uint32_t col) {
     return (row - c.span.row_min) * c.span.cols + (col - c.span.col_min);
 }
 
+// The code a record the rule places in the span gets: its slot, the edges
+// its copies cross, and whether the record loop must work them by the rule
+// (a copy's tile is not in the span, or both edges of an axis are near).
+int32_t code_of(const LocateCase &c, const RuleCase &r) {
+    int32_t flags = 0;
+    if (r.east || r.west) flags |= kCodeNearX | (r.east ? kCodeEast : 0);
+    if (r.north || r.south) flags |= kCodeNearY | (r.north ? kCodeNorth : 0);
+    bool by_rule = (r.east && r.west) || (r.north && r.south);
+    const SpanGrid &s = c.span;
+    for (const auto &[row, col] : r.copies) {
+        by_rule = by_rule || row < s.row_min || row >= s.row_min + s.rows || col < s.col_min ||
+                  col >= s.col_min + s.cols;
+    }
+    if (by_rule) flags |= kCodeCopiesByRule;
+    return static_cast<int32_t>(slot_of(c, r.row, r.col) << kCodeFlags) | flags;
+}
+
 class Locating : public ::testing::TestWithParam<LocateCase> {};
 
 TEST_P(Locating, CodesAreTheRulesForEveryStoredValue) {
@@ -291,8 +318,7 @@ TEST_P(Locating, CodesAreTheRulesForEveryStoredValue) {
         const RuleCase r = by_the_rule(c, XY[0], XY[1]);
         int32_t expected = kOffSpan;
         if (r.in_span) {
-            expected =
-                static_cast<int32_t>(slot_of(c, r.row, r.col) * 2) | (r.copies.empty() ? 0 : 1);
+            expected = code_of(c, r);
             ++in_span;
             near += r.copies.empty() ? 0 : 1;
         }
@@ -310,9 +336,11 @@ TEST_P(Locating, CodesAreTheRulesForEveryStoredValue) {
 
 // A record alone in a block is gathered into its tile's run and the runs of
 // the tiles its buffer copies go to, in the order of the eight tests, unless
-// its tile or a copy's is not in the span: then it is left to the loop.
+// its tile or a copy's is not in the span: then it is left to the loop. With
+// a buffer wider than half a tile every record is left to the loop.
 TEST_P(Locating, GatheredRecordGoesWhereTheRuleSendsIt) {
     const LocateCase &c = GetParam();
+    const bool gathers = c.buffer <= c.tile / 2;
     TileGrid grid{};
     const LocateJob job = job_of(c, grid);
     const std::vector<unsigned char> records = records_to_try(c, job);
@@ -324,7 +352,7 @@ TEST_P(Locating, GatheredRecordGoesWhereTheRuleSendsIt) {
         int32_t XY[2];
         memcpy(XY, record, sizeof XY);
         const RuleCase r = by_the_rule(c, XY[0], XY[1]);
-        bool inside = r.in_span;
+        bool inside = r.in_span && gathers;
         std::vector<uint32_t> slots;
         if (inside) slots.push_back(slot_of(c, r.row, r.col));
         for (const auto &[row, col] : r.copies) {
@@ -347,7 +375,8 @@ TEST_P(Locating, GatheredRecordGoesWhereTheRuleSendsIt) {
                           << ::testing::PrintToString(got) << ", the rule's "
                           << ::testing::PrintToString(expected);
         }
-        for (size_t s = 0; s < static_cast<size_t>(c.span.rows) * c.span.cols; ++s) {
+        const size_t span_slots = gathers ? static_cast<size_t>(c.span.rows) * c.span.cols : 0;
+        for (size_t s = 0; s < span_slots; ++s) {
             const uint32_t runs = static_cast<uint32_t>(
                 std::count(expected.begin(), expected.end(), static_cast<uint32_t>(s)));
             if (g.count(s) != runs || g.stats[s].records != runs) {
