@@ -46,17 +46,25 @@ template <size_t Length, bool Copies>
     const Locator &locate = job.locate;
     const SpanGrid &span = job.span;
     const SpanLookup lookup(job);
+    const PlainSpan plain(span);
     const size_t length = Length != 0 ? Length : job.record_length;
     size_t n = 0;
     for (; n < count; ++n) {
         const unsigned char *record = records + n * length;
-        const RecordSteps s = lookup.steps(record);
-        if (!s.in_span()) break;
-        const uint32_t own = lookup.slot(s);
-        uint32_t packed = own | 0xFFFFFF00u;
-        if (Copies && s.near_an_edge() && !add_copy_targets(span, s, own, packed)) break;
-        targets[n] = packed;
         const XYPair xy = locate.real(record);
+        uint32_t packed = 0;
+        if constexpr (Copies) {
+            const RecordSteps s = lookup.steps(record);
+            if (!s.in_span()) break;
+            const uint32_t own = lookup.slot(s);
+            packed = own | 0xFFFFFF00u;
+            if (s.near_an_edge() && !add_copy_targets(span, s, own, packed)) break;
+        } else {
+            uint32_t own = 0;
+            if (!plain.slot_of(locate.units(xy), own)) break;
+            packed = own | 0xFFFFFF00u;
+        }
+        targets[n] = packed;
         const double Z = locate.Z(record);
         const unsigned ret = return_number(record, job.return_mask);
         for (uint32_t p = packed, k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k) {

@@ -190,28 +190,17 @@ void locate_as(const LocateJob &job, const unsigned char *records, size_t count,
     }
 }
 
-// Codes of `count` records of Length bytes without buffer copies, by the
-// tiling rule itself: the span test first <= u < first + count on both axes,
-// and the tile the truncation of u. One vector division for both positions
-// costs less than two bucket lookups; the steps give the same codes.
+// Codes of `count` records of Length bytes without buffer copies (PlainSpan).
 template <size_t Length>
 void locate_plainly(const LocateJob &job, const unsigned char *records, size_t count,
                     int32_t *codes) {
     const size_t length = Length != 0 ? Length : job.record_length;
     const Locator &locate = job.locate;
-    const SpanGrid &span = job.span;
-    const XYPair low = {static_cast<double>(span.col_min), static_cast<double>(span.row_min)};
-    const XYPair high = low + XYPair{static_cast<double>(span.cols), static_cast<double>(span.rows)};
+    const PlainSpan span(job.span);
     for (size_t n = 0; n < count; ++n) {
-        const XYPair u = locate.units(locate.real(records + n * length));
-        if ((lanes(u >= low) & lanes(u < high)) != 3) {
-            codes[n] = kOffSpan;
-            continue;
-        }
-        const XYStored tile = __builtin_convertvector(u, XYStored);
-        const uint32_t col = static_cast<uint32_t>(tile[0]) - span.col_min;
-        const uint32_t row = static_cast<uint32_t>(tile[1]) - span.row_min;
-        codes[n] = static_cast<int32_t>((row * span.cols + col) << kCodeFlags);
+        uint32_t slot = 0;
+        const bool in_span = span.slot_of(locate.units(locate.real(records + n * length)), slot);
+        codes[n] = in_span ? static_cast<int32_t>(slot << kCodeFlags) : kOffSpan;
     }
 }
 

@@ -6,7 +6,8 @@
 // than the buffer to an edge of its tile that a copy crosses; and the
 // dispatch on the record length that lets the compiler unroll both for the
 // usual lengths. The steps are integer comparisons with the thresholds that
-// the tiling rule's IEEE operations give (axis_steps).
+// the tiling rule's IEEE operations give (axis_steps); without a buffer the
+// rule's own span test (PlainSpan) costs less and gives the same slots.
 #ifndef KAVELIN_RECORD_TESTS_H
 #define KAVELIN_RECORD_TESTS_H
 
@@ -102,6 +103,36 @@ struct SpanLookup {
         int32_t stored[2];
         memcpy(stored, record, sizeof stored);
         return RecordSteps{cell_step(job->columns, stored[0]), cell_step(job->rows, stored[1])};
+    }
+};
+
+// The span test and slot by the tiling rule itself, for records without
+// buffer copies: a position u in tile units lies in the span when first <= u
+// < first + count on both axes, and its tile is the truncation of u. One
+// vector division for both axes costs less than the two bucket lookups, and
+// gives the same slots as the steps.
+struct PlainSpan {
+    XYPair low;
+    XYPair high;
+    uint32_t col_min;
+    uint32_t row_min;
+    uint32_t cols;
+
+    explicit PlainSpan(const SpanGrid &span)
+        : low{static_cast<double>(span.col_min), static_cast<double>(span.row_min)},
+          high{low + XYPair{static_cast<double>(span.cols), static_cast<double>(span.rows)}},
+          col_min(span.col_min),
+          row_min(span.row_min),
+          cols(span.cols) {}
+
+    // Sets `slot` to the slot of position `u`, or gives false when u is not
+    // in the span.
+    [[gnu::always_inline]] bool slot_of(const XYPair &u, uint32_t &slot) const {
+        if ((lanes(u >= low) & lanes(u < high)) != 3) return false;
+        const XYStored tile = __builtin_convertvector(u, XYStored);
+        slot = (static_cast<uint32_t>(tile[1]) - row_min) * cols +
+               (static_cast<uint32_t>(tile[0]) - col_min);
+        return true;
     }
 };
 
