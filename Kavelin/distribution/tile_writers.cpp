@@ -19,6 +19,11 @@ namespace {
 // bound on memory.
 constexpr size_t kInHandPerWriter = 32;
 
+// Tile buffers allocated at once when the pool runs out (2 MiB), so that it
+// grows by a few large allocations, each a mapping of its own, rather than
+// many; the pages of the buffers not yet taken are not touched.
+constexpr size_t kBuffersPerChunk = 16;
+
 // Copies the `count` records of Length bytes (0: `length`) at `indices` of
 // `records` to `to`, one after another.
 template <size_t Length>
@@ -50,14 +55,17 @@ TileWriters::~TileWriters() {
 void TileWriters::take_buffer(TileOutput &t) {
     std::lock_guard<std::mutex> hold(state_);
     if (free_buffers_.empty()) {
-        buffers_.push_back(std::make_unique<Buffer>());
-        buffers_.back()->bytes.reset(new unsigned char[kTileBufferBytes]);
-        free_buffers_.push_back(static_cast<unsigned>(buffers_.size() - 1));
+        chunks_.emplace_back(new unsigned char[kBuffersPerChunk * kTileBufferBytes]);
+        for (size_t k = kBuffersPerChunk; k > 0; --k) {
+            buffers_.push_back(std::make_unique<Buffer>());
+            buffers_.back()->bytes = chunks_.back().get() + (k - 1) * kTileBufferBytes;
+            free_buffers_.push_back(static_cast<unsigned>(buffers_.size() - 1));
+        }
     }
     t.buffer = free_buffers_.back();
     free_buffers_.pop_back();
     // (A buffer's bytes stay where they are while the pool grows.)
-    t.pending = buffers_[t.buffer]->bytes.get();
+    t.pending = buffers_[t.buffer]->bytes;
 }
 
 void TileWriters::open(TileOutput &t) {

@@ -180,7 +180,7 @@ class TileWriters : public JobSource {
     };
     // A buffer of the pool, and the copies into it not yet made.
     struct Buffer {
-        std::unique_ptr<unsigned char[]> bytes;
+        unsigned char *bytes = nullptr;  // kTileBufferBytes of one of the chunks
         uint32_t fills = 0;  // copies into it pushed and not yet made (under state_)
         int waiting = -1;    // the lane whose first job writes it, held up by them (under state_)
     };
@@ -242,6 +242,9 @@ class TileWriters : public JobSource {
     size_t batched_ = 0;          // jobs in the batches (record loop only)
     std::vector<unsigned> free_buffers_;
     std::vector<std::unique_ptr<Buffer>> buffers_;  // every buffer of the pool
+    // Their bytes, allocated kBuffersPerChunk buffers at a time, so that the
+    // pool grows by a few large allocations rather than many.
+    std::vector<std::unique_ptr<unsigned char[]>> chunks_;
     WriteFailure failure_{};
     std::atomic<uint64_t> first_failed_{kNone};  // number of the first failure, or kNone
 };
