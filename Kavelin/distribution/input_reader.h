@@ -46,7 +46,7 @@
 #include "distribution/wakeup.h"
 #include "las/las.h"
 
-constexpr size_t kReadBlockBytes = 1u << 20;  // block size, rounded down to whole records
+constexpr size_t kReadBlockBytes = 1u << 19;  // block size, rounded down to whole records
 
 // The chunks of a LAZ input, which the helpers decode: its bytes, its LASzip
 // record and its chunks (each of at most kMaxGatheredBlockRecords records),
