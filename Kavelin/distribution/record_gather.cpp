@@ -14,6 +14,9 @@
 
 namespace {
 
+// The packed targets of a record without buffer copies, but for its own slot.
+constexpr PackedTargets kNoTargetsBeyondTheFirst = ~PackedTargets{0} << kTargetBits;
+
 // Adds to `packed` the span slots of the buffer copies of a record of span
 // slot `own` with steps `s`, in the order of the eight tests (east, west,
 // north, south, then north-east, north-west, south-east, south-west): with a
@@ -22,16 +25,16 @@ namespace {
 // that edge of Y, and the one across both. False when the tile of a copy is
 // not in the span.
 [[gnu::always_inline]] inline bool add_copy_targets(const SpanGrid &span, const RecordSteps &s,
-                                                    uint32_t own, uint32_t &packed) {
+                                                    uint32_t own, PackedTargets &packed) {
     if (((s.column | s.row) & kCopyOut) != 0) return false;
     const uint32_t across = (s.column & kNearHigh) != 0 ? own + 1 : own - 1;
     const uint32_t along = (s.row & kNearHigh) != 0 ? own + span.cols : own - span.cols;
     const bool x = (s.column & kNearEdge) != 0;
     const bool y = (s.row & kNearEdge) != 0;
-    const uint32_t second = x ? across : y ? along : kNoTarget;
-    const uint32_t third = x && y ? along : kNoTarget;
-    const uint32_t fourth = x && y ? across + (along - own) : kNoTarget;
-    packed = own | second << 8 | third << 16 | fourth << 24;
+    const PackedTargets second = x ? across : y ? along : kNoTarget;
+    const PackedTargets third = x && y ? along : kNoTarget;
+    const PackedTargets fourth = x && y ? across + (along - own) : kNoTarget;
+    packed = own | second << kTargetBits | third << 2 * kTargetBits | fourth << 3 * kTargetBits;
     return true;
 }
 
@@ -41,7 +44,7 @@ namespace {
 // Gives the records gathered (GatheredBlock::records).
 template <size_t Length, bool Copies>
 [[gnu::always_inline]] inline size_t locate_runs(const LocateJob &job, const unsigned char *records,
-                                                 size_t count, uint32_t *targets,
+                                                 size_t count, PackedTargets *targets,
                                                  TileStats *stats) {
     const Locator &locate = job.locate;
     const SpanGrid &span = job.span;
@@ -52,23 +55,24 @@ template <size_t Length, bool Copies>
     for (; n < count; ++n) {
         const unsigned char *record = records + n * length;
         const XYPair xy = locate.real(record);
-        uint32_t packed = 0;
+        PackedTargets packed = 0;
         if constexpr (Copies) {
             const RecordSteps s = lookup.steps(record);
             if (!s.in_span()) break;
             const uint32_t own = lookup.slot(s);
-            packed = own | 0xFFFFFF00u;
+            packed = own | kNoTargetsBeyondTheFirst;
             if (s.near_an_edge() && !add_copy_targets(span, s, own, packed)) break;
         } else {
             uint32_t own = 0;
             if (!plain.slot_of(locate.units(xy), own)) break;
-            packed = own | 0xFFFFFF00u;
+            packed = own | kNoTargetsBeyondTheFirst;
         }
         targets[n] = packed;
         const double Z = locate.Z(record);
         const unsigned ret = return_number(record, job.return_mask);
-        for (uint32_t p = packed, k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k) {
-            stats[p & 0xFF].add(xy, Z, ret);
+        for (PackedTargets p = packed, k = 0; k < 4 && (p & kNoTarget) != kNoTarget;
+             p >>= kTargetBits, ++k) {
+            stats[p & kNoTarget].add(xy, Z, ret);
             if (!Copies) break;
         }
     }
@@ -84,12 +88,13 @@ template <bool Copies>
     const size_t gathered = first[slots];
     if (g.source.size() < gathered) g.source.resize(gathered);
     uint16_t *const source = g.source.data();
-    const uint32_t *const targets = g.targets.data();
-    uint32_t place[kNoTarget];
+    const PackedTargets *const targets = g.targets.data();
+    uint32_t place[kMostSpanTilesAtOnce];
     for (size_t s = 0; s < slots; ++s) place[s] = first[s];
     for (size_t r = 0; r < n; ++r) {
-        for (uint32_t p = targets[r], k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k) {
-            source[place[p & 0xFF]++] = static_cast<uint16_t>(r);
+        for (PackedTargets p = targets[r], k = 0; k < 4 && (p & kNoTarget) != kNoTarget;
+             p >>= kTargetBits, ++k) {
+            source[place[p & kNoTarget]++] = static_cast<uint16_t>(r);
             if (!Copies) break;
         }
     }
@@ -124,16 +129,16 @@ void gather_with(const LocateJob &job, const unsigned char *records, size_t coun
 uint32_t GatheredBlock::order(size_t s, uint32_t g) const {
     const uint32_t r = source[g];
     uint32_t k = 0;
-    for (uint32_t p = targets[r]; k < 3 && (p & 0xFF) != s; p >>= 8) ++k;
+    for (PackedTargets p = targets[r]; k < 3 && (p & kNoTarget) != s; p >>= kTargetBits) ++k;
     return r * 4 + k;
 }
 
 void gather_records(const LocateJob &job, const unsigned char *records, size_t count,
                     GatheredBlock &g) {
-    if (static_cast<size_t>(job.span.rows) * job.span.cols >= kNoTarget ||
+    if (static_cast<size_t>(job.span.rows) * job.span.cols > kMostSpanTilesAtOnce ||
         count > kMaxGatheredBlockRecords || job.bb > 0.5) {
-        // Not a span of the distribution, or a buffer wider than half a tile:
-        // the record loop takes every record.
+        // A span whose tiles are opened as records reach them, or a buffer
+        // wider than half a tile: the record loop takes every record.
         g.records = 0;
         g.first.assign(1, 0);
         g.stats.clear();

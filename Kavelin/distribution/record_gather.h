@@ -20,10 +20,13 @@
 #include "las/las.h"
 
 // The tiles of the span that receive a record, as span slots (row-major
-// indices, below 100) packed into bytes: the record's own tile in the low
-// byte, then its buffer copies in the order of the eight tests; kNoTarget
-// beyond the last.
-constexpr uint32_t kNoTarget = 0xFF;
+// indices, below kMostSpanTilesAtOnce) packed into 16-bit fields: the
+// record's own tile in the lowest, then its buffer copies in the order of the
+// eight tests; kNoTarget beyond the last.
+using PackedTargets = uint64_t;
+constexpr unsigned kTargetBits = 16;
+constexpr uint32_t kNoTarget = 0xFFFF;
+static_assert(kMostSpanTilesAtOnce < kNoTarget);
 
 struct GatheredBlock {
     // Records gathered: the block's leading records up to, not including,
@@ -34,7 +37,7 @@ struct GatheredBlock {
     std::vector<uint32_t> first;    // per span slot and one more: its run's first gathered record
     std::vector<TileStats> stats;   // per span slot: its run's statistics
     std::vector<uint16_t> source;   // per gathered record, run after run: its index in the block
-    std::vector<uint32_t> targets;  // per record of the block gathered: its span slots
+    std::vector<PackedTargets> targets;  // per record of the block gathered: its span slots
 
     // Records in the run of span slot `s`.
     uint32_t count(size_t s) const {

@@ -128,6 +128,10 @@ RunStatus finalize_tile_header(const std::string &tile, const TileEntry &t, cons
 
 namespace {
 
+// Tile headers for each thread of the final pass at least: a thread costs
+// about what the headers of a few tiles do.
+constexpr size_t kHeadersPerThread = 64;
+
 // Writes the last chunk and the chunk table of every LAZ tile that holds
 // records, in tile order, on `threads` threads at once; each tile's outcome
 // by its place in that order. A stop signal ends it before the next tile
@@ -171,19 +175,42 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &t
     std::vector<LazEnd> laz_ends;
     if (compressed != nullptr)
         laz_ends = finish_laz_tiles(tileNames, tiles, *compressed, threads, through_stops);
-    size_t tile_number = 0;
     // The tiles that hold records, rows from the south and, within a row,
     // columns from the west.
+    std::vector<std::pair<uint32_t, const TileEntry *>> todo;
     for (const auto &[key, t] : tiles) {
-        if (t.stats.records == 0) continue;
-        if (!through_stops) {
-            if (RunStatus s = stop_point(tileNames.prefix); s.failed()) return s;
+        if (t.stats.records != 0) todo.emplace_back(key, &t);
+    }
+    // Taken in that order by up to `threads` threads at once; once a tile has
+    // failed (or a stop signal was caught before it) no further tile is
+    // begun, and the failure of the first in the order is the pass's: every
+    // tile before it has its final header, as when they are written one
+    // after the other.
+    std::vector<RunStatus> failures(todo.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (size_t k; !failed.load() && (k = next++) < todo.size();) {
+            RunStatus s = through_stops ? RunStatus{} : stop_point(tileNames.prefix);
+            if (!s.failed()) {
+                const uint32_t key = todo[k].first;
+                s = finalize_tile_header(tileNames.name(key_row(key), key_col(key)),
+                                         *todo[k].second, last, layout, inputs,
+                                         compressed != nullptr ? &laz_ends[k] : nullptr);
+            }
+            if (s.failed()) {
+                failures[k] = std::move(s);
+                failed = true;
+            }
         }
-        const size_t number = tile_number++;
-        const std::string tile = tileNames.name(key_row(key), key_col(key));
-        RunStatus s = finalize_tile_header(tile, t, last, layout, inputs,
-                                           compressed != nullptr ? &laz_ends[number] : nullptr);
-        if (s.failed()) return s;
+    };
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < threads && k * kHeadersPerThread < todo.size(); ++k)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &t : helpers) t.join();
+    for (RunStatus &s : failures) {
+        if (s.failed()) return std::move(s);
     }
     return {};
 }

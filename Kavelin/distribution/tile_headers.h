@@ -44,12 +44,16 @@ struct LazEnd {
 RunStatus finalize_tile_header(const std::string &tile, const TileEntry &t, const LAS14Header &last,
                                const LasLayout &layout, const ListInputs &inputs,
                                const LazEnd *laz_end = nullptr);
-// The same for every tile of `tiles` that holds records; a stop signal ends
-// it before the next tile, unless it goes `through_stops` (-x: a stopped
-// run's tiles get their final headers too). LAZ tiles (of the LASzip record
-// `compressed`) first get their last chunk and chunk table (TileEntry::laz),
-// encoded on `threads` threads at once, the tiles in order (after a failure,
-// tiles later in the order may have theirs written too).
+// The same for every tile of `tiles` that holds records, on up to `threads`
+// threads at once (one for every 64 tiles at most), the tiles taken in order:
+// the first failure in that order ends it, a stop signal ends it before the
+// next tile unless it goes `through_stops` (-x: a stopped run's tiles get
+// their final headers too), and every tile before the one that failed or
+// stopped it has its final header (tiles just after it may have theirs too).
+// LAZ tiles (of the LASzip record `compressed`) first get their last chunk
+// and chunk table (TileEntry::laz), encoded on `threads` threads at once, the
+// tiles in order (after a failure, tiles later in the order may have theirs
+// written too).
 RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &tiles,
                                 const LAS14Header &last, const LasLayout &layout,
                                 const ListInputs &inputs,

@@ -218,6 +218,8 @@ const std::vector<LocateCase> kCases = {
     // for a bucket each.
     {"buffer_of_one_stored_step", {0.001, 0, 0}, {0.001, 0, 0}, 250, 0.001, 20, 20, {2, 3, 6, 6}},
     {"half_a_tile_of_buffer", {0.01, 0, 0}, {0.01, 0, 0}, 10, 5, 100, 100, {0, 0, 5, 5}},
+    // More tiles than a byte counts: slots up to 899 in the gathered runs.
+    {"span_of_900_tiles", {0.01, 0, 0}, {0.01, 0, 0}, 10, 1, 100, 100, {10, 20, 30, 30}},
     // Wider than the tool takes: a record may lie near both edges of a tile.
     {"more_than_half_a_tile_of_buffer", {0.01, 0, 0}, {0.01, 0, 0}, 10, 7, 100, 100, {0, 0, 5, 5}},
     {"zero_scale", {0, 105, 0}, {0, -0.0, 0}, 100, 10, 3, 3, {0, 1, 2, 2}},
@@ -344,7 +346,7 @@ TEST_P(Locating, GatheredRecordGoesWhereTheRuleSendsIt) {
     TileGrid grid{};
     const LocateJob job = job_of(c, grid);
     const std::vector<unsigned char> records = records_to_try(c, job);
-    ASSERT_LT(static_cast<size_t>(c.span.rows) * c.span.cols, kNoTarget);
+    ASSERT_LE(static_cast<size_t>(c.span.rows) * c.span.cols, kMostSpanTilesAtOnce);
     GatheredBlock g;
     size_t wrong = 0;
     for (size_t n = 0; n < records.size() / 20 && wrong < 10; ++n) {
@@ -365,8 +367,9 @@ TEST_P(Locating, GatheredRecordGoesWhereTheRuleSendsIt) {
         gather_records(job, record, 1, g);
         std::vector<uint32_t> got;
         if (g.records == 1) {
-            for (uint32_t p = g.targets[0], k = 0; k < 4 && (p & 0xFF) != kNoTarget; p >>= 8, ++k)
-                got.push_back(p & 0xFF);
+            for (PackedTargets p = g.targets[0], k = 0; k < 4 && (p & kNoTarget) != kNoTarget;
+                 p >>= kTargetBits, ++k)
+                got.push_back(static_cast<uint32_t>(p & kNoTarget));
         }
         const std::vector<uint32_t> expected = inside ? slots : std::vector<uint32_t>{};
         if (got != expected || g.records != (inside ? 1u : 0u)) {

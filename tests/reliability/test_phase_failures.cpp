@@ -246,6 +246,46 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
     EXPECT_EQ(memcmp(first.header.GeneratingSoftware, "Vostrel_LiDAR Utilities", 24), 0);
 }
 
+// Headers written by several threads: the run names the first faulty tile in
+// the order of the tiles, as one thread does, and every tile before it has its
+// final header.
+TEST(TileHeaderFaults, OnThreadsNameTheFirstInTheTilesOrder) {
+    constexpr uint16_t kCols = 600;
+    constexpr uint16_t kFirstFaulty = 300;  // a column index, from 0
+    TempDir dir;
+    const TileGrid grid{1, kCols, 0.0, 0.0, 20.0 * kCols, 10.0};
+    const TileNames names = build_tile_names(&grid, "t_");
+    const LasFile tile = small_las();
+    for (uint16_t c = 0; c < kCols; ++c) {
+        if (c != kFirstFaulty && c != kFirstFaulty + 100) write_las(dir / names.name(0, c), tile);
+    }
+    const RunResult r = run_in_child([&] {
+        if (chdir(dir.path().c_str()) != 0) _exit(98);
+        TileInfoMap stats;
+        for (uint16_t c = 0; c < kCols; ++c) {
+            TileStats &t = reached(stats, 0, c).stats;
+            t.records = 2;
+            t.returns[1] = 2;
+            t.low = XYPair{1, 1};
+            t.high = XYPair{3, 2};
+            t.Zmin = 10;
+            t.Zmax = 11;
+        }
+        LAS14Header last{};
+        last.base = make_header(small_las());
+        exit(end_run(finalize_tile_headers(names, stats, last, layout_of_type_code(5),
+                                           ListInputs{}, nullptr, 8)));
+    });
+    EXPECT_EQ(r.out, "\nFailed to open tile file " + names.name(0, kFirstFaulty) +
+                         " to write its header\n");
+    EXPECT_EQ(r.status, 255);
+    for (uint16_t c = 0; c < kFirstFaulty; ++c) {
+        const ParsedLas before = parse_las(read_file(dir / names.name(0, c)));
+        ASSERT_EQ(memcmp(before.header.GeneratingSoftware, "Vostrel_LiDAR Utilities", 24), 0)
+            << names.name(0, c);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Finalization, TileHeaderFault,
     ::testing::Values(HeaderFault{"tile_file_missing", nullptr,
