@@ -128,6 +128,13 @@ std::string laz_hint(const std::string &name) {
     return format_message("Hint: -x reads LAZ files such as %s\n", name.c_str());
 }
 
+std::string proj_unloaded_note(const char *library, const char *reason) {
+    return format_message(
+        "Note: the projection library %s could not be loaded (%s): the tile index is written "
+        "without .prj files, virtual point cloud and overview\n",
+        library, reason);
+}
+
 std::string offset_shift_hint(const std::string &name) {
     return format_message(
         "Hint: -x takes %s, whose offsets lie whole scale steps from the survey's: its "

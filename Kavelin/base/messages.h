@@ -56,6 +56,10 @@ std::string offset_shift_hint(const std::string &name);
 // files named as tiles of the prefix that the run did not write, `first`
 // the first of them by name.
 std::string foreign_tiles_note(const std::string &prefix, size_t count, const std::string &first);
+// The note, on standard error, that the projection library `library` could
+// not be loaded (`reason`, the loader's words): the index is written as when
+// the library knows no system.
+std::string proj_unloaded_note(const char *library, const char *reason);
 // Another run holds the tile prefix: the prefix, its folder and that run
 // (`owner`: its program, its process and, when it runs on another machine,
 // the machine).

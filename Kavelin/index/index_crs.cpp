@@ -18,7 +18,6 @@
 // (global encoding bit 4, which point formats 6 to 10 require).
 #include "index/index_crs.h"
 
-#include <proj.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "index/proj_library.h"
 #include "index/vpc_writer.h"
 #include "las/las.h"
 #include "plan/plan.h"
@@ -165,30 +165,30 @@ bool is_geographic(PJ_TYPE type) {
 // The system an input names as a PROJ object, or null: an EPSG code that PROJ
 // knows as a system of the key's kind, or a WKT text that PROJ reads as a
 // system.
-PJ *system_of(PJ_CONTEXT *ctx, const InputCrs &crs) {
+PJ *system_of(const ProjLibrary &proj, PJ_CONTEXT *ctx, const InputCrs &crs) {
     if (crs.key == kWktRecord) {
         PROJ_STRING_LIST warnings = nullptr;
         PROJ_STRING_LIST errors = nullptr;
         PJ *pj = crs.wkt.empty()
                      ? nullptr
-                     : proj_create_from_wkt(ctx, crs.wkt.c_str(), nullptr, &warnings, &errors);
-        proj_string_list_destroy(warnings);
-        proj_string_list_destroy(errors);
-        if (pj != nullptr && !proj_is_crs(pj)) {
-            proj_destroy(pj);
+                     : proj.create_from_wkt(ctx, crs.wkt.c_str(), nullptr, &warnings, &errors);
+        proj.string_list_destroy(warnings);
+        proj.string_list_destroy(errors);
+        if (pj != nullptr && !proj.is_crs(pj)) {
+            proj.destroy(pj);
             pj = nullptr;
         }
         return pj;
     }
     if (crs.key == 0 || crs.code == kUserDefined) return nullptr;
     const std::string code = std::to_string(crs.code);
-    PJ *pj = proj_create_from_database(ctx, "EPSG", code.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
+    PJ *pj = proj.create_from_database(ctx, "EPSG", code.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
     if (pj == nullptr) return nullptr;
-    const PJ_TYPE type = proj_get_type(pj);
+    const PJ_TYPE type = proj.get_type(pj);
     const bool fits =
         crs.key == kProjectedCSTypeGeoKey ? type == PJ_TYPE_PROJECTED_CRS : is_geographic(type);
     if (!fits) {
-        proj_destroy(pj);
+        proj.destroy(pj);
         return nullptr;
     }
     return pj;
@@ -197,60 +197,68 @@ PJ *system_of(PJ_CONTEXT *ctx, const InputCrs &crs) {
 // The ESRI WKT of a system, of its horizontal part where it has a vertical one
 // too (a .prj describes the plane); empty when it is neither projected nor
 // geographic.
-std::string esri_text(PJ_CONTEXT *ctx, PJ *pj) {
+std::string esri_text(const ProjLibrary &proj, PJ_CONTEXT *ctx, PJ *pj) {
     PJ *plane = nullptr;
-    if (proj_get_type(pj) == PJ_TYPE_COMPOUND_CRS)
-        plane = proj_crs_get_sub_crs(ctx, pj, 0);
-    else if (proj_get_type(pj) == PJ_TYPE_BOUND_CRS)
-        plane = proj_get_source_crs(ctx, pj);
+    if (proj.get_type(pj) == PJ_TYPE_COMPOUND_CRS)
+        plane = proj.crs_get_sub_crs(ctx, pj, 0);
+    else if (proj.get_type(pj) == PJ_TYPE_BOUND_CRS)
+        plane = proj.get_source_crs(ctx, pj);
     PJ *crs = plane != nullptr ? plane : pj;
-    const PJ_TYPE type = proj_get_type(crs);
+    const PJ_TYPE type = proj.get_type(crs);
     std::string wkt;
     if (type == PJ_TYPE_PROJECTED_CRS || is_geographic(type)) {
-        const char *text = proj_as_wkt(ctx, crs, PJ_WKT1_ESRI, nullptr);
+        const char *text = proj.as_wkt(ctx, crs, PJ_WKT1_ESRI, nullptr);
         if (text != nullptr) wkt = text;
     }
-    if (plane != nullptr) proj_destroy(plane);
+    if (plane != nullptr) proj.destroy(plane);
     return wkt;
 }
 
 // PROJ for one decision of the index's system. PROJ's own messages are
-// silenced: the run goes on without a .prj.
+// silenced: the run goes on without a .prj. No context when the library
+// cannot be loaded.
 struct ProjSession {
-    PJ_CONTEXT *ctx = proj_context_create();
+    const ProjLibrary *proj = proj_library();
+    PJ_CONTEXT *ctx = proj != nullptr ? proj->context_create() : nullptr;
     ProjSession() {
-        if (ctx != nullptr) proj_log_level(ctx, PJ_LOG_NONE);
+        if (ctx != nullptr) proj->log_level(ctx, PJ_LOG_NONE);
     }
     ~ProjSession() {
-        if (ctx != nullptr) proj_context_destroy(ctx);
-        proj_cleanup();
+        if (proj == nullptr) return;
+        if (ctx != nullptr) proj->context_destroy(ctx);
+        proj->cleanup();
     }
+    ProjSession(const ProjSession &) = delete;
+    ProjSession &operator=(const ProjSession &) = delete;
 };
 
 // The ESRI WKT of the system an input names through PROJ; empty when PROJ
 // does not know the code as a system of the key's kind, cannot read the WKT,
 // or cannot open its database.
 std::string esri_wkt(const InputCrs &crs) {
-    ProjSession proj;
-    if (proj.ctx == nullptr) return "";
-    PJ *pj = system_of(proj.ctx, crs);
+    ProjSession session;
+    if (session.ctx == nullptr) return "";
+    const ProjLibrary &proj = *session.proj;
+    PJ *pj = system_of(proj, session.ctx, crs);
     if (pj == nullptr) return "";
-    std::string wkt = esri_text(proj.ctx, pj);
-    proj_destroy(pj);
+    std::string wkt = esri_text(proj, session.ctx, pj);
+    proj.destroy(pj);
     return wkt;
 }
 
 // Whether two inputs that name their systems differently (one of them by a WKT
 // record) name the same one, as PROJ compares them.
 bool same_system(const InputCrs &a, const InputCrs &b) {
-    ProjSession proj;
-    if (proj.ctx == nullptr) return false;
-    PJ *pa = system_of(proj.ctx, a);
-    PJ *pb = system_of(proj.ctx, b);
-    const bool same = pa != nullptr && pb != nullptr &&
-                      proj_is_equivalent_to_with_ctx(proj.ctx, pa, pb, PJ_COMP_EQUIVALENT) != 0;
-    if (pa != nullptr) proj_destroy(pa);
-    if (pb != nullptr) proj_destroy(pb);
+    ProjSession session;
+    if (session.ctx == nullptr) return false;
+    const ProjLibrary &proj = *session.proj;
+    PJ *pa = system_of(proj, session.ctx, a);
+    PJ *pb = system_of(proj, session.ctx, b);
+    const bool same =
+        pa != nullptr && pb != nullptr &&
+        proj.is_equivalent_to_with_ctx(session.ctx, pa, pb, PJ_COMP_EQUIVALENT) != 0;
+    if (pa != nullptr) proj.destroy(pa);
+    if (pb != nullptr) proj.destroy(pb);
     return same;
 }
 

@@ -17,7 +17,6 @@
 #include "index/vpc_writer.h"
 
 #include <fcntl.h>
-#include <proj.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +37,7 @@
 #include "Vostrel_LiDAR.h"
 #include "base/base.h"
 #include "distribution/distribution.h"
+#include "index/proj_library.h"
 #include "plan/plan.h"
 
 namespace {
@@ -221,31 +221,34 @@ void set_numbers(Json &array, std::initializer_list<double> values) {
 // horizontal part, where it has a vertical one too).
 class Projection {
   public:
-    explicit Projection(const std::string &definition) : ctx_(proj_context_create()) {
+    explicit Projection(const std::string &definition)
+        : proj_(proj_library()), ctx_(proj_ != nullptr ? proj_->context_create() : nullptr) {
         if (ctx_ == nullptr) return;
-        proj_log_level(ctx_, PJ_LOG_NONE);  // a failure is this program's to report
-        crs_ = proj_create(ctx_, definition.c_str());
-        wgs84_ = proj_create_from_database(ctx_, "EPSG", "4326", PJ_CATEGORY_CRS, 0, nullptr);
+        const ProjLibrary &proj = *proj_;
+        proj.log_level(ctx_, PJ_LOG_NONE);  // a failure is this program's to report
+        crs_ = proj.create(ctx_, definition.c_str());
+        wgs84_ = proj.create_from_database(ctx_, "EPSG", "4326", PJ_CATEGORY_CRS, 0, nullptr);
         if (crs_ == nullptr || wgs84_ == nullptr) return;
         const char *const options[] = {"MULTILINE=NO", nullptr};
-        if (const char *text = proj_as_wkt(ctx_, crs_, PJ_WKT2_2019, options)) wkt2_ = text;
+        if (const char *text = proj.as_wkt(ctx_, crs_, PJ_WKT2_2019, options)) wkt2_ = text;
         PJ *plane = nullptr;
-        if (proj_get_type(crs_) == PJ_TYPE_COMPOUND_CRS)
-            plane = proj_crs_get_sub_crs(ctx_, crs_, 0);
-        PJ *to_wgs84 = proj_create_crs_to_crs_from_pj(ctx_, plane != nullptr ? plane : crs_, wgs84_,
+        if (proj.get_type(crs_) == PJ_TYPE_COMPOUND_CRS)
+            plane = proj.crs_get_sub_crs(ctx_, crs_, 0);
+        PJ *to_wgs84 = proj.create_crs_to_crs_from_pj(ctx_, plane != nullptr ? plane : crs_, wgs84_,
                                                       nullptr, nullptr);
-        proj_destroy(plane);
+        proj.destroy(plane);
         if (to_wgs84 != nullptr) {
-            to_lonlat_ = proj_normalize_for_visualization(ctx_, to_wgs84);
-            proj_destroy(to_wgs84);
+            to_lonlat_ = proj.normalize_for_visualization(ctx_, to_wgs84);
+            proj.destroy(to_wgs84);
         }
     }
     ~Projection() {
-        proj_destroy(to_lonlat_);
-        proj_destroy(wgs84_);
-        proj_destroy(crs_);
-        if (ctx_ != nullptr) proj_context_destroy(ctx_);
-        proj_cleanup();
+        if (proj_ == nullptr) return;
+        proj_->destroy(to_lonlat_);
+        proj_->destroy(wgs84_);
+        proj_->destroy(crs_);
+        if (ctx_ != nullptr) proj_->context_destroy(ctx_);
+        proj_->cleanup();
     }
     Projection(const Projection &) = delete;
     Projection &operator=(const Projection &) = delete;
@@ -259,8 +262,8 @@ class Projection {
                                                 double ymax) const {
         if (to_lonlat_ == nullptr) return std::nullopt;
         std::array<double, 4> b{};
-        if (proj_trans_bounds(ctx_, to_lonlat_, PJ_FWD, xmin, ymin, xmax, ymax, &b[0], &b[1], &b[2],
-                              &b[3], kDensifyPoints) == 0)
+        if (proj_->trans_bounds(ctx_, to_lonlat_, PJ_FWD, xmin, ymin, xmax, ymax, &b[0], &b[1],
+                                &b[2], &b[3], kDensifyPoints) == 0)
             return std::nullopt;
         for (const double v : b)
             if (!std::isfinite(v)) return std::nullopt;
@@ -268,6 +271,7 @@ class Projection {
     }
 
   private:
+    const ProjLibrary *proj_ = nullptr;  // null when the library cannot be loaded
     PJ_CONTEXT *ctx_ = nullptr;
     PJ *crs_ = nullptr;
     PJ *wgs84_ = nullptr;

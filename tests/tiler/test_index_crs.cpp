@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <proj.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
+#include <string>
 
 #include "kavelin_run.h"
 #include "proj_wkt.h"
@@ -270,6 +273,32 @@ TEST(IndexCrs, NoPrjWhenProjHasNoDatabase) {
     EXPECT_EQ(mask_elapsed(r.out), pair_report());
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(file_exists(s.dir / "t__Tiles.prj"));
+    EXPECT_TRUE(file_exists(s.dir / "t__Tiles.shp"));
+}
+
+// When the projection library cannot be loaded, the run completes as without
+// PROJ's database, and says so in one line on standard error.
+TEST(IndexCrs, NoPrjWhenTheProjectionLibraryCannotBeLoaded) {
+    Survey s;
+    write_pair(s, one(crs_vlr(32633)), one(crs_vlr(32633)));
+    const std::filesystem::path broken = s.dir / "broken";
+    std::filesystem::create_directory(broken);
+    write_file(broken / KAVELIN_PROJ_LIBRARY, Bytes{'n', 'o', 't', ' ', 'E', 'L', 'F'});
+    const ChildRun r =
+        run_kavelin_streams({"list.txt", "t_", "100", "-s"}, s.dir.path(), ErrorStream::File,
+                            {{"LD_LIBRARY_PATH", broken.string()}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(mask_elapsed(r.out), pair_report());
+    const std::string note = std::string("Note: the projection library ") + KAVELIN_PROJ_LIBRARY +
+                             " could not be loaded (";
+    EXPECT_EQ(r.err.rfind(note, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("): the tile index is written without .prj files, virtual point cloud "
+                         "and overview\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(file_exists(s.dir / "t__Tiles.prj"));
+    EXPECT_FALSE(file_exists(s.dir / "t__Tiles.vpc"));
     EXPECT_TRUE(file_exists(s.dir / "t__Tiles.shp"));
 }
 

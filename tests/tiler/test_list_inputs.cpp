@@ -92,7 +92,11 @@ TEST_P(ListFileRefused, WithTheMessageNamingIt) {
 
 std::string names(unsigned count) {
     std::string text;
-    for (unsigned k = 0; k < count; ++k) text += "f" + std::to_string(k) + ".las\n";
+    for (unsigned k = 0; k < count; ++k) {
+        text += 'f';
+        text += std::to_string(k);
+        text += ".las\n";
+    }
     return text;
 }
 
