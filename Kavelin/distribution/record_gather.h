@@ -34,9 +34,9 @@ struct GatheredBlock {
     // a copy's tile is not in the span, or it does not lie plainly inside
     // it). The loop distributes the rest of the block record by record.
     size_t records = 0;
-    std::vector<uint32_t> first;    // per span slot and one more: its run's first gathered record
-    std::vector<TileStats> stats;   // per span slot: its run's statistics
-    std::vector<uint16_t> source;   // per gathered record, run after run: its index in the block
+    std::vector<uint32_t> first;   // per span slot and one more: its run's first gathered record
+    std::vector<TileStats> stats;  // per span slot: its run's statistics
+    std::vector<uint16_t> source;  // per gathered record, run after run: its index in the block
     std::vector<PackedTargets> targets;  // per record of the block gathered: its span slots
 
     // Records in the run of span slot `s`.

@@ -50,10 +50,11 @@ template <size_t Length>
 __attribute__((noinline)) void write_copies(InputPass &pass, const unsigned char *record,
                                             const Point &pt, uint32_t i, uint32_t j, double i_dbl,
                                             double j_dbl) {
-    for_each_copy(*pass.grid, i, j, i_dbl, j_dbl, pass.job.bb,
-                  [&](uint32_t row, uint32_t col) __attribute__((always_inline)) {
-                      write_record<Length>(pass, record, pt, row, col);
-                  });
+    for_each_copy(
+        *pass.grid, i, j, i_dbl, j_dbl,
+        pass.job.bb, [&](uint32_t row, uint32_t col) __attribute__((always_inline)) {
+            write_record<Length>(pass, record, pt, row, col);
+        });
 }
 
 // Writes the buffer copies of a located record of span slot `slot` whose
@@ -62,8 +63,7 @@ __attribute__((noinline)) void write_copies(InputPass &pass, const unsigned char
 // edge of each axis at most.
 template <size_t Length>
 [[gnu::always_inline]] inline void write_span_copies(InputPass &pass, const unsigned char *record,
-                                                     const Point &pt, uint32_t slot,
-                                                     int32_t code) {
+                                                     const Point &pt, uint32_t slot, int32_t code) {
     const uint32_t cols = pass.job.span.cols;
     const uint32_t across = (code & kCodeEast) != 0 ? slot + 1 : slot - 1;
     const uint32_t along = (code & kCodeNorth) != 0 ? slot + cols : slot - cols;

@@ -181,8 +181,8 @@ class TileWriters : public JobSource {
     // A buffer of the pool, and the copies into it not yet made.
     struct Buffer {
         unsigned char *bytes = nullptr;  // kTileBufferBytes of one of the chunks
-        uint32_t fills = 0;  // copies into it pushed and not yet made (under state_)
-        int waiting = -1;    // the lane whose first job writes it, held up by them (under state_)
+        uint32_t fills = 0;              // copies into it pushed and not yet made (under state_)
+        int waiting = -1;  // the lane whose first job writes it, held up by them (under state_)
     };
     // One copy of a block's records into a buffer.
     struct Fill {

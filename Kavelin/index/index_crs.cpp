@@ -254,9 +254,8 @@ bool same_system(const InputCrs &a, const InputCrs &b) {
     const ProjLibrary &proj = *session.proj;
     PJ *pa = system_of(proj, session.ctx, a);
     PJ *pb = system_of(proj, session.ctx, b);
-    const bool same =
-        pa != nullptr && pb != nullptr &&
-        proj.is_equivalent_to_with_ctx(session.ctx, pa, pb, PJ_COMP_EQUIVALENT) != 0;
+    const bool same = pa != nullptr && pb != nullptr &&
+                      proj.is_equivalent_to_with_ctx(session.ctx, pa, pb, PJ_COMP_EQUIVALENT) != 0;
     if (pa != nullptr) proj.destroy(pa);
     if (pb != nullptr) proj.destroy(pb);
     return same;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/messages.h"
+#include "base/base.h"
 
 namespace {
 

@@ -60,7 +60,7 @@ struct RuleCase {
     uint32_t col = 0;
     uint32_t row = 0;
     std::vector<std::pair<uint32_t, uint32_t>> copies;  // (row, col)
-    bool east = false;  // the tests that sent them
+    bool east = false;                                  // the tests that sent them
     bool west = false;
     bool north = false;
     bool south = false;

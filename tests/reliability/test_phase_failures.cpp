@@ -273,8 +273,8 @@ TEST(TileHeaderFaults, OnThreadsNameTheFirstInTheTilesOrder) {
         }
         LAS14Header last{};
         last.base = make_header(small_las());
-        exit(end_run(finalize_tile_headers(names, stats, last, layout_of_type_code(5),
-                                           ListInputs{}, nullptr, 8)));
+        exit(end_run(finalize_tile_headers(names, stats, last, layout_of_type_code(5), ListInputs{},
+                                           nullptr, 8)));
     });
     EXPECT_EQ(r.out, "\nFailed to open tile file " + names.name(0, kFirstFaulty) +
                          " to write its header\n");
