@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -189,14 +191,24 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &t
     std::vector<RunStatus> failures(todo.size());
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
+    auto header = [&](size_t k) {
+        if (!through_stops) {
+            if (RunStatus s = stop_point(tileNames.prefix); s.failed()) return s;
+        }
+        const uint32_t key = todo[k].first;
+        return finalize_tile_header(tileNames.name(key_row(key), key_col(key)), *todo[k].second,
+                                    last, layout, inputs,
+                                    compressed != nullptr ? &laz_ends[k] : nullptr);
+    };
     auto work = [&] {
         for (size_t k; !failed.load() && (k = next++) < todo.size();) {
-            RunStatus s = through_stops ? RunStatus{} : stop_point(tileNames.prefix);
-            if (!s.failed()) {
-                const uint32_t key = todo[k].first;
-                s = finalize_tile_header(tileNames.name(key_row(key), key_col(key)),
-                                         *todo[k].second, last, layout, inputs,
-                                         compressed != nullptr ? &laz_ends[k] : nullptr);
+            RunStatus s;
+            try {
+                s = header(k);
+            } catch (const std::exception &e) {
+                // The C++ library's failure (no memory left), as the run's
+                // last guard reports it.
+                s = unforeseen_failure(e.what());
             }
             if (s.failed()) {
                 failures[k] = std::move(s);
@@ -205,8 +217,12 @@ RunStatus finalize_tile_headers(const TileNames &tileNames, const TileInfoMap &t
         }
     };
     std::vector<std::thread> helpers;
-    for (size_t k = 1; k < threads && k * kHeadersPerThread < todo.size(); ++k)
-        helpers.emplace_back(work);
+    try {
+        for (size_t k = 1; k < threads && k * kHeadersPerThread < todo.size(); ++k)
+            helpers.emplace_back(work);
+    } catch (const std::system_error &) {
+        // No thread more: those started and this one write the headers.
+    }
     work();
     for (std::thread &t : helpers) t.join();
     for (RunStatus &s : failures) {

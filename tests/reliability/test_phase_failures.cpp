@@ -213,6 +213,27 @@ struct HeaderFault {
     std::string out;
 };
 
+// In a child process: the final headers of the first `cols` tiles of the
+// first row of `names`, each said to hold two records, written on `threads`
+// threads; the process ends with the run's status.
+[[noreturn]] void finalize_tiles_of_two_records(const TileNames &names, uint16_t cols,
+                                                unsigned threads) {
+    TileInfoMap stats;
+    for (uint16_t c = 0; c < cols; ++c) {
+        TileStats &t = reached(stats, 0, c).stats;
+        t.records = 2;
+        t.returns[1] = 2;
+        t.low = XYPair{1, 1};
+        t.high = XYPair{3, 2};
+        t.Zmin = 10;
+        t.Zmax = 11;
+    }
+    LAS14Header last{};
+    last.base = make_header(small_las());
+    exit(end_run(finalize_tile_headers(names, stats, last, layout_of_type_code(5), ListInputs{},
+                                       nullptr, threads)));
+}
+
 class TileHeaderFault : public ::testing::TestWithParam<HeaderFault> {};
 
 TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
@@ -223,21 +244,7 @@ TEST_P(TileHeaderFault, NamesTheTileAndEnds) {
     const RunResult r = run_in_child([&] {
         if (chdir(dir.path().c_str()) != 0) _exit(98);
         const TileGrid grid{1, 2, 0.0, 0.0, 20.0, 10.0};
-        const TileNames names = build_tile_names(&grid, "t_");
-        TileInfoMap stats;
-        for (TileEntry *tile : {&reached(stats, 0, 0), &reached(stats, 0, 1)}) {
-            TileStats &t = tile->stats;
-            t.records = 2;
-            t.returns[1] = 2;
-            t.low = XYPair{1, 1};
-            t.high = XYPair{3, 2};
-            t.Zmin = 10;
-            t.Zmax = 11;
-        }
-        LAS14Header last{};
-        last.base = make_header(small_las());
-        exit(end_run(
-            finalize_tile_headers(names, stats, last, layout_of_type_code(5), ListInputs{})));
+        finalize_tiles_of_two_records(build_tile_names(&grid, "t_"), 2, 1);
     });
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 255);
@@ -261,20 +268,7 @@ TEST(TileHeaderFaults, OnThreadsNameTheFirstInTheTilesOrder) {
     }
     const RunResult r = run_in_child([&] {
         if (chdir(dir.path().c_str()) != 0) _exit(98);
-        TileInfoMap stats;
-        for (uint16_t c = 0; c < kCols; ++c) {
-            TileStats &t = reached(stats, 0, c).stats;
-            t.records = 2;
-            t.returns[1] = 2;
-            t.low = XYPair{1, 1};
-            t.high = XYPair{3, 2};
-            t.Zmin = 10;
-            t.Zmax = 11;
-        }
-        LAS14Header last{};
-        last.base = make_header(small_las());
-        exit(end_run(finalize_tile_headers(names, stats, last, layout_of_type_code(5), ListInputs{},
-                                           nullptr, 8)));
+        finalize_tiles_of_two_records(names, kCols, 8);
     });
     EXPECT_EQ(r.out, "\nFailed to open tile file " + names.name(0, kFirstFaulty) +
                          " to write its header\n");
