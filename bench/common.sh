@@ -2,23 +2,26 @@
 # repository) set; the others take $build (the Release build folder) and
 # $cache (the folder of the generated surveys) too.
 
-# parse_rounds_build_cache ARGS...: the options --rounds N (default 3),
-# --build DIR (default build-perf) and --cache DIR (default bench/cache)
-# into $rounds, $build and $cache; --help prints the script's header.
-parse_rounds_build_cache() {
-    rounds=3
+# parse_count_build_cache NAME DEFAULT ARGS...: the options --NAME N (default
+# DEFAULT), --build DIR (default build-perf) and --cache DIR (default
+# bench/cache) into $NAME, $build and $cache; --help prints the script's
+# header.
+parse_count_build_cache() {
+    local name=$1 count=$2
+    shift 2
     build="$root/build-perf"
     cache="$root/bench/cache"
     while [[ $# -gt 0 ]]; do
         case "$1" in
-            --rounds) rounds=$2; shift 2 ;;
+            "--$name") count=$2; shift 2 ;;
             --build) build=$(realpath -m "$2"); shift 2 ;;
             --cache) cache=$(realpath -m "$2"); shift 2 ;;
             -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
             *) echo "unknown option $1 (try --help)" >&2; exit 2 ;;
         esac
     done
-    [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive whole number" >&2; exit 2; }
+    [[ $count =~ ^[1-9][0-9]*$ ]] || { echo "--$name needs a positive whole number" >&2; exit 2; }
+    printf -v "$name" '%s' "$count"
 }
 
 # build_release TARGET...: configures a Release build in $build once, then

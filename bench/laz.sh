@@ -14,7 +14,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/bench/common.sh"
-parse_rounds_build_cache "$@"
+parse_count_build_cache rounds 3 "$@"
 
 echo "== Building the codec's benchmark and make_survey (Release) in $build"
 build_release laz_codec_bench make_survey

@@ -26,7 +26,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/bench/common.sh"
-parse_rounds_build_cache "$@"
+parse_count_build_cache rounds 3 "$@"
 
 echo "== Building Kavelin, make_survey and laz_round_trip (Release) in $build"
 build_release Kavelin make_survey laz_round_trip

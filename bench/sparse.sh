@@ -21,23 +21,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-runs=5
-build="$root/build-perf"
-cache="$root/bench/cache"
-while [[ $# -gt 0 ]]; do
-    case "$1" in
-        --runs) runs=$2; shift 2 ;;
-        --build) build=$(realpath -m "$2"); shift 2 ;;
-        --cache) cache=$(realpath -m "$2"); shift 2 ;;
-        -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-        *) echo "unknown option $1 (try --help)" >&2; exit 2 ;;
-    esac
-done
-[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "--runs needs a positive whole number" >&2; exit 2; }
+. "$root/bench/common.sh"
+parse_count_build_cache runs 5 "$@"
 [[ -x /usr/bin/time ]] || { echo "needs GNU time at /usr/bin/time (apt-get install time)" >&2; exit 2; }
 
 echo "== Building Kavelin and make_survey (Release) in $build"
-. "$root/bench/common.sh"
 build_release Kavelin make_survey
 kavelin="$build/bin/Kavelin"
 
